@@ -1,0 +1,5 @@
+#include "platform/win_com.h"
+
+HRESULT CoInitialize(LPVOID) { return S_OK; }
+
+void CoUninitialize() {}
