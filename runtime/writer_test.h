@@ -1,0 +1,64 @@
+// Test writers for the output channels: one writer that captures what it is
+// given, in whole or one byte per call, or stalls, or fails; and a fixture
+// that points every channel at captures.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <string>
+
+#include "runtime/log.h"
+#include "runtime/writer.h"
+
+struct Capture {
+    enum Mode { kWhole, kOneByte, kNoProgress, kFail } mode = kWhole;
+    RC fail_rc = RC(rcFS, rcFile, rcWriting, rcTransfer, rcUnknown);
+    std::string text;
+    int calls = 0;
+};
+
+inline RC CaptureWrite(void *data, const char *buffer, size_t bytes, size_t *num_writ) {
+    auto *c = static_cast<Capture *>(data);
+    ++c->calls;
+    *num_writ = 0;
+    switch (c->mode) {
+        case Capture::kWhole: *num_writ = bytes; break;
+        case Capture::kOneByte: *num_writ = bytes > 0 ? 1 : 0; break;
+        case Capture::kNoProgress: return 0;
+        case Capture::kFail: return c->fail_rc;
+    }
+    c->text.append(buffer, *num_writ);
+    return 0;
+}
+
+// The line after its "YYYY-MM-DDThh:mm:ss " timestamp, or a marker when the
+// line does not start with one.
+inline std::string AfterTimestamp(const std::string &line) {
+    static const std::regex kStamp("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2} ");
+    std::smatch m;
+    if (!std::regex_search(line, m, kStamp)) return "<no timestamp> " + line;
+    return line.substr(m.length(0));
+}
+
+// Application "zav-dump" version 2.0.2; log, status and plain output captured.
+class OutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(AppOutputInit("/usr/bin/zav-dump", 0x02000002u), 0u);
+        OutWriterSet(CaptureWrite, &out_);
+        LogAppWriterSet(CaptureWrite, &log_);
+        LogLibWriterSet(CaptureWrite, &lib_);
+        StatusAppWriterSet(CaptureWrite, &status_);
+        StatusLibWriterSet(CaptureWrite, &status_lib_);
+    }
+    void TearDown() override {
+        // No channel may keep pointing at the captures.
+        OutUseStdout();
+        LogInit();
+        StatusInit();
+    }
+
+    Capture out_, log_, lib_, status_, status_lib_;
+};
