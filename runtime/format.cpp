@@ -165,6 +165,19 @@ bool PutString(Out &out, const StringSpec &s, const char *text, size_t len) {
     return true;
 }
 
+// A decimal without flags or width, as the platform prints it; the commonest
+// conversion does not need the platform's whole machinery.
+bool PutDecimal(Out &out, uint64_t magnitude, bool negative) {
+    char digits[24];
+    char *end = digits + sizeof digits, *p = end;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) *--p = '-';
+    return out.Put(p, static_cast<size_t>(end - p));
+}
+
 // One conversion through the platform formatter into the space left. glibc
 // keeps the last byte for its NUL, so a piece that does not fit is formatted
 // again whole to hand over exactly the characters that fit.
@@ -222,6 +235,12 @@ private:
     Step Error(char offending);
     Step Overflow();
     void BuildPlatformSpec(const char *modifier, char conv);
+    // No flags, width or precision: only length modifiers.
+    bool PlainSpec() const {
+        for (size_t i = 1; i < plain_len_; ++i)
+            if (!IsLengthModifier(plain_[i])) return false;
+        return true;
+    }
     StringSpec StrSpec() const { return ParseStringSpec(plain_, plain_len_, width_, prec_); }
     Step Done(bool go_on) {
         if (!go_on) return Step::kStop;
@@ -356,15 +375,27 @@ Engine::Step Engine::Convert(char conv) {
     const bool wide = last == 'l' || last == 'j';
     const bool size = last == 'z' || last == 't';
     switch (conv) {
-        case 'd': case 'i':
-            if (wide) return Platform("ll", conv, static_cast<long long>(va_arg(ap_, int64_t)));
-            if (size) return Platform("z", conv, va_arg(ap_, size_t));
-            return Platform(last == 'h' ? "h" : "", conv, va_arg(ap_, int));
-        case 'o': case 'u': case 'x': case 'X':
-            if (wide)
-                return Platform("ll", conv, static_cast<unsigned long long>(va_arg(ap_, uint64_t)));
-            if (size) return Platform("z", conv, va_arg(ap_, size_t));
-            return Platform(last == 'h' ? "h" : "", conv, va_arg(ap_, unsigned int));
+        case 'd': case 'i': {
+            int64_t v = wide ? va_arg(ap_, int64_t)
+                        : size ? static_cast<int64_t>(static_cast<ptrdiff_t>(va_arg(ap_, size_t)))
+                               : va_arg(ap_, int);
+            if (!wide && !size && last == 'h') v = static_cast<short>(v);
+            if (PlainSpec()) {
+                uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+                return Done(PutDecimal(out_, magnitude, v < 0));
+            }
+            if (wide) return Platform("ll", conv, static_cast<long long>(v));
+            if (size) return Platform("z", conv, static_cast<size_t>(v));
+            return Platform(last == 'h' ? "h" : "", conv, static_cast<int>(v));
+        }
+        case 'o': case 'u': case 'x': case 'X': {
+            uint64_t v = wide ? va_arg(ap_, uint64_t) : size ? va_arg(ap_, size_t) : va_arg(ap_, unsigned int);
+            if (!wide && !size && last == 'h') v = static_cast<unsigned short>(v);
+            if (conv == 'u' && PlainSpec()) return Done(PutDecimal(out_, v, false));
+            if (wide) return Platform("ll", conv, static_cast<unsigned long long>(v));
+            if (size) return Platform("z", conv, static_cast<size_t>(v));
+            return Platform(last == 'h' ? "h" : "", conv, static_cast<unsigned int>(v));
+        }
         case 'e': case 'f': case 'g': case 'E': case 'F': case 'G':
             return Platform("", conv, va_arg(ap_, double));
         case 'c': {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win_time.h"
 #include "runtime/writer_test.h"
 
 namespace {
@@ -138,9 +139,14 @@ TEST_F(LogTest, AllStandardFields) {
     // pid and timestamp are there too.
     log_.text.clear();
     EXPECT_EQ(LogAppMessage(LogLevelErr, "$(pid) $(timestamp)"), 0u);
-    EXPECT_TRUE(std::regex_match(AfterTimestamp(log_.text),
-                                 std::regex("zav-dump\\.2\\.0\\.2 err: [0-9]+ [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\n")))
-        << log_.text;
+    std::string rest = AfterTimestamp(log_.text);
+    const std::string head = std::string(kPrefix) + "err: ";
+    ASSERT_EQ(rest.compare(0, head.size(), head), 0) << rest;
+    size_t blank = rest.find(' ', head.size());
+    ASSERT_NE(blank, std::string::npos);
+    EXPECT_EQ(rest.substr(head.size(), blank - head.size()), std::to_string(GetCurrentProcessId()));
+    EXPECT_TRUE(MatchesPattern(rest, blank + 1, "9999-99-99T99:99:99\n")) << rest;
+    EXPECT_EQ(rest.size(), blank + 21);
 }
 
 struct SeenCall {

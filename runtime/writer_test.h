@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 
 #include "runtime/log.h"
@@ -35,11 +34,20 @@ inline RC CaptureWrite(void *data, const char *buffer, size_t bytes, size_t *num
 
 // The line after its "YYYY-MM-DDThh:mm:ss " timestamp, or a marker when the
 // line does not start with one.
+// (Matched by hand: std::regex trips a false warning of the sanitizer build.)
+inline bool MatchesPattern(const std::string &text, size_t at, const char *pattern) {
+    for (size_t i = 0; pattern[i] != '\0'; ++i) {
+        if (at + i >= text.size()) return false;
+        char c = text[at + i];
+        if (pattern[i] == '9' ? (c < '0' || c > '9') : c != pattern[i]) return false;
+    }
+    return true;
+}
+
 inline std::string AfterTimestamp(const std::string &line) {
-    static const std::regex kStamp("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2} ");
-    std::smatch m;
-    if (!std::regex_search(line, m, kStamp)) return "<no timestamp> " + line;
-    return line.substr(m.length(0));
+    static const char kStamp[] = "9999-99-99T99:99:99 ";
+    if (!MatchesPattern(line, 0, kStamp)) return "<no timestamp> " + line;
+    return line.substr(sizeof kStamp - 1);
 }
 
 // Application "zav-dump" version 2.0.2; log, status and plain output captured.
