@@ -113,6 +113,10 @@ const OrderCase kOrderCases[] = {
     // All equal: the scans stop at once, swapping (1,5) and (2,4) and
     // meeting at the pivot; insertion moves nothing.
     {"0a0b0c0d0e0f0g", "afedcbg"},
+    // The pivot 1d moves with the swap (3,5) and the scans go on against it
+    // at index 5; [0,4] holds five elements, so it is partitioned again
+    // around 0c, swapping (1,3); [5,6] is left alone.
+    {"0a0b0c1d0e0f1g", "afcbedg"},
     // Four elements: no partitioning; the smallest goes to the front by the
     // swap (0,2), which puts 1a behind 1b, and insertion moves nothing.
     {"1a1b0c1d", "cbad"},
