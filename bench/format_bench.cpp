@@ -8,6 +8,7 @@
 
 #include "runtime/format.h"
 #include "runtime/rc.h"
+#include "runtime/text.h"
 
 extern "C" {
 void *__libc_malloc(size_t);

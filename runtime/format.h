@@ -28,33 +28,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// TEMPORARY: stand-ins for String and Symbol until runtime/text.h and
-// runtime/symbol.h are merged; same layouts.
-#if __has_include("runtime/text.h")
-#include "runtime/text.h"
-#else
-struct String {
-    const char *addr;
-    uint32_t size;
-    uint32_t len;
-};
-#endif
-#if __has_include("runtime/symbol.h")
-#include "runtime/symbol.h"
-#else
-struct TreeNode {
-    TreeNode *par, *left, *right;
-};
-struct Symbol {
-    TreeNode n;
-    const void *obj;
-    uint32_t u;
-    Symbol *dad;
-    String name;
-    uint32_t type;
-};
-#endif
-
 // The value a callback conversion formats. `conversion` is the conversion
 // character; `wide` is set for a 64-bit integer.
 struct FormatValue {

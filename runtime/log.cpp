@@ -7,11 +7,7 @@
 #include "runtime/format.h"
 #include "runtime/memory.h"
 
-// TEMPORARY: until runtime/sort.h is merged the names are sorted locally.
-#if __has_include("runtime/sort.h")
 #include "runtime/sort.h"
-#define ZAV_LOG_ARRAY_SORT 1
-#endif
 
 namespace {
 
@@ -451,16 +447,7 @@ RC AppOutputInit(const char *program_path, uint32_t version) {
 
 void NameValueSort(uint32_t count, NameValue array[]) {
     if (count < 2 || array == nullptr) return;
-#ifdef ZAV_LOG_ARRAY_SORT
     ArraySort(array, count, sizeof array[0], NameCompare, nullptr);
-#else
-    for (uint32_t i = 1; i < count; ++i) {
-        NameValue v = array[i];
-        uint32_t j = i;
-        for (; j > 0 && NameCompare(&array[j - 1], &v, nullptr) > 0; --j) array[j] = array[j - 1];
-        array[j] = v;
-    }
-#endif
 }
 
 const NameValue *NameValueFind(uint32_t count, const NameValue array[], const char *key) {
