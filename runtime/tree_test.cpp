@@ -175,6 +175,9 @@ TEST_P(TreeRandom, OperationsKeepTheInvariantsAndTheTieOrder) {
                 Tree *tree;
                 int modulo;
             } visit{&tree, 2 + random(5)};
+            std::vector<Node *> kept;
+            for (Node *n : model)
+                if (n->key % visit.modulo != 0) kept.push_back(n);
             TreeForEach(
                 &tree, random(2) == 1,
                 [](TreeNode *node, void *data) {
@@ -184,7 +187,7 @@ TEST_P(TreeRandom, OperationsKeepTheInvariantsAndTheTieOrder) {
                     delete AsNode(node);
                 },
                 &visit);
-            std::erase_if(model, [&](const Node *n) { return n->key % visit.modulo == 0; });
+            model = kept;
         } else if (what >= 997) {
             std::vector<const Node *> seen;
             TreeWhack(

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/memory.h"
+#include "runtime/sort.h"
 
 namespace {
 
@@ -241,6 +242,22 @@ RC VectorRemove(Vector *self, uint32_t idx, void **removed) {
                  static_cast<size_t>(self->len - 1 - at) * sizeof(void *));
     --self->len;
     return 0;
+}
+
+void VectorSort(Vector *self, int (*cmp)(const void *a, const void *b, void *data), void *data) {
+    if (self == nullptr || cmp == nullptr || self->len < 2) return;
+    // The array sort hands over slot addresses; the caller's order is on items.
+    struct Order {
+        int (*cmp)(const void *a, const void *b, void *data);
+        void *data;
+    } order{cmp, data};
+    ArraySort(
+        self->items, self->len, sizeof(void *),
+        [](const void *a, const void *b, void *data) {
+            const Order *o = static_cast<const Order *>(data);
+            return o->cmp(*static_cast<void *const *>(a), *static_cast<void *const *>(b), o->data);
+        },
+        &order);
 }
 
 void VectorForEach(const Vector *self, bool reverse, void (*fn)(void *item, void *data),

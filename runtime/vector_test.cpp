@@ -306,6 +306,22 @@ TEST_F(VectorTest, CopyKeepsStartBlockAndItems) {
     EXPECT_EQ(none.start, 3u);
 }
 
+TEST_F(VectorTest, SortOrdersTheItemsThemselves) {
+    VectorInit(&v, 5, 4);
+    Fill(&v, {9, 2, 7, 2, 5, 1, 8, 3, 6, 4, 0});
+    int calls = 0;
+    VectorSort(
+        &v,
+        [](const void *a, const void *b, void *data) {
+            ++*static_cast<int *>(data);
+            return CompareInts(a, b);
+        },
+        &calls);
+    EXPECT_EQ(Values(v), (std::vector<int>{0, 1, 2, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(v.start, 5u);
+}
+
 TEST_F(VectorTest, WalksAndWhackVisitNullSlots) {
     VectorInit(&v, 0, 0);
     Fill(&v, {1, -1, 3});
