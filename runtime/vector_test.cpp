@@ -152,6 +152,7 @@ TEST_F(VectorTest, SortedInsertsLandBeforeEqualItems) {
         {{1, 2}, 9, true, 2, 0, {1, 2, 9}},
         {{2, 3}, 1, false, 0, 0, {1, 2, 3}},
         {{1, -1, -1, 7}, 5, false, 3, 0, {1, -1, -1, 5, 7}},  // NULL slots are stepped over
+        {{-1, -1, -1, 7}, 9, false, 4, 0, {-1, -1, -1, 7, 9}},
         {{1, -1, -1, 7},
          7,
          true,
@@ -203,6 +204,14 @@ TEST_F(VectorTest, FindSortedStepsOverNullSlots) {
             EXPECT_EQ(*static_cast<int *>(item), c.key);
         }
     }
+    // Nothing but NULL slots left of the probe: the search goes on to its right.
+    Vector leading;
+    VectorInit(&leading, 0, 0);
+    Fill(&leading, {-1, -1, -1, 4, 6});
+    int four = 4, six = 6;
+    EXPECT_EQ(VectorFindSorted(&leading, &four, nullptr, CompareInts), leading.items[3]);
+    EXPECT_EQ(VectorFindSorted(&leading, &six, nullptr, CompareInts), leading.items[4]);
+    VectorWhack(&leading, nullptr, nullptr);
     Vector empty;
     VectorInit(&empty, 0, 0);
     int key = 1;
