@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -335,6 +336,24 @@ TEST(BitBufferTest, WhackAndExclusive) {
     EXPECT_EQ(a.base, nullptr);
     EXPECT_TRUE(BitBufferIsExclusive(&b));
     BitBufferWhack(&b);
+}
+
+// Windows taken and dropped on several threads at once leave the count where
+// it started.
+TEST(BitBufferTest, ReferencesFromManyThreads) {
+    Holder src;
+    src.b = Counting(8, 64);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&src] {
+            for (int i = 0; i < 20000; ++i) {
+                BitBuffer w{};
+                if (BitBufferSub(&src.b, &w, uint64_t(i % 64), 1) != 0) return;
+                BitBufferWhack(&w);
+            }
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(Refs(src.b), 1);
 }
 
 // Every phase of source against destination, short and long runs, checked

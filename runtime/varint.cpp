@@ -215,6 +215,15 @@ RC VarIntDecode(int64_t *value, const void *src, uint64_t src_bytes, uint64_t *b
 }
 
 RC VarUIntDecode(uint64_t *value, const void *src, uint64_t src_bytes, uint64_t *bytes_used) {
+    // One-byte values (most lengths and counts) before anything else.
+    if (value != nullptr && src != nullptr && bytes_used != nullptr && src_bytes != 0) {
+        uint8_t b = *static_cast<const uint8_t *>(src);
+        if (b < 0x80) {
+            *value = b;
+            *bytes_used = 1;
+            return 0;
+        }
+    }
     if (value != nullptr) *value = 0;
     if (bytes_used != nullptr) *bytes_used = 0;
     if (value == nullptr || src == nullptr || bytes_used == nullptr) return kNull;
