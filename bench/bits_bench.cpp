@@ -137,8 +137,10 @@ BENCHMARK(BM_VarIntDecodeArray);
 
 void BM_BitBufferSubWhack(benchmark::State &state) {
     BitBuffer src{};
-    BitBufferMake(&src, 3, 1000);
     uint64_t before = g_mallocs.load();
+    BitBufferMake(&src, 3, 1000);
+    if (g_mallocs.load() == before) state.SkipWithError("allocation counter sees no allocation");
+    before = g_mallocs.load();
     uint64_t start = 0;
     for (auto _ : state) {
         BitBuffer dst{};

@@ -152,7 +152,8 @@ template <uint32_t P>
 constexpr SpreadTable<P> kSpread = MakeSpreadTable<P>();
 
 // Byte i of the source becomes bytes [i*8/P, (i+1)*8/P), never below i, so the
-// walk from the end works in place.
+// walk from the end works in place (a group of source bytes is loaded before
+// its values are stored).
 template <uint32_t P>
 void UnpackSpread(const uint8_t *src, uint64_t count, uint8_t *dst) {
     constexpr uint64_t kPer = 8 / P;
@@ -162,7 +163,22 @@ void UnpackSpread(const uint8_t *src, uint64_t count, uint8_t *dst) {
         uint8_t last = src[full];
         for (uint64_t j = rest; j-- > 0;) dst[full * kPer + j] = kSpread<P>.out[last][j];
     }
-    for (uint64_t i = full; i-- > 0;) std::memcpy(dst + i * kPer, kSpread<P>.out[src[i]], kPer);
+    uint64_t i = full;
+    if constexpr (P == 4 && std::endian::native == std::endian::little) {
+        // Four bytes at a time: each byte moved to its own 16-bit lane, then
+        // its high nibble to the lane's first byte and its low one to the second.
+        for (; i % 4 != 0; --i) std::memcpy(dst + (i - 1) * kPer, kSpread<P>.out[src[i - 1]], kPer);
+        for (; i != 0; i -= 4) {
+            uint32_t x;
+            std::memcpy(&x, src + i - 4, sizeof x);
+            uint64_t t = x;
+            t = (t | (t << 16)) & 0x0000FFFF0000FFFFull;
+            t = (t | (t << 8)) & 0x00FF00FF00FF00FFull;
+            uint64_t out = ((t >> 4) & 0x000F000F000F000Full) | ((t & 0x000F000F000F000Full) << 8);
+            std::memcpy(dst + (i - 4) * kPer, &out, sizeof out);
+        }
+    }
+    for (; i-- > 0;) std::memcpy(dst + i * kPer, kSpread<P>.out[src[i]], kPer);
 }
 
 void UnpackAll(uint32_t packed, uint32_t unpacked, const uint8_t *src, uint64_t count, uint8_t *dst) {
