@@ -5,25 +5,8 @@
 
 #include "runtime/memory.h"
 #include "runtime/rc.h"
-#include "runtime/text.h"
-
-// TEMPORARY: a stand-in for Symbol (same layout) until runtime/symbol.h is
-// merged.
-#if __has_include("runtime/symbol.h")
 #include "runtime/symbol.h"
-#else
-struct TreeNode {
-    TreeNode *par, *left, *right;
-};
-struct Symbol {
-    TreeNode n;
-    const void *obj;
-    uint32_t u;
-    Symbol *dad;
-    String name;
-    uint32_t type;
-};
-#endif
+#include "runtime/text.h"
 
 namespace {
 

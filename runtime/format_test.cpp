@@ -7,25 +7,8 @@
 #include <vector>
 
 #include "runtime/rc.h"
-#include "runtime/text.h"
-
-// TEMPORARY: a stand-in for Symbol (same layout) until runtime/symbol.h is
-// merged.
-#if __has_include("runtime/symbol.h")
 #include "runtime/symbol.h"
-#else
-struct TreeNode {
-    TreeNode *par, *left, *right;
-};
-struct Symbol {
-    TreeNode n;
-    const void *obj;
-    uint32_t u;
-    Symbol *dad;
-    String name;
-    uint32_t type;
-};
-#endif
+#include "runtime/text.h"
 
 namespace {
 
@@ -35,7 +18,7 @@ const std::string kOverflow = "<FMT-OVERFLOW>\n";
 // A symbol x in namespace b in namespace a.
 Symbol MakeSymbol(const char *name, Symbol *dad) {
     Symbol s{};
-    s.name = String{name, static_cast<uint32_t>(std::strlen(name)), static_cast<uint32_t>(std::strlen(name))};
+    StringInitCString(&s.name, name);
     s.dad = dad;
     return s;
 }
@@ -222,8 +205,9 @@ TEST(FormatTextTest, CallbackConversion) {
 TEST(FormatTextTest, NestedNamespacesFillTheSymbolText) {
     // 600 levels of "n": the text holds the outermost names up to its 1024
     // characters.
-    std::vector<Symbol> chain(600);
-    for (size_t i = 0; i < chain.size(); ++i) chain[i] = MakeSymbol("n", i > 0 ? &chain[i - 1] : nullptr);
+    std::vector<Symbol> chain;
+    chain.reserve(600);  // the dad pointers must stay put
+    for (size_t i = 0; i < 600; ++i) chain.push_back(MakeSymbol("n", i > 0 ? &chain[i - 1] : nullptr));
     char buf[2048];
     size_t n = FormatText(buf, sizeof buf, "%N", &chain.back());
     ASSERT_EQ(n, 1024u);
