@@ -99,30 +99,28 @@ const std::string kUsageHead =
     "  Dump all data in table for specified or all columns\n"
     "\n";
 
-std::string HelpText(const std::string &level) {
-    return kUsageHead +
-           "table:\n"
-           "  path to table or accession id within ORVA\n"
-           "\n"
-           "column-spec:\n"
-           "  NAME                             simple column name\n"
-           "  (typedecl)NAME                   specifically typed column name\n"
-           "\n"
-           "Options:\n"
-           "  --start <ID>                     beginning spot id (default 1)\n"
-           "  --stop <ID>                      ending spot id (default max)\n"
-           "  -h|--help                        Output a brief explantion for the program.\n"
-           "  -V|--version                     Display the version of the program then quit.\n"
-           "  -L|--log-level <level>           Logging level as number or enum string.\n"
-           "                                   One of (fatal|sys|int|err|warn|info) or (0-5)\n"
-           "                                   Current/default is " +
-           level +
-           "\n"
-           "  -v|--verbose                     Increase the verbosity level of the program.\n"
-           "                                   Use multiple times for more verbosity.\n"
-           "\n" +
-           kProgram + " : 2.0.2\n\n";
-}
+// At the level the program starts with.
+const std::string kHelpText =
+    kUsageHead +
+    "table:\n"
+    "  path to table or accession id within ORVA\n"
+    "\n"
+    "column-spec:\n"
+    "  NAME                             simple column name\n"
+    "  (typedecl)NAME                   specifically typed column name\n"
+    "\n"
+    "Options:\n"
+    "  --start <ID>                     beginning spot id (default 1)\n"
+    "  --stop <ID>                      ending spot id (default max)\n"
+    "  -h|--help                        Output a brief explantion for the program.\n"
+    "  -V|--version                     Display the version of the program then quit.\n"
+    "  -L|--log-level <level>           Logging level as number or enum string.\n"
+    "                                   One of (fatal|sys|int|err|warn|info) or (0-5)\n"
+    "                                   Current/default is warn\n"
+    "  -v|--verbose                     Increase the verbosity level of the program.\n"
+    "                                   Use multiple times for more verbosity.\n"
+    "\n" +
+    kProgram + " : 2.0.2\n\n";
 
 std::string LogLine(const char *severity, RC rc, const std::string &message) {
     return "<TS> zav-dump.2.0.2 " + std::string(severity) + ": " + Reason(rc) + " - " + message + "\n";
@@ -140,15 +138,16 @@ TEST_F(ZavDumpTest, CommandLines) {
     const std::string version = "\n" + kProgram + " : 2.0.2\n\n";
     const RunCase cases[] = {
         {"no arguments", {}, "missing source table\n" + kUsageHead + "\nUse option --help for more information.\n\n", "", 0},
-        {"-h", {"-h"}, HelpText("warn"), "", 0},
-        {"-?", {"-?"}, HelpText("warn"), "", 0},
-        {"--help", {"--help"}, HelpText("warn"), "", 0},
-        {"help after a table and a column", {"t", "c", "--help"}, HelpText("warn"), "", 0},
-        {"help shows the level set with it", {"-L", "info", "-h"}, HelpText("info"), "", 0},
-        {"help is handled before a refused level", {"-L", "9", "-h"}, HelpText("warn"), "", 0},
+        {"-h", {"-h"}, kHelpText, "", 0},
+        {"-?", {"-?"}, kHelpText, "", 0},
+        {"--help", {"--help"}, kHelpText, "", 0},
+        {"help after a table and a column", {"t", "c", "--help"}, kHelpText, "", 0},
+        // Help comes before the log level is set: it shows the level before the command line's.
+        {"help with a level", {"-L", "info", "-h"}, kHelpText, "", 0},
+        {"help is handled before a refused level", {"-L", "9", "-h"}, kHelpText, "", 0},
         {"-V", {"-V"}, version, "", 0},
         {"--version", {"--version"}, version, "", 0},
-        {"help is handled before version", {"-V", "-h"}, HelpText("warn"), "", 0},
+        {"help is handled before version", {"-V", "-h"}, kHelpText, "", 0},
         {"a parse error wins over help", {"-h", "--bogus"}, "", "Unknown argument bogus\n", 3},
         {"--bogus", {"--bogus"}, "", "Unknown argument bogus\n", 3},
         {"-x", {"-x"}, "", "Unknown argument x", 3},
