@@ -85,7 +85,10 @@ TEST_F(WideArgToPathTest, Cases) {
 }
 
 TEST_F(WideArgToPathTest, AColumnSpecWithOneLetterIsADriveRelativePath) {
-    EXPECT_EQ(Convert(u"c:READ"), "/c" + cwd_ + "/READ");
+    // The full-path lookup names the drive in upper case.
+    EXPECT_EQ(Convert(u"c:READ"), "/C" + cwd_ + "/READ");
+    // No drive but C exists, so no full path can be made.
+    EXPECT_EQ(Convert(u"d:READ"), "(NULL)");
 }
 
 TEST_F(WideArgToPathTest, AbsoluteFormsOf260UnitsOrMoreFail) {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,8 +44,22 @@ std::string ReadFile(const std::filesystem::path &path) {
 
 // Log lines carry the local time; the tests compare everything after it.
 std::string MaskTimestamps(const std::string &text) {
-    static const std::regex timestamp("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2} ");
-    return std::regex_replace(text, timestamp, "$1<TS> ");
+    static const char kShape[] = "dddd-dd-ddTdd:dd:dd ";
+    const size_t width = sizeof kShape - 1;
+    std::string masked;
+    size_t line = 0;
+    while (line < text.size()) {
+        size_t end = text.find('\n', line);
+        end = end == std::string::npos ? text.size() : end + 1;
+        bool stamped = end - line > width;
+        for (size_t i = 0; stamped && i < width; ++i) {
+            const char c = text[line + i];
+            stamped = kShape[i] == 'd' ? c >= '0' && c <= '9' : c == kShape[i];
+        }
+        masked += stamped ? "<TS> " + text.substr(line + width, end - line - width) : text.substr(line, end - line);
+        line = end;
+    }
+    return masked;
 }
 
 std::string Reason(RC rc) {
