@@ -19,7 +19,7 @@ uint8_t ignore_hangup_flag = 0;
 
 constexpr DWORD kFullPathUnits = 260;
 
-bool IsSlash(WCHAR c) { return c == u'\\' || c == u'/'; }
+bool IsSlash(WCHAR c) { return c == ZAV_WIDE('\\') || c == ZAV_WIDE('/'); }
 
 bool StartsWithCygdrive(const WCHAR *arg) {
     static const WCHAR kCygdrive[] = ZAV_WIDE("/cygdrive/");
@@ -71,7 +71,7 @@ char *WideArgToPath(const WCHAR *arg) {
             }
             text = full;
         }
-    } else if (isalpha(static_cast<int>(arg[0])) && arg[1] == u':') {
+    } else if (isalpha(static_cast<int>(arg[0])) && arg[1] == ZAV_WIDE(':')) {
         drive = true;
         if (!IsSlash(arg[2])) {
             if (!FullPath(arg, full)) {

@@ -276,10 +276,12 @@ RC ParseAliasCluster(Args *self, const char *text, int *position, int argc) {
     while (p < end) {
         uint32_t ch = 0;
         int n = Utf8Decode(&ch, p, end);
-        if (n <= 0) {
-            n = 1;  // a byte that starts no character is looked up on its own
+        const ArgsAlias *alias = nullptr;
+        if (n > 0) {
+            alias = FindAlias(self, p, static_cast<size_t>(n));
+        } else {
+            n = 1;  // a byte that starts no character names no alias
         }
-        const ArgsAlias *alias = FindAlias(self, p, static_cast<size_t>(n));
         if (alias == nullptr) {
             char unknown[8];
             memcpy(unknown, p, static_cast<size_t>(n));
