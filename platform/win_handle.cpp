@@ -16,6 +16,13 @@ constexpr PlatformHandle StdHandle(int fd) {
 
 PlatformHandle std_handles[3] = {StdHandle(0), StdHandle(1), StdHandle(2)};
 
+// The record was valid, so a bad descriptor means one not open for the
+// direction asked, which Windows reports as a refused access.
+BOOL FailTransfer() {
+    SetLastError(errno == EBADF ? ERROR_ACCESS_DENIED : PlatformErrorFromErrno(errno));
+    return FALSE;
+}
+
 }  // namespace
 
 HANDLE GetStdHandle(DWORD which) {
@@ -78,7 +85,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERL
         if (n < 0) {
             if (errno == EINTR) continue;
             if (done > 0) break;
-            return PlatformFailFromErrno();
+            return FailTransfer();
         }
         if (n == 0) break;
         done += static_cast<DWORD>(n);
@@ -102,7 +109,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED
                                : ::read(h->fd, buffer, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return PlatformFailFromErrno();
+            return FailTransfer();
         }
         if (h->tracked) h->position += static_cast<uint64_t>(n);
         if (read != nullptr) *read = static_cast<DWORD>(n);
