@@ -32,8 +32,10 @@ typedef uintptr_t DWORD_PTR;
 // A module handle is the address at which the module's image starts, as on
 // Windows, so it names the module without any table of our own.
 typedef void *HMODULE;
-// The address of an exported function, to be cast to its real type.
-typedef intptr_t (*FARPROC)();
+// The address of an exported function, to be cast to its real type (a
+// pointer to a function of no arguments and no result casts to any other
+// without a warning).
+typedef void (*FARPROC)();
 
 // The longest path, in UTF-16 units including the terminator, that the file
 // services accept.
