@@ -102,7 +102,11 @@ void *Open(const std::string &name, DWORD failure) {
 
 void *LoadPath(LPCWSTR name) {
     std::string path;
-    if (!PlatformPathToPosix(name, &path)) return nullptr;
+    if (!PlatformPathToPosix(name, &path)) {
+        // A drive that does not exist holds no module either.
+        if (GetLastError() == ERROR_PATH_NOT_FOUND) SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         DWORD code = PlatformPathError(errno, path);

@@ -9,7 +9,7 @@
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x4u
 
 // Loads a module. A name with a drive or a separator is a path (a missing
-// file gives ERROR_MOD_NOT_FOUND, a file that is not a loadable module
+// file or drive gives ERROR_MOD_NOT_FOUND, a file that is not a loadable module
 // ERROR_BAD_EXE_FORMAT); a bare name is looked for beside the executable and
 // then by the system's own search, never in the working directory. Every
 // successful call takes a reference that FreeLibrary drops. NULL on failure.

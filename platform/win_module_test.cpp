@@ -172,7 +172,8 @@ TEST(PlatformModuleTest, Failures) {
         {tree.Win("missing/x.dll"), ERROR_MOD_NOT_FOUND},
         {tree.Win("not-a-module.dll"), ERROR_BAD_EXE_FORMAT},
         {u"no-such-module.dll", ERROR_MOD_NOT_FOUND},
-        {u"D:\\x.dll", ERROR_PATH_NOT_FOUND},
+        {u"D:\\x.dll", ERROR_MOD_NOT_FOUND},
+        {u"\\\\host\\share\\x.dll", ERROR_BAD_NETPATH},
         {u"", ERROR_INVALID_PARAMETER},
     };
     for (const Case &c : cases) {
