@@ -1,0 +1,388 @@
+#include "runtime/bit_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+constexpr RC kConstructNull = RC(rcRuntime, rcBuffer, rcConstructing, rcParam, rcNull);
+constexpr RC kTooBig = RC(rcRuntime, rcBuffer, rcConstructing, rcParam, rcTooBig);
+
+uint8_t *Data(const BitBuffer &b) { return reinterpret_cast<uint8_t *>(b.block + 1); }
+int32_t Refs(const BitBuffer &b) { return b.block->refcount.load(); }
+
+bool GetBit(const uint8_t *p, uint64_t bit) { return (p[bit / 8] >> (7 - bit % 8)) & 1; }
+void SetBit(uint8_t *p, uint64_t bit, bool on) {
+    uint8_t m = uint8_t(0x80 >> (bit % 8));
+    p[bit / 8] = on ? uint8_t(p[bit / 8] | m) : uint8_t(p[bit / 8] & ~m);
+}
+
+// Element i of a buffer, read bit by bit from its base and offset.
+uint64_t Element(const BitBuffer &b, uint64_t i) {
+    uint64_t v = 0;
+    for (uint64_t j = 0; j < b.elem_bits; ++j) v = (v << 1) | GetBit(b.base, b.bit_offset + i * b.elem_bits + j);
+    return v;
+}
+
+void SetElement(BitBuffer &b, uint64_t i, uint64_t v) {
+    for (uint64_t j = 0; j < b.elem_bits; ++j)
+        SetBit(b.base, b.bit_offset + i * b.elem_bits + j, (v >> (b.elem_bits - 1 - j)) & 1);
+}
+
+std::vector<uint64_t> Elements(const BitBuffer &b) {
+    std::vector<uint64_t> out;
+    for (uint64_t i = 0; i < b.elem_count; ++i) out.push_back(Element(b, i));
+    return out;
+}
+
+// A fresh buffer of n elements of the given width holding 1, 2, 3, ...
+BitBuffer Counting(uint64_t bits, uint64_t n) {
+    BitBuffer b{};
+    EXPECT_EQ(BitBufferMake(&b, bits, n), 0u);
+    std::memset(b.base, 0, (bits * n + 7) / 8);
+    for (uint64_t i = 0; i < n; ++i) SetElement(b, i, (i + 1) & ((uint64_t(1) << bits) - 1));
+    return b;
+}
+
+struct Holder {
+    BitBuffer b{};
+    ~Holder() { BitBufferWhack(&b); }
+};
+
+struct MakeCase {
+    uint64_t bits, count;
+    uint32_t allocated;
+};
+
+const MakeCase kMakeCases[] = {
+    {1, 1, 4096}, {0, 0, 4096}, {8, 4088, 4096}, {8, 4089, 8192}, {1, 4088 * 8 + 1, 8192}, {3, 11000, 8192},
+};
+
+TEST(BitBufferTest, MakeRoundsToPages) {
+    for (const MakeCase &c : kMakeCases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " x " << c.count);
+        Holder h;
+        ASSERT_EQ(BitBufferMake(&h.b, c.bits, c.count), 0u);
+        EXPECT_EQ(h.b.block->allocated, c.allocated);
+        EXPECT_EQ(h.b.base, Data(h.b));
+        EXPECT_EQ(h.b.bit_offset, 0);
+        EXPECT_EQ(h.b.elem_bits, c.bits);
+        EXPECT_EQ(h.b.elem_count, c.count);
+        EXPECT_EQ(Refs(h.b), 1);
+        EXPECT_TRUE(BitBufferIsExclusive(&h.b));
+        std::memset(h.b.base, 0xAB, c.allocated - 8);  // the whole data area is ours
+    }
+}
+
+// Sizes whose allocation would not fit the 32-bit allocated-bytes field, or
+// whose bit count does not fit 64 bits, are refused before allocating.
+TEST(BitBufferTest, RefusesSizesThatOverflow) {
+    struct {
+        uint64_t bits, count;
+    } const cases[] = {
+        {8, 0xFFFFEFF9},  // first size whose page-rounded allocation passes 2^32 - 1
+        {8, uint64_t(1) << 32},
+        {1, UINT64_MAX},
+        {UINT64_MAX, 2},
+        {2, uint64_t(1) << 63},
+        {uint64_t(1) << 32, uint64_t(1) << 32},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " x " << c.count);
+        BitBuffer b{};
+        EXPECT_EQ(BitBufferMake(&b, c.bits, c.count), kTooBig);
+        EXPECT_EQ(b.block, nullptr);
+    }
+    EXPECT_EQ(BitBufferMake(nullptr, 8, 1), kConstructNull);
+
+    Holder h;
+    h.b = Counting(8, 4);
+    EXPECT_EQ(BitBufferResize(&h.b, 0xFFFFEFF9), kTooBig);
+    EXPECT_EQ(BitBufferResize(&h.b, UINT64_MAX), kTooBig);
+    EXPECT_EQ(h.b.elem_count, 4u);
+    EXPECT_EQ(BitBufferResize(nullptr, 1), RC(rcRuntime, rcBuffer, rcResizing, rcParam, rcNull));
+
+    // A buffer without a block of absurd size cannot be made writable either.
+    BitBuffer huge{nullptr, nullptr, UINT64_MAX, 3, 0};
+    BitBuffer w{};
+    EXPECT_EQ(BitBufferMakeWritable(&huge, &w), kTooBig);
+    EXPECT_EQ(w.block, nullptr);
+}
+
+struct SubCase {
+    uint64_t bits, n, start, count;
+    uint64_t want_count, byte_advance;
+    uint8_t want_offset;
+};
+
+const SubCase kSubCases[] = {
+    {8, 5, 3, 10, 2, 3, 0},          // count clipped to what follows start
+    {8, 5, 7, 1, 0, 5, 0},           // start clipped to the end
+    {8, 5, 0, UINT64_MAX, 5, 0, 0},  // the whole buffer
+    {3, 5, 1, 1, 1, 0, 3},           // within the base byte
+    {3, 5, 3, 2, 2, 1, 1},           // bit 9
+    {13, 100, 7, 3, 3, 11, 3},       // bit 91
+};
+
+TEST(BitBufferTest, SubClipsAndMovesTheBase) {
+    for (const SubCase &c : kSubCases) {
+        SCOPED_TRACE(testing::Message() << c.bits << "-bit, start " << c.start << " count " << c.count);
+        Holder src, dst;
+        src.b = Counting(c.bits, c.n);
+        ASSERT_EQ(BitBufferSub(&src.b, &dst.b, c.start, c.count), 0u);
+        EXPECT_EQ(dst.b.block, src.b.block);
+        EXPECT_EQ(Refs(src.b), 2);
+        EXPECT_EQ(dst.b.elem_count, c.want_count);
+        EXPECT_EQ(dst.b.base, src.b.base + c.byte_advance);
+        EXPECT_EQ(dst.b.bit_offset, c.want_offset);
+        for (uint64_t i = 0; i < dst.b.elem_count; ++i) EXPECT_EQ(Element(dst.b, i), c.start + i + 1);
+
+        // Narrowing in place takes no new reference.
+        ASSERT_EQ(BitBufferSub(&src.b, &src.b, c.start, c.count), 0u);
+        EXPECT_EQ(Refs(src.b), 2);
+        EXPECT_EQ(src.b.base, dst.b.base);
+        EXPECT_EQ(src.b.elem_count, c.want_count);
+    }
+
+    BitBuffer empty{}, out{};
+    EXPECT_EQ(BitBufferSub(&empty, &out, 0, UINT64_MAX), 0u);
+    EXPECT_EQ(out.block, nullptr);
+    EXPECT_EQ(BitBufferSub(&empty, &out, 0, 5), kConstructNull);
+    EXPECT_EQ(BitBufferSub(&empty, &out, 1, UINT64_MAX), kConstructNull);
+    EXPECT_EQ(BitBufferSub(nullptr, &out, 0, 1), kConstructNull);
+    EXPECT_EQ(BitBufferSub(&empty, nullptr, 0, 1), kConstructNull);
+}
+
+TEST(BitBufferTest, CastReinterpretsTheBits) {
+    Holder src, dst;
+    src.b = Counting(16, 3);
+    constexpr RC kInvalid = RC(rcRuntime, rcBuffer, rcCasting, rcParam, rcInvalid);
+    EXPECT_EQ(BitBufferCast(&src.b, &dst.b, 32, false), kInvalid);
+    EXPECT_EQ(dst.b.block, nullptr);
+    EXPECT_EQ(Refs(src.b), 1);
+    ASSERT_EQ(BitBufferCast(&src.b, &dst.b, 32, true), 0u);
+    EXPECT_EQ(dst.b.elem_count, 1u);
+    EXPECT_EQ(Element(dst.b, 0), 0x00010002u);
+    EXPECT_EQ(Refs(src.b), 2);
+    BitBufferWhack(&dst.b);
+    ASSERT_EQ(BitBufferCast(&src.b, &dst.b, 8, false), 0u);
+    EXPECT_EQ(Elements(dst.b), (std::vector<uint64_t>{0, 1, 0, 2, 0, 3}));
+    ASSERT_EQ(BitBufferCast(&src.b, &src.b, 48, false), 0u);
+    EXPECT_EQ(src.b.elem_count, 1u);
+    EXPECT_EQ(Refs(src.b), 2);
+    BitBufferWhack(&dst.b);
+    EXPECT_EQ(BitBufferCast(&src.b, &dst.b, 0, true), kInvalid);
+    EXPECT_EQ(BitBufferCast(nullptr, &dst.b, 8, true), RC(rcRuntime, rcBuffer, rcCasting, rcSelf, rcNull));
+    EXPECT_EQ(BitBufferCast(&src.b, nullptr, 8, true), RC(rcRuntime, rcBuffer, rcCasting, rcParam, rcNull));
+}
+
+// The four ways to a writable buffer.
+TEST(BitBufferTest, MakeWritableWithoutBlockMakesOne) {
+    BitBuffer src{nullptr, nullptr, 12, 5, 0};
+    Holder dst;
+    ASSERT_EQ(BitBufferMakeWritable(&src, &dst.b), 0u);
+    ASSERT_NE(dst.b.block, nullptr);
+    EXPECT_EQ(dst.b.elem_bits, 12u);
+    EXPECT_EQ(dst.b.elem_count, 5u);
+    EXPECT_TRUE(BitBufferIsExclusive(&dst.b));
+    BitBuffer out{};
+    EXPECT_EQ(BitBufferMakeWritable(nullptr, &out), kConstructNull);
+    EXPECT_EQ(BitBufferMakeWritable(&src, nullptr), kConstructNull);
+}
+
+TEST(BitBufferTest, MakeWritableSoleHolderSharesItsBlock) {
+    Holder src, dst;
+    src.b = Counting(8, 4);
+    BitBufferBlock *block = src.b.block;
+    ASSERT_EQ(BitBufferMakeWritable(&src.b, &src.b), 0u);
+    EXPECT_EQ(src.b.block, block);
+    EXPECT_EQ(Refs(src.b), 1);
+
+    ASSERT_EQ(BitBufferSub(&src.b, &src.b, 1, 2), 0u);  // a window still counts as sole holder
+    ASSERT_EQ(BitBufferMakeWritable(&src.b, &dst.b), 0u);
+    EXPECT_EQ(dst.b.block, block);
+    EXPECT_EQ(dst.b.base, src.b.base);
+    EXPECT_EQ(dst.b.elem_count, 2u);
+    EXPECT_EQ(Refs(dst.b), 2);
+    BitBufferWhack(&src.b);
+    EXPECT_TRUE(BitBufferIsExclusive(&dst.b));
+    EXPECT_EQ(Elements(dst.b), (std::vector<uint64_t>{2, 3}));
+}
+
+TEST(BitBufferTest, MakeWritableSharedAtStartCopiesTheWholeBlock) {
+    Holder src, other, dst;
+    src.b = Counting(8, 5000);
+    std::memset(src.b.base + 5000, 0x77, src.b.block->allocated - 8 - 5000);
+    ASSERT_EQ(BitBufferSub(&src.b, &other.b, 0, UINT64_MAX), 0u);
+    ASSERT_EQ(BitBufferSub(&src.b, &src.b, 0, 10), 0u);  // same start, fewer elements
+    ASSERT_EQ(BitBufferMakeWritable(&src.b, &dst.b), 0u);
+    ASSERT_NE(dst.b.block, src.b.block);
+    EXPECT_EQ(dst.b.block->allocated, src.b.block->allocated);
+    EXPECT_EQ(Refs(dst.b), 1);
+    EXPECT_EQ(Refs(src.b), 2);
+    EXPECT_EQ(dst.b.elem_count, 10u);
+    EXPECT_EQ(dst.b.base, Data(dst.b));
+    EXPECT_EQ(std::memcmp(Data(dst.b), Data(src.b), src.b.block->allocated - 8), 0);
+
+    // Replacing src's own block releases its reference on the old one.
+    BitBufferBlock *old = src.b.block;
+    ASSERT_EQ(BitBufferMakeWritable(&src.b, &src.b), 0u);
+    EXPECT_NE(src.b.block, old);
+    EXPECT_EQ(Refs(other.b), 1);
+    EXPECT_EQ(Refs(src.b), 1);
+}
+
+TEST(BitBufferTest, MakeWritableSharedWindowCopiesItsBits) {
+    Holder src, other, dst;
+    src.b = Counting(3, 40);
+    ASSERT_EQ(BitBufferSub(&src.b, &other.b, 0, UINT64_MAX), 0u);
+    ASSERT_EQ(BitBufferSub(&src.b, &src.b, 5, 7), 0u);  // starts at bit 15
+    ASSERT_EQ(src.b.bit_offset, 7);
+    std::vector<uint64_t> before = Elements(src.b);
+    std::vector<uint64_t> all = Elements(other.b);
+
+    ASSERT_EQ(BitBufferMakeWritable(&src.b, &dst.b), 0u);
+    EXPECT_NE(dst.b.block, src.b.block);
+    EXPECT_EQ(dst.b.block->allocated, 4096u);
+    EXPECT_EQ(dst.b.base, Data(dst.b));
+    EXPECT_EQ(dst.b.bit_offset, 0);
+    EXPECT_EQ(Elements(dst.b), before);
+    EXPECT_EQ(dst.b.base[2] & 0x1F, 0);  // the last byte's unused bits
+
+    // The usual pattern: drop the source, write the copy; other holders of
+    // the old block see nothing change.
+    BitBufferWhack(&src.b);
+    EXPECT_EQ(Refs(other.b), 1);
+    for (uint64_t i = 0; i < dst.b.elem_count; ++i) SetElement(dst.b, i, 0);
+    EXPECT_EQ(Elements(other.b), all);
+
+    // In place: src takes the copy and lets go of the shared block.
+    ASSERT_EQ(BitBufferSub(&other.b, &src.b, 1, 3), 0u);
+    EXPECT_EQ(Refs(other.b), 2);
+    ASSERT_EQ(BitBufferMakeWritable(&src.b, &src.b), 0u);
+    EXPECT_EQ(Refs(other.b), 1);
+    EXPECT_EQ(src.b.bit_offset, 0);
+    EXPECT_EQ(Elements(src.b), (std::vector<uint64_t>{2, 3, 4}));
+}
+
+TEST(BitBufferTest, Resize) {
+    {  // Count 0 and growth within the allocation change only the count.
+        Holder h;
+        h.b = Counting(8, 10);
+        BitBufferBlock *block = h.b.block;
+        ASSERT_EQ(BitBufferResize(&h.b, 0), 0u);
+        EXPECT_EQ(h.b.block, block);
+        ASSERT_EQ(BitBufferResize(&h.b, 4088), 0u);
+        EXPECT_EQ(h.b.block, block);
+        EXPECT_EQ(h.b.elem_count, 4088u);
+    }
+    {  // A shared block cannot grow past its allocation, even for a window.
+        Holder h, other;
+        h.b = Counting(8, 10);
+        ASSERT_EQ(BitBufferSub(&h.b, &other.b, 0, UINT64_MAX), 0u);
+        ASSERT_EQ(BitBufferSub(&h.b, &h.b, 2, 3), 0u);
+        EXPECT_EQ(BitBufferResize(&h.b, 4086), 0u);
+        EXPECT_EQ(BitBufferResize(&h.b, 4087), RC(rcRuntime, rcBuffer, rcResizing, rcSelf, rcReadonly));
+        EXPECT_EQ(h.b.elem_count, 4086u);
+    }
+    {  // At the start of an exclusive block: the block grows, data kept.
+        Holder h;
+        h.b = Counting(8, 100);
+        ASSERT_EQ(BitBufferResize(&h.b, 10000), 0u);
+        EXPECT_EQ(h.b.block->allocated, 12288u);
+        EXPECT_EQ(h.b.base, Data(h.b));
+        EXPECT_EQ(Element(h.b, 99), 100u);
+        std::memset(h.b.base, 0, 10000);
+    }
+    {  // A window with a bit offset moves to a block of its own, offset kept.
+        Holder h;
+        h.b = Counting(5, 50);
+        ASSERT_EQ(BitBufferSub(&h.b, &h.b, 3, 4), 0u);
+        ASSERT_EQ(h.b.bit_offset, 7);
+        ASSERT_EQ(BitBufferResize(&h.b, 8000), 0u);
+        EXPECT_EQ(h.b.base, Data(h.b));
+        EXPECT_EQ(h.b.bit_offset, 7);
+        EXPECT_EQ(h.b.block->allocated, 8192u);
+        EXPECT_EQ(Refs(h.b), 1);
+        for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(Element(h.b, i), i + 4);
+        SetElement(h.b, 7999, 31);
+    }
+    {  // No block yet: a new one.
+        Holder h;
+        h.b.elem_bits = 16;
+        ASSERT_EQ(BitBufferResize(&h.b, 3000), 0u);
+        ASSERT_NE(h.b.block, nullptr);
+        EXPECT_EQ(h.b.block->allocated, 8192u);
+        EXPECT_EQ(h.b.elem_count, 3000u);
+    }
+}
+
+TEST(BitBufferTest, WhackAndExclusive) {
+    EXPECT_EQ(BitBufferWhack(nullptr), 0u);
+    BitBuffer empty{};
+    EXPECT_FALSE(BitBufferIsExclusive(&empty));
+    EXPECT_FALSE(BitBufferIsExclusive(nullptr));
+    BitBuffer a = Counting(8, 1), b{};
+    ASSERT_EQ(BitBufferSub(&a, &b, 0, 1), 0u);
+    EXPECT_FALSE(BitBufferIsExclusive(&a));
+    EXPECT_EQ(BitBufferWhack(&a), 0u);
+    EXPECT_EQ(a.block, nullptr);
+    EXPECT_EQ(a.base, nullptr);
+    EXPECT_TRUE(BitBufferIsExclusive(&b));
+    BitBufferWhack(&b);
+}
+
+// Windows taken and dropped on several threads at once leave the count where
+// it started.
+TEST(BitBufferTest, ReferencesFromManyThreads) {
+    Holder src;
+    src.b = Counting(8, 64);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&src] {
+            for (int i = 0; i < 20000; ++i) {
+                BitBuffer w{};
+                if (BitBufferSub(&src.b, &w, uint64_t(i % 64), 1) != 0) return;
+                BitBufferWhack(&w);
+            }
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(Refs(src.b), 1);
+}
+
+// Every phase of source against destination, short and long runs, checked
+// against a bit-by-bit model; bits around the range stay as they were.
+TEST(BitCopyTest, MatchesBitwiseModel) {
+    std::mt19937_64 rng(7);
+    Bytes src(64), dst(64);
+    for (uint64_t soff = 0; soff < 16; ++soff) {
+        for (uint64_t doff = 0; doff < 16; ++doff) {
+            for (uint64_t n : {1u, 5u, 8u, 9u, 63u, 64u, 65u, 200u, 300u}) {
+                SCOPED_TRACE(testing::Message() << "src " << soff << " dst " << doff << " n " << n);
+                for (auto &b : src) b = uint8_t(rng());
+                for (auto &b : dst) b = uint8_t(rng());
+                // Sized to end with the range so over-reads show.
+                Bytes s(src.begin(), src.begin() + (soff + n + 7) / 8);
+                Bytes d(dst.begin(), dst.begin() + (doff + n + 7) / 8);
+                Bytes want = d;
+                for (uint64_t i = 0; i < n; ++i) SetBit(want.data(), doff + i, GetBit(s.data(), soff + i));
+                uint64_t last = BitCopy(d.data(), doff, s.data(), soff, n);
+                EXPECT_EQ(d, want);
+                uint64_t tail = (n - 1) % 64 + 1, model = 0;
+                for (uint64_t i = n - tail; i < n; ++i) model = (model << 1) | GetBit(s.data(), soff + i);
+                EXPECT_EQ(last, model);
+            }
+        }
+    }
+    uint8_t one = 0x5A;
+    EXPECT_EQ(BitCopy(&one, 3, &one, 0, 0), 0u);
+    EXPECT_EQ(one, 0x5A);
+}
+
+}  // namespace

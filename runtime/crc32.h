@@ -1,0 +1,17 @@
+// CRC-32 of the stored checksums: polynomial 0x04C11DB7, shifted most
+// significant bit first, no bit reflection, no inversion before or after.
+// Callers pass the initial value (0 for stored checksums); from 0xFFFFFFFF the
+// result is the catalogued CRC-32/MPEG-2. This is not zlib's crc32, which is
+// the reflected CRC.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The tables are built by the compiler, so this only keeps the old contract
+// for callers that set the CRC up before first use; calling it is harmless.
+void Crc32TableInit();
+
+// Folds size bytes into crc: for each byte,
+//   crc = (crc << 8) ^ table[(crc >> 24) ^ byte].
+uint32_t Crc32Update(uint32_t crc, const void *bytes, size_t size);

@@ -1,0 +1,277 @@
+#include "runtime/varint.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+constexpr RC kShortDst = RC(rcXF, rcFunction, rcExecuting, rcBuffer, rcInsufficient);
+constexpr RC kShortSrc = RC(rcXF, rcFunction, rcExecuting, rcData, rcInsufficient);
+constexpr RC kSignedBad = RC(rcXF, rcFunction, rcExecuting, rcData, rcInvalid);
+constexpr RC kUnsignedBad = RC(rcRuntime, rcFunction, rcExecuting, rcData, rcInvalid);
+constexpr RC kNull = RC(rcXF, rcFunction, rcExecuting, rcParam, rcNull);
+constexpr RC kNoInput = RC(rcXF, rcFunction, rcExecuting, rcParam, rcInvalid);
+
+Bytes EncodeU(uint64_t v) {
+    uint8_t buf[10];
+    uint64_t size = 0;
+    EXPECT_EQ(VarUIntEncode(buf, sizeof buf, &size, v), 0u);
+    return Bytes(buf, buf + size);
+}
+
+Bytes EncodeS(int64_t v) {
+    uint8_t buf[10];
+    uint64_t size = 0;
+    EXPECT_EQ(VarIntEncode(buf, sizeof buf, &size, v), 0u);
+    return Bytes(buf, buf + size);
+}
+
+struct UCase {
+    uint64_t value;
+    Bytes bytes;
+};
+struct SCase {
+    int64_t value;
+    Bytes bytes;
+};
+
+const UCase kUnsignedBytes[] = {
+    {0, {0x00}},
+    {127, {0x7F}},
+    {128, {0x81, 0x00}},
+    {300, {0x82, 0x2C}},
+    {UINT64_MAX, {0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
+};
+
+const SCase kSignedBytes[] = {
+    {0, {0x00}},
+    {-1, {0x41}},
+    {63, {0x3F}},
+    {-64, {0xC0, 0x40}},
+    {100, {0x80, 0x64}},
+    {-100, {0xC0, 0x64}},
+    {INT64_MAX, {0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
+    {INT64_MIN, {0xC1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}},
+};
+
+TEST(VarIntTest, ExactBytes) {
+    for (const UCase &c : kUnsignedBytes) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(EncodeU(c.value), c.bytes);
+        uint64_t v = 1, used = 0;
+        ASSERT_EQ(VarUIntDecode(&v, c.bytes.data(), c.bytes.size(), &used), 0u);
+        EXPECT_EQ(v, c.value);
+        EXPECT_EQ(used, c.bytes.size());
+    }
+    for (const SCase &c : kSignedBytes) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(EncodeS(c.value), c.bytes);
+        int64_t v = 1;
+        uint64_t used = 0;
+        ASSERT_EQ(VarIntDecode(&v, c.bytes.data(), c.bytes.size(), &used), 0u);
+        EXPECT_EQ(v, c.value);
+        EXPECT_EQ(used, c.bytes.size());
+    }
+}
+
+// Sizes change exactly at 2^(7k) unsigned and at magnitude 2^(6+7k) signed.
+TEST(VarIntTest, SizeBoundaries) {
+    for (uint32_t k = 1; k <= 9; ++k) {
+        uint64_t edge = uint64_t(1) << (7 * k);
+        SCOPED_TRACE(k);
+        EXPECT_EQ(EncodeU(edge - 1).size(), k);
+        EXPECT_EQ(EncodeU(edge).size(), k + 1);
+        EXPECT_EQ(EncodeU(edge + 1).size(), k + 1);
+        for (uint64_t v : {edge - 1, edge, edge + 1}) {
+            Bytes b = EncodeU(v);
+            uint64_t back = 0, used = 0;
+            ASSERT_EQ(VarUIntDecode(&back, b.data(), b.size(), &used), 0u);
+            EXPECT_EQ(back, v);
+        }
+    }
+    for (uint32_t k = 0; k <= 8; ++k) {
+        int64_t edge = int64_t(1) << (6 + 7 * k);
+        SCOPED_TRACE(k);
+        EXPECT_EQ(EncodeS(edge - 1).size(), k + 1);
+        EXPECT_EQ(EncodeS(1 - edge).size(), k + 1);
+        EXPECT_EQ(EncodeS(edge).size(), k + 2);
+        EXPECT_EQ(EncodeS(-edge).size(), k + 2);
+        for (int64_t v : {edge - 1, edge, edge + 1, 1 - edge, -edge, -edge - 1}) {
+            Bytes b = EncodeS(v);
+            int64_t back = 0;
+            uint64_t used = 0;
+            ASSERT_EQ(VarIntDecode(&back, b.data(), b.size(), &used), 0u);
+            EXPECT_EQ(back, v);
+            EXPECT_EQ(used, b.size());
+        }
+    }
+}
+
+struct BadCase {
+    const char *what;
+    Bytes bytes;
+    RC signed_rc, unsigned_rc;
+};
+
+const BadCase kBadInputs[] = {
+    {"continuation on the only byte", {0x80}, kShortSrc, kUnsignedBad},
+    {"continuation on the last byte", {0x81, 0x82, 0x83}, kShortSrc, kUnsignedBad},
+    {"ten continuation bytes", Bytes(10, 0x80), kSignedBad, kUnsignedBad},
+    {"eleven bytes, continuation on the tenth", Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+     kSignedBad, kUnsignedBad},
+    // 65 significant bits: 2^64 unsigned, magnitude 2^64 signed.
+    {"65 bits", {0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, kSignedBad, kUnsignedBad},
+    {"70 bits", {0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, kSignedBad, kUnsignedBad},
+};
+
+TEST(VarIntTest, RefusesTruncatedAndOverlongInput) {
+    for (const BadCase &c : kBadInputs) {
+        SCOPED_TRACE(c.what);
+        int64_t s = 7;
+        uint64_t u = 7, used = 7;
+        EXPECT_EQ(VarIntDecode(&s, c.bytes.data(), c.bytes.size(), &used), c.signed_rc);
+        EXPECT_EQ(used, 0u);
+        EXPECT_EQ(VarUIntDecode(&u, c.bytes.data(), c.bytes.size(), &used), c.unsigned_rc);
+        EXPECT_EQ(used, 0u);
+    }
+    // Signed magnitudes past int64 would wrap: +2^63 and -(2^63 + 1).
+    const Bytes plus = {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00};
+    const Bytes minus = {0xC1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01};
+    int64_t s = 0;
+    uint64_t used = 0;
+    EXPECT_EQ(VarIntDecode(&s, plus.data(), plus.size(), &used), kSignedBad);
+    EXPECT_EQ(VarIntDecode(&s, minus.data(), minus.size(), &used), kSignedBad);
+    // Leading zero groups are not significant bits.
+    const Bytes padded = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x05};
+    uint64_t u = 0;
+    ASSERT_EQ(VarUIntDecode(&u, padded.data(), padded.size(), &used), 0u);
+    EXPECT_EQ(u, 5u);
+
+    const uint8_t one = 1;
+    EXPECT_EQ(VarIntDecode(&s, &one, 0, &used), kNoInput);
+    EXPECT_EQ(VarUIntDecode(&u, &one, 0, &used), kNoInput);
+    EXPECT_EQ(VarIntDecode(nullptr, &one, 1, &used), kNull);
+    EXPECT_EQ(VarIntDecode(&s, nullptr, 1, &used), kNull);
+    EXPECT_EQ(VarUIntDecode(&u, nullptr, 1, &used), kNull);
+    ASSERT_EQ(VarIntDecode(&s, &one, 1, nullptr), 0u);
+    EXPECT_EQ(s, 1);
+}
+
+TEST(VarIntTest, EncodersMeasure) {
+    uint64_t size = 0;
+    EXPECT_EQ(VarIntEncode(nullptr, 0, &size, -64), kShortDst);
+    EXPECT_EQ(size, 2u);
+    uint8_t one[1] = {0xEE};
+    EXPECT_EQ(VarUIntEncode(one, 1, &size, 300), kShortDst);
+    EXPECT_EQ(size, 2u);
+    EXPECT_EQ(one[0], 0xEE);
+    EXPECT_EQ(VarUIntEncode(nullptr, 0, &size, UINT64_MAX), kShortDst);
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(VarIntEncode(one, 1, nullptr, 1), kNull);
+}
+
+TEST(VarIntTest, EncodeArrays) {
+    const int64_t values[] = {1, -100, 300, INT64_MIN};
+    const Bytes all = {0x01, 0xC0, 0x64, 0x82, 0x2C, 0xC1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00};
+    uint8_t buf[16];
+    uint64_t total = 0;
+    ASSERT_EQ(VarIntEncodeArray(buf, sizeof buf, &total, values, 4), 0u);
+    EXPECT_EQ(Bytes(buf, buf + total), all);
+
+    // Out of room after the first value: the second would not fit, and the
+    // third, small enough for what is left, must not be written after it.
+    Bytes room(4, 0xEE);
+    EXPECT_EQ(VarIntEncodeArray(room.data(), 4, &total, values, 4), kShortDst);
+    EXPECT_EQ(total, all.size());
+    EXPECT_EQ(room, (Bytes{0x01, 0xC0, 0x64, 0xEE}));
+    EXPECT_EQ(VarIntEncodeArray(room.data(), 2, &total, values, 4), kShortDst);
+    EXPECT_EQ(room[1], 0xC0);
+    EXPECT_EQ(VarIntEncodeArray(nullptr, 0, &total, values, 4), 0u);
+    EXPECT_EQ(total, all.size());
+
+    const uint64_t uvalues[] = {0, 128, UINT64_MAX};
+    ASSERT_EQ(VarUIntEncodeArray(buf, sizeof buf, &total, uvalues, 3), 0u);
+    EXPECT_EQ(Bytes(buf, buf + total),
+              (Bytes{0x00, 0x81, 0x00, 0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}));
+    EXPECT_EQ(VarUIntEncodeArray(buf, sizeof buf, &total, nullptr, 3), kNull);
+}
+
+// The array decoders take a word-wide path while ten bytes remain; every
+// size of value at every distance from the end must decode as the single
+// decoders do.
+TEST(VarIntTest, DecodeArraysMatchSingleDecoders) {
+    std::mt19937_64 rng(99);
+    std::vector<int64_t> values;
+    std::vector<uint64_t> uvalues;
+    for (int i = 0; i < 400; ++i) {
+        uint32_t bits = uint32_t(rng() % 65);
+        uint64_t r = bits == 0 ? 0 : rng() >> (64 - bits);
+        uvalues.push_back(r);
+        values.push_back((rng() & 1) ? int64_t(r) : int64_t(0 - r));
+    }
+    values.push_back(INT64_MIN);
+    uvalues.push_back(UINT64_MAX);
+    Bytes enc(values.size() * 10), uenc(uvalues.size() * 10);
+    uint64_t total = 0, utotal = 0;
+    ASSERT_EQ(VarIntEncodeArray(enc.data(), enc.size(), &total, values.data(), values.size()), 0u);
+    ASSERT_EQ(VarUIntEncodeArray(uenc.data(), uenc.size(), &utotal, uvalues.data(), uvalues.size()), 0u);
+    enc.resize(total);
+    uenc.resize(utotal);
+
+    std::vector<int64_t> got(values.size());
+    std::vector<uint64_t> ugot(uvalues.size());
+    uint64_t used = 0;
+    ASSERT_EQ(VarIntDecodeArray(got.data(), got.size(), enc.data(), enc.size(), &used), 0u);
+    EXPECT_EQ(got, values);
+    EXPECT_EQ(used, total);
+    ASSERT_EQ(VarUIntDecodeArray(ugot.data(), ugot.size(), uenc.data(), uenc.size(), &used), 0u);
+    EXPECT_EQ(ugot, uvalues);
+    EXPECT_EQ(used, utotal);
+
+    uint64_t pos = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        int64_t v = 0;
+        uint64_t n = 0;
+        ASSERT_EQ(VarIntDecode(&v, enc.data() + pos, enc.size() - pos, &n), 0u);
+        EXPECT_EQ(v, values[i]);
+        pos += n;
+    }
+    EXPECT_EQ(pos, total);
+}
+
+TEST(VarIntTest, DecodeArrayErrors) {
+    int64_t vals[4] = {};
+    uint64_t uvals[4] = {};
+    uint64_t used = 7;
+    const uint8_t three[] = {0x01, 0x02, 0x03};
+    EXPECT_EQ(VarIntDecodeArray(vals, 4, three, 3, &used), kShortSrc);
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(VarUIntDecodeArray(uvals, 4, three, 3, &used), kShortSrc);
+    EXPECT_EQ(VarIntDecodeArray(vals, 1, three, 0, &used), kNoInput);
+    EXPECT_EQ(VarIntDecodeArray(nullptr, 1, three, 3, &used), kNull);
+    EXPECT_EQ(VarUIntDecodeArray(uvals, 1, nullptr, 3, &used), kNull);
+
+    // A value cut off by the end of the input, and input that runs out
+    // before the count.
+    const uint8_t cut[] = {0x01, 0x81, 0x82};
+    EXPECT_EQ(VarIntDecodeArray(vals, 2, cut, 3, &used), kShortSrc);
+    EXPECT_EQ(VarUIntDecodeArray(uvals, 2, cut, 3, &used), kUnsignedBad);
+    const uint8_t two_bytes[] = {0x81, 0x00, 0x05};
+    EXPECT_EQ(VarIntDecodeArray(vals, 3, two_bytes, 3, &used), kShortSrc);
+
+    // An over-long value in the middle, with ten or more bytes left.
+    Bytes bad = {0x05};
+    bad.insert(bad.end(), 10, 0xFF);
+    bad.insert(bad.end(), 5, 0x01);
+    EXPECT_EQ(VarIntDecodeArray(vals, 3, bad.data(), bad.size(), &used), kSignedBad);
+    EXPECT_EQ(VarUIntDecodeArray(uvals, 3, bad.data(), bad.size(), &used), kUnsignedBad);
+    EXPECT_EQ(used, 0u);
+    ASSERT_EQ(VarIntDecodeArray(vals, 1, bad.data(), bad.size(), &used), 0u);
+    EXPECT_EQ(used, 1u);
+}
+
+}  // namespace
