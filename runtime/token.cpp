@@ -393,19 +393,13 @@ constexpr RC ConvertRC(uint32_t object, uint32_t state) {
     return RC(rcWEX, rcToken, rcConverting, object, state);
 }
 
-int DigitValue(int c) {
-    if (IsDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
-}
-
 // Accumulates digits of a base, refusing a value that does not fit 64 bits
 // rather than letting it wrap.
 RC Accumulate(const char *text, size_t size, unsigned base, uint64_t *value) {
     uint64_t v = 0;
     for (size_t i = 0; i < size; ++i) {
-        int d = DigitValue(static_cast<unsigned char>(text[i]));
+        int c = static_cast<unsigned char>(text[i]);
+        int d = IsHex(c) ? HexDigitValue(c) : 99;
         if (d >= static_cast<int>(base)) return ConvertRC(rcToken, rcInvalid);
         if (v > (UINT64_MAX - static_cast<uint64_t>(d)) / base)
             return ConvertRC(rcRange, rcExcessive);
@@ -561,7 +555,7 @@ bool Escape(const char *p, const char *end, bool wide, uint32_t *value, size_t *
     for (size_t i = 0; i < digits; ++i) {
         int d = static_cast<unsigned char>(p[2 + i]);
         if (!IsHex(d)) return false;
-        v = v << 4 | static_cast<uint32_t>(DigitValue(d));
+        v = v << 4 | static_cast<uint32_t>(HexDigitValue(d));
     }
     *value = v;
     *used = 2 + digits;
