@@ -15,9 +15,9 @@ struct NameList;
 struct NameListMethods {
     uint32_t major;  // must be 1
     uint32_t minor;
-    auto (*whack)(NameList *self) -> RC;
-    auto (*count)(const NameList *self, uint32_t *count) -> RC;
-    auto (*get)(const NameList *self, uint32_t index, const char **name) -> RC;
+    RC (*whack)(NameList *self);
+    RC (*count)(const NameList *self, uint32_t *count);
+    RC (*get)(const NameList *self, uint32_t index, const char **name);
 };
 
 // The first member of every implementation's record.

@@ -18,7 +18,7 @@ struct TokenText;
 
 // Replaces self->str with new text that begins with the last keep bytes of
 // the previous text (the unread rest) followed by further text.
-using TokenTextReadFn = auto (*)(void *data, TokenText *self, size_t keep) -> RC;
+typedef RC (*TokenTextReadFn)(void *data, TokenText *self, size_t keep);
 
 struct TokenText {
     String str;   // text buffered now

@@ -325,7 +325,7 @@ struct ConvertCase {
 
 template <typename T, size_t N>
 void CheckConversions(const ConvertCase<T> (&cases)[N],
-                      auto (*convert)(const Token *, T *)->RC) {
+                      RC (*convert)(const Token *, T *)) {
     for (const ConvertCase<T> &c : cases) {
         SCOPED_TRACE(c.text);
         std::string storage;

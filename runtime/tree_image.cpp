@@ -157,7 +157,7 @@ const TreeImageMethods Layout<W, Swapped>::vt = {
 
 struct Choice {
     const TreeImageMethods *vt;
-    auto (*validate)(const uint8_t *image, size_t size) -> RC;
+    RC (*validate)(const uint8_t *image, size_t size);
 };
 
 template <bool Swapped>

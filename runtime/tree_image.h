@@ -40,11 +40,11 @@ typedef bool (*TreeImageNodeTestFn)(const TreeImageNode *node);
 struct TreeImageMethods {
     uint32_t major;
     uint32_t minor;
-    auto (*whack)(TreeImage *self) -> RC;
+    RC (*whack)(TreeImage *self);
     uint32_t (*count)(const TreeImage *self);
     uint32_t (*depth)(const TreeImage *self);
     size_t (*size)(const TreeImage *self);
-    auto (*get_node)(const TreeImage *self, TreeImageNode *node, uint32_t id) -> RC;
+    RC (*get_node)(const TreeImage *self, TreeImageNode *node, uint32_t id);
     uint32_t (*find)(const TreeImage *self, TreeImageNode *node, const void *key,
                      TreeImageCompareFn cmp, void *data);
     void (*for_each)(const TreeImage *self, bool reverse, TreeImageForEachFn fn, void *data);
@@ -83,11 +83,9 @@ uint32_t TreeImageNodeFindPrev(TreeImageNode *node, TreeImageNodeTestFn fn);
 // The writer. write (write_data, bytes, size, out written); aux (aux_data, node,
 // out size, write or NULL, write_data) reports a node's size and, given write,
 // writes its bytes. A NULL write only measures: *size = the image size.
-// (RC is also a macro, so function types returning it put it last.)
-using TreeImageWriteFn = auto (*)(void *data, const void *buffer, size_t bytes, size_t *num_writ)
-    -> RC;
-using TreeImageAuxFn = auto (*)(void *data, const TreeNode *node, size_t *num_writ,
-                                TreeImageWriteFn write, void *write_data) -> RC;
+typedef RC (*TreeImageWriteFn)(void *data, const void *buffer, size_t bytes, size_t *num_writ);
+typedef RC (*TreeImageAuxFn)(void *data, const TreeNode *node, size_t *num_writ,
+                             TreeImageWriteFn write, void *write_data);
 
 RC TreeImagePersist(const Tree *tree, size_t *num_writ, TreeImageWriteFn write,
                     void *write_data, TreeImageAuxFn aux, void *aux_data);
