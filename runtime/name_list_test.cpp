@@ -44,7 +44,8 @@ TEST_F(VectorNameListTest, AppendCountGet) {
 
 TEST_F(VectorNameListTest, AppendRefusals) {
     ASSERT_EQ(VectorNameListAppend(list_, "a"), 0u);
-    EXPECT_EQ(VectorNameListAppend(list_, ""), RC(rcCont, rcNamelist, rcInserting, rcString, rcEmpty));
+    EXPECT_EQ(VectorNameListAppend(list_, ""),
+              RC(rcCont, rcNamelist, rcInserting, rcString, rcEmpty));
     EXPECT_EQ(VectorNameListAppend(list_, nullptr),
               RC(rcCont, rcNamelist, rcInserting, rcString, rcNull));
     EXPECT_EQ(VectorNameListAppend(nullptr, "a"),
@@ -75,7 +76,8 @@ TEST_F(VectorNameListTest, CastOutlivesTheProducer) {
 }
 
 TEST(VectorNameListMake, Arguments) {
-    EXPECT_EQ(VectorNameListMake(nullptr, 0), RC(rcCont, rcNamelist, rcConstructing, rcParam, rcNull));
+    EXPECT_EQ(VectorNameListMake(nullptr, 0),
+              RC(rcCont, rcNamelist, rcConstructing, rcParam, rcNull));
     VectorNameList *list = nullptr;
     ASSERT_EQ(VectorNameListMake(&list, 0), 0u);
     EXPECT_EQ(list->names.mask, 63u);
@@ -112,11 +114,13 @@ const NameListMethods kV2 = {2, 0, CountingWhack, CountingCount, CountingGet};
 
 TEST(NameList, InitChecksTheTable) {
     CountingList list;
-    EXPECT_EQ(NameListInit(&list.dad, &kV0), RC(rcCont, rcNamelist, rcConstructing, rcInterface, rcInvalid));
+    EXPECT_EQ(NameListInit(&list.dad, &kV0),
+              RC(rcCont, rcNamelist, rcConstructing, rcInterface, rcInvalid));
     EXPECT_EQ(NameListInit(&list.dad, &kV2),
               RC(rcCont, rcNamelist, rcConstructing, rcInterface, rcBadVersion));
     EXPECT_EQ(NameListInit(nullptr, &kV1), RC(rcCont, rcNamelist, rcConstructing, rcSelf, rcNull));
-    EXPECT_EQ(NameListInit(&list.dad, nullptr), RC(rcCont, rcNamelist, rcConstructing, rcSelf, rcNull));
+    EXPECT_EQ(NameListInit(&list.dad, nullptr),
+              RC(rcCont, rcNamelist, rcConstructing, rcSelf, rcNull));
     ASSERT_EQ(NameListInit(&list.dad, &kV1Minor), 0u);
     EXPECT_EQ(list.dad.refcount.load(), 1);
 }
@@ -166,11 +170,13 @@ TEST(NameList, AccessArguments) {
     CountingList list;
     ASSERT_EQ(NameListInit(&list.dad, &kV1), 0u);
     uint32_t count = 9;
-    EXPECT_EQ(NameListCount(&list.dad, nullptr), RC(rcCont, rcNamelist, rcAccessing, rcParam, rcNull));
+    EXPECT_EQ(NameListCount(&list.dad, nullptr),
+              RC(rcCont, rcNamelist, rcAccessing, rcParam, rcNull));
     EXPECT_EQ(NameListCount(nullptr, &count), RC(rcCont, rcNamelist, rcAccessing, rcSelf, rcNull));
     EXPECT_EQ(count, 0u);
     const char *name = "x";
-    EXPECT_EQ(NameListGet(&list.dad, 0, nullptr), RC(rcCont, rcNamelist, rcAccessing, rcParam, rcNull));
+    EXPECT_EQ(NameListGet(&list.dad, 0, nullptr),
+              RC(rcCont, rcNamelist, rcAccessing, rcParam, rcNull));
     EXPECT_EQ(NameListGet(nullptr, 0, &name), RC(rcCont, rcNamelist, rcAccessing, rcSelf, rcNull));
     EXPECT_EQ(name, nullptr);
     EXPECT_EQ(NameListCount(&list.dad, &count), 0u);

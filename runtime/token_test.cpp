@@ -90,7 +90,8 @@ const TokenMode C = TokenModeConfig;
 const ScanCase kScanCases[] = {
     // Numbers.
     {S, "019", {{tokDecimal, "019", 1}, {tokEnd, "", 1}}},
-    {S, "017 0 7", {{tokOctal, "017", 1}, {tokOctal, "0", 1}, {tokDecimal, "7", 1}, {tokEnd, "", 1}}},
+    {S, "017 0 7",
+     {{tokOctal, "017", 1}, {tokOctal, "0", 1}, {tokDecimal, "7", 1}, {tokEnd, "", 1}}},
     {S, "0x", {{tokName, "0x", 1}, {tokEnd, "", 1}}},
     {S, "0x1F 0X2a", {{tokHex, "0x1F", 1}, {tokHex, "0X2a", 1}, {tokEnd, "", 1}}},
     {S, "0x1g 3prime 12_", {{tokName, "0x1g", 1}, {tokName, "3prime", 1}, {tokName, "12_", 1},

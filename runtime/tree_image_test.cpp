@@ -456,7 +456,9 @@ TEST_F(TreeImageWriter, ReadsBackAtEveryWidth) {
 
         // The same image in the other byte order reads the same.
         Bytes swapped = out;
-        auto swap4 = [&](size_t at) { std::reverse(swapped.begin() + at, swapped.begin() + at + 4); };
+        auto swap4 = [&](size_t at) {
+            std::reverse(swapped.begin() + at, swapped.begin() + at + 4);
+        };
         swap4(0);
         swap4(4);
         for (size_t k = 0; k < 3; ++k)
