@@ -57,7 +57,9 @@ public:
     const std::filesystem::path &path() const { return path_; }
     std::string str() const { return path_.string(); }
     std::u16string win() const { return WinPath(path_.string()); }
+    // Writes a file, making the directories on its way.
     void Write(const std::string &rel, const std::string &bytes) const {
+        std::filesystem::create_directories((path_ / rel).parent_path());
         std::ofstream out(path_ / rel, std::ios::binary);
         out << bytes;
     }

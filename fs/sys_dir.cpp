@@ -310,22 +310,22 @@ DWORD CreateParents(const KSysDir *self, WCHAR *path, size_t len, bool file) {
 
 // ---- text out ----
 
-// Writes the UTF-8 form of units of text into buffer, with backslashes as
-// '/' and, when drive is set, a leading "X:" as "/x". rcInsufficient when the
-// text and its terminator do not fit.
-RC WriteUtf8(const WCHAR *text, size_t units, bool drive, char *buffer, size_t bsize,
+// Writes the UTF-8 form of units of text into buffer; in the system's form
+// (slashes set) backslashes become '/' and a leading "X:" becomes "/x".
+// rcInsufficient when the text and its terminator do not fit.
+RC WriteUtf8(const WCHAR *text, size_t units, bool slashes, char *buffer, size_t bsize,
              uint32_t ctx) {
     char out[3 * kPathUnits + 4];
     size_t at = 0;
     size_t from = 0;
-    if (drive && IsDrive(text, units)) {
+    if (slashes && IsDrive(text, units)) {
         out[at++] = '/';
         out[at++] = static_cast<char>(text[0] | 0x20);
         from = 2;
     }
     at += WideToUtf8(out + at, sizeof out - at, text + from, (units - from) * sizeof(WCHAR));
     if (at >= bsize) return DirRC(ctx, rcBuffer, rcInsufficient);
-    for (size_t i = 0; i < at; ++i)
+    for (size_t i = 0; slashes && i < at; ++i)
         if (out[i] == '\\') out[i] = '/';
     std::memcpy(buffer, out, at);
     buffer[at] = 0;
