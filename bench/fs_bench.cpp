@@ -34,7 +34,8 @@ struct BenchFile {
         std::mt19937_64 random(1);
         for (char &c : block) c = static_cast<char>(random());
         for (uint64_t done = 0; done < size; done += block.size())
-            if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+            if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+                break;
         ::close(fd);
         Cat();  // into the page cache
     }
@@ -53,7 +54,8 @@ BenchFile &File() {
 const KFile *OpenThroughDirectory() {
     KDirectory *cur = nullptr;
     const KFile *f = nullptr;
-    if (KDirectoryMakeCurrent(&cur) == 0) KDirectoryOpenFileRead(cur, &f, "%s", File().posix.c_str());
+    if (KDirectoryMakeCurrent(&cur) == 0)
+        KDirectoryOpenFileRead(cur, &f, "%s", File().posix.c_str());
     KDirectoryRelease(cur);
     return f;
 }

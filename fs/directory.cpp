@@ -132,8 +132,8 @@ RC KDirectoryVVisit(const KDirectory *self, bool recurse, KDirectoryVisitFunc f,
     return self->vt->visit(self, recurse, f, data, path, args);
 }
 
-RC KDirectoryVisitUpdate(KDirectory *self, bool recurse, KDirectoryVisitUpdateFunc f,
-                         void *data, const char *path, ...) {
+RC KDirectoryVisitUpdate(KDirectory *self, bool recurse, KDirectoryVisitUpdateFunc f, void *data,
+                         const char *path, ...) {
     va_list args;
     va_start(args, path);
     RC rc = KDirectoryVVisitUpdate(self, recurse, f, data, path, args);
@@ -141,8 +141,8 @@ RC KDirectoryVisitUpdate(KDirectory *self, bool recurse, KDirectoryVisitUpdateFu
     return rc;
 }
 
-RC KDirectoryVVisitUpdate(KDirectory *self, bool recurse, KDirectoryVisitUpdateFunc f,
-                          void *data, const char *path, va_list args) {
+RC KDirectoryVVisitUpdate(KDirectory *self, bool recurse, KDirectoryVisitUpdateFunc f, void *data,
+                          const char *path, va_list args) {
     if (RC rc = CheckVisit(self, reinterpret_cast<const void *>(f), path)) return rc;
     if (RC rc = CheckReadOnly(self, rcVisiting)) return rc;
     if (RC rc = CheckVersion(self, 0, rcVisiting)) return rc;
@@ -294,8 +294,8 @@ RC KDirectoryVOpenFileWrite(KDirectory *self, KFile **f, bool update, const char
     return self->vt->open_file_write(self, f, update, path, args);
 }
 
-RC KDirectoryCreateFile(KDirectory *self, KFile **f, bool update, uint32_t access,
-                        uint32_t mode, const char *path, ...) {
+RC KDirectoryCreateFile(KDirectory *self, KFile **f, bool update, uint32_t access, uint32_t mode,
+                        const char *path, ...) {
     va_list args;
     va_start(args, path);
     RC rc = KDirectoryVCreateFile(self, f, update, access, mode, path, args);
@@ -303,8 +303,8 @@ RC KDirectoryCreateFile(KDirectory *self, KFile **f, bool update, uint32_t acces
     return rc;
 }
 
-RC KDirectoryVCreateFile(KDirectory *self, KFile **f, bool update, uint32_t access,
-                         uint32_t mode, const char *path, va_list args) {
+RC KDirectoryVCreateFile(KDirectory *self, KFile **f, bool update, uint32_t access, uint32_t mode,
+                         const char *path, va_list args) {
     if (f == nullptr) return DirRC(rcCreating, rcFile, rcNull);
     *f = nullptr;
     if (RC rc = CheckUpdate(self, path, 0, rcCreating)) return rc;
@@ -356,8 +356,7 @@ RC KDirectoryVOpenDirRead(const KDirectory *self, const KDirectory **sub, bool c
     return self->vt->open_dir_read(self, sub, chroot, path, args);
 }
 
-RC KDirectoryOpenDirUpdate(KDirectory *self, KDirectory **sub, bool chroot, const char *path,
-                           ...) {
+RC KDirectoryOpenDirUpdate(KDirectory *self, KDirectory **sub, bool chroot, const char *path, ...) {
     va_list args;
     va_start(args, path);
     RC rc = KDirectoryVOpenDirUpdate(self, sub, chroot, path, args);
@@ -441,12 +440,19 @@ RC KDirectoryVFileLocator(const KDirectory *self, uint64_t *locator, const char 
 
 const char *KCreateModeName(uint32_t mode) {
     switch (mode) {
-        case kcmOpen: return "kcmOpen";
-        case kcmInit: return "kcmInit";
-        case kcmCreate: return "kcmCreate";
-        case kcmParents | kcmOpen: return "kcmOpen|kcmParents";
-        case kcmParents | kcmInit: return "kcmInit|kcmParents";
-        case kcmParents | kcmCreate: return "kcmCreate|kcmParents";
-        default: return "BAD MODE";
+        case kcmOpen:
+            return "kcmOpen";
+        case kcmInit:
+            return "kcmInit";
+        case kcmCreate:
+            return "kcmCreate";
+        case kcmParents | kcmOpen:
+            return "kcmOpen|kcmParents";
+        case kcmParents | kcmInit:
+            return "kcmInit|kcmParents";
+        case kcmParents | kcmCreate:
+            return "kcmCreate|kcmParents";
+        default:
+            return "BAD MODE";
     }
 }

@@ -52,48 +52,51 @@ struct KDirectoryMethods {
     uint32_t major;  // must be 1
     uint32_t minor;  // 0, 1 or 2
     RC (*whack)(KDirectory *self);
-    RC (*list)(const KDirectory *self, const NameList **list, KDirectoryListFilter filter, void *data,
-               const char *path, va_list args);
-    RC (*visit)(const KDirectory *self, bool recurse, KDirectoryVisitFunc f, void *data,
-                const char *path, va_list args);
-    RC (*visit_update)(KDirectory *self, bool recurse, KDirectoryVisitUpdateFunc f, void *data,
-                       const char *path, va_list args);
+    RC (*list)
+    (const KDirectory *self, const NameList **list, KDirectoryListFilter filter, void *data,
+     const char *path, va_list args);
+    RC (*visit)
+    (const KDirectory *self, bool recurse, KDirectoryVisitFunc f, void *data, const char *path,
+     va_list args);
+    RC (*visit_update)
+    (KDirectory *self, bool recurse, KDirectoryVisitUpdateFunc f, void *data, const char *path,
+     va_list args);
     uint32_t (*path_type)(const KDirectory *self, const char *path, va_list args);
-    RC (*resolve_path)(const KDirectory *self, bool absolute, char *resolved, size_t rsize,
-                       const char *path, va_list args);
-    RC (*resolve_alias)(const KDirectory *self, bool absolute, char *resolved, size_t rsize,
-                        const char *alias, va_list args);
+    RC (*resolve_path)
+    (const KDirectory *self, bool absolute, char *resolved, size_t rsize, const char *path,
+     va_list args);
+    RC (*resolve_alias)
+    (const KDirectory *self, bool absolute, char *resolved, size_t rsize, const char *alias,
+     va_list args);
     RC (*rename)(KDirectory *self, bool force, const char *from, const char *to);
     RC (*remove)(KDirectory *self, bool force, const char *path, va_list args);
     RC (*clear_dir)(KDirectory *self, bool force, const char *path, va_list args);
     RC (*access)(const KDirectory *self, uint32_t *access, const char *path, va_list args);
-    RC (*set_access)(KDirectory *self, bool recurse, uint32_t access, uint32_t mask,
-                     const char *path, va_list args);
-    RC (*create_alias)(KDirectory *self, uint32_t access, uint32_t mode, const char *targ,
-                       const char *alias);
-    RC (*open_file_read)(const KDirectory *self, const KFile **f, const char *path,
-                         va_list args);
-    RC (*open_file_write)(KDirectory *self, KFile **f, bool update, const char *path,
-                          va_list args);
-    RC (*create_file)(KDirectory *self, KFile **f, bool update, uint32_t access, uint32_t mode,
-                      const char *path, va_list args);
+    RC (*set_access)
+    (KDirectory *self, bool recurse, uint32_t access, uint32_t mask, const char *path,
+     va_list args);
+    RC (*create_alias)
+    (KDirectory *self, uint32_t access, uint32_t mode, const char *targ, const char *alias);
+    RC (*open_file_read)(const KDirectory *self, const KFile **f, const char *path, va_list args);
+    RC (*open_file_write)(KDirectory *self, KFile **f, bool update, const char *path, va_list args);
+    RC (*create_file)
+    (KDirectory *self, KFile **f, bool update, uint32_t access, uint32_t mode, const char *path,
+     va_list args);
     RC (*file_size)(const KDirectory *self, uint64_t *size, const char *path, va_list args);
     RC (*set_file_size)(KDirectory *self, uint64_t size, const char *path, va_list args);
-    RC (*open_dir_read)(const KDirectory *self, const KDirectory **sub, bool chroot,
-                        const char *path, va_list args);
-    RC (*open_dir_update)(KDirectory *self, KDirectory **sub, bool chroot, const char *path,
-                          va_list args);
-    RC (*create_dir)(KDirectory *self, uint32_t access, uint32_t mode, const char *path,
-                     va_list args);
+    RC (*open_dir_read)
+    (const KDirectory *self, const KDirectory **sub, bool chroot, const char *path, va_list args);
+    RC (*open_dir_update)
+    (KDirectory *self, KDirectory **sub, bool chroot, const char *path, va_list args);
+    RC (*create_dir)
+    (KDirectory *self, uint32_t access, uint32_t mode, const char *path, va_list args);
     RC (*destroy_file)(const KDirectory *self, KFile *f);  // may be NULL
     // minor >= 1
     RC (*date)(const KDirectory *self, uint64_t *date, const char *path, va_list args);
-    RC (*set_date)(KDirectory *self, bool recurse, uint64_t date, const char *path,
-                   va_list args);
+    RC (*set_date)(KDirectory *self, bool recurse, uint64_t date, const char *path, va_list args);
     const KSysDir *(*get_sysdir)(const KDirectory *self);
     // minor >= 2
-    RC (*file_locator)(const KDirectory *self, uint64_t *locator, const char *path,
-                       va_list args);
+    RC (*file_locator)(const KDirectory *self, uint64_t *locator, const char *path, va_list args);
 };
 
 struct KDirectory {
@@ -112,31 +115,26 @@ RC KDirectoryAddRef(const KDirectory *self);
 RC KDirectoryRelease(const KDirectory *self);
 
 RC KDirectoryList(const KDirectory *self, const NameList **list, KDirectoryListFilter filter,
-                  void *data, const char *path, ...)
-    __attribute__((format(printf, 5, 6)));
+                  void *data, const char *path, ...) __attribute__((format(printf, 5, 6)));
 RC KDirectoryVList(const KDirectory *self, const NameList **list, KDirectoryListFilter filter,
                    void *data, const char *path, va_list args);
 RC KDirectoryVisit(const KDirectory *self, bool recurse, KDirectoryVisitFunc f, void *data,
-                   const char *path, ...)
-    __attribute__((format(printf, 5, 6)));
+                   const char *path, ...) __attribute__((format(printf, 5, 6)));
 RC KDirectoryVVisit(const KDirectory *self, bool recurse, KDirectoryVisitFunc f, void *data,
                     const char *path, va_list args);
-RC KDirectoryVisitUpdate(KDirectory *self, bool recurse, KDirectoryVisitUpdateFunc f,
-                         void *data, const char *path, ...)
-    __attribute__((format(printf, 5, 6)));
-RC KDirectoryVVisitUpdate(KDirectory *self, bool recurse, KDirectoryVisitUpdateFunc f,
-                          void *data, const char *path, va_list args);
+RC KDirectoryVisitUpdate(KDirectory *self, bool recurse, KDirectoryVisitUpdateFunc f, void *data,
+                         const char *path, ...) __attribute__((format(printf, 5, 6)));
+RC KDirectoryVVisitUpdate(KDirectory *self, bool recurse, KDirectoryVisitUpdateFunc f, void *data,
+                          const char *path, va_list args);
 uint32_t KDirectoryPathType(const KDirectory *self, const char *path, ...)
     __attribute__((format(printf, 2, 3)));
 uint32_t KDirectoryVPathType(const KDirectory *self, const char *path, va_list args);
 RC KDirectoryResolvePath(const KDirectory *self, bool absolute, char *resolved, size_t rsize,
-                         const char *path, ...)
-    __attribute__((format(printf, 5, 6)));
+                         const char *path, ...) __attribute__((format(printf, 5, 6)));
 RC KDirectoryVResolvePath(const KDirectory *self, bool absolute, char *resolved, size_t rsize,
                           const char *path, va_list args);
 RC KDirectoryResolveAlias(const KDirectory *self, bool absolute, char *resolved, size_t rsize,
-                          const char *alias, ...)
-    __attribute__((format(printf, 5, 6)));
+                          const char *alias, ...) __attribute__((format(printf, 5, 6)));
 RC KDirectoryVResolveAlias(const KDirectory *self, bool absolute, char *resolved, size_t rsize,
                            const char *alias, va_list args);
 // Plain paths, no format.
@@ -151,8 +149,7 @@ RC KDirectoryAccess(const KDirectory *self, uint32_t *access, const char *path, 
     __attribute__((format(printf, 3, 4)));
 RC KDirectoryVAccess(const KDirectory *self, uint32_t *access, const char *path, va_list args);
 RC KDirectorySetAccess(KDirectory *self, bool recurse, uint32_t access, uint32_t mask,
-                       const char *path, ...)
-    __attribute__((format(printf, 5, 6)));
+                       const char *path, ...) __attribute__((format(printf, 5, 6)));
 RC KDirectoryVSetAccess(KDirectory *self, bool recurse, uint32_t access, uint32_t mask,
                         const char *path, va_list args);
 // Plain paths, no format.
@@ -160,17 +157,15 @@ RC KDirectoryCreateAlias(KDirectory *self, uint32_t access, uint32_t mode, const
                          const char *alias);
 RC KDirectoryOpenFileRead(const KDirectory *self, const KFile **f, const char *path, ...)
     __attribute__((format(printf, 3, 4)));
-RC KDirectoryVOpenFileRead(const KDirectory *self, const KFile **f, const char *path,
-                           va_list args);
+RC KDirectoryVOpenFileRead(const KDirectory *self, const KFile **f, const char *path, va_list args);
 RC KDirectoryOpenFileWrite(KDirectory *self, KFile **f, bool update, const char *path, ...)
     __attribute__((format(printf, 4, 5)));
 RC KDirectoryVOpenFileWrite(KDirectory *self, KFile **f, bool update, const char *path,
                             va_list args);
-RC KDirectoryCreateFile(KDirectory *self, KFile **f, bool update, uint32_t access,
-                        uint32_t mode, const char *path, ...)
-    __attribute__((format(printf, 6, 7)));
-RC KDirectoryVCreateFile(KDirectory *self, KFile **f, bool update, uint32_t access,
-                         uint32_t mode, const char *path, va_list args);
+RC KDirectoryCreateFile(KDirectory *self, KFile **f, bool update, uint32_t access, uint32_t mode,
+                        const char *path, ...) __attribute__((format(printf, 6, 7)));
+RC KDirectoryVCreateFile(KDirectory *self, KFile **f, bool update, uint32_t access, uint32_t mode,
+                         const char *path, va_list args);
 RC KDirectoryFileSize(const KDirectory *self, uint64_t *size, const char *path, ...)
     __attribute__((format(printf, 3, 4)));
 RC KDirectoryVFileSize(const KDirectory *self, uint64_t *size, const char *path, va_list args);
@@ -178,12 +173,10 @@ RC KDirectorySetFileSize(KDirectory *self, uint64_t size, const char *path, ...)
     __attribute__((format(printf, 3, 4)));
 RC KDirectoryVSetFileSize(KDirectory *self, uint64_t size, const char *path, va_list args);
 RC KDirectoryOpenDirRead(const KDirectory *self, const KDirectory **sub, bool chroot,
-                         const char *path, ...)
-    __attribute__((format(printf, 4, 5)));
+                         const char *path, ...) __attribute__((format(printf, 4, 5)));
 RC KDirectoryVOpenDirRead(const KDirectory *self, const KDirectory **sub, bool chroot,
                           const char *path, va_list args);
-RC KDirectoryOpenDirUpdate(KDirectory *self, KDirectory **sub, bool chroot, const char *path,
-                           ...)
+RC KDirectoryOpenDirUpdate(KDirectory *self, KDirectory **sub, bool chroot, const char *path, ...)
     __attribute__((format(printf, 4, 5)));
 RC KDirectoryVOpenDirUpdate(KDirectory *self, KDirectory **sub, bool chroot, const char *path,
                             va_list args);

@@ -46,39 +46,85 @@ uint32_t FakePathType(const KDirectory *, const char *, va_list) {
     Called();
     return kptFile;
 }
-RC FakeResolve(const KDirectory *, bool, char *, size_t, const char *, va_list) { return Called(); }
-RC FakeRename(KDirectory *, bool, const char *, const char *) { return Called(); }
-RC FakeForcePath(KDirectory *, bool, const char *, va_list) { return Called(); }
-RC FakeAccess(const KDirectory *, uint32_t *, const char *, va_list) { return Called(); }
-RC FakeSetAccess(KDirectory *, bool, uint32_t, uint32_t, const char *, va_list) { return Called(); }
+RC FakeResolve(const KDirectory *, bool, char *, size_t, const char *, va_list) {
+    return Called();
+}
+RC FakeRename(KDirectory *, bool, const char *, const char *) {
+    return Called();
+}
+RC FakeForcePath(KDirectory *, bool, const char *, va_list) {
+    return Called();
+}
+RC FakeAccess(const KDirectory *, uint32_t *, const char *, va_list) {
+    return Called();
+}
+RC FakeSetAccess(KDirectory *, bool, uint32_t, uint32_t, const char *, va_list) {
+    return Called();
+}
 RC FakeCreateAlias(KDirectory *, uint32_t, uint32_t, const char *, const char *) {
     return Called();
 }
-RC FakeOpenFileRead(const KDirectory *, const KFile **, const char *, va_list) { return Called(); }
-RC FakeOpenFileWrite(KDirectory *, KFile **, bool, const char *, va_list) { return Called(); }
+RC FakeOpenFileRead(const KDirectory *, const KFile **, const char *, va_list) {
+    return Called();
+}
+RC FakeOpenFileWrite(KDirectory *, KFile **, bool, const char *, va_list) {
+    return Called();
+}
 RC FakeCreateFile(KDirectory *, KFile **, bool, uint32_t, uint32_t, const char *, va_list) {
     return Called();
 }
-RC FakeNumber(const KDirectory *, uint64_t *, const char *, va_list) { return Called(); }
-RC FakeSetFileSize(KDirectory *, uint64_t, const char *, va_list) { return Called(); }
+RC FakeNumber(const KDirectory *, uint64_t *, const char *, va_list) {
+    return Called();
+}
+RC FakeSetFileSize(KDirectory *, uint64_t, const char *, va_list) {
+    return Called();
+}
 RC FakeOpenDirRead(const KDirectory *, const KDirectory **, bool, const char *, va_list) {
     return Called();
 }
-RC FakeOpenDirUpdate(KDirectory *, KDirectory **, bool, const char *, va_list) { return Called(); }
-RC FakeCreateDir(KDirectory *, uint32_t, uint32_t, const char *, va_list) { return Called(); }
-RC FakeSetDate(KDirectory *, bool, uint64_t, const char *, va_list) { return Called(); }
+RC FakeOpenDirUpdate(KDirectory *, KDirectory **, bool, const char *, va_list) {
+    return Called();
+}
+RC FakeCreateDir(KDirectory *, uint32_t, uint32_t, const char *, va_list) {
+    return Called();
+}
+RC FakeSetDate(KDirectory *, bool, uint64_t, const char *, va_list) {
+    return Called();
+}
 const KSysDir *FakeGetSysDir(const KDirectory *self) {
     Called();
     return reinterpret_cast<const KSysDir *>(self);
 }
 
 constexpr KDirectoryMethods Table(uint32_t major, uint32_t minor) {
-    return {major,        minor,           FakeWhack,        FakeList,          FakeVisit,
-            FakeVisitUpdate, FakePathType, FakeResolve,      FakeResolve,       FakeRename,
-            FakeForcePath, FakeForcePath,  FakeAccess,       FakeSetAccess,     FakeCreateAlias,
-            FakeOpenFileRead, FakeOpenFileWrite, FakeCreateFile, FakeNumber,    FakeSetFileSize,
-            FakeOpenDirRead, FakeOpenDirUpdate, FakeCreateDir, nullptr,         FakeNumber,
-            FakeSetDate,  FakeGetSysDir,   FakeNumber};
+    return {major,
+            minor,
+            FakeWhack,
+            FakeList,
+            FakeVisit,
+            FakeVisitUpdate,
+            FakePathType,
+            FakeResolve,
+            FakeResolve,
+            FakeRename,
+            FakeForcePath,
+            FakeForcePath,
+            FakeAccess,
+            FakeSetAccess,
+            FakeCreateAlias,
+            FakeOpenFileRead,
+            FakeOpenFileWrite,
+            FakeCreateFile,
+            FakeNumber,
+            FakeSetFileSize,
+            FakeOpenDirRead,
+            FakeOpenDirUpdate,
+            FakeCreateDir,
+            nullptr,
+            FakeNumber,
+            FakeSetDate,
+            FakeGetSysDir,
+            FakeNumber};
 }
 
 const KDirectoryMethods kMinor0 = Table(1, 0);
@@ -89,7 +135,9 @@ const KDirectoryMethods kMajor2 = Table(2, 2);
 constexpr RC D(uint32_t ctx, uint32_t obj, uint32_t state) {
     return RC(rcFS, rcDirectory, ctx, obj, state);
 }
-constexpr RC F(uint32_t ctx, uint32_t obj, uint32_t state) { return RC(rcFS, rcFile, ctx, obj, state); }
+constexpr RC F(uint32_t ctx, uint32_t obj, uint32_t state) {
+    return RC(rcFS, rcFile, ctx, obj, state);
+}
 
 struct Dirs {
     KDirectory rw{}, ro{}, v0{}, v1{}, bad{};
@@ -300,8 +348,10 @@ TEST(DirectoryInterface, InitChecksTheTable) {
     KDirectory dir{};
     const KDirectoryMethods zero = Table(0, 0), minor3 = Table(1, 3);
     EXPECT_RC(KDirectoryInit(nullptr, &kMinor0, "C", "p", true), D(rcConstructing, rcSelf, rcNull));
-    EXPECT_RC(KDirectoryInit(&dir, nullptr, "C", "p", true), D(rcConstructing, rcInterface, rcNull));
-    EXPECT_RC(KDirectoryInit(&dir, &zero, "C", "p", true), D(rcConstructing, rcInterface, rcInvalid));
+    EXPECT_RC(KDirectoryInit(&dir, nullptr, "C", "p", true),
+              D(rcConstructing, rcInterface, rcNull));
+    EXPECT_RC(KDirectoryInit(&dir, &zero, "C", "p", true),
+              D(rcConstructing, rcInterface, rcInvalid));
     EXPECT_RC(KDirectoryInit(&dir, &kMajor2, "C", "p", true),
               D(rcConstructing, rcInterface, rcBadVersion));
     EXPECT_RC(KDirectoryInit(&dir, &minor3, "C", "p", true),
@@ -332,9 +382,15 @@ TEST(DirectoryInterface, CreateModeNames) {
         uint32_t mode;
         const char *name;
     } cases[] = {
-        {0, "kcmOpen"},           {1, "kcmInit"},           {2, "kcmCreate"},
-        {0x80, "kcmOpen|kcmParents"}, {0x81, "kcmInit|kcmParents"}, {0x82, "kcmCreate|kcmParents"},
-        {3, "BAD MODE"},          {0x83, "BAD MODE"},       {0x100, "BAD MODE"},
+        {0, "kcmOpen"},
+        {1, "kcmInit"},
+        {2, "kcmCreate"},
+        {0x80, "kcmOpen|kcmParents"},
+        {0x81, "kcmInit|kcmParents"},
+        {0x82, "kcmCreate|kcmParents"},
+        {3, "BAD MODE"},
+        {0x83, "BAD MODE"},
+        {0x100, "BAD MODE"},
     };
     for (const auto &c : cases) EXPECT_STREQ(KCreateModeName(c.mode), c.name) << c.mode;
 }
@@ -379,14 +435,16 @@ RC FileWrite(KFile *, uint64_t, const void *, size_t, size_t *num) {
     ++g_file_calls;
     return 0;
 }
-uint32_t FileType(const KFile *) { return kfdPipe; }
+uint32_t FileType(const KFile *) {
+    return kfdPipe;
+}
 
-const KFileMethods kFile0 = {1, 0, FileWhack, FileSys, FileCall, FileSize, FileSetSize, FileRead,
-                             FileWrite, nullptr};
-const KFileMethods kFile1 = {1, 1, FileWhack, FileSys, FileCall, FileSize, FileSetSize, FileRead,
-                             FileWrite, FileType};
-const KFileMethods kFileMajor2 = {2, 1, FileWhack, FileSys, FileCall, FileSize, FileSetSize,
-                                  FileRead, FileWrite, FileType};
+const KFileMethods kFile0 = {1,        0,           FileWhack, FileSys,   FileCall,
+                             FileSize, FileSetSize, FileRead,  FileWrite, nullptr};
+const KFileMethods kFile1 = {1,        1,           FileWhack, FileSys,   FileCall,
+                             FileSize, FileSetSize, FileRead,  FileWrite, FileType};
+const KFileMethods kFileMajor2 = {2,        1,           FileWhack, FileSys,   FileCall,
+                                  FileSize, FileSetSize, FileRead,  FileWrite, FileType};
 
 TEST(FileInterface, ReadAndWriteChecksInOrder) {
     KFile rw{}, ro{}, wo{}, bad{};
@@ -442,7 +500,8 @@ TEST(FileInterface, ReadAndWriteChecksInOrder) {
         num = 9;
         EXPECT_RC(c.call(), c.expected);
         EXPECT_EQ(g_file_calls, 0);
-        if (std::string(c.what).rfind("read", 0) == 0 && c.expected != F(rcReading, rcParam, rcNull)) {
+        if (std::string(c.what).rfind("read", 0) == 0 &&
+            c.expected != F(rcReading, rcParam, rcNull)) {
             EXPECT_EQ(num, 0u);
         }
     }
@@ -497,10 +556,10 @@ TEST(FileInterface, ItsDirectoryDestroysAFileThatNamesIt) {
 
 TEST(FileInterface, InitChecksTheTable) {
     KFile f{};
-    const KFileMethods zero = {0, 0, FileWhack, FileSys, FileCall, FileSize, FileSetSize, FileRead,
-                               FileWrite, FileType};
-    const KFileMethods minor2 = {1, 2, FileWhack, FileSys, FileCall, FileSize, FileSetSize,
-                                 FileRead, FileWrite, FileType};
+    const KFileMethods zero = {0,        0,           FileWhack, FileSys,   FileCall,
+                               FileSize, FileSetSize, FileRead,  FileWrite, FileType};
+    const KFileMethods minor2 = {1,        2,           FileWhack, FileSys,   FileCall,
+                                 FileSize, FileSetSize, FileRead,  FileWrite, FileType};
     EXPECT_RC(KFileInit(nullptr, &kFile1, true, true), F(rcConstructing, rcSelf, rcNull));
     EXPECT_RC(KFileInit(&f, nullptr, true, true), F(rcConstructing, rcInterface, rcNull));
     EXPECT_RC(KFileInit(&f, &zero, true, true), F(rcConstructing, rcInterface, rcInvalid));

@@ -33,7 +33,9 @@ size_t UnitLength(const WCHAR *text) {
 
 // ---- KDyld ----
 
-void ReleaseDir(void *item, void *) { KDirectoryRelease(static_cast<const KDirectory *>(item)); }
+void ReleaseDir(void *item, void *) {
+    KDirectoryRelease(static_cast<const KDirectory *>(item));
+}
 
 void WhackDyld(KDyld *self) {
     VectorWhack(&self->dirs, ReleaseDir, nullptr);
@@ -125,7 +127,9 @@ int ComparePaths(const void *key, const void *item) {
 
 // ---- KDlset ----
 
-void ReleaseLib(void *item, void *) { KDylibRelease(static_cast<const KDylib *>(item)); }
+void ReleaseLib(void *item, void *) {
+    KDylibRelease(static_cast<const KDylib *>(item));
+}
 
 void WhackSet(KDlset *self) {
     VectorWhack(&self->by_path, nullptr, nullptr);
@@ -308,7 +312,8 @@ RC KDyldVLoadLib(KDyld *dyld, KDylib **lib, const char *name, va_list args) {
     RC rc = DyRC(rcLoading, rcPath, rcNotFound);
     if (dyld->dirs.len != 0) {
         for (uint32_t i = 0; i < dyld->dirs.len; ++i) {
-            auto *dir = static_cast<const KDirectory *>(VectorGet(&dyld->dirs, dyld->dirs.start + i));
+            auto *dir =
+                static_cast<const KDirectory *>(VectorGet(&dyld->dirs, dyld->dirs.start + i));
             const KSysDir *sys = KDirectoryGetSysDir(dir);
             if (sys == nullptr) {
                 rc = DyRC(rcLoading, rcDirectory, rcIncorrect);
@@ -429,7 +434,9 @@ void KSymAddrAsFunc(const KSymAddr *sym, void (**fp)()) {
     if (sym != nullptr && fp != nullptr) *fp = reinterpret_cast<void (*)()>(sym->addr);
 }
 
-void *KSymAddrAsObj(const KSymAddr *sym) { return sym == nullptr ? nullptr : sym->addr; }
+void *KSymAddrAsObj(const KSymAddr *sym) {
+    return sym == nullptr ? nullptr : sym->addr;
+}
 
 // ---- KDlset ----
 

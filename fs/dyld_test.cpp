@@ -15,13 +15,17 @@
 #include "platform/export.h"
 
 // The program's own definition of the name every test module exports.
-ZAV_EXPORT const char *zav_fs_test_which() { return "exe"; }
+ZAV_EXPORT const char *zav_fs_test_which() {
+    return "exe";
+}
 
 namespace fsys = std::filesystem;
 
 namespace {
 
-constexpr RC Y(uint32_t ctx, uint32_t obj, uint32_t state) { return RC(rcFS, rcDylib, ctx, obj, state); }
+constexpr RC Y(uint32_t ctx, uint32_t obj, uint32_t state) {
+    return RC(rcFS, rcDylib, ctx, obj, state);
+}
 
 typedef const char *(*WhichFn)();
 
@@ -44,12 +48,18 @@ std::vector<std::string> Members(const KDlset *set) {
     return out;
 }
 
-bool AcceptAll(const KSymAddr *, void *) { return true; }
-bool RejectAll(const KSymAddr *, void *) { return false; }
-bool NotTheExe(const KSymAddr *sym, void *) { return Which(sym) != "exe"; }
+bool AcceptAll(const KSymAddr *, void *) {
+    return true;
+}
+bool RejectAll(const KSymAddr *, void *) {
+    return false;
+}
+bool NotTheExe(const KSymAddr *sym, void *) {
+    return Which(sym) != "exe";
+}
 
 class DyldTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Modules under their own names and under names that must not load.
         tree_.MakeDir("mods");
@@ -146,7 +156,8 @@ TEST_F(DyldTest, LookupsThatFindNothing) {
     EXPECT_RC(KDlsetSymbol(nullptr, &sym, nullptr), Y(rcSelecting, rcSelf, rcNull));
     EXPECT_RC(KDlsetSymbol(set, &sym, nullptr), Y(rcSelecting, rcName, rcNull));
     EXPECT_RC(KDlsetSymbol(set, &sym, ""), Y(rcSelecting, rcName, rcEmpty));
-    EXPECT_RC(KDlsetFirstSymbol(set, &sym, "x", nullptr, nullptr), Y(rcSelecting, rcFunction, rcNull));
+    EXPECT_RC(KDlsetFirstSymbol(set, &sym, "x", nullptr, nullptr),
+              Y(rcSelecting, rcFunction, rcNull));
     EXPECT_RC(KDlsetLastSymbol(set, &sym, "", nullptr, nullptr), Y(rcSelecting, rcName, rcEmpty));
     KDlsetRelease(set);
 }
@@ -157,7 +168,8 @@ TEST_F(DyldTest, LoadingFromSearchDirectoriesAndByPath) {
     ASSERT_RC(KDyldLoadLib(dyld_, &lib, "%s/y.dll", WinMods().c_str()), 0);
     EXPECT_EQ(LibPath(lib), Shown("mods/y.dll"));
     KDylibRelease(lib);
-    EXPECT_RC(KDyldLoadLib(dyld_, &lib, "%s/q.dll", WinMods().c_str()), Y(rcLoading, rcPath, rcNotFound));
+    EXPECT_RC(KDyldLoadLib(dyld_, &lib, "%s/q.dll", WinMods().c_str()),
+              Y(rcLoading, rcPath, rcNotFound));
     EXPECT_EQ(lib, nullptr);
     EXPECT_RC(KDyldLoadLib(dyld_, &lib, "%s", std::string(4096, 'n').c_str()),
               Y(rcLoading, rcPath, rcExcessive));
@@ -215,7 +227,8 @@ TEST_F(DyldTest, LibraryPathsAndSymbolsCheckTheirArguments) {
 
 TEST_F(DyldTest, HomeDirectoryOfAModule) {
     const KDirectory *home = nullptr;
-    ASSERT_RC(KDyldOpenHomeDir(dyld_, &home, reinterpret_cast<const void *>(&zav_fs_test_which)), 0);
+    ASSERT_RC(KDyldOpenHomeDir(dyld_, &home, reinterpret_cast<const void *>(&zav_fs_test_which)),
+              0);
     char buf[600];
     ASSERT_RC(KDirectoryResolvePath(home, true, buf, sizeof buf, "."), 0);
     std::string exe_dir = fsys::canonical("/proc/self/exe").parent_path().string();

@@ -27,14 +27,15 @@ inline std::string RCName(RC rc) {
 // The Windows form of an absolute POSIX path: "C:" and backslashes.
 inline std::u16string WinPath(const std::string &posix) {
     std::u16string out = u"C:";
-    for (char c : posix) out += c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c));
+    for (char c : posix)
+        out += c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c));
     return out;
 }
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it (write bits restored first) when the object goes.
 class TempTree {
-public:
+  public:
     TempTree() {
         std::string pattern = (std::filesystem::temp_directory_path() / "zavfsXXXXXX").string();
         char *made = mkdtemp(pattern.data());
@@ -65,9 +66,11 @@ public:
     }
     void MakeDir(const std::string &rel) const { std::filesystem::create_directories(path_ / rel); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // True when the process runs as root, which ignores permission bits.
-inline bool RunningAsRoot() { return geteuid() == 0; }
+inline bool RunningAsRoot() {
+    return geteuid() == 0;
+}

@@ -31,7 +31,9 @@ uint64_t Granularity() {
     return granularity;
 }
 
-KMemMap *Mutable(const KMemMap *map) { return const_cast<KMemMap *>(map); }
+KMemMap *Mutable(const KMemMap *map) {
+    return const_cast<KMemMap *>(map);
+}
 
 uint8_t *ViewOf(const KMemMap *self) {
     return self->addr == nullptr ? nullptr : self->addr - self->page_offset;
@@ -152,15 +154,21 @@ RC MakeConst(const KMemMap **out, const KFile *file, bool window) {
 
 }  // namespace
 
-RC KMemMapMakeRead(const KMemMap **map, const KFile *file) { return MakeConst(map, file, false); }
+RC KMemMapMakeRead(const KMemMap **map, const KFile *file) {
+    return MakeConst(map, file, false);
+}
 
 RC KMemMapMakeReadWindow(const KMemMap **map, const KFile *file) {
     return MakeConst(map, file, true);
 }
 
-RC KMemMapMakeUpdate(KMemMap **map, KFile *file) { return Make(map, file, true, false); }
+RC KMemMapMakeUpdate(KMemMap **map, KFile *file) {
+    return Make(map, file, true, false);
+}
 
-RC KMemMapMakeUpdateWindow(KMemMap **map, KFile *file) { return Make(map, file, true, true); }
+RC KMemMapMakeUpdateWindow(KMemMap **map, KFile *file) {
+    return Make(map, file, true, true);
+}
 
 RC KMemMapAddRef(const KMemMap *map) {
     if (map != nullptr) Mutable(map)->refcount.fetch_add(1);

@@ -13,12 +13,12 @@
 struct KFile;
 
 struct KMemMap {
-    uint64_t offset;    // the file's offset inside its system file
-    uint64_t position;  // file position of the first byte offered
-    uint32_t size;      // bytes offered from position
-    uint8_t *addr;      // the byte at position inside the view
-    const KFile *file;  // one reference
-    HANDLE mapping;     // NULL when nothing is mapped
+    uint64_t offset;       // the file's offset inside its system file
+    uint64_t position;     // file position of the first byte offered
+    uint32_t size;         // bytes offered from position
+    uint8_t *addr;         // the byte at position inside the view
+    const KFile *file;     // one reference
+    HANDLE mapping;        // NULL when nothing is mapped
     uint32_t page_offset;  // from the view's start to addr
     uint32_t rest;         // the view's other bytes: size + rest is its length
     std::atomic<uint32_t> refcount;

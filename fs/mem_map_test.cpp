@@ -26,7 +26,7 @@ std::string Pattern(size_t n) {
 }
 
 class MemMapTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_RC(KSysDirMake(&dir_, tree_.win().c_str(), true, false), 0); }
     void TearDown() override { KDirectoryRelease(dir_); }
 
@@ -146,7 +146,8 @@ TEST_F(MemMapTest, SharedMapsMoveOnlyInPlace) {
     KMemMapRelease(map);
     EXPECT_RC(KMemMapReposition(map, 10, nullptr), 0);
     void *waddr = reinterpret_cast<void *>(1);
-    EXPECT_RC(KMemMapAddrUpdate(const_cast<KMemMap *>(map), &waddr), M(rcAccessing, rcMemMap, rcReadonly));
+    EXPECT_RC(KMemMapAddrUpdate(const_cast<KMemMap *>(map), &waddr),
+              M(rcAccessing, rcMemMap, rcReadonly));
     EXPECT_EQ(waddr, nullptr);
     KMemMapRelease(map);
     KFileRelease(f);
@@ -176,7 +177,8 @@ TEST_F(MemMapTest, UpdateMapsGrowTheFileToAGranule) {
 
     // Update maps need a file open for both reading and writing.
     const KFile *ro = Open("r", "r");
-    EXPECT_RC(KMemMapMakeUpdate(&map, const_cast<KFile *>(ro)), M(rcConstructing, rcFile, rcNoPerm));
+    EXPECT_RC(KMemMapMakeUpdate(&map, const_cast<KFile *>(ro)),
+              M(rcConstructing, rcFile, rcNoPerm));
     EXPECT_EQ(map, nullptr);
     KFileRelease(ro);
 }

@@ -28,11 +28,17 @@ constexpr RC DirRC(uint32_t ctx, uint32_t obj, uint32_t state) {
     return RC(rcFS, rcDirectory, ctx, obj, state);
 }
 
-RC WithContext(RC rc, uint32_t ctx) { return (rc & ~(0x7fu << 14)) | (ctx << 14); }
+RC WithContext(RC rc, uint32_t ctx) {
+    return (rc & ~(0x7fu << 14)) | (ctx << 14);
+}
 
-const KSysDir *Self(const KDirectory *dir) { return reinterpret_cast<const KSysDir *>(dir); }
+const KSysDir *Self(const KDirectory *dir) {
+    return reinterpret_cast<const KSysDir *>(dir);
+}
 
-bool IsAsciiLetter(uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool IsAsciiLetter(uint32_t c) {
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
 
 bool IsDrive(const WCHAR *path, size_t len) {
     return len >= 2 && IsAsciiLetter(path[0]) && path[1] == u':';
@@ -48,7 +54,9 @@ bool IsDotOrDotDot(const WCHAR *name) {
     return name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0));
 }
 
-bool IsNotFound(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+bool IsNotFound(DWORD err) {
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
 
 // The UTF-16 units a UTF-8 text needs, or -1 when it is not valid UTF-8 that
 // UTF-16 can hold.
@@ -434,17 +442,21 @@ RC VisitAny(const KSysDir *self, const VisitCall &call, const char *path, va_lis
     size_t len;
     if (RC rc = MakePathV(self, rcVisiting, true, full, path, args, &len)) return rc;
     switch (TypeOf(full)) {
-        case kptDir: break;
-        case kptNotFound: return DirRC(rcVisiting, rcPath, rcNotFound);
-        case kptBadPath: return DirRC(rcVisiting, rcPath, rcInvalid);
-        default: return DirRC(rcVisiting, rcPath, rcIncorrect);
+        case kptDir:
+            break;
+        case kptNotFound:
+            return DirRC(rcVisiting, rcPath, rcNotFound);
+        case kptBadPath:
+            return DirRC(rcVisiting, rcPath, rcInvalid);
+        default:
+            return DirRC(rcVisiting, rcPath, rcIncorrect);
     }
     TempDir temp(full, len, self->root, !self->dad.read_only);
     return Walk(&temp.dir, len, call);
 }
 
-RC Visit(const KDirectory *dir, bool recurse, KDirectoryVisitFunc f, void *data,
-         const char *path, va_list args) {
+RC Visit(const KDirectory *dir, bool recurse, KDirectoryVisitFunc f, void *data, const char *path,
+         va_list args) {
     return VisitAny(Self(dir), VisitCall{f, nullptr, data, recurse}, path, args);
 }
 
@@ -460,8 +472,8 @@ uint32_t PathType(const KDirectory *dir, const char *path, va_list args) {
     return TypeOf(full);
 }
 
-RC ResolvePath(const KDirectory *dir, bool absolute, char *resolved, size_t rsize,
-               const char *path, va_list args) {
+RC ResolvePath(const KDirectory *dir, bool absolute, char *resolved, size_t rsize, const char *path,
+               va_list args) {
     const KSysDir *self = Self(dir);
     WCHAR full[kPathUnits];
     size_t len;
@@ -509,9 +521,15 @@ RC ResolveAlias(const KDirectory *dir, bool, char *resolved, size_t rsize, const
                     break;
                 }
                 return WriteUtf8(full, len, false, resolved, rsize, rcResolving);
-            case kptNotFound: rc = DirRC(rcResolving, rcPath, rcNotFound); break;
-            case kptCharDev: rc = DirRC(rcResolving, rcPath, rcIncorrect); break;
-            default: rc = DirRC(rcResolving, rcPath, rcInvalid); break;
+            case kptNotFound:
+                rc = DirRC(rcResolving, rcPath, rcNotFound);
+                break;
+            case kptCharDev:
+                rc = DirRC(rcResolving, rcPath, rcIncorrect);
+                break;
+            default:
+                rc = DirRC(rcResolving, rcPath, rcInvalid);
+                break;
         }
     }
     if (rsize != 0) resolved[0] = 0;
@@ -529,9 +547,12 @@ RC Rename(KDirectory *dir, bool, const char *from, const char *to) {
     switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE: return DirRC(rcRenaming, rcFile, rcNotFound);
-        case ERROR_ACCESS_DENIED: return DirRC(rcRenaming, rcFile, rcUnauthorized);
-        default: return DirRC(rcRenaming, rcNoObj, rcUnknown);
+        case ERROR_INVALID_DRIVE:
+            return DirRC(rcRenaming, rcFile, rcNotFound);
+        case ERROR_ACCESS_DENIED:
+            return DirRC(rcRenaming, rcFile, rcUnauthorized);
+        default:
+            return DirRC(rcRenaming, rcNoObj, rcUnknown);
     }
 }
 
@@ -570,16 +591,20 @@ RC Access(const KDirectory *dir, uint32_t *access, const char *path, va_list arg
 RC Date(const KDirectory *dir, uint64_t *date, const char *path, va_list args) {
     WIN32_FIND_DATAW entry;
     if (RC rc = FindEntry(dir, path, args, &entry)) return rc;
-    int64_t t = static_cast<int64_t>((static_cast<uint64_t>(entry.ftLastWriteTime.dwHighDateTime)
-                                      << 32) |
-                                     entry.ftLastWriteTime.dwLowDateTime);
+    int64_t t =
+        static_cast<int64_t>((static_cast<uint64_t>(entry.ftLastWriteTime.dwHighDateTime) << 32) |
+                             entry.ftLastWriteTime.dwLowDateTime);
     *date = static_cast<uint64_t>((t - kEpochDelta) / 10000000);
     return 0;
 }
 
-RC SetAccess(KDirectory *, bool, uint32_t, uint32_t, const char *, va_list) { return 0; }
+RC SetAccess(KDirectory *, bool, uint32_t, uint32_t, const char *, va_list) {
+    return 0;
+}
 
-RC CreateAlias(KDirectory *, uint32_t, uint32_t, const char *, const char *) { return 0; }
+RC CreateAlias(KDirectory *, uint32_t, uint32_t, const char *, const char *) {
+    return 0;
+}
 
 RC SetDate(KDirectory *dir, bool, uint64_t, const char *path, va_list args) {
     WCHAR full[kPathUnits];
@@ -617,17 +642,23 @@ RC OpenFileWrite(KDirectory *dir, KFile **f, bool update, const char *path, va_l
     return WrapHandle(h, update, true, f);
 }
 
-RC CreateFileSlot(KDirectory *dir, KFile **f, bool update, uint32_t, uint32_t mode, const char *path,
-              va_list args) {
+RC CreateFileSlot(KDirectory *dir, KFile **f, bool update, uint32_t, uint32_t mode,
+                  const char *path, va_list args) {
     const KSysDir *self = Self(dir);
     WCHAR full[kPathUnits];
     size_t len;
     if (RC rc = MakePathV(self, rcCreating, true, full, path, args, &len)) return rc;
     DWORD disposition;
     switch (mode & 0x7f) {
-        case kcmOpen: disposition = OPEN_ALWAYS; break;
-        case kcmCreate: disposition = CREATE_NEW; break;
-        default: disposition = CREATE_ALWAYS; break;
+        case kcmOpen:
+            disposition = OPEN_ALWAYS;
+            break;
+        case kcmCreate:
+            disposition = CREATE_NEW;
+            break;
+        default:
+            disposition = CREATE_ALWAYS;
+            break;
     }
     DWORD access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
     HANDLE h = CreateFileW(full, access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
@@ -686,8 +717,7 @@ RC OpenDirRead(const KDirectory *dir, const KDirectory **sub, bool chroot, const
     return rc;
 }
 
-RC OpenDirUpdate(KDirectory *dir, KDirectory **sub, bool chroot, const char *path,
-                 va_list args) {
+RC OpenDirUpdate(KDirectory *dir, KDirectory **sub, bool chroot, const char *path, va_list args) {
     return OpenDir(Self(dir), sub, chroot, true, path, args);
 }
 
@@ -706,10 +736,14 @@ RC CreateDir(KDirectory *dir, uint32_t, uint32_t mode, const char *path, va_list
     uint32_t how = mode & 0x7f;
     if (how == kcmCreate) {
         switch (TypeOf(full)) {
-            case kptNotFound: break;
-            case kptBadPath: return DirRC(rcCreating, rcPath, rcInvalid);
-            case kptDir: return DirRC(rcCreating, rcDirectory, rcExists);
-            default: return DirRC(rcCreating, rcPath, rcIncorrect);
+            case kptNotFound:
+                break;
+            case kptBadPath:
+                return DirRC(rcCreating, rcPath, rcInvalid);
+            case kptDir:
+                return DirRC(rcCreating, rcDirectory, rcExists);
+            default:
+                return DirRC(rcCreating, rcPath, rcIncorrect);
         }
     }
     if (CreateDirectoryW(full, nullptr)) return 0;
@@ -724,20 +758,22 @@ RC CreateDir(KDirectory *dir, uint32_t, uint32_t mode, const char *path, va_list
     return err == 0 ? 0 : CreateDirError(err);
 }
 
-const KSysDir *GetSysDir(const KDirectory *dir) { return Self(dir); }
+const KSysDir *GetSysDir(const KDirectory *dir) {
+    return Self(dir);
+}
 
 const KDirectoryMethods kSysDirMethods = {
-    1,          1,           Whack,         List,          Visit,         VisitUpdate,
-    PathType,   ResolvePath, ResolveAlias,  Rename,        Remove,        ClearDir,
-    Access,     SetAccess,   CreateAlias,   OpenFileRead,  OpenFileWrite, CreateFileSlot,
-    FileSize,   SetFileSize, OpenDirRead,   OpenDirUpdate, CreateDir,     nullptr,
-    Date,       SetDate,     GetSysDir,     nullptr,
+    1,        1,           Whack,        List,          Visit,         VisitUpdate,
+    PathType, ResolvePath, ResolveAlias, Rename,        Remove,        ClearDir,
+    Access,   SetAccess,   CreateAlias,  OpenFileRead,  OpenFileWrite, CreateFileSlot,
+    FileSize, SetFileSize, OpenDirRead,  OpenDirUpdate, CreateDir,     nullptr,
+    Date,     SetDate,     GetSysDir,    nullptr,
 };
 
 }  // namespace
 
-RC KSysDirMakePath(const KSysDir *self, uint32_t ctx, bool canonical, WCHAR *buffer,
-                   size_t bsize, const char *path, va_list *args) {
+RC KSysDirMakePath(const KSysDir *self, uint32_t ctx, bool canonical, WCHAR *buffer, size_t bsize,
+                   const char *path, va_list *args) {
     size_t len;
     return MakePath(self, ctx, canonical, buffer, bsize, path, args, &len);
 }

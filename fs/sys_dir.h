@@ -36,8 +36,8 @@ RC KSysDirMake(KDirectory **dir, const WCHAR *path, bool update, bool chroot);
 // The full Windows path of a path format relative to the directory, into
 // buffer (bsize bytes). args NULL means the format is the path itself. RCs are
 // RC(rcFS,rcDirectory,ctx,...).
-RC KSysDirMakePath(const KSysDir *self, uint32_t ctx, bool canonical, WCHAR *buffer,
-                   size_t bsize, const char *path, va_list *args);
+RC KSysDirMakePath(const KSysDir *self, uint32_t ctx, bool canonical, WCHAR *buffer, size_t bsize,
+                   const char *path, va_list *args);
 
 // Makes the Windows path of len units canonical in place: "." and empty
 // components go, ".." removes the component before it but never climbs above

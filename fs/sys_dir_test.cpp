@@ -33,7 +33,9 @@ std::string Resolve(const KDirectory *dir, bool absolute, const std::string &pat
 }
 
 // The path of the tree as the directory shows it: "/c" and the POSIX path.
-std::string Shown(const TempTree &tree) { return "/c" + tree.str(); }
+std::string Shown(const TempTree &tree) {
+    return "/c" + tree.str();
+}
 
 std::vector<std::string> Names(const NameList *list) {
     std::vector<std::string> out;
@@ -48,10 +50,8 @@ std::vector<std::string> Names(const NameList *list) {
 }
 
 class SysDirTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_RC(KSysDirMake(&dir_, tree_.win().c_str(), true, false), 0);
-    }
+  protected:
+    void SetUp() override { ASSERT_RC(KSysDirMake(&dir_, tree_.win().c_str(), true, false), 0); }
     void TearDown() override { KDirectoryRelease(dir_); }
 
     // An empty directory, nested directories, a file, links to a file, to a
@@ -78,12 +78,16 @@ protected:
 TEST_F(SysDirTest, PathTypesOfTheTree) {
     MakeTree();
     const std::pair<const char *, uint32_t> cases[] = {
-        {"empty", kptDir},      {"a/b/c", kptDir},      {"a/b/c/", kptDir},   {"a/f", kptFile},
-        {"lf", kptFile},        {"ld", kptDir},         {"ld/b/g", kptFile},  {"lx", kptNotFound},
-        {"fifo", kptCharDev},   {"ro", kptFile},        {"missing", kptNotFound},
-        {"missing/deeper", kptNotFound}, {"a/./b/../f", kptFile}, {".", kptDir},
+        {"empty", kptDir},        {"a/b/c", kptDir},
+        {"a/b/c/", kptDir},       {"a/f", kptFile},
+        {"lf", kptFile},          {"ld", kptDir},
+        {"ld/b/g", kptFile},      {"lx", kptNotFound},
+        {"fifo", kptCharDev},     {"ro", kptFile},
+        {"missing", kptNotFound}, {"missing/deeper", kptNotFound},
+        {"a/./b/../f", kptFile},  {".", kptDir},
     };
-    for (const auto &[path, type] : cases) EXPECT_EQ(KDirectoryPathType(dir_, "%s", path), type) << path;
+    for (const auto &[path, type] : cases)
+        EXPECT_EQ(KDirectoryPathType(dir_, "%s", path), type) << path;
     EXPECT_EQ(KDirectoryPathType(dir_, "%s/%s", "a", "f"), kptFile);
 }
 
@@ -91,7 +95,8 @@ TEST_F(SysDirTest, ListingSkipsDotsAndNamesNoWindowsPathHolds) {
     MakeTree();
     const NameList *list = nullptr;
     ASSERT_RC(KDirectoryList(dir_, &list, nullptr, nullptr, "."), 0);
-    EXPECT_EQ(Names(list), (std::vector<std::string>{"a", "empty", "fifo", "ld", "lf", "lx", "ro"}));
+    EXPECT_EQ(Names(list),
+              (std::vector<std::string>{"a", "empty", "fifo", "ld", "lf", "lx", "ro"}));
     NameListRelease(list);
 
     ASSERT_RC(KDirectoryList(dir_, &list, nullptr, nullptr, "empty"), 0);
@@ -106,7 +111,8 @@ TEST_F(SysDirTest, ListingSkipsDotsAndNamesNoWindowsPathHolds) {
     EXPECT_EQ(Names(list), std::vector<std::string>{"f"});
     NameListRelease(list);
 
-    EXPECT_RC(KDirectoryList(dir_, &list, nullptr, nullptr, "a/f"), D(rcListing, rcNoObj, rcUnknown));
+    EXPECT_RC(KDirectoryList(dir_, &list, nullptr, nullptr, "a/f"),
+              D(rcListing, rcNoObj, rcUnknown));
     EXPECT_EQ(list, nullptr);
 }
 
@@ -257,9 +263,11 @@ TEST_F(SysDirTest, OpeningDirectories) {
     MakeTree();
     const KDirectory *rd = nullptr;
     KDirectory *ud = nullptr;
-    EXPECT_RC(KDirectoryOpenDirRead(dir_, &rd, false, "missing"), D(rcOpening, rcPath, rcIncorrect));
+    EXPECT_RC(KDirectoryOpenDirRead(dir_, &rd, false, "missing"),
+              D(rcOpening, rcPath, rcIncorrect));
     EXPECT_RC(KDirectoryOpenDirRead(dir_, &rd, false, "a/f"), D(rcOpening, rcPath, rcIncorrect));
-    EXPECT_RC(KDirectoryOpenDirUpdate(dir_, &ud, false, "missing"), D(rcOpening, rcPath, rcNotFound));
+    EXPECT_RC(KDirectoryOpenDirUpdate(dir_, &ud, false, "missing"),
+              D(rcOpening, rcPath, rcNotFound));
     EXPECT_RC(KDirectoryOpenDirUpdate(dir_, &ud, false, "a/f"), D(rcOpening, rcPath, rcIncorrect));
     EXPECT_RC(KDirectoryOpenDirUpdate(dir_, &ud, false, "/c/.."), D(rcOpening, rcPath, rcInvalid));
     ASSERT_RC(KDirectoryOpenDirRead(dir_, &rd, false, "ld"), 0);
@@ -269,8 +277,8 @@ TEST_F(SysDirTest, OpeningDirectories) {
     dir_ = nullptr;
     EXPECT_EQ(KDirectoryPathType(rd, "b/g"), kptFile);
     KDirectory *up = nullptr;
-    EXPECT_RC(KDirectoryCreateDir(reinterpret_cast<KDirectory *>(const_cast<KDirectory *>(rd)), 0775,
-                                  kcmOpen, "n"),
+    EXPECT_RC(KDirectoryCreateDir(reinterpret_cast<KDirectory *>(const_cast<KDirectory *>(rd)),
+                                  0775, kcmOpen, "n"),
               D(rcCreating, rcDirectory, rcReadonly));
     KDirectoryRelease(rd);
     KDirectoryRelease(up);
@@ -278,12 +286,15 @@ TEST_F(SysDirTest, OpeningDirectories) {
 
 TEST_F(SysDirTest, CreateDirectoryModes) {
     MakeTree();
-    EXPECT_RC(KDirectoryCreateDir(dir_, 0775, kcmCreate, "a"), D(rcCreating, rcDirectory, rcExists));
-    EXPECT_RC(KDirectoryCreateDir(dir_, 0775, kcmCreate, "a/f"), D(rcCreating, rcPath, rcIncorrect));
+    EXPECT_RC(KDirectoryCreateDir(dir_, 0775, kcmCreate, "a"),
+              D(rcCreating, rcDirectory, rcExists));
+    EXPECT_RC(KDirectoryCreateDir(dir_, 0775, kcmCreate, "a/f"),
+              D(rcCreating, rcPath, rcIncorrect));
     EXPECT_RC(KDirectoryCreateDir(dir_, 0775, kcmOpen, "a/f"), D(rcCreating, rcPath, rcExists));
     EXPECT_RC(KDirectoryCreateDir(dir_, 0775, kcmOpen, "a"), 0);
     EXPECT_EQ(KDirectoryPathType(dir_, "a/b/g"), kptFile);
-    EXPECT_RC(KDirectoryCreateDir(dir_, 0775, kcmCreate, "p/q/r"), D(rcCreating, rcPath, rcNotFound));
+    EXPECT_RC(KDirectoryCreateDir(dir_, 0775, kcmCreate, "p/q/r"),
+              D(rcCreating, rcPath, rcNotFound));
     EXPECT_RC(KDirectoryCreateDir(dir_, 0775, kcmCreate | kcmParents, "p/q/r"), 0);
     EXPECT_EQ(KDirectoryPathType(dir_, "p/q/r"), kptDir);
     EXPECT_RC(KDirectoryCreateDir(dir_, 0775, kcmCreate, "p/s"), 0);
@@ -390,14 +401,15 @@ TEST_F(SysDirTest, VisitingWalksInSearchOrderAndRecurses) {
     ASSERT_RC(KDirectoryVisit(v, true, Collect, &seen, "."), 0);
     // Names are relative to the directory being walked; the callback's
     // directory resolves them from there, so they come back the same.
-    EXPECT_EQ(seen.entries, (std::vector<std::string>{"3 a", "3 b", "2 x", "2 y", "0 dangling",
-                                                      "2 z"}));
+    EXPECT_EQ(seen.entries,
+              (std::vector<std::string>{"3 a", "3 b", "2 x", "2 y", "0 dangling", "2 z"}));
     seen = Seen{};
     ASSERT_RC(KDirectoryVisit(v, false, Collect, &seen, "a"), 0);
     EXPECT_EQ(seen.entries, (std::vector<std::string>{"3 b", "2 y"}));
 
     seen = Seen{{}, "x"};
-    EXPECT_RC(KDirectoryVisit(v, true, Collect, &seen, "."), RC(rcFS, rcDirectory, rcVisiting, rcData, rcDone));
+    EXPECT_RC(KDirectoryVisit(v, true, Collect, &seen, "."),
+              RC(rcFS, rcDirectory, rcVisiting, rcData, rcDone));
     EXPECT_EQ(seen.entries.size(), 3u);
 
     EXPECT_RC(KDirectoryVisit(v, true, Collect, &seen, "z"), D(rcVisiting, rcPath, rcIncorrect));

@@ -22,7 +22,9 @@ RC HandleError(uint32_t ctx) {
     return FileRC(ctx, rcNoObj, rcUnknown);
 }
 
-KSysFile *Self(const KFile *f) { return reinterpret_cast<KSysFile *>(const_cast<KFile *>(f)); }
+KSysFile *Self(const KFile *f) {
+    return reinterpret_cast<KSysFile *>(const_cast<KFile *>(f));
+}
 
 DWORD TransferSize(size_t size) {
     return static_cast<DWORD>(size < kMaxTransfer ? size : kMaxTransfer);
@@ -48,16 +50,22 @@ KSysFile *GetSysFile(const KFile *f, uint64_t *offset) {
 
 uint32_t Type(const KFile *f) {
     switch (GetFileType(Self(f)->handle)) {
-        case FILE_TYPE_DISK: return kfdFile;
-        case FILE_TYPE_CHAR: return kfdCharDev;
-        case FILE_TYPE_PIPE: return kfdPipe;
-        default: return kfdInvalid;
+        case FILE_TYPE_DISK:
+            return kfdFile;
+        case FILE_TYPE_CHAR:
+            return kfdCharDev;
+        case FILE_TYPE_PIPE:
+            return kfdPipe;
+        default:
+            return kfdInvalid;
     }
 }
 
 // ---- disk files ----
 
-RC DiskRandomAccess(const KFile *) { return 0; }
+RC DiskRandomAccess(const KFile *) {
+    return 0;
+}
 
 RC DiskSize(const KFile *f, uint64_t *size) {
     LARGE_INTEGER li;
@@ -122,11 +130,11 @@ RC WriteHere(KSysFile *self, const void *buffer, size_t size, size_t *num_writ) 
 
 // The seek and read a move needs, step by step, so that each failure gets
 // its own RC.
-RC DiskReadAfterSeek(KSysFile *self, uint64_t pos, void *buffer, size_t bsize,
-                     size_t *num_read) {
+RC DiskReadAfterSeek(KSysFile *self, uint64_t pos, void *buffer, size_t bsize, size_t *num_read) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(self->handle, &size)) return HandleError(rcPositioning);
-    if (pos > static_cast<uint64_t>(size.QuadPart)) return FileRC(rcPositioning, rcFileDesc, rcInvalid);
+    if (pos > static_cast<uint64_t>(size.QuadPart))
+        return FileRC(rcPositioning, rcFileDesc, rcInvalid);
     if (RC rc = DiskSeek(self, pos)) return rc;
     if (self->position < pos) return 0;
     if (self->position > pos) return FileRC(rcPositioning, rcNoObj, rcUnknown);
@@ -159,14 +167,18 @@ RC DiskWrite(KFile *f, uint64_t pos, const void *buffer, size_t size, size_t *nu
 
 // ---- streams ----
 
-RC StreamRandomAccess(const KFile *) { return FileRC(rcAccessing, rcFileDesc, rcIncorrect); }
+RC StreamRandomAccess(const KFile *) {
+    return FileRC(rcAccessing, rcFileDesc, rcIncorrect);
+}
 
 RC StreamSize(const KFile *, uint64_t *size) {
     *size = 0;
     return FileRC(rcAccessing, rcFileDesc, rcIncorrect);
 }
 
-RC StreamSetSize(KFile *, uint64_t) { return FileRC(rcUpdating, rcFileDesc, rcIncorrect); }
+RC StreamSetSize(KFile *, uint64_t) {
+    return FileRC(rcUpdating, rcFileDesc, rcIncorrect);
+}
 
 RC StreamRead(const KFile *f, uint64_t pos, void *buffer, size_t bsize, size_t *num_read) {
     KSysFile *self = Self(f);
@@ -180,14 +192,24 @@ RC StreamWrite(KFile *f, uint64_t pos, const void *buffer, size_t size, size_t *
     return WriteHere(self, buffer, size, num_writ);
 }
 
-const KFileMethods kDiskClosing = {1, 1, WhackClosing, GetSysFile, DiskRandomAccess, DiskSize,
-                                   DiskSetSize, DiskRead, DiskWrite, Type};
-const KFileMethods kDiskStd = {1, 1, WhackStd, GetSysFile, DiskRandomAccess, DiskSize,
-                               DiskSetSize, DiskRead, DiskWrite, Type};
-const KFileMethods kStreamClosing = {1, 1, WhackClosing, GetSysFile, StreamRandomAccess,
-                                     StreamSize, StreamSetSize, StreamRead, StreamWrite, Type};
-const KFileMethods kStreamStd = {1, 1, WhackStd, GetSysFile, StreamRandomAccess, StreamSize,
-                                 StreamSetSize, StreamRead, StreamWrite, Type};
+const KFileMethods kDiskClosing = {
+    1,        1,           WhackClosing, GetSysFile, DiskRandomAccess,
+    DiskSize, DiskSetSize, DiskRead,     DiskWrite,  Type};
+const KFileMethods kDiskStd = {1,        1,           WhackStd, GetSysFile, DiskRandomAccess,
+                               DiskSize, DiskSetSize, DiskRead, DiskWrite,  Type};
+const KFileMethods kStreamClosing = {1,
+                                     1,
+                                     WhackClosing,
+                                     GetSysFile,
+                                     StreamRandomAccess,
+                                     StreamSize,
+                                     StreamSetSize,
+                                     StreamRead,
+                                     StreamWrite,
+                                     Type};
+const KFileMethods kStreamStd = {
+    1,          1,           WhackStd, GetSysFile, StreamRandomAccess, StreamSize, StreamSetSize,
+    StreamRead, StreamWrite, Type};
 
 RC Make(KFile **out, HANDLE handle, bool read_enabled, bool write_enabled, bool closing) {
     if (out == nullptr) return FileRC(rcConstructing, rcSelf, rcNull);
@@ -202,8 +224,8 @@ RC Make(KFile **out, HANDLE handle, bool read_enabled, bool write_enabled, bool 
     auto *self = static_cast<KSysFile *>(MemAlloc(sizeof(KSysFile)));
     if (self == nullptr) return FileRC(rcConstructing, rcMemory, rcExhausted);
     bool disk = type == FILE_TYPE_DISK;
-    const KFileMethods *vt = disk ? (closing ? &kDiskClosing : &kDiskStd)
-                                  : (closing ? &kStreamClosing : &kStreamStd);
+    const KFileMethods *vt =
+        disk ? (closing ? &kDiskClosing : &kDiskStd) : (closing ? &kStreamClosing : &kStreamStd);
     if (RC rc = KFileInit(&self->dad, vt, read_enabled, write_enabled)) {
         MemFree(self);
         return rc;
@@ -231,6 +253,10 @@ RC KFileMakeStdIn(const KFile **f) {
     return rc;
 }
 
-RC KFileMakeStdOut(KFile **f) { return MakeStd(f, STD_OUTPUT_HANDLE, false, true); }
+RC KFileMakeStdOut(KFile **f) {
+    return MakeStd(f, STD_OUTPUT_HANDLE, false, true);
+}
 
-RC KFileMakeStdErr(KFile **f) { return MakeStd(f, STD_ERROR_HANDLE, false, true); }
+RC KFileMakeStdErr(KFile **f) {
+    return MakeStd(f, STD_ERROR_HANDLE, false, true);
+}

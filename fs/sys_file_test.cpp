@@ -12,12 +12,16 @@
 
 namespace {
 
-constexpr RC F(uint32_t ctx, uint32_t obj, uint32_t state) { return RC(rcFS, rcFile, ctx, obj, state); }
+constexpr RC F(uint32_t ctx, uint32_t obj, uint32_t state) {
+    return RC(rcFS, rcFile, ctx, obj, state);
+}
 constexpr RC D(uint32_t ctx, uint32_t obj, uint32_t state) {
     return RC(rcFS, rcDirectory, ctx, obj, state);
 }
 
-const KSysFile *Sys(const KFile *f) { return reinterpret_cast<const KSysFile *>(f); }
+const KSysFile *Sys(const KFile *f) {
+    return reinterpret_cast<const KSysFile *>(f);
+}
 
 // Reads up to n bytes at pos; the text read, or the RC's name.
 std::string ReadAt(const KFile *f, uint64_t pos, size_t n) {
@@ -30,7 +34,7 @@ std::string ReadAt(const KFile *f, uint64_t pos, size_t n) {
 }
 
 class SysFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_RC(KSysDirMake(&dir_, tree_.win().c_str(), true, false), 0); }
     void TearDown() override { KDirectoryRelease(dir_); }
 
@@ -40,7 +44,8 @@ protected:
         std::string all;
         char buf[64];
         size_t got;
-        while (KFileRead(f, all.size(), buf, sizeof buf, &got) == 0 && got != 0) all.append(buf, got);
+        while (KFileRead(f, all.size(), buf, sizeof buf, &got) == 0 && got != 0)
+            all.append(buf, got);
         KFileRelease(f);
         return all;
     }
@@ -133,7 +138,8 @@ TEST_F(SysFileTest, StreamsTransferOnlyAtTheTrackedPosition) {
 TEST_F(SysFileTest, CreateModes) {
     tree_.Write("f", "old");
     KFile *f = nullptr;
-    EXPECT_RC(KDirectoryCreateFile(dir_, &f, false, 0664, kcmCreate, "f"), D(rcCreating, rcNoObj, rcUnknown));
+    EXPECT_RC(KDirectoryCreateFile(dir_, &f, false, 0664, kcmCreate, "f"),
+              D(rcCreating, rcNoObj, rcUnknown));
     EXPECT_EQ(f, nullptr);
     ASSERT_RC(KDirectoryCreateFile(dir_, &f, false, 0664, kcmOpen, "f"), 0);
     EXPECT_EQ(f->read_enabled, 0);
@@ -146,7 +152,8 @@ TEST_F(SysFileTest, CreateModes) {
     EXPECT_EQ(f->read_enabled, 1);
     KFileRelease(f);
 
-    EXPECT_RC(KDirectoryCreateFile(dir_, &f, false, 0664, kcmInit, "p/q/h"), D(rcCreating, rcNoObj, rcUnknown));
+    EXPECT_RC(KDirectoryCreateFile(dir_, &f, false, 0664, kcmInit, "p/q/h"),
+              D(rcCreating, rcNoObj, rcUnknown));
     ASSERT_RC(KDirectoryCreateFile(dir_, &f, false, 0664, kcmInit | kcmParents, "p/q/h"), 0);
     KFileWrite(f, 0, "deep", 4, nullptr);
     KFileRelease(f);
@@ -159,7 +166,8 @@ TEST_F(SysFileTest, OpeningFiles) {
     const KFile *rf = nullptr;
     KFile *wf = nullptr;
     EXPECT_RC(KDirectoryOpenFileRead(dir_, &rf, "missing"), D(rcCreating, rcPath, rcNotFound));
-    EXPECT_RC(KDirectoryOpenFileWrite(dir_, &wf, true, "missing"), D(rcCreating, rcPath, rcNotFound));
+    EXPECT_RC(KDirectoryOpenFileWrite(dir_, &wf, true, "missing"),
+              D(rcCreating, rcPath, rcNotFound));
     EXPECT_RC(KDirectoryOpenFileRead(dir_, &rf, "."), D(rcCreating, rcPath, rcNotFound));
     ASSERT_RC(KDirectoryOpenFileWrite(dir_, &wf, false, "f"), 0);
     EXPECT_EQ(ReadAt(wf, 0, 3), RCName(F(rcReading, rcFile, rcNoPerm)));
@@ -182,7 +190,8 @@ TEST_F(SysFileTest, FileWithoutWriteBits) {
     std::filesystem::permissions(tree_.path() / "ro", std::filesystem::perms::owner_read);
     KFile *wf = nullptr;
     EXPECT_RC(KDirectoryOpenFileWrite(dir_, &wf, false, "ro"), D(rcCreating, rcPath, rcNotFound));
-    EXPECT_RC(KDirectoryCreateFile(dir_, &wf, false, 0664, kcmInit, "ro"), D(rcCreating, rcNoObj, rcUnknown));
+    EXPECT_RC(KDirectoryCreateFile(dir_, &wf, false, 0664, kcmInit, "ro"),
+              D(rcCreating, rcNoObj, rcUnknown));
     EXPECT_RC(KDirectorySetFileSize(dir_, 0, "ro"), D(rcUpdating, rcPath, rcIncorrect));
     EXPECT_EQ(Contents("ro"), "x");
 }
@@ -197,11 +206,14 @@ TEST_F(SysFileTest, SetFileSizeMakesAMissingFile) {
 
 TEST(SysFileMake, RefusesBadHandlesAndWrapsStandardOnes) {
     KFile *f = reinterpret_cast<KFile *>(1);
-    EXPECT_RC(KSysFileMake(nullptr, INVALID_HANDLE_VALUE, true, false), F(rcConstructing, rcSelf, rcNull));
-    EXPECT_RC(KSysFileMake(&f, INVALID_HANDLE_VALUE, true, false), F(rcConstructing, rcFileDesc, rcInvalid));
+    EXPECT_RC(KSysFileMake(nullptr, INVALID_HANDLE_VALUE, true, false),
+              F(rcConstructing, rcSelf, rcNull));
+    EXPECT_RC(KSysFileMake(&f, INVALID_HANDLE_VALUE, true, false),
+              F(rcConstructing, rcFileDesc, rcInvalid));
     EXPECT_EQ(f, nullptr);
     uint64_t not_a_handle[8] = {};  // no handle record: no magic word
-    EXPECT_RC(KSysFileMake(&f, not_a_handle, true, false), F(rcConstructing, rcFileDesc, rcUnknown));
+    EXPECT_RC(KSysFileMake(&f, not_a_handle, true, false),
+              F(rcConstructing, rcFileDesc, rcUnknown));
 
     const KFile *in = nullptr;
     KFile *out = nullptr, *err = nullptr;

@@ -2,4 +2,6 @@
 // test program and tells which module it is.
 #include "platform/export.h"
 
-ZAV_EXPORT const char *zav_fs_test_which() { return ZAV_FS_TEST_MODULE; }
+ZAV_EXPORT const char *zav_fs_test_which() {
+    return ZAV_FS_TEST_MODULE;
+}
