@@ -1,5 +1,7 @@
 #include "fs/directory.h"
 
+#include <new>
+
 #include "fs/file.h"
 #include "runtime/name_list.h"
 
@@ -77,6 +79,8 @@ RC KDirectoryInit(KDirectory *self, const KDirectoryMethods *vt, const char *cla
     if (vt->major != 1 || vt->minor > 2) return DirRC(rcConstructing, rcInterface, rcBadVersion);
     self->vt = vt;
     self->read_only = update ? 0 : 1;
+    // Implementations hand in raw blocks: the count begins its life here.
+    new (&self->refcount) RefCount;
     RefCountInit(&self->refcount, 1, classname, "init", path);
     return 0;
 }

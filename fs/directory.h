@@ -52,43 +52,43 @@ struct KDirectoryMethods {
     uint32_t major;  // must be 1
     uint32_t minor;  // 0, 1 or 2
     RC (*whack)(KDirectory *self);
-    RC (*list)
+    RC(*list)
     (const KDirectory *self, const NameList **list, KDirectoryListFilter filter, void *data,
      const char *path, va_list args);
-    RC (*visit)
+    RC(*visit)
     (const KDirectory *self, bool recurse, KDirectoryVisitFunc f, void *data, const char *path,
      va_list args);
-    RC (*visit_update)
+    RC(*visit_update)
     (KDirectory *self, bool recurse, KDirectoryVisitUpdateFunc f, void *data, const char *path,
      va_list args);
     uint32_t (*path_type)(const KDirectory *self, const char *path, va_list args);
-    RC (*resolve_path)
+    RC(*resolve_path)
     (const KDirectory *self, bool absolute, char *resolved, size_t rsize, const char *path,
      va_list args);
-    RC (*resolve_alias)
+    RC(*resolve_alias)
     (const KDirectory *self, bool absolute, char *resolved, size_t rsize, const char *alias,
      va_list args);
     RC (*rename)(KDirectory *self, bool force, const char *from, const char *to);
     RC (*remove)(KDirectory *self, bool force, const char *path, va_list args);
     RC (*clear_dir)(KDirectory *self, bool force, const char *path, va_list args);
     RC (*access)(const KDirectory *self, uint32_t *access, const char *path, va_list args);
-    RC (*set_access)
+    RC(*set_access)
     (KDirectory *self, bool recurse, uint32_t access, uint32_t mask, const char *path,
      va_list args);
-    RC (*create_alias)
+    RC(*create_alias)
     (KDirectory *self, uint32_t access, uint32_t mode, const char *targ, const char *alias);
     RC (*open_file_read)(const KDirectory *self, const KFile **f, const char *path, va_list args);
     RC (*open_file_write)(KDirectory *self, KFile **f, bool update, const char *path, va_list args);
-    RC (*create_file)
+    RC(*create_file)
     (KDirectory *self, KFile **f, bool update, uint32_t access, uint32_t mode, const char *path,
      va_list args);
     RC (*file_size)(const KDirectory *self, uint64_t *size, const char *path, va_list args);
     RC (*set_file_size)(KDirectory *self, uint64_t size, const char *path, va_list args);
-    RC (*open_dir_read)
+    RC(*open_dir_read)
     (const KDirectory *self, const KDirectory **sub, bool chroot, const char *path, va_list args);
-    RC (*open_dir_update)
+    RC(*open_dir_update)
     (KDirectory *self, KDirectory **sub, bool chroot, const char *path, va_list args);
-    RC (*create_dir)
+    RC(*create_dir)
     (KDirectory *self, uint32_t access, uint32_t mode, const char *path, va_list args);
     RC (*destroy_file)(const KDirectory *self, KFile *f);  // may be NULL
     // minor >= 1

@@ -67,6 +67,8 @@ class DyldTest : public ::testing::Test {
         Copy("y.dll", "mods/y.dll");
         Copy("x.dll", "mods/x.DLL");
         Copy("y.dll", "mods/a.dll.dll");
+        // A name that would do harm if it ever became a format.
+        Copy("x.dll", "mods/%s%n.dll");
         tree_.Write("mods/notes.dll.txt", "not a module");
         ASSERT_RC(KDyldMake(&dyld_), 0);
     }
@@ -91,11 +93,11 @@ TEST_F(DyldTest, AddAllLoadsOnlyNamesEndingInDll) {
     ASSERT_RC(KDlsetMake(dyld_, &set), 0);
     EXPECT_EQ(Members(set), std::vector<std::string>{""});
     ASSERT_RC(KDlsetAddAll(set), 0);
-    EXPECT_EQ(Members(set),
-              (std::vector<std::string>{"", Shown("mods/x.dll"), Shown("mods/y.dll")}));
+    EXPECT_EQ(Members(set), (std::vector<std::string>{"", Shown("mods/%s%n.dll"),
+                                                      Shown("mods/x.dll"), Shown("mods/y.dll")}));
     // Adding again finds every library already there.
     ASSERT_RC(KDlsetAddAll(set), 0);
-    EXPECT_EQ(set->by_order.len, 3u);
+    EXPECT_EQ(set->by_order.len, 4u);
     KDlsetRelease(set);
 }
 
@@ -105,12 +107,12 @@ TEST_F(DyldTest, OneLibraryReachedThroughTwoDirectoriesIsAddedOnce) {
     KDlset *set = nullptr;
     ASSERT_RC(KDlsetMake(dyld_, &set), 0);
     ASSERT_RC(KDlsetAddAll(set), 0);
-    EXPECT_EQ(set->by_order.len, 3u);
+    EXPECT_EQ(set->by_order.len, 4u);
 
     KDylib *again = nullptr;
     ASSERT_RC(KDyldLoadLib(dyld_, &again, "x.dll"), 0);
     EXPECT_RC(KDlsetAddLib(set, again), RC(rcCont, rcVector, rcInserting, rcNode, rcExists));
-    EXPECT_EQ(set->by_order.len, 3u);
+    EXPECT_EQ(set->by_order.len, 4u);
     EXPECT_EQ(again->refcount.load(), 1);
     KDylibRelease(again);
     KDlsetRelease(set);
@@ -129,7 +131,7 @@ TEST_F(DyldTest, LookupsWalkTheExecutableFirst) {
     EXPECT_EQ(Which(sym), "y");
     KSymAddrRelease(sym);
     ASSERT_RC(KDlsetFirstSymbol(set, &sym, "zav_fs_test_which", NotTheExe, nullptr), 0);
-    EXPECT_EQ(Which(sym), "x");
+    EXPECT_EQ(Which(sym), "x");  // the copy named "%s%n.dll", first in search order
 
     // The symbol keeps its library loaded after the set and loader go.
     KDlsetRelease(set);

@@ -1,5 +1,7 @@
 #include "fs/file.h"
 
+#include <new>
+
 #include "fs/directory.h"
 
 namespace {
@@ -21,7 +23,7 @@ RC KFileInit(KFile *self, const KFileMethods *vt, bool read_enabled, bool write_
     if (vt->major != 1 || vt->minor > 1) return FileRC(rcConstructing, rcInterface, rcBadVersion);
     self->vt = vt;
     self->dir = nullptr;
-    self->refcount.store(1);
+    new (&self->refcount) std::atomic<uint32_t>(1);  // implementations hand in raw blocks
     self->read_enabled = read_enabled ? 1 : 0;
     self->write_enabled = write_enabled ? 1 : 0;
     return 0;
