@@ -480,12 +480,19 @@ RC ResolvePath(const KDirectory *dir, bool absolute, char *resolved, size_t rsiz
     if (RC rc = MakePathV(self, rcResolving, true, full, path, args, &len)) return rc;
     if (absolute) {
         if (len - self->root >= rsize) return DirRC(rcResolving, rcBuffer, rcInsufficient);
+        // The root itself is "/", as every path below it starts with '/'.
+        if (self->root != 0 && len == self->root)
+            return WriteUtf8(u"\\", 1, true, resolved, rsize, rcResolving);
         return WriteUtf8(full + self->root, len - self->root, true, resolved, rsize, rcResolving);
     }
+    const WCHAR *base = self->path;
+    // The directory itself is ".": the walk below would step out of it and
+    // back, and under a root prefix it could not step back in.
+    if (len + 1 == self->size && std::memcmp(full, base, len * sizeof(WCHAR)) == 0)
+        return WriteUtf8(u".", 1, false, resolved, rsize, rcResolving);
     // Relative to the directory: from the first difference, one ".." for
     // each separator left in the directory's path, then the target from the
     // start of the component where they differ.
-    const WCHAR *base = self->path;
     size_t i = self->root;
     while (i < self->size && i < len && base[i] == full[i]) ++i;
     size_t component = i;

@@ -174,6 +174,8 @@ TEST_F(SysDirTest, CanonicalAndRelativeResolution) {
     EXPECT_EQ(Resolve(b, false, "c/d"), "c/d");
     EXPECT_EQ(Resolve(b, false, "../../empty"), "../../empty");
     EXPECT_EQ(Resolve(b, true, "../x"), Shown(tree_) + "/a/x");
+    EXPECT_EQ(Resolve(b, false, "."), ".");
+    EXPECT_EQ(Resolve(b, false, ".."), "../../a");
     KDirectoryRelease(b);
 
     char small[4];
@@ -193,6 +195,9 @@ TEST_F(SysDirTest, RootPrefixConfinesAbsolutePaths) {
     EXPECT_EQ(Resolve(root, true, "/bb/c"), "/bb/c");
     EXPECT_EQ(Resolve(root, true, "bb/../f"), "/f");
     EXPECT_EQ(Resolve(root, false, "/bb/g"), "bb/g");
+    EXPECT_EQ(Resolve(root, true, "/"), "/");
+    EXPECT_EQ(Resolve(root, true, "bb/.."), "/");
+    EXPECT_EQ(Resolve(root, false, "/"), ".");
     // A one-letter first component reads as a drive and is refused like one.
     EXPECT_EQ(KDirectoryPathType(root, "/b/g"), kptBadPath);
 
