@@ -329,6 +329,8 @@ RC KDyldVLoadLib(KDyld *dyld, KDylib **lib, const char *name, va_list args) {
         int n = std::vsnprintf(text, sizeof text, name, copy);
         if (n < 0 || n > static_cast<int>(kNameBytes) - 1) {
             rc = DyRC(rcLoading, rcPath, rcExcessive);
+        } else if (KSysDirWideUnits(text, static_cast<size_t>(n)) < 0) {
+            rc = DyRC(rcLoading, rcPath, rcInvalid);
         } else {
             WCHAR wide[kNameBytes];
             uint32_t units = Utf8ToWide(wide, sizeof wide, text, static_cast<size_t>(n));

@@ -175,6 +175,8 @@ TEST_F(DyldTest, LoadingFromSearchDirectoriesAndByPath) {
     EXPECT_EQ(lib, nullptr);
     EXPECT_RC(KDyldLoadLib(dyld_, &lib, "%s", std::string(4096, 'n').c_str()),
               Y(rcLoading, rcPath, rcExcessive));
+    EXPECT_RC(KDyldLoadLib(dyld_, &lib, "%s/y.dll\xff", WinMods().c_str()),
+              Y(rcLoading, rcPath, rcInvalid));
 
     tree_.MakeDir("other");
     ASSERT_RC(KDyldAddSearchPath(dyld_, "/c%s/other", tree_.str().c_str()), 0);

@@ -65,7 +65,7 @@ RC Map(KMemMap *self, uint64_t pos, uint64_t n) {
         if (file_size >= k4GiB) return MapRC(rcConstructing, rcParam, rcExcessive);
         n = file_size;
     }
-    if (pos + n > file_size) {
+    if (pos > file_size || n > file_size - pos) {
         if (pos >= file_size) return MapRC(rcConstructing, rcParam, rcInvalid);
         n = file_size - pos;
     }

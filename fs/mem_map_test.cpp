@@ -122,6 +122,8 @@ TEST_F(MemMapTest, ViewsAtUnalignedPositions) {
     // A failed move leaves nothing mapped until a later one succeeds.
     EXPECT_RC(KMemMapReposition(map, 300000, &size), M(rcConstructing, rcParam, rcInvalid));
     EXPECT_EQ(size, 0u);
+    EXPECT_RC(KMemMapReposition(map, ~uint64_t{0} - 2, &size),
+              M(rcConstructing, rcParam, rcInvalid));
     const void *addr = reinterpret_cast<const void *>(1);
     EXPECT_RC(KMemMapAddrRead(map, &addr), M(rcAccessing, rcMemMap, rcInvalid));
     EXPECT_EQ(addr, nullptr);

@@ -58,21 +58,6 @@ bool IsNotFound(DWORD err) {
     return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
 }
 
-// The UTF-16 units a UTF-8 text needs, or -1 when it is not valid UTF-8 that
-// UTF-16 can hold.
-long Utf16UnitsOf(const char *text, size_t size) {
-    const char *p = text, *end = text + size;
-    long units = 0;
-    while (p < end) {
-        uint32_t ch;
-        int n = Utf8Decode(&ch, p, end);
-        if (n <= 0 || ch > 0x10FFFF) return -1;
-        units += ch > 0xFFFF ? 2 : 1;
-        p += n;
-    }
-    return units;
-}
-
 // The type of what a Windows path names, symbolic links followed.
 uint32_t TypeOf(const WCHAR *path) {
     DWORD attr = GetFileAttributesW(path);
@@ -165,7 +150,7 @@ RC MakePath(const KSysDir *self, uint32_t ctx, bool canonical, WCHAR *buffer, si
 
     size_t units = bsize / sizeof(WCHAR);
     if (plen + Utf8Count(text, tsize) >= units) return DirRC(ctx, rcPath, rcExcessive);
-    long tunits = Utf16UnitsOf(text, tsize);
+    long tunits = KSysDirWideUnits(text, tsize);
     if (tunits < 0) return DirRC(ctx, rcPath, rcInvalid);
     size_t len = plen + static_cast<size_t>(tunits);
     if (len >= units) return DirRC(ctx, rcPath, rcExcessive);
@@ -778,6 +763,19 @@ const KDirectoryMethods kSysDirMethods = {
 };
 
 }  // namespace
+
+long KSysDirWideUnits(const char *text, size_t size) {
+    const char *p = text, *end = text + size;
+    long units = 0;
+    while (p < end) {
+        uint32_t ch;
+        int n = Utf8Decode(&ch, p, end);
+        if (n <= 0 || ch > 0x10FFFF) return -1;
+        units += ch > 0xFFFF ? 2 : 1;
+        p += n;
+    }
+    return units;
+}
 
 RC KSysDirMakePath(const KSysDir *self, uint32_t ctx, bool canonical, WCHAR *buffer, size_t bsize,
                    const char *path, va_list *args) {

@@ -39,6 +39,11 @@ RC KSysDirMake(KDirectory **dir, const WCHAR *path, bool update, bool chroot);
 RC KSysDirMakePath(const KSysDir *self, uint32_t ctx, bool canonical, WCHAR *buffer, size_t bsize,
                    const char *path, va_list *args);
 
+// The UTF-16 units a UTF-8 text needs, or -1 when it is not UTF-8 that
+// UTF-16 can hold; a path that cannot be converted whole is refused rather
+// than cut short.
+long KSysDirWideUnits(const char *text, size_t size);
+
 // Makes the Windows path of len units canonical in place: "." and empty
 // components go, ".." removes the component before it but never climbs above
 // the root prefix or a drive (rcPath,rcInvalid). Returns the new length in *len.

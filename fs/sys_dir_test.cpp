@@ -167,6 +167,9 @@ TEST_F(SysDirTest, CanonicalAndRelativeResolution) {
     EXPECT_EQ(Resolve(dir_, true, "a/./b/../c/"), Shown(tree_) + "/a/c");
     EXPECT_EQ(Resolve(dir_, true, "a//b"), Shown(tree_) + "/a/b");
     EXPECT_EQ(Resolve(dir_, false, "a/b"), "a/b");
+    // Text that is not UTF-8 is refused, never cut short to another path.
+    EXPECT_EQ(Resolve(dir_, true, "a\xff/../../etc"), RCName(D(rcResolving, rcPath, rcInvalid)));
+    EXPECT_EQ(Resolve(dir_, false, "\xc3\xa9t\xc3\xa9"), "\xc3\xa9t\xc3\xa9");
 
     const KDirectory *b = nullptr;
     ASSERT_RC(KDirectoryOpenDirRead(dir_, &b, false, "a/b"), 0);
