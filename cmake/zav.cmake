@@ -11,12 +11,16 @@ if(ZAV_SANITIZE)
   target_link_options(zav_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# zav_library(<target> [OBJECT] LINKS <deps...>)
-# Builds every *.cpp of the calling folder except tests into <target>.
+# zav_library(<target> [OBJECT] LINKS <deps...> [EXCLUDE <files...>])
+# Builds every *.cpp of the calling folder except tests and the EXCLUDE files
+# into <target>.
 function(zav_library target)
-  cmake_parse_arguments(ARG "OBJECT" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "OBJECT" "" "LINKS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  foreach(file ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   if(ARG_OBJECT)
     add_library(${target} OBJECT ${sources})
   else()

@@ -25,6 +25,7 @@ DWORD PlatformErrorFromErrno(int err) {
         case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
         case EEXIST: return ERROR_ALREADY_EXISTS;
         case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case EDQUOT: return ERROR_DISK_FULL;
         case ENOSPC: return ERROR_DISK_FULL;
         case EPIPE: return ERROR_BROKEN_PIPE;
         case EINVAL: return ERROR_INVALID_PARAMETER;
@@ -33,7 +34,12 @@ DWORD PlatformErrorFromErrno(int err) {
         case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
         case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
         case EFAULT: return ERROR_NOACCESS;
-        case EAGAIN: return ERROR_NOT_READY;
+        case EAGAIN:
+        case ENXIO: return ERROR_NOT_READY;
+        case EXDEV: return ERROR_NOT_SAME_DEVICE;
+        case ESPIPE: return ERROR_INVALID_FUNCTION;
+        case EFBIG: return ERROR_DISK_FULL;
+        case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
         default: return ERROR_INVALID_FUNCTION;
     }
 }

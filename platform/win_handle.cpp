@@ -9,15 +9,19 @@
 
 namespace {
 
-PlatformHandle std_handles[3] = {
-    {kPlatformHandleMagic, kPlatformHandleFile, 0, true, nullptr},
-    {kPlatformHandleMagic, kPlatformHandleFile, 1, true, nullptr},
-    {kPlatformHandleMagic, kPlatformHandleFile, 2, true, nullptr},
-};
+constexpr PlatformHandle StdHandle(int fd) {
+    return PlatformHandle{kPlatformHandleMagic, kPlatformHandleFile, fd, true, false, 0, 0, 0, false,
+                          nullptr};
+}
 
-// Windows caps a single transfer at 32 bits; POSIX at SSIZE_MAX. Ask for no
-// more than Linux will move in one call.
-constexpr size_t kMaxTransfer = 0x7FFFF000u;
+PlatformHandle std_handles[3] = {StdHandle(0), StdHandle(1), StdHandle(2)};
+
+// The record was valid, so a bad descriptor means one not open for the
+// direction asked, which Windows reports as a refused access.
+BOOL FailTransfer() {
+    SetLastError(errno == EBADF ? ERROR_ACCESS_DENIED : PlatformErrorFromErrno(errno));
+    return FALSE;
+}
 
 }  // namespace
 
@@ -43,13 +47,17 @@ PlatformHandle *PlatformHandleGet(HANDLE handle, PlatformHandleKind kind) {
     return h;
 }
 
+PlatformHandle *PlatformHandleNew(PlatformHandleKind kind) {
+    auto *h = new (std::nothrow)
+        PlatformHandle{kPlatformHandleMagic, kind, -1, false, false, 0, 0, 0, false, nullptr};
+    if (h == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return h;
+}
+
 HANDLE PlatformHandleFromFd(int fd) {
-    auto *h = new (std::nothrow) PlatformHandle{kPlatformHandleMagic, kPlatformHandleFile, fd,
-                                                false, nullptr};
-    if (h == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
+    PlatformHandle *h = PlatformHandleNew(kPlatformHandleFile);
+    if (h == nullptr) return INVALID_HANDLE_VALUE;
+    h->fd = fd;
     return h;
 }
 
@@ -71,15 +79,17 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERL
     DWORD done = 0;
     while (done < size) {
         size_t want = size - done;
-        if (want > kMaxTransfer) want = kMaxTransfer;
-        ssize_t n = ::write(h->fd, p + done, want);
+        if (want > kPlatformMaxTransfer) want = kPlatformMaxTransfer;
+        ssize_t n = h->tracked ? ::pwrite(h->fd, p + done, want, static_cast<off_t>(h->position))
+                               : ::write(h->fd, p + done, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (done > 0) break;
-            return PlatformFailFromErrno();
+            return FailTransfer();
         }
         if (n == 0) break;
         done += static_cast<DWORD>(n);
+        if (h->tracked) h->position += static_cast<uint64_t>(n);
     }
     if (written != nullptr) *written = done;
     return TRUE;
@@ -93,13 +103,15 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    size_t want = size > kMaxTransfer ? kMaxTransfer : size;
+    size_t want = size > kPlatformMaxTransfer ? kPlatformMaxTransfer : size;
     for (;;) {
-        ssize_t n = ::read(h->fd, buffer, want);
+        ssize_t n = h->tracked ? ::pread(h->fd, buffer, want, static_cast<off_t>(h->position))
+                               : ::read(h->fd, buffer, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return PlatformFailFromErrno();
+            return FailTransfer();
         }
+        if (h->tracked) h->position += static_cast<uint64_t>(n);
         if (read != nullptr) *read = static_cast<DWORD>(n);
         return TRUE;
     }
@@ -111,15 +123,15 @@ BOOL CloseHandle(HANDLE object) {
         return FALSE;
     }
     auto *h = static_cast<PlatformHandle *>(object);
-    if (h->magic != kPlatformHandleMagic) {
+    if (h->magic != kPlatformHandleMagic || h->kind == kPlatformHandleSearch) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if (h->is_std) return TRUE;
     BOOL ok = TRUE;
-    if (h->kind == kPlatformHandleFile && h->fd >= 0) {
-        if (::close(h->fd) != 0 && errno != EINTR) ok = PlatformFailFromErrno();
-    }
+    // The descriptor is gone after close() even when it reports EINTR, so
+    // only other failures are reported.
+    if (h->fd >= 0 && ::close(h->fd) != 0 && errno != EINTR) ok = PlatformFailFromErrno();
     PlatformHandleFree(h);
     return ok;
 }

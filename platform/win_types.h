@@ -27,6 +27,19 @@ typedef uint32_t UINT;
 typedef uintptr_t ULONG_PTR;
 typedef uintptr_t SIZE_T;
 typedef int32_t HRESULT;
+typedef uintptr_t DWORD_PTR;
+
+// A module handle is the address at which the module's image starts, as on
+// Windows, so it names the module without any table of our own.
+typedef void *HMODULE;
+// The address of an exported function, to be cast to its real type (a
+// pointer to a function of no arguments and no result casts to any other
+// without a warning).
+typedef void (*FARPROC)();
+
+// The longest path, in UTF-16 units including the terminator, that the file
+// services accept.
+#define MAX_PATH 260
 
 #ifndef TRUE
 #define TRUE 1
@@ -43,6 +56,17 @@ union LARGE_INTEGER {
     LONGLONG QuadPart;
 };
 typedef LARGE_INTEGER *PLARGE_INTEGER;
+
+// A time in 100-nanosecond units since 1601-01-01 UTC, split in two words.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+typedef FILETIME *LPFILETIME;
+
+// Security descriptors are never given; the record only keeps the signatures.
+struct SECURITY_ATTRIBUTES;
+typedef SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
 
 // The handle value every failing open returns.
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))

@@ -158,3 +158,22 @@ TEST(RCTest, NamesFormCutToBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A function table slot declared with the type name followed by a declarator.
+struct SlotTable {
+    RC (*run)(int value);
+};
+
+RC RunSlot(int value) { return value == 0 ? 0 : RC(rcExe, rcNoTarg, rcExecuting, rcParam, rcInvalid); }
+
+TEST(RCTest, TypeNameInFunctionPointerDeclarations) {
+    SlotTable table{RunSlot};
+    EXPECT_EQ(table.run(0), 0u);
+    EXPECT_EQ(table.run(1), RC(rcExe, rcNoTarg, rcExecuting, rcParam, rcInvalid));
+    RC (*direct)(int) = RunSlot;
+    EXPECT_EQ(direct(2), table.run(1));
+}
+
+}  // namespace

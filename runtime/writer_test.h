@@ -1,0 +1,72 @@
+// Test writers for the output channels: one writer that captures what it is
+// given, in whole or one byte per call, or stalls, or fails; and a fixture
+// that points every channel at captures.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/log.h"
+#include "runtime/writer.h"
+
+struct Capture {
+    enum Mode { kWhole, kOneByte, kNoProgress, kFail } mode = kWhole;
+    RC fail_rc = RC(rcFS, rcFile, rcWriting, rcTransfer, rcUnknown);
+    std::string text;
+    int calls = 0;
+};
+
+inline RC CaptureWrite(void *data, const char *buffer, size_t bytes, size_t *num_writ) {
+    auto *c = static_cast<Capture *>(data);
+    ++c->calls;
+    *num_writ = 0;
+    switch (c->mode) {
+        case Capture::kWhole: *num_writ = bytes; break;
+        case Capture::kOneByte: *num_writ = bytes > 0 ? 1 : 0; break;
+        case Capture::kNoProgress: return 0;
+        case Capture::kFail: return c->fail_rc;
+    }
+    c->text.append(buffer, *num_writ);
+    return 0;
+}
+
+// The line after its "YYYY-MM-DDThh:mm:ss " timestamp, or a marker when the
+// line does not start with one.
+// (Matched by hand: std::regex trips a false warning of the sanitizer build.)
+inline bool MatchesPattern(const std::string &text, size_t at, const char *pattern) {
+    for (size_t i = 0; pattern[i] != '\0'; ++i) {
+        if (at + i >= text.size()) return false;
+        char c = text[at + i];
+        if (pattern[i] == '9' ? (c < '0' || c > '9') : c != pattern[i]) return false;
+    }
+    return true;
+}
+
+inline std::string AfterTimestamp(const std::string &line) {
+    static const char kStamp[] = "9999-99-99T99:99:99 ";
+    if (!MatchesPattern(line, 0, kStamp)) return "<no timestamp> " + line;
+    return line.substr(sizeof kStamp - 1);
+}
+
+// Application "zav-dump" version 2.0.2; log, status and plain output captured.
+class OutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(AppOutputInit("/usr/bin/zav-dump", 0x02000002u), 0u);
+        OutWriterSet(CaptureWrite, &out_);
+        LogAppWriterSet(CaptureWrite, &log_);
+        LogLibWriterSet(CaptureWrite, &lib_);
+        StatusAppWriterSet(CaptureWrite, &status_);
+        StatusLibWriterSet(CaptureWrite, &status_lib_);
+    }
+    void TearDown() override {
+        // No channel may keep pointing at the captures.
+        OutUseStdout();
+        LogInit();
+        StatusInit();
+    }
+
+    Capture out_, log_, lib_, status_, status_lib_;
+};
