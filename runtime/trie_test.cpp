@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -49,7 +50,8 @@ protected:
         EXPECT_EQ(TrieInsert(&trie, &v->node), 0u) << key;
         return v;
     }
-    static String Key(const std::string &s) {
+    // Over the caller's bytes: literals stay, temporaries would not.
+    static String Key(std::string_view s) {
         String k;
         StringInit(&k, s.data(), uint32_t(s.size()), Utf8Count(s.data(), s.size()));
         return k;
