@@ -403,7 +403,8 @@ TEST(BitBufferTest, RandomOperationsKeepEveryView) {
             start = std::min(start, n);
             count = std::min(count, n - start);
             uint64_t w = slot[a].elem_bits;
-            model[b].assign(model[a].begin() + long(start * w), model[a].begin() + long((start + count) * w));
+            auto from = model[a].begin() + long(start * w);
+            model[b].assign(from, from + long(count * w));
             break;
         }
         case 2: {  // another element size over the same bits
@@ -411,7 +412,8 @@ TEST(BitBufferTest, RandomOperationsKeepEveryView) {
             BitBufferWhack(&slot[b]);
             uint64_t bits = 1 + rng() % 16;
             ASSERT_EQ(BitBufferCast(&slot[a], &slot[b], bits, true), 0u);
-            model[b].assign(model[a].begin(), model[a].begin() + long(model[a].size() / bits * bits));
+            size_t whole = model[a].size() / bits * bits;
+            model[b].assign(model[a].begin(), model[a].begin() + long(whole));
             break;
         }
         case 3: {  // a writable copy in b (the source let go of), then written

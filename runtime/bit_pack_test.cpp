@@ -209,11 +209,12 @@ TEST(BitPackTest, RandomSizesAgainstModel) {
         Bytes packed((src_bits + 7) / 8);
         for (uint8_t &b : packed) b = uint8_t(rng());
         uint64_t fields = src_bits > offset ? (src_bits - offset) / p : 0;
-        uint64_t dst_bytes = std::max<uint64_t>(1, rng() % 2 ? fields * (u / 8) : rng() % (fields * (u / 8) + 9));
+        uint64_t need = fields * (u / 8);
+        uint64_t dst_bytes = std::max<uint64_t>(1, rng() % 2 ? need : rng() % (need + 9));
         Bytes out(dst_bytes, 0xEE);
         uint64_t used = 7, written = 7;
-        RC rc = BitUnpack(p, u, packed.data(), offset, src_bits, with_used ? &used : nullptr, out.data(),
-                          out.size(), &written);
+        RC rc = BitUnpack(p, u, packed.data(), offset, src_bits, with_used ? &used : nullptr,
+                          out.data(), out.size(), &written);
         uint64_t fit = std::min(fields, dst_bytes / (u / 8));
         if (fit < fields && !with_used) {
             EXPECT_EQ(rc, RC(rcXF, rcBuffer, rcUnpacking, rcBuffer, rcInsufficient));
@@ -238,10 +239,12 @@ TEST(BitPackTest, RandomSizesAgainstModel) {
         Bytes src(src_bytes);
         for (uint8_t &b : src) b = uint8_t(rng());
         uint64_t values = src_bytes / (u / 8);
-        uint64_t capacity = std::max<uint64_t>(1, offset + (rng() % 2 ? values * p : rng() % (values * p + 20)));
+        uint64_t all = values * p;
+        uint64_t capacity = std::max<uint64_t>(1, offset + (rng() % 2 ? all : rng() % (all + 20)));
         Bytes dst((capacity + 7) / 8, 0x5A);
         uint64_t bits = 7, took = 7;
-        rc = BitPack(u, p, src.data(), src_bytes, with_used ? &took : nullptr, dst.data(), offset, capacity, &bits);
+        rc = BitPack(u, p, src.data(), src_bytes, with_used ? &took : nullptr, dst.data(), offset,
+                     capacity, &bits);
         uint64_t room = std::min(values, (capacity > offset ? capacity - offset : 0) / p);
         if (room < values && !with_used) {
             EXPECT_EQ(rc, RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient));
@@ -269,7 +272,8 @@ TEST(BitPackTest, RandomSizesAgainstModel) {
             in[k] = v & Mask(p);
         }
         Bytes expect(dst.size(), 0x5A);
-        Bytes fields_bytes = p == u ? Bytes(src.begin(), src.begin() + room * (u / 8)) : ReferencePack(in, p);
+        Bytes fields_bytes =
+            p == u ? Bytes(src.begin(), src.begin() + room * (u / 8)) : ReferencePack(in, p);
         std::copy(fields_bytes.begin(), fields_bytes.end(), expect.begin() + offset / 8);
         EXPECT_EQ(dst, expect);
     }

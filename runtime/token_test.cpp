@@ -267,8 +267,8 @@ TEST(TokenConvert, RandomTokensStayInTheirBuffers) {
         for (int guard = 0; guard < 100; ++guard) {
             Token tok;
             TokenScan(TokenMode(round % 3), &src, &tok);
-            SCOPED_TRACE(::testing::Message() << "token \"" << std::string(tok.str.addr, tok.str.size)
-                                              << "\" kind " << tok.id);
+            std::string seen(tok.str.addr, tok.str.size);
+            SCOPED_TRACE(::testing::Message() << "token \"" << seen << "\" kind " << tok.id);
             size_t dsize = rng() % 34;
             auto dst = std::make_unique<char[]>(dsize);
             size_t size = 0;
