@@ -1,0 +1,106 @@
+// The schema statement parser's state and the steps shared by the statement,
+// type and expression readers. Internal to the schema library.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/log.h"
+#include "runtime/symbol.h"
+#include "runtime/token.h"
+#include "schema/expression.h"
+#include "schema/schema.h"
+
+// Older forms of the language, set by a version statement below 1.0.
+enum : uint32_t {
+    kCompatUntypedFormals = 1,
+    kCompatFactoryInParens = 2,
+    kCompatFunctionIsExtern = 4,
+};
+
+constexpr uint32_t kSchemaVersion1 = 0x01000000;
+
+// Nesting limits for hostile text: expressions and include files.
+constexpr uint32_t kMaxExprDepth = 200;
+constexpr uint32_t kMaxIncludeDepth = 32;
+
+// How an identifier is looked up when it is scanned.
+enum SchemaLookup {
+    kLookupNone,     // not at all
+    kLookupFull,     // every scope, innermost first
+    kLookupLocal,    // the innermost scope only (inside a namespace)
+    kLookupDeclare,  // the innermost scope, then the intrinsic one
+};
+
+// A token whose text is a private copy, so it stays valid when the reader
+// refills or moves its buffer.
+struct SchemaToken {
+    Token t;
+    char *buf;
+    uint32_t cap;
+    uint32_t raw_id;     // the kind as scanned, before any lookup
+    const char *origin;  // where the text stood in the source buffer
+};
+
+struct SchemaParser {
+    VSchema *schema;
+    SymbolTable tbl;
+    TokenText txt;
+    TokenSource src;
+    SchemaToken cur;
+    SchemaToken ahead[2];  // scanned, not yet looked up
+    uint32_t nahead;
+    uint32_t version;
+    uint32_t flags;
+    uint32_t depth;          // expression nesting
+    uint32_t include_depth;  // include files above this text
+    bool reported;           // an error message was logged: the parse ends
+};
+
+// Symbol table of the chain's scopes: the root's as the intrinsic scope, the
+// schema's own innermost.
+RC SchemaPushScopes(SymbolTable *tbl, const VSchema *schema);
+
+RC SchemaParserInit(SchemaParser *p, VSchema *schema, const char *name, const char *text, size_t bytes,
+                    TokenTextReadFn reader, void *data);
+void SchemaParserWhack(SchemaParser *p);
+RC SchemaParseStatements(SchemaParser *p);
+RC SchemaParseFileAt(VSchema *schema, uint32_t include_depth, const char *path, va_list args);
+
+// Tokens.
+RC SchemaNext(SchemaParser *p, SchemaLookup lookup = kLookupFull);
+// Looks the current token up again from its scanned kind.
+void SchemaRelookup(SchemaParser *p, SchemaLookup lookup);
+inline uint32_t SchemaTokId(const SchemaParser *p) { return p->cur.t.id; }
+inline bool SchemaIs(const SchemaParser *p, uint32_t id) { return p->cur.t.id == id; }
+inline bool SchemaIsNewIdent(const SchemaParser *p) {
+    return p->cur.t.id == tokIdent && p->cur.t.sym == nullptr;
+}
+// The next token after the current one, scanned but not consumed.
+RC SchemaPeek(SchemaParser *p, uint32_t at, const Token **tok);
+// Joins a '.' and an identifier written right after it into ".name".
+bool SchemaJoinPeriodName(SchemaParser *p);
+
+// Messages; each returns the RC the caller passes on.
+RC SchemaExpected(SchemaParser *p, LogLevel level, const char *expected);
+RC SchemaLocation(SchemaParser *p, LogLevel level, RC rc);
+// The expected-token message for an rcUnexpected rc, else the location one.
+RC SchemaReport(SchemaParser *p, RC rc, const char *expected);
+RC SchemaExpect(SchemaParser *p, uint32_t id, const char *expected, bool required = true);
+void SchemaLogTdb(const char *what);
+
+// Names.
+RC SchemaReadName(SchemaParser *p);
+RC SchemaDeclareName(SchemaParser *p, uint32_t kind, const void *obj, Symbol **sym);
+
+// Types.
+RC SchemaReadDim(SchemaParser *p, uint32_t *dim);
+RC SchemaReadTypename(SchemaParser *p, uint32_t *type_id);
+RC SchemaReadTypedecl(SchemaParser *p, VTypedecl *td);
+RC SchemaReadTypeOrTypeset(SchemaParser *p, VTypedecl *td);
+RC SchemaReadFmtdecl(SchemaParser *p, VFormatdecl *fd);
+
+// Expressions.
+RC SchemaConstExpr(SchemaParser *p, VSchemaExpr **expr);
+RC SchemaTypeExpr(SchemaParser *p, VSchemaExpr **expr, bool allow_star);
+RC SchemaMakeConst(VSchemaExpr **expr, uint32_t type_id, uint32_t count, uint32_t elem_bits,
+                   const void *data);

@@ -1,0 +1,289 @@
+// A schema: one scope of declarations (formats, datatypes, typesets,
+// constants, functions, physical encodings, tables, databases), each under a
+// name in a symbol tree and kept in a vector by its id. Schemas form a chain;
+// a child continues every id space of its parent, so an id alone says in
+// which schema of the chain its record lives. The root is the intrinsic
+// schema with the keywords and the built-in datatypes.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "runtime/name_list.h"
+#include "runtime/rc.h"
+#include "runtime/refcount.h"
+#include "runtime/symbol.h"
+#include "runtime/token.h"
+#include "runtime/tree.h"
+#include "runtime/vector.h"
+
+struct KDirectory;
+struct VSchemaExpr;
+
+// Symbol kinds of the schema language, continuing TokenKind.
+enum VSchemaSymKind : uint32_t {
+    symConst = tokNamespace + 1,  // 60
+    symFormat,
+    symDatatype,
+    symTypeset,
+    symFactoryName,
+    symFunction,
+    symUntypedFunc,
+    symRowLengthFunc,
+    symScriptFunc,
+    symSchemaType,
+    symSchemaConst,  // 70
+    symFactParam,
+    symFormalParam,
+    symProduction,
+    symPhysical,
+    symPhysMember,
+    symColumn,
+    symForward,
+    symVirtual,
+    symTable,
+    symTableMember,  // 80
+    symDatabase,
+    symDbMember,
+};
+
+// Keyword kinds: one symbol each in the intrinsic scope, no object.
+enum VSchemaKeyword : uint32_t {
+    kw_alias = symDbMember + 1,  // 83
+    kw_column,
+    kw_const,
+    kw_control,
+    kw_database,
+    kw_decode,
+    kw_default,
+    kw_encode,
+    kw_extern,
+    kw_false,
+    kw_fmtdef,
+    kw_function,
+    kw_include,
+    kw_index,
+    kw_limit,
+    kw_physical,
+    kw_read,
+    kw_readonly,
+    kw_return,
+    kw_schema,
+    kw_static,
+    kw_table,
+    kw_template,
+    kw_trigger,
+    kw_true,
+    kw_type,
+    kw_typedef,
+    kw_typeset,
+    kw_validate,
+    kw_version,
+    kw_virtual,
+    kw_void,
+    kw_writeonly,
+    kw___untyped,
+    kw___row_length,
+    kw___no_header,  // 118
+};
+
+// Type id spaces: datatypes below, then typesets, then schema type parameters.
+constexpr uint32_t kVTypesetIdStart = 0x40000000;
+constexpr uint32_t kVIndirectIdStart = 0x80000000;
+
+// Data domains of datatypes.
+enum : uint16_t {
+    vtdNone = 0,
+    vtdBool = 1,
+    vtdUint = 2,
+    vtdInt = 3,
+    vtdFloat = 4,
+    vtdAscii = 5,
+    vtdUnicode = 6,
+};
+
+struct VTypedecl {
+    uint32_t type_id;
+    uint32_t dim;  // 0: any dimension, "[*]"
+};
+
+struct VFormatdecl {
+    VTypedecl td;
+    uint32_t fmt;  // 0: none
+};
+
+struct VTypeDescriptor {
+    uint32_t intrinsic_bits;
+    uint32_t intrinsic_dim;
+    uint32_t domain;
+};
+
+struct VDatatypeInfo {
+    uint32_t type_id;
+    uint32_t super_id;
+    uint32_t elem_bits;
+    uint32_t reserved;
+    uint32_t dim;
+    uint32_t is_signed;
+};
+
+typedef void (*VByteSwapFn)(void *dst, const void *src, uint64_t count);
+
+struct VSchemaDatatype {
+    const Symbol *name;
+    const VSchemaDatatype *super;
+    VByteSwapFn byte_swap;
+    uint32_t id;
+    uint32_t dim;
+    uint32_t size;  // bits
+    uint16_t domain;
+    uint8_t marked;
+};
+
+struct VSchemaFormat {
+    const Symbol *name;
+    const VSchemaFormat *super;
+    uint32_t id;
+    uint8_t marked;
+};
+
+struct VSchemaTypeset {
+    const Symbol *name;
+    uint32_t id;
+    uint8_t marked;
+    uint16_t count;
+    VTypedecl td[1];  // count members, ordered by type id then dim
+};
+
+struct VSchemaConst {
+    const Symbol *name;
+    VSchemaExpr *value;  // as written
+    VTypedecl td;
+    uint32_t id;
+    uint8_t marked;
+};
+
+struct VSchemaIndirect {
+    const Symbol *name;
+    const VSchemaExpr *binding;  // borrowed while a function is instantiated
+    uint32_t id;
+    uint32_t pos;
+};
+
+struct VSchemaParam {
+    const Symbol *name;
+    const VSchemaExpr *value_binding;
+    const VSchemaExpr *func_binding;
+    VSchemaExpr *type;  // NULL for a "function" parameter
+    uint32_t pos;
+};
+
+struct VSchemaParamList {
+    Vector parms;
+    uint16_t mandatory;
+    uint16_t vararg;
+};
+
+struct VSchemaProduction {
+    const Symbol *name;
+    VSchemaExpr *value;
+    VSchemaExpr *type;
+    uint32_t context;
+    uint32_t id;
+    uint8_t trigger;
+    uint8_t control;
+};
+
+// One name of a function, physical encoding, table, database or column with
+// its declarations ordered by major version (columns by typedecl).
+struct VSchemaOverloads {
+    const Symbol *name;
+    Vector items;
+    uint32_t context;
+    uint32_t index;
+};
+
+// Records of functions, physical encodings, tables and databases; their
+// statements fill them.
+struct VSchemaFunction;
+struct VSchemaPhysical;
+struct VSchemaTable;
+struct VSchemaDatabase;
+
+struct VSchema {
+    const VSchema *parent;
+    Tree scope;
+    Tree included;
+    Vector include_dirs;
+    Vector aliases;
+    Vector formats;
+    Vector datatypes;
+    Vector typesets;
+    Vector indirect;
+    Vector constants;
+    Vector functions;
+    Vector function_names;
+    Vector physicals;
+    Vector physical_names;
+    Vector tables;
+    Vector table_names;
+    Vector databases;
+    Vector database_names;
+    mutable RefCount refcount;
+    uint32_t include_counter;
+};
+
+// ---- the schema object ----
+RC VSchemaMake(VSchema **out, const VSchema *parent);
+RC VSchemaMakeIntrinsic(VSchema **out);
+RC VSchemaAddRef(const VSchema *self);
+RC VSchemaRelease(const VSchema *self);
+VSchema *VSchemaAttach(const VSchema *self);
+RC VSchemaDetach(const VSchema *self);
+
+RC VSchemaAddIncludePath(VSchema *self, const char *path, ...) __attribute__((format(printf, 2, 3)));
+RC VSchemaVAddIncludePath(VSchema *self, const char *path, va_list args);
+
+RC VSchemaParseText(VSchema *self, const char *name, const char *text, size_t bytes);
+RC VSchemaParseTextCallback(VSchema *self, const char *name, TokenTextReadFn reader, void *data);
+RC VSchemaParseFile(VSchema *self, const char *path, ...) __attribute__((format(printf, 2, 3)));
+RC VSchemaVParseFile(VSchema *self, const char *path, va_list args);
+
+RC VSchemaResolve(const VSchema *self, VFormatdecl *fd, const char *decl, ...)
+    __attribute__((format(printf, 3, 4)));
+RC VSchemaVResolve(const VSchema *self, VFormatdecl *fd, const char *decl, va_list args);
+RC VSchemaResolveTypedecl(const VSchema *self, VTypedecl *td, const char *decl, ...)
+    __attribute__((format(printf, 3, 4)));
+RC VSchemaVResolveTypedecl(const VSchema *self, VTypedecl *td, const char *decl, va_list args);
+RC VSchemaResolveDatatype(const VSchema *self, VTypedecl *td, const char *decl, ...)
+    __attribute__((format(printf, 3, 4)));
+RC VSchemaVResolveDatatype(const VSchema *self, VTypedecl *td, const char *decl, va_list args);
+
+// The object named by "[(typedecl)] name [#version] [;]", or NULL.
+const void *VSchemaFind(const VSchema *self, const VSchemaOverloads **name, uint32_t *type,
+                        const char *text, const char *ctx, bool dflt);
+
+uint32_t VSchemaLastIntrinsicTypeId(const VSchema *self);
+RC VSchemaListIncludes(const VSchema *self, const NameList **list);
+
+const VSchemaFormat *VSchemaFindFormat(const VSchema *self, uint32_t id);
+const VSchemaDatatype *VSchemaFindDatatype(const VSchema *self, uint32_t id);
+const VSchemaTypeset *VSchemaFindTypeset(const VSchema *self, uint32_t id);
+const VSchemaIndirect *VSchemaFindIndirect(const VSchema *self, uint32_t id);
+
+// ---- type algebra ----
+RC VSchemaDescribeTypedecl(const VSchema *self, VTypeDescriptor *desc, const VTypedecl *td);
+RC VSchemaDescribeDatatype(const VSchema *self, VDatatypeInfo *info, uint32_t type_id);
+uint32_t VTypeDescriptorBits(const VTypeDescriptor *desc);
+bool VTypedeclToSupertype(const VTypedecl *self, const VSchema *schema, VTypedecl *cast);
+RC VTypedeclToText(const VTypedecl *self, const VSchema *schema, char *buffer, size_t bsize);
+RC VFormatdeclToText(const VFormatdecl *self, const VSchema *schema, char *buffer, size_t bsize);
+bool VTypedeclToTypedecl(const VTypedecl *self, const VSchema *schema, const VTypedecl *to,
+                         VTypedecl *cast, uint32_t *distance);
+bool VTypedeclCommonAncestor(const VTypedecl *self, const VSchema *schema, const VTypedecl *peer,
+                             VTypedecl *ancestor, uint32_t *distance);
+bool VFormatdeclToFormatdecl(const VFormatdecl *self, const VSchema *schema, const VFormatdecl *to,
+                             VFormatdecl *cast, uint32_t distances[2]);
+bool VFormatdeclCommonAncestor(const VFormatdecl *self, const VSchema *schema,
+                               const VFormatdecl *peer, VFormatdecl *ancestor,
+                               uint32_t distances[2]);
