@@ -286,6 +286,10 @@ RC SchemaDeclareName(SchemaParser *p, uint32_t kind, const void *obj, Symbol **s
             if (rc == 0 && colon->id == tokColon) rc = SchemaPeek(p, 1, &part);
             if (rc != 0) break;
             if (colon->id == tokColon && IsNameToken(part->id)) {
+                if (pushed >= kMaxNamespaceDepth) {
+                    rc = SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcName, rcExcessive));
+                    break;
+                }
                 Symbol *ns;
                 rc = SymbolTableCreateNamespace(&p->tbl, &ns, &p->cur.t.str);
                 if (rc == 0) rc = SymbolTablePushNamespace(&p->tbl, ns);
@@ -309,6 +313,10 @@ RC SchemaDeclareName(SchemaParser *p, uint32_t kind, const void *obj, Symbol **s
             if (rc != 0) break;
             if (!SchemaIs(p, tokColon)) {
                 rc = SchemaExpected(p, LogLevelErr, ":");
+                break;
+            }
+            if (pushed >= kMaxNamespaceDepth) {
+                rc = SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcName, rcExcessive));
                 break;
             }
             // Declarations land in this schema's own namespace of that

@@ -22,6 +22,9 @@ constexpr uint32_t kSchemaVersion1 = 0x01000000;
 // Nesting limits for hostile text: expressions and include files.
 constexpr uint32_t kMaxExprDepth = 200;
 constexpr uint32_t kMaxIncludeDepth = 32;
+// Namespaces in one qualified name; symbols of deeper names would be freed
+// and printed recursively.
+constexpr uint32_t kMaxNamespaceDepth = 64;
 
 // How an identifier is looked up when it is scanned.
 enum SchemaLookup {
