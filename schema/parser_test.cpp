@@ -201,3 +201,29 @@ TEST_F(ParserTest, FailedDeclarationsLeaveNoName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParserTest, VersionStatementSetsTheCompatibilityForms) {
+    struct {
+        const char *text;
+        uint32_t version, flags;
+    } cases[] = {
+        {"", 0x01000000, 0},        {"version 1;", 0x01000000, 0}, {"version 1.0;", 0x01000000, 0},
+        {"version 0;", 0, 7},       {"version 0.9;", 0x00090000, 7}, {"version 2.1;", 0x02010000, 0},
+        {"typedef U8 a;", 0x01000000, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        SchemaParser p;
+        ASSERT_EQ(SchemaParserInit(&p, schema_, "v", c.text, std::strlen(c.text), nullptr, nullptr), 0u);
+        EXPECT_EQ(SchemaParseStatements(&p), 0u);
+        EXPECT_EQ(p.version, c.version);
+        EXPECT_EQ(p.flags, c.flags);
+        SchemaParserWhack(&p);
+        VSchemaRelease(schema_);
+        ASSERT_EQ(VSchemaMake(&schema_, root_), 0u);
+    }
+}
+
+}  // namespace

@@ -574,8 +574,81 @@ RC VSchemaResolveDatatype(const VSchema *self, VTypedecl *td, const char *decl, 
 
 // ---- finding named objects ----
 
+namespace {
+
+uint32_t VersionOf(uint32_t kind, const void *decl) {
+    switch (kind) {
+        case symFunction:
+        case symScriptFunc:
+        case symUntypedFunc:
+        case symRowLengthFunc: return static_cast<const VSchemaFunction *>(decl)->version;
+        case symPhysical: return static_cast<const VSchemaPhysical *>(decl)->version;
+        case symTable: return static_cast<const VSchemaTable *>(decl)->version;
+        case symDatabase: return static_cast<const VSchemaDatabase *>(decl)->version;
+        default: return 0;
+    }
+}
+
+// The declaration of the wanted major whose version is not older; items are
+// ordered by major with at most one per major.
+const void *FindVersion(const VSchemaOverloads *o, uint32_t kind, uint32_t version) {
+    uint32_t lo = 0, hi = o->items.len;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        const void *item = VectorGet(&o->items, o->items.start + mid);
+        uint32_t v = item != nullptr ? VersionOf(kind, item) : 0;
+        if ((v >> 24) < (version >> 24))
+            lo = mid + 1;
+        else if ((v >> 24) > (version >> 24))
+            hi = mid;
+        else
+            return v >= version ? item : nullptr;
+    }
+    return nullptr;
+}
+
+const void *Newest(const VSchemaOverloads *o) { return o->items.len == 0 ? nullptr : VectorLast(&o->items); }
+
+// Of the columns of one name: the closest to the wanted typedecl, else one
+// still without a type; without a wanted typedecl the last default one, or
+// the first in (table id, member id) order.
+const void *PickColumn(const VSchema *schema, const VSchemaOverloads *o, const VTypedecl *wanted) {
+    const VSchemaColumn *best = nullptr;
+    if (wanted != nullptr) {
+        uint32_t best_distance = 0;
+        const VSchemaColumn *untyped = nullptr;
+        for (uint32_t i = 0; i < o->items.len; ++i) {
+            auto *col = static_cast<const VSchemaColumn *>(VectorGet(&o->items, o->items.start + i));
+            if (col == nullptr) continue;
+            uint32_t d;
+            if (VTypedeclToTypedecl(&col->td, schema, wanted, nullptr, &d)) {
+                if (best == nullptr || d < best_distance) {
+                    best = col;
+                    best_distance = d;
+                }
+            } else if (untyped == nullptr && col->td.type_id == 0 && col->td.dim == 0) {
+                untyped = col;
+            }
+        }
+        return best != nullptr ? best : untyped;
+    }
+    const VSchemaColumn *first = nullptr;
+    for (uint32_t i = 0; i < o->items.len; ++i) {
+        auto *col = static_cast<const VSchemaColumn *>(VectorGet(&o->items, o->items.start + i));
+        if (col == nullptr) continue;
+        auto before = [](const VSchemaColumn *a, const VSchemaColumn *b) {
+            return a->cid_ctx != b->cid_ctx ? a->cid_ctx < b->cid_ctx : a->cid_id < b->cid_id;
+        };
+        if (first == nullptr || before(col, first)) first = col;
+        if (col->dflt && (best == nullptr || before(best, col))) best = col;
+    }
+    return best != nullptr ? best : first;
+}
+
+}  // namespace
+
 const void *VSchemaFind(const VSchema *self, const VSchemaOverloads **name, uint32_t *type, const char *text,
-                        const char *ctx, bool) {
+                        const char *ctx, bool dflt) {
     if (name != nullptr) *name = nullptr;
     if (type != nullptr) *type = 0;
     if (self == nullptr || text == nullptr) return nullptr;
@@ -583,19 +656,23 @@ const void *VSchemaFind(const VSchema *self, const VSchemaOverloads **name, uint
     if (SchemaParserInit(&p, const_cast<VSchema *>(self), ctx, text, std::strlen(text), nullptr, nullptr) != 0)
         return nullptr;
     const void *found = nullptr;
+    const VSchemaOverloads *overloads = nullptr;
     uint32_t kind = 0;
+    VTypedecl td{};
+    bool typed = false;
     RC rc = SchemaNext(&p);
     if (rc == 0 && SchemaIs(&p, tokLeftParen)) {
-        VTypedecl td;
         rc = SchemaNext(&p);
         if (rc == 0) rc = SchemaReadTypedecl(&p, &td);
         if (rc == 0) rc = SchemaExpect(&p, tokRightParen, ")");
+        typed = rc == 0;
     }
     if (rc == 0 && SchemaIs(&p, tokPeriod)) SchemaJoinPeriodName(&p);
     if (rc == 0) rc = SchemaReadName(&p);
     if (rc == 0) {
         const Symbol *sym = p.cur.t.sym;
         kind = sym->type;
+        rc = SchemaNext(&p);
         switch (kind) {
             case symConst:
             case symFormat:
@@ -604,14 +681,42 @@ const void *VSchemaFind(const VSchema *self, const VSchemaOverloads **name, uint
             case symPhysMember:
             case symTableMember:
             case symDbMember: found = sym->obj; break;
-            default: break;  // the versioned kinds come with their statements
+            case symFunction:
+            case symScriptFunc:
+            case symPhysical:
+            case symTable:
+            case symDatabase:
+                overloads = static_cast<const VSchemaOverloads *>(sym->obj);
+                if (overloads == nullptr) break;
+                if (rc == 0 && SchemaIs(&p, tokHash)) {
+                    uint32_t version = 0;
+                    rc = SchemaNext(&p);
+                    if (rc == 0) rc = TokenToVersion(&p.cur.t, &version);
+                    if (rc == 0) rc = SchemaNext(&p);
+                    if (rc == 0) found = FindVersion(overloads, kind, version);
+                } else if (dflt) {
+                    found = Newest(overloads);
+                }
+                break;
+            case symUntypedFunc:
+                overloads = static_cast<const VSchemaOverloads *>(sym->obj);
+                if (overloads != nullptr && dflt) found = Newest(overloads);
+                break;
+            case symColumn:
+                overloads = static_cast<const VSchemaOverloads *>(sym->obj);
+                if (overloads != nullptr) found = PickColumn(self, overloads, typed ? &td : nullptr);
+                break;
+            default: break;
         }
-        rc = SchemaNext(&p);
         if (rc == 0 && SchemaIs(&p, tokSemicolon)) rc = SchemaNext(&p);
-        if (rc != 0 || !SchemaIs(&p, tokEnd)) found = nullptr;
+        if (rc != 0 || !SchemaIs(&p, tokEnd)) {
+            found = nullptr;
+            overloads = nullptr;
+        }
     }
     SchemaParserWhack(&p);
-    if (found != nullptr && type != nullptr) *type = kind;
+    if (name != nullptr) *name = overloads;
+    if (rc == 0 && type != nullptr && (found != nullptr || overloads != nullptr)) *type = kind;
     return found;
 }
 

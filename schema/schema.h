@@ -203,12 +203,111 @@ struct VSchemaOverloads {
     uint32_t index;
 };
 
-// Records of functions, physical encodings, tables and databases; their
-// statements fill them.
-struct VSchemaFunction;
-struct VSchemaPhysical;
-struct VSchemaTable;
-struct VSchemaDatabase;
+// Records of functions, physical encodings, tables and databases. Their
+// statements are not read yet; the records are here so that the schema's
+// vectors, lookups and expressions have their final shape.
+struct VSchemaFunction {
+    const Symbol *name;
+    VSchemaExpr *rt;  // return type
+    union {
+        const Symbol *fact;  // extern and validate functions: factory name or NULL
+        VSchemaExpr *rtn;    // script functions: return value
+    } u;
+    Vector prod;  // script productions
+    Tree sscope;  // schema parameters
+    Tree fscope;  // factory and formal parameters
+    VSchemaParamList fact;
+    VSchemaParamList func;
+    Vector type;  // VSchemaIndirect *, owned by the schema's indirect vector
+    uint32_t version;
+    Vector schem;  // VSchemaParam *, schema constant parameters
+    uint32_t id;
+    uint8_t script;
+    uint8_t marked;
+    uint8_t validate;
+    uint8_t untyped;
+    uint8_t row_length;
+};
+
+struct VSchemaPhysical {
+    const Symbol *name;
+    const VSchemaFunction *row_length;
+    VSchemaFunction encode;
+    VSchemaFunction decode;
+    VSchemaExpr *td;  // column type
+    uint32_t version;
+    uint32_t id;
+    uint8_t marked;
+    uint8_t read_only;
+    uint8_t no_hdr;
+};
+
+struct VSchemaTable {
+    const Symbol *name;
+    const VSchemaFunction *untyped;
+    VSchemaExpr *limit;  // default column limit
+    Tree scope;
+    Vector parents;    // VSchemaTable *, block 4
+    Vector overrides;  // VSchemaTableOverride *, block 4, by table id
+    Vector col;        // VSchemaColumn *, block 16
+    Vector cname;      // VSchemaOverloads *, block 16
+    Vector phys;       // VSchemaPhysMember *, block 16
+    Vector prod;       // VSchemaProduction *, block 64
+    Vector vprods;     // Symbol * virtual names, start 1, block 16
+    Vector syms;       // Symbol * owned virtual symbols, start 1, block 32
+    uint32_t version;
+    uint32_t id;
+    uint8_t marked;
+};
+
+struct VSchemaTableOverride {
+    const VSchemaTable *dad;
+    Vector by_parent;  // copy of that table's virtual names
+    uint32_t ctx;
+};
+
+struct VSchemaColumn {
+    const Symbol *name;
+    VSchemaExpr *read;
+    VSchemaExpr *validate;
+    VSchemaExpr *limit;
+    VSchemaExpr *ptype;  // physical encoding of a simple column, else NULL
+    VTypedecl td;
+    uint32_t cid_ctx;  // table id
+    uint32_t cid_id;   // member id
+    uint8_t dflt;
+    uint8_t read_only;
+    uint8_t simple;
+};
+
+struct VSchemaPhysMember {
+    const Symbol *name;  // text begins with '.'
+    VSchemaExpr *type;
+    VSchemaExpr *expr;
+    VTypedecl td;
+    uint32_t cid_ctx;
+    uint32_t cid_id;
+    uint8_t stat;
+    uint8_t implicit;
+};
+
+struct VSchemaDatabase {
+    const Symbol *name;
+    Tree scope;
+    const VSchemaDatabase *dad;
+    Vector db;   // VSchemaDbMember * database members
+    Vector tbl;  // VSchemaDbMember * table members
+    uint32_t version;
+    uint32_t id;
+    uint8_t marked;
+};
+
+struct VSchemaDbMember {
+    const Symbol *name;
+    const void *decl;  // VSchemaDatabase or VSchemaTable
+    uint32_t id;
+    uint8_t tmpl;
+};
 
 struct VSchema {
     const VSchema *parent;

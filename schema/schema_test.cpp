@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "runtime/memory.h"
 #include "schema/schema_test_util.h"
 
 namespace {
@@ -196,6 +197,67 @@ TEST_F(SchemaTest, ParseTextArguments) {
     // A missing source name is "<unnamed>" in messages.
     EXPECT_NE(ParseIn(schema_, "", "typedef"), 0u);
     EXPECT_EQ(Log(), "err: <unnamed>:1: expected 'type name' but found ''\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Tables of one name entered by hand, as the table statement will.
+class FindVersionTest : public SchemaTest {
+protected:
+    void SetUp() override {
+        SchemaTest::SetUp();
+        auto *o = static_cast<VSchemaOverloads *>(MemAllocZero(1, sizeof(VSchemaOverloads)));
+        VectorInit(&o->items, 0, 4);
+        const uint32_t versions[] = {0x01000000, 0x01020003, 0x02000000};
+        for (uint32_t i = 1; i < 3; ++i) {
+            tables_[i] = VSchemaTable{};
+            tables_[i].version = versions[i];
+            VectorAppend(&o->items, nullptr, &tables_[i]);
+        }
+        SymbolTable tbl;
+        ASSERT_EQ(SymbolTableInit(&tbl, nullptr), 0u);
+        ASSERT_EQ(SymbolTablePushScope(&tbl, &schema_->scope), 0u);
+        String name;
+        StringInitCString(&name, "tbl");
+        Symbol *sym;
+        ASSERT_EQ(SymbolTableCreateSymbol(&tbl, &sym, &name, symTable, o), 0u);
+        SymbolTableWhack(&tbl);
+        o->name = sym;
+        ASSERT_EQ(VectorAppend(&schema_->table_names, &o->index, o), 0u);
+    }
+    VSchemaTable tables_[3];
+};
+
+TEST_F(FindVersionTest, VersionsAndTheNewest) {
+    struct {
+        const char *text;
+        bool dflt;
+        int table;  // -1: none
+    } cases[] = {
+        {"tbl#1", false, 1},   {"tbl#1.2", false, 1}, {"tbl#1.2.3", false, 1}, {"tbl#1.3", false, -1},
+        {"tbl#2", false, 2},   {"tbl#3", false, -1},  {"tbl", true, 2},        {"tbl", false, -1},
+        {"tbl#2;", false, 2},  {"tbl#2 x", false, -1}, {"tbl#", false, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const VSchemaOverloads *names;
+        uint32_t kind;
+        const void *found = VSchemaFind(schema_, &names, &kind, c.text, "find", c.dflt);
+        EXPECT_EQ(found, c.table < 0 ? nullptr : &tables_[c.table]);
+    }
+    // A child starts with a copy of the name, so it finds the same tables.
+    VSchema *child;
+    ASSERT_EQ(VSchemaMake(&child, schema_), 0u);
+    ASSERT_EQ(child->table_names.len, 1u);
+    const VSchemaOverloads *names;
+    uint32_t kind;
+    EXPECT_EQ(VSchemaFind(child, &names, &kind, "tbl#1", "find", false), &tables_[1]);
+    EXPECT_EQ(kind, uint32_t{symTable});
+    EXPECT_NE(names, VectorGet(&schema_->table_names, 0));
+    EXPECT_EQ(names, VectorGet(&child->table_names, 0));
+    VSchemaRelease(child);
 }
 
 }  // namespace
