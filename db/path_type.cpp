@@ -121,7 +121,8 @@ RC KDBPathTypeScan(const KDirectory *, uint32_t type, const char *name, void *da
 }
 
 uint32_t KDBPathType(const KDirectory *dir, const char *path) {
-    if (path == nullptr) return kptBadPath;
+    // an empty path is a bad one, as the directory layer has it
+    if (path == nullptr || path[0] == 0) return kptBadPath;
     uint32_t t = KDirectoryPathType(dir, "%s", path);
     switch (t & kAliasMask) {
         case kptFile: {
@@ -141,7 +142,7 @@ uint32_t KDBPathType(const KDirectory *dir, const char *path) {
 RC KDBOpenPathTypeRead(const KDirectory *dir, const char *path, const KDirectory **out,
                        uint32_t kind) {
     if (out != nullptr) *out = nullptr;
-    if (path == nullptr) return WrongKind(kptBadPath, kind);
+    if (path == nullptr || path[0] == 0) return WrongKind(kptBadPath, kind);
     const KDirectory *opened = nullptr;
     uint32_t t = KDirectoryPathType(dir, "%s", path);
     switch (t & kAliasMask) {
