@@ -32,9 +32,10 @@ uint32_t BusyTarget(uint32_t kind) {
 }  // namespace
 
 RC KDBManagerMakeRead(const KDBManager **mgr, const KDirectory *wd) {
+    if (mgr == nullptr) return RC(rcDB, rcMgr, rcConstructing, rcParam, rcNull);
     KDBManager *made = nullptr;
     RC rc = KDBManagerMake(&made, wd, "make-read");
-    if (mgr != nullptr) *mgr = made;
+    *mgr = made;
     return rc;
 }
 
