@@ -59,11 +59,39 @@ bool Reserve(T **recs, size_t *cap, size_t want) {
     return true;
 }
 
-// The last record whose first id is <= id, or count when there is none.
+constexpr size_t kSkipStride = 16;
+
 template <typename T>
-size_t FindHolder(const T *recs, size_t count, int64_t id) {
-    const T *it = std::upper_bound(recs, recs + count, id,
-                                   [](int64_t v, const T &r) { return v < r.start_id; });
+bool BuildSkip(KColumnIdxSkip *skip, const T *recs, size_t count) {
+    MemFree(skip->keys);
+    skip->keys = nullptr;
+    skip->count = 0;
+    if (count <= kSkipStride) return true;
+    size_t n = (count + kSkipStride - 1) / kSkipStride;
+    skip->keys = static_cast<int64_t *>(MemAlloc(n * sizeof(int64_t)));
+    if (skip->keys == nullptr) return false;
+    for (size_t i = 0; i < n; ++i) skip->keys[i] = recs[i * kSkipStride].start_id;
+    skip->count = n;
+    return true;
+}
+
+void WhackSkip(KColumnIdxSkip *skip) {
+    MemFree(skip->keys);
+    skip->keys = nullptr;
+    skip->count = 0;
+}
+
+// The last record whose first id is <= id when it holds id, or count.
+template <typename T>
+size_t FindHolder(const T *recs, size_t count, const KColumnIdxSkip &skip, int64_t id) {
+    size_t lo = 0, hi = count;
+    if (skip.count > 0) {
+        size_t k = static_cast<size_t>(std::upper_bound(skip.keys, skip.keys + skip.count, id) - skip.keys);
+        if (k == 0) return count;
+        lo = (k - 1) * kSkipStride;
+        hi = std::min(count, lo + kSkipStride);
+    }
+    const T *it = std::upper_bound(recs + lo, recs + hi, id, [](int64_t v, const T &r) { return v < r.start_id; });
     if (it == recs) return count;
     size_t i = static_cast<size_t>(it - recs) - 1;
     if (id >= RangeEnd(recs[i].start_id, recs[i].id_range)) return count;
@@ -203,16 +231,17 @@ void FlattenNode(TreeNode *node, void *data) {
 
 // Ends loading: the tree, if one was needed, becomes the sorted array.
 RC Idx0Finish(KColumnIdx0 *self) {
-    if (self->chunks == nullptr) return 0;
-    if (!Reserve(&self->recs, &self->cap, self->tree_count)) {
+    if (self->chunks != nullptr) {
+        if (!Reserve(&self->recs, &self->cap, self->tree_count)) {
+            Idx0FreeChunks(self);
+            return kNoMemory;
+        }
+        FlattenState st{self->recs, 0};
+        TreeForEach(&self->tree, false, FlattenNode, &st);
+        self->count = st.count;
         Idx0FreeChunks(self);
-        return kNoMemory;
     }
-    FlattenState st{self->recs, 0};
-    TreeForEach(&self->tree, false, FlattenNode, &st);
-    self->count = st.count;
-    Idx0FreeChunks(self);
-    return 0;
+    return BuildSkip(&self->skip, self->recs, self->count) ? 0 : kNoMemory;
 }
 
 }  // namespace
@@ -255,6 +284,7 @@ RC KColumnIdx0Insert(KColumnIdx0 *self, const KColumnBlobLocator *recs, uint32_t
 
 void KColumnIdx0Whack(KColumnIdx0 *self) {
     Idx0FreeChunks(self);
+    WhackSkip(&self->skip);
     MemFree(self->recs);
     self->recs = nullptr;
     self->count = self->cap = 0;
@@ -381,10 +411,11 @@ RC KColumnIdx1LoadRecords(KColumnIdx1 *self, uint64_t offset, uint32_t count) {
     for (size_t i = 1; i < self->count; ++i)
         if (self->recs[i].start_id < RangeEnd(self->recs[i - 1].start_id, self->recs[i - 1].id_range))
             return kCorruptIndex;
-    return 0;
+    return BuildSkip(&self->skip, self->recs, self->count) ? 0 : kNoMemory;
 }
 
 void KColumnIdx1Whack(KColumnIdx1 *self) {
+    WhackSkip(&self->skip);
     KFileRelease(self->fidx);
     KFileRelease(self->f);
     self->fidx = self->f = nullptr;
@@ -794,14 +825,14 @@ RC KColumnIdxLocateBlob(const KColumnIdx *self, KColumnBlobLocator *loc, int64_t
     if (end <= first) return kBadRange;
     if (first < self->id_first || end > self->id_upper) return kBlobNotFound;
     const KColumnIdx0 &i0 = self->idx0;
-    size_t i = FindHolder(i0.recs, i0.count, first);
+    size_t i = FindHolder(i0.recs, i0.count, i0.skip, first);
     if (i < i0.count) {
         if (end > RangeEnd(i0.recs[i].start_id, i0.recs[i].id_range)) return kBadRange;
         *loc = i0.recs[i];
         return 0;
     }
     const KColumnIdx1 &i1 = self->idx1;
-    i = FindHolder(i1.recs, i1.count, first);
+    i = FindHolder(i1.recs, i1.count, i1.skip, first);
     if (i == i1.count) return kBlobNotFound;
     const KColumnIdx1Record &rec = i1.recs[i];
     if (end > RangeEnd(rec.start_id, rec.id_range)) return kBadRange;

@@ -71,6 +71,13 @@ enum KColumnPageEncoding : uint32_t {
 
 struct KColumnIdx0Node;
 
+// Every 16th first row id of a sorted record array, so that a lookup
+// touches few cache lines of the records themselves.
+struct KColumnIdxSkip {
+    int64_t *keys;
+    size_t count;
+};
+
 // Locators sorted by first row id, ranges disjoint. Out-of-order input goes
 // through a tree until loading ends.
 struct KColumnIdx0 {
@@ -80,6 +87,7 @@ struct KColumnIdx0 {
     Tree tree;            // while loading out-of-order input
     void *chunks;         // the tree's node storage
     size_t tree_count;
+    KColumnIdxSkip skip;
 };
 
 // Records sorted by first row id, ranges disjoint.
@@ -92,6 +100,7 @@ struct KColumnIdx1 {
     uint32_t num_recs;
     uint32_t vers;
     uint8_t bswap;
+    KColumnIdxSkip skip;
 };
 
 // One decoded idx2 block; contiguous encodings already widened.
