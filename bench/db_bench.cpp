@@ -11,6 +11,7 @@
 #include "db/manager.h"
 #include "fs/file.h"
 #include "fs/sys_dir.h"
+#include "testing/counting_file.h"
 #include "testing/table_writer.h"
 #include "testing/temp_dir.h"
 
@@ -18,44 +19,6 @@ namespace {
 
 constexpr size_t kRecords = 1 << 20;
 constexpr size_t kBlockEntries = 1024;
-
-// A KFile that counts the reads it passes on.
-struct CountingFile {
-    KFile dad;
-    const KFile *inner;
-    uint64_t reads;
-};
-
-RC CountingWhack(KFile *self) {
-    CountingFile *f = reinterpret_cast<CountingFile *>(self);
-    KFileRelease(f->inner);
-    delete f;
-    return 0;
-}
-KSysFile *CountingSysFile(const KFile *, uint64_t *) { return nullptr; }
-RC CountingRandom(const KFile *) { return 0; }
-RC CountingSize(const KFile *self, uint64_t *size) {
-    return KFileSize(reinterpret_cast<const CountingFile *>(self)->inner, size);
-}
-RC CountingSetSize(KFile *, uint64_t) { return RC(rcFS, rcFile, rcResizing, rcFile, rcNoPerm); }
-RC CountingRead(const KFile *self, uint64_t pos, void *buffer, size_t bsize, size_t *num_read) {
-    CountingFile *f = reinterpret_cast<CountingFile *>(const_cast<KFile *>(self));
-    ++f->reads;
-    return KFileRead(f->inner, pos, buffer, bsize, num_read);
-}
-RC CountingWrite(KFile *, uint64_t, const void *, size_t, size_t *) { return RC(rcFS, rcFile, rcWriting, rcFile, rcNoPerm); }
-
-const KFileMethods kCountingMethods = {1, 0, CountingWhack, CountingSysFile, CountingRandom, CountingSize,
-                                       CountingSetSize, CountingRead, CountingWrite, nullptr};
-
-// Puts a counting file in place of *slot; returns it.
-CountingFile *Count(const KFile **slot) {
-    CountingFile *f = new CountingFile{};
-    KFileInit(&f->dad, &kCountingMethods, true, false);
-    f->inner = *slot;
-    *slot = &f->dad;
-    return f;
-}
 
 // Columns written once for the whole run.
 struct Fixture {
@@ -178,7 +141,7 @@ BENCHMARK(BM_LocateIdx0Random);
 // Every row in order: each idx2 block is read once.
 void BM_LocateIdx2Sequential(benchmark::State &state) {
     const KColumn *col = Open("idx2");
-    CountingFile *counter = Count(&const_cast<KColumn *>(col)->idx.idx2.f);
+    TestCountingFile *counter = TestCountReads(&const_cast<KColumn *>(col)->idx.idx2.f);
     int64_t id = 1;
     const int64_t end = 1 + 4 * static_cast<int64_t>(kRecords);
     KColumnBlobLocator loc{};
@@ -201,7 +164,7 @@ BENCHMARK(BM_LocateIdx2Sequential);
 
 void BM_BlobRead64K(benchmark::State &state) {
     const KColumn *col = Open("big");
-    CountingFile *counter = Count(&const_cast<KColumn *>(col)->df.f);
+    TestCountingFile *counter = TestCountReads(&const_cast<KColumn *>(col)->df.f);
     std::vector<char> buf(64 * 1024);
     int64_t id = 1;
     for (auto _ : state) {

@@ -8,6 +8,7 @@
 
 #include "db/column.h"
 #include "db/db_test_util.h"
+#include "testing/counting_file.h"
 
 namespace {
 
@@ -291,6 +292,29 @@ TEST_F(ColumnTest, UniformPairReadsTwelveBytes) {
     EXPECT_EQ(2u, loc.id_range);
     EXPECT_EQ(12u, loc.pg);
     EXPECT_EQ(4u, loc.size);
+    KColumnRelease(col);
+}
+
+// The last decoded block stays cached: rows of one idx1 record read "idx2"
+// once, and a row of another record reads its own block.
+TEST_F(ColumnTest, BlockCacheReadsEachBlockOnce) {
+    TestColumnSpec spec;
+    spec.blobs = EvenBlobs();
+    spec.groups = {{{0, 1}, kdbIdsContiguous, kdbPagesExplicit}, {{2, 3}, kdbIdsExplicit, kdbPagesSharedSize}};
+    std::string dir = tmp_ / "c";
+    TestWriteColumn(dir, spec);
+    const KColumn *col = nullptr;
+    ASSERT_RC(0, OpenColumn(dir, &col));
+    TestCountingFile *counter = TestCountReads(&const_cast<KColumn *>(col)->idx.idx2.f);
+    ASSERT_NE(nullptr, counter);
+    KColumnBlobLocator loc{};
+    for (int64_t id = 10; id < 16; ++id) EXPECT_RC(0, KColumnIdxLocateBlob(&col->idx, &loc, id, id + 1));
+    EXPECT_EQ(1u, counter->reads);
+    for (int64_t id = 16; id < 22; ++id) EXPECT_RC(0, KColumnIdxLocateBlob(&col->idx, &loc, id, id + 1));
+    EXPECT_EQ(2u, counter->reads);
+    EXPECT_RC(0, KColumnIdxLocateBlob(&col->idx, &loc, 12, 13));
+    EXPECT_EQ(3u, counter->reads);
+    EXPECT_EQ(10, loc.start_id);
     KColumnRelease(col);
 }
 
