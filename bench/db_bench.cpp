@@ -2,6 +2,7 @@
 // does the same file work by hand in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -137,6 +138,20 @@ void BM_LocateIdx0Random(benchmark::State &state) {
     KColumnRelease(col);
 }
 BENCHMARK(BM_LocateIdx0Random);
+
+// Reference: std::upper_bound over a plain sorted array of the same first ids.
+void BM_SortedArrayRandomSearch(benchmark::State &state) {
+    std::vector<int64_t> firsts(kRecords);
+    for (size_t i = 0; i < kRecords; ++i) firsts[i] = static_cast<int64_t>(1 + 4 * i);
+    std::vector<int64_t> rows = RandomRows();
+    size_t i = 0;
+    for (auto _ : state) {
+        int64_t id = rows[i++ & (rows.size() - 1)];
+        benchmark::DoNotOptimize(std::upper_bound(firsts.begin(), firsts.end(), id));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_SortedArrayRandomSearch);
 
 // Every row in order: each idx2 block is read once.
 void BM_LocateIdx2Sequential(benchmark::State &state) {
