@@ -127,14 +127,10 @@ RC ValidateSameOrder(const uint8_t *hdr, size_t size, bool swap) {
 
 // ---- idx0: a tree for input that does not arrive in ascending order ----
 
-}  // namespace
-
 struct KColumnIdx0Node {
     TreeNode n;
     KColumnBlobLocator loc;
 };
-
-namespace {
 
 struct Idx0Chunk {
     Idx0Chunk *next;

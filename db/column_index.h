@@ -69,8 +69,6 @@ enum KColumnPageEncoding : uint32_t {
     kdbPagesUniform = 3,
 };
 
-struct KColumnIdx0Node;
-
 // Every 16th first row id of a sorted record array, so that a lookup
 // touches few cache lines of the records themselves.
 struct KColumnIdxSkip {
