@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,5 +220,56 @@ INSTANTIATE_TEST_SUITE_P(Table, ColumnCorruptionTest, ::testing::Range<size_t>(0
                                  name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
                              return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// Random damage to the index files of columns of every encoding: whatever the
+// bytes, the open and every lookup give an RC and stay inside their buffers
+// (the sanitizer build checks the latter).
+TEST_F(DbTest, RandomDamageNeverCrashes) {
+    std::mt19937 rng(20261221);
+    const char *files[] = {"idx1", "idx", "idx0", "idx2"};
+    for (int round = 0; round < 400; ++round) {
+        TestColumnSpec spec;
+        spec.version = 1 + rng() % 3;
+        spec.other_order = rng() % 2 == 1;
+        spec.page_size = rng() % 2 == 0 ? 1 : 8;
+        spec.checksum = static_cast<uint8_t>(rng() % 3);
+        spec.blobs = Blobs();
+        spec.idx0 = {0};
+        spec.groups = {{{1, 2, 3}, static_cast<uint32_t>(rng() % 4), static_cast<uint32_t>(rng() % 4)}};
+        if (spec.page_size != 1 && spec.groups[0].page_encoding >= kdbPagesContiguous)
+            spec.groups[0].page_encoding = kdbPagesExplicit;
+        std::string dir = tmp_ / ("r" + std::to_string(round));
+        TestWriteColumn(dir, spec);
+        const char *file = files[rng() % 4];
+        std::string path = dir + "/" + file;
+        if (!std::filesystem::exists(path)) continue;
+        std::string bytes = TestReadFile(path);
+        if (bytes.empty()) continue;
+        if (rng() % 5 == 0) {
+            TestTruncateFile(path, rng() % bytes.size());
+        } else {
+            for (int n = 1 + rng() % 4; n > 0; --n) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+            TestWriteFile(path, bytes);
+        }
+        const KColumn *col = nullptr;
+        if (OpenColumn(dir, &col) != 0) continue;
+        for (int64_t id : {INT64_MIN, int64_t{0}, int64_t{9}, int64_t{10}, int64_t{14}, int64_t{17}, int64_t{21},
+                           int64_t{22}, INT64_MAX}) {
+            const KColumnBlob *blob = nullptr;
+            if (KColumnOpenBlobRead(col, &blob, id) != 0) continue;
+            char buf[64];
+            uint32_t num = 0, remaining = 0;
+            KColumnBlobRead(blob, 0, buf, sizeof buf, &num, &remaining);
+            EXPECT_LE(num, sizeof buf);
+            KColumnBlobValidate(blob);
+            KColumnBlobRelease(blob);
+        }
+        EXPECT_RC(0, KColumnRelease(col));
+    }
+}
 
 }  // namespace
