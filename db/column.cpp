@@ -24,20 +24,7 @@ RC Whack(KColumn *self) {
         return rc;
     }
     KColumnDataWhack(&self->df);
-    if (self->tbl != nullptr) {
-        if (RC rc = KTableDetach(self->tbl)) {
-            RefCountInit(&self->refcount, 1, kClass, "whack", self->path);
-            return rc;
-        }
-        self->tbl = nullptr;
-    }
-    if (RC rc = KDBManagerDetach(self->mgr)) {
-        RefCountInit(&self->refcount, 1, kClass, "whack", self->path);
-        return rc;
-    }
-    KDirectoryRelease(self->dir);
-    MemFree(self);
-    return 0;
+    return KDBWhackHeld(self, kClass, &self->tbl, KTableDetach);
 }
 
 using Ref = KDBObjectRef<KColumn, Whack>;
@@ -153,31 +140,16 @@ RC KColumnIdRange(const KColumn *self, int64_t *first, uint64_t *count) {
 }
 
 RC KColumnOpenManagerRead(const KColumn *self, const KDBManager **mgr) {
-    if (mgr == nullptr) return RC(rcDB, rcColumn, rcAccessing, rcParam, rcNull);
-    *mgr = nullptr;
-    if (self == nullptr) return RC(rcDB, rcColumn, rcAccessing, rcSelf, rcNull);
-    if (RC rc = KDBManagerAddRef(self->mgr)) return rc;
-    *mgr = self->mgr;
-    return 0;
+    return KDBOpenHeld(self, mgr, rcColumn, [](const KColumn *c) -> const KDBManager * { return c->mgr; },
+                       KDBManagerAddRef);
 }
 
 RC KColumnOpenParentRead(const KColumn *self, const KTable **tbl) {
-    if (tbl == nullptr) return RC(rcDB, rcColumn, rcAccessing, rcParam, rcNull);
-    *tbl = nullptr;
-    if (self == nullptr) return RC(rcDB, rcColumn, rcAccessing, rcSelf, rcNull);
-    if (self->tbl == nullptr) return 0;
-    if (RC rc = KTableAddRef(self->tbl)) return rc;
-    *tbl = self->tbl;
-    return 0;
+    return KDBOpenHeld(self, tbl, rcColumn, [](const KColumn *c) -> const KTable * { return c->tbl; }, KTableAddRef);
 }
 
 RC KColumnOpenDirectoryRead(const KColumn *self, const KDirectory **dir) {
-    if (dir == nullptr) return RC(rcDB, rcColumn, rcAccessing, rcParam, rcNull);
-    *dir = nullptr;
-    if (self == nullptr) return RC(rcDB, rcColumn, rcAccessing, rcSelf, rcNull);
-    RC rc = KDirectoryAddRef(self->dir);
-    if (rc == 0) *dir = self->dir;
-    return rc;
+    return KDBOpenHeld(self, dir, rcColumn, [](const KColumn *c) { return c->dir; }, KDirectoryAddRef);
 }
 
 // ---- data ----

@@ -13,20 +13,7 @@ constexpr const char *kClass = "KDatabase";
 
 RC Whack(KDatabase *self) {
     RefCountWhack(&self->refcount, kClass);
-    if (self->dad != nullptr) {
-        if (RC rc = KDatabaseDetach(self->dad)) {
-            RefCountInit(&self->refcount, 1, kClass, "whack", self->path);
-            return rc;
-        }
-        self->dad = nullptr;
-    }
-    if (RC rc = KDBManagerDetach(self->mgr)) {
-        RefCountInit(&self->refcount, 1, kClass, "whack", self->path);
-        return rc;
-    }
-    KDirectoryRelease(self->dir);
-    MemFree(self);
-    return 0;
+    return KDBWhackHeld(self, kClass, &self->dad, KDatabaseDetach);
 }
 
 using Ref = KDBObjectRef<KDatabase, Whack>;
@@ -107,23 +94,13 @@ KDatabase *KDatabaseAttach(const KDatabase *self) { return Ref::Attach(self, kCl
 RC KDatabaseDetach(const KDatabase *self) { return Ref::Detach(self, kClass); }
 
 RC KDatabaseOpenManagerRead(const KDatabase *self, const KDBManager **mgr) {
-    if (mgr == nullptr) return RC(rcDB, rcDatabase, rcAccessing, rcParam, rcNull);
-    *mgr = nullptr;
-    if (self == nullptr) return RC(rcDB, rcDatabase, rcAccessing, rcSelf, rcNull);
-    if (RC rc = KDBManagerAddRef(self->mgr)) return rc;
-    *mgr = self->mgr;
-    return 0;
+    return KDBOpenHeld(self, mgr, rcDatabase, [](const KDatabase *db) -> const KDBManager * { return db->mgr; },
+                       KDBManagerAddRef);
 }
 
 RC KDatabaseOpenParentRead(const KDatabase *self, const KDatabase **par) {
-    if (par == nullptr) return RC(rcDB, rcDatabase, rcAccessing, rcParam, rcNull);
-    *par = nullptr;
-    if (self == nullptr) return RC(rcDB, rcDatabase, rcAccessing, rcSelf, rcNull);
-    if (self->dad != nullptr) {
-        if (RC rc = KDatabaseAddRef(self->dad)) return rc;
-    }
-    *par = self->dad;
-    return 0;
+    return KDBOpenHeld(self, par, rcDatabase, [](const KDatabase *db) -> const KDatabase * { return db->dad; },
+                       KDatabaseAddRef);
 }
 
 namespace {

@@ -14,20 +14,7 @@ constexpr const char *kClass = "KTable";
 
 RC Whack(KTable *self) {
     RefCountWhack(&self->refcount, kClass);
-    if (self->db != nullptr) {
-        if (RC rc = KDatabaseDetach(self->db)) {
-            RefCountInit(&self->refcount, 1, kClass, "whack", self->path);
-            return rc;
-        }
-        self->db = nullptr;
-    }
-    if (RC rc = KDBManagerDetach(self->mgr)) {
-        RefCountInit(&self->refcount, 1, kClass, "whack", self->path);
-        return rc;
-    }
-    KDirectoryRelease(self->dir);
-    MemFree(self);
-    return 0;
+    return KDBWhackHeld(self, kClass, &self->db, KDatabaseDetach);
 }
 
 using Ref = KDBObjectRef<KTable, Whack>;
@@ -133,31 +120,16 @@ RC KTableVWritable(const KTable *, uint32_t, const char *, va_list) { return 0xF
 RC KTableWritable(const KTable *, uint32_t, const char *, ...) { return 0xFFFFFFFFu; }
 
 RC KTableOpenManagerRead(const KTable *self, const KDBManager **mgr) {
-    if (mgr == nullptr) return RC(rcDB, rcTable, rcAccessing, rcParam, rcNull);
-    *mgr = nullptr;
-    if (self == nullptr) return RC(rcDB, rcTable, rcAccessing, rcSelf, rcNull);
-    if (RC rc = KDBManagerAddRef(self->mgr)) return rc;
-    *mgr = self->mgr;
-    return 0;
+    return KDBOpenHeld(self, mgr, rcTable, [](const KTable *t) -> const KDBManager * { return t->mgr; },
+                       KDBManagerAddRef);
 }
 
 RC KTableOpenParentRead(const KTable *self, const KDatabase **db) {
-    if (db == nullptr) return RC(rcDB, rcTable, rcAccessing, rcParam, rcNull);
-    *db = nullptr;
-    if (self == nullptr) return RC(rcDB, rcTable, rcAccessing, rcSelf, rcNull);
-    if (self->db == nullptr) return 0;
-    if (RC rc = KDatabaseAddRef(self->db)) return rc;
-    *db = self->db;
-    return 0;
+    return KDBOpenHeld(self, db, rcTable, [](const KTable *t) -> const KDatabase * { return t->db; }, KDatabaseAddRef);
 }
 
 RC KTableOpenDirectoryRead(const KTable *self, const KDirectory **dir) {
-    if (dir == nullptr) return RC(rcDB, rcTable, rcAccessing, rcParam, rcNull);
-    *dir = nullptr;
-    if (self == nullptr) return RC(rcDB, rcTable, rcAccessing, rcSelf, rcNull);
-    RC rc = KDirectoryAddRef(self->dir);
-    if (rc == 0) *dir = self->dir;
-    return rc;
+    return KDBOpenHeld(self, dir, rcTable, [](const KTable *t) { return t->dir; }, KDirectoryAddRef);
 }
 
 RC KTableModDate(const KTable *self, uint64_t *mtime) {
