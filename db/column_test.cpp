@@ -31,6 +31,13 @@ std::string PayloadOfRow(const std::vector<TestBlob> &blobs, int64_t id) {
 
 class ColumnTest : public DbTest {
 protected:
+    const KColumn *WriteAndOpen(const TestColumnSpec &spec) {
+        TestWriteColumn(tmp_ / "c", spec);
+        const KColumn *col = nullptr;
+        EXPECT_RC(0, OpenColumn(tmp_ / "c", &col));
+        return col;
+    }
+
     // Opens the column and checks every row against its blob, and the rows
     // just outside the column.
     void ExpectRows(const std::string &dir, const std::vector<TestBlob> &blobs) {
@@ -264,10 +271,8 @@ TEST_F(ColumnTest, UniformIdsLeaveTheTailUnfound) {
     TestColumnSpec spec;
     spec.blobs = {{1, 3, "one"}, {4, 3, "two"}, {7, 3, "six"}};
     spec.groups = {{{0, 1, 2}, kdbIdsUniform, kdbPagesUniform, 10}};
-    std::string dir = tmp_ / "c";
-    TestWriteColumn(dir, spec);
-    const KColumn *col = nullptr;
-    ASSERT_RC(0, OpenColumn(dir, &col));
+    const KColumn *col = WriteAndOpen(spec);
+    ASSERT_NE(nullptr, col);
     std::string got;
     EXPECT_RC(0, ReadRow(col, 9, &got));
     EXPECT_EQ("six", got);
@@ -301,10 +306,8 @@ TEST_F(ColumnTest, BlockCacheReadsEachBlockOnce) {
     TestColumnSpec spec;
     spec.blobs = EvenBlobs();
     spec.groups = {{{0, 1}, kdbIdsContiguous, kdbPagesExplicit}, {{2, 3}, kdbIdsExplicit, kdbPagesSharedSize}};
-    std::string dir = tmp_ / "c";
-    TestWriteColumn(dir, spec);
-    const KColumn *col = nullptr;
-    ASSERT_RC(0, OpenColumn(dir, &col));
+    const KColumn *col = WriteAndOpen(spec);
+    ASSERT_NE(nullptr, col);
     TestCountingFile *counter = TestCountReads(&const_cast<KColumn *>(col)->idx.idx2.f);
     ASSERT_NE(nullptr, counter);
     KColumnBlobLocator loc{};
@@ -323,10 +326,8 @@ TEST_F(ColumnTest, RangesSpanningTwoBlobsAreRefused) {
     spec.blobs = EvenBlobs();
     spec.idx0 = {0};
     spec.groups = {{{1, 2, 3}, 0, 0}};
-    std::string dir = tmp_ / "c";
-    TestWriteColumn(dir, spec);
-    const KColumn *col = nullptr;
-    ASSERT_RC(0, OpenColumn(dir, &col));
+    const KColumn *col = WriteAndOpen(spec);
+    ASSERT_NE(nullptr, col);
     KColumnBlobLocator loc{};
     const RC range = RC(rcDB, rcColumn, rcSelecting, rcRange, rcInvalid);
     EXPECT_RC(range, KColumnIdxLocateBlob(&col->idx, &loc, 11, 14));  // idx0 blob into idx1
@@ -344,10 +345,8 @@ TEST_F(ColumnTest, OverlappingIdx0LocatorTakesTheNewerPlace) {
     TestColumnSpec spec;
     spec.blobs = {{5, 2, "older"}, {5, 2, "newer!"}, {7, 1, "next"}};
     spec.idx0 = {0, 2, 1};
-    std::string dir = tmp_ / "c";
-    TestWriteColumn(dir, spec);
-    const KColumn *col = nullptr;
-    ASSERT_RC(0, OpenColumn(dir, &col));
+    const KColumn *col = WriteAndOpen(spec);
+    ASSERT_NE(nullptr, col);
     std::string got;
     EXPECT_RC(0, ReadRow(col, 6, &got));
     EXPECT_EQ("newer!", got);
@@ -358,10 +357,8 @@ TEST_F(ColumnTest, OverlappingIdx0LocatorTakesTheNewerPlace) {
 
 TEST_F(ColumnTest, EmptyColumnRange) {
     TestColumnSpec spec;
-    std::string dir = tmp_ / "c";
-    TestWriteColumn(dir, spec);
-    const KColumn *col = nullptr;
-    ASSERT_RC(0, OpenColumn(dir, &col));
+    const KColumn *col = WriteAndOpen(spec);
+    ASSERT_NE(nullptr, col);
     int64_t first = 0;
     uint64_t count = 7;
     EXPECT_RC(RC(rcDB, rcColumn, rcAccessing, rcRange, rcInvalid), KColumnIdRange(col, &first, &count));
@@ -380,10 +377,8 @@ TEST_F(ColumnTest, BlobReadWindows) {
     spec.checksum = kdbChecksumCRC32;
     spec.blobs = {{1, 4, "0123456789"}};
     spec.idx0 = {0};
-    std::string dir = tmp_ / "c";
-    TestWriteColumn(dir, spec);
-    const KColumn *col = nullptr;
-    ASSERT_RC(0, OpenColumn(dir, &col));
+    const KColumn *col = WriteAndOpen(spec);
+    ASSERT_NE(nullptr, col);
     const KColumnBlob *blob = nullptr;
     ASSERT_RC(0, KColumnOpenBlobRead(col, &blob, 3));
     int64_t first = 0;
@@ -420,10 +415,8 @@ TEST_F(ColumnTest, BlobHoldsItsColumn) {
     TestColumnSpec spec;
     spec.blobs = {{1, 1, "kept"}};
     spec.idx0 = {0};
-    std::string dir = tmp_ / "c";
-    TestWriteColumn(dir, spec);
-    const KColumn *col = nullptr;
-    ASSERT_RC(0, OpenColumn(dir, &col));
+    const KColumn *col = WriteAndOpen(spec);
+    ASSERT_NE(nullptr, col);
     const KColumnBlob *blob = nullptr;
     ASSERT_RC(0, KColumnOpenBlobRead(col, &blob, 1));
     EXPECT_RC(0, KColumnRelease(col));
@@ -483,10 +476,8 @@ TEST_F(ColumnTest, ChecksumOnlyBlobIsEmpty) {
     spec.checksum = kdbChecksumCRC32;
     spec.blobs = {{1, 1, ""}, {2, 1, "z"}};
     spec.idx0 = {0, 1};
-    std::string dir = tmp_ / "c";
-    TestWriteColumn(dir, spec);
-    const KColumn *col = nullptr;
-    ASSERT_RC(0, OpenColumn(dir, &col));
+    const KColumn *col = WriteAndOpen(spec);
+    ASSERT_NE(nullptr, col);
     const KColumnBlob *blob = nullptr;
     ASSERT_RC(0, KColumnOpenBlobRead(col, &blob, 1));
     uint32_t num = 0, remaining = 9;
