@@ -771,6 +771,9 @@ long KSysDirWideUnits(const char *text, size_t size) {
         uint32_t ch;
         int n = Utf8Decode(&ch, p, end);
         if (n <= 0 || ch > 0x10FFFF) return -1;
+        // A NUL would end the path the system sees early, past the checks
+        // on its components; surrogates and overlong forms are not UTF-8.
+        if (ch == 0 || (ch >= 0xD800 && ch <= 0xDFFF) || n != Utf8EncodedSize(ch)) return -1;
         units += ch > 0xFFFF ? 2 : 1;
         p += n;
     }

@@ -170,6 +170,9 @@ TEST_F(SysDirTest, CanonicalAndRelativeResolution) {
     // Text that is not UTF-8 is refused, never cut short to another path.
     EXPECT_EQ(Resolve(dir_, true, "a\xff/../../etc"), RCName(D(rcResolving, rcPath, rcInvalid)));
     EXPECT_EQ(Resolve(dir_, false, "\xc3\xa9t\xc3\xa9"), "\xc3\xa9t\xc3\xa9");
+    // So are encoded surrogates and overlong forms, which no UTF-16 path holds.
+    for (const char *bad : {"a\xed\xa0\x80", "\xc0\xae\xc0\xae", "a\xe0\x80\xaf"})
+        EXPECT_EQ(Resolve(dir_, true, bad), RCName(D(rcResolving, rcPath, rcInvalid))) << bad;
 
     const KDirectory *b = nullptr;
     ASSERT_RC(KDirectoryOpenDirRead(dir_, &b, false, "a/b"), 0);
@@ -210,6 +213,15 @@ TEST_F(SysDirTest, RootPrefixConfinesAbsolutePaths) {
     // Operations that do not ask for canonical paths still may not climb out.
     EXPECT_EQ(KDirectoryPathType(root, "../a/f"), kptBadPath);
     EXPECT_EQ(KDirectoryPathType(root, "C:/"), kptBadPath);
+    // A NUL inside the formatted text, whether written as such or hidden in
+    // an overlong form, would end the path the system sees after a ".."
+    // the canonical form kept as an ordinary name.
+    EXPECT_EQ(KDirectoryPathType(root, "..%c", 0), kptBadPath);
+    EXPECT_EQ(KDirectoryPathType(root, "%s", "..\xc0\x80"), kptBadPath);
+    const KDirectory *out = nullptr;
+    EXPECT_RC(KDirectoryOpenDirRead(root, &out, false, "%s", "..\xc0\x80"),
+              D(rcOpening, rcPath, rcInvalid));
+    EXPECT_EQ(out, nullptr);
 
     // A directory opened below keeps the root; one opened with chroot has its own.
     const KDirectory *b = nullptr;
