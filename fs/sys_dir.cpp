@@ -482,9 +482,13 @@ RC ResolvePath(const KDirectory *dir, bool absolute, char *resolved, size_t rsiz
     while (i < self->size && i < len && base[i] == full[i]) ++i;
     size_t component = i;
     while (component > self->root && full[component - 1] != u'\\') --component;
+    // The root itself, seen from below: only the climb, as its last
+    // component lies outside what the directory may name.
+    size_t from = i;
+    if (i == len && component == self->root && self->root != 0) ++from;
     WCHAR rel[kPathUnits];
     size_t at = 0;
-    for (size_t k = i; k < self->size; ++k) {
+    for (size_t k = from; k < self->size; ++k) {
         if (base[k] != u'\\') continue;
         if (at + 3 >= kPathUnits) return DirRC(rcResolving, rcPath, rcExcessive);
         rel[at++] = u'.';

@@ -228,6 +228,11 @@ TEST_F(SysDirTest, RootPrefixConfinesAbsolutePaths) {
     ASSERT_RC(KDirectoryOpenDirRead(root, &b, false, "/bb"), 0);
     EXPECT_EQ(KDirectoryPathType(b, "/f"), kptFile);
     EXPECT_EQ(Resolve(b, true, "c"), "/bb/c");
+    // The root seen from below is reached by climbing alone: its own name
+    // lies outside what the directory may name.
+    EXPECT_EQ(Resolve(b, false, "/"), "../");
+    EXPECT_EQ(KDirectoryPathType(b, "%s", Resolve(b, false, "/").c_str()), kptDir);
+    EXPECT_EQ(Resolve(b, false, "/f"), "../f");
     KDirectoryRelease(b);
     ASSERT_RC(KDirectoryOpenDirRead(root, &b, true, "bb"), 0);
     EXPECT_EQ(KDirectoryPathType(b, "/g"), kptFile);
