@@ -473,7 +473,9 @@ RC ResolvePath(const KDirectory *dir, bool absolute, char *resolved, size_t rsiz
     const WCHAR *base = self->path;
     // The directory itself is ".": the walk below would step out of it and
     // back, and under a root prefix it could not step back in.
-    if (len + 1 == self->size && std::memcmp(full, base, len * sizeof(WCHAR)) == 0)
+    // A top directory such as C:\ keeps its separator, so it may match whole.
+    if ((len + 1 == self->size || len == self->size) &&
+        std::memcmp(full, base, len * sizeof(WCHAR)) == 0)
         return WriteUtf8(u".", 1, false, resolved, rsize, rcResolving);
     // Relative to the directory: from the first difference, one ".." for
     // each separator left in the directory's path, then the target from the

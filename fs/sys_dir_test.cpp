@@ -276,6 +276,9 @@ TEST_F(SysDirTest, WorkingDirectoryAtTheTop) {
     std::string rel = tree_.str().substr(1);
     EXPECT_EQ(Resolve(cur, true, rel + "/a/f"), Shown(tree_) + "/a/f");
     EXPECT_EQ(Resolve(cur, false, rel + "/a"), rel + "/a");
+    // The top of the drive keeps its separator, and is still the directory itself.
+    EXPECT_EQ(Resolve(cur, false, "."), ".");
+    EXPECT_EQ(Resolve(cur, false, "C:/"), ".");
     EXPECT_EQ(KDirectoryPathType(cur, "%s/a/f", rel.c_str()), kptFile);
     const KDirectory *a = nullptr;
     ASSERT_RC(KDirectoryOpenDirRead(cur, &a, false, "%s/a", rel.c_str()), 0);
