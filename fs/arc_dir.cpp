@@ -213,15 +213,21 @@ uint32_t PathTypeOfEntry(KTocEntryType type) {
     }
 }
 
+// Paths that lead out of the archive, or links that never end, are bad paths.
+bool IsBadPath(RC rc) {
+    return GetRCState(rc) == rcOutOfKDirectory || (GetRCObject(rc) == rcLink && GetRCState(rc) == rcExcessive) ||
+           (GetRCObject(rc) == rcPath && GetRCState(rc) == rcInvalid);
+}
+
 uint32_t PathTypeOfMade(const KArcDir *self, PathText *path) {
     const KTocEntry *e = nullptr;
     KTocEntryType t = 0;
     RC rc = ResolveEntry(self, rcAccessing, path, false, &e, &t);
-    if (rc != 0) return t == ktocentrytype_notfound ? kptNotFound : kptBadPath;
+    if (rc != 0) return t == ktocentrytype_notfound && !IsBadPath(rc) ? kptNotFound : kptBadPath;
     if (t != ktocentrytype_softlink) return PathTypeOfEntry(t);
     rc = ResolveEntry(self, rcAccessing, path, true, &e, &t);
     if (rc != 0) {
-        if (GetRCObject(rc) == rcLink && GetRCState(rc) == rcExcessive) return kptBadPath;
+        if (IsBadPath(rc)) return kptBadPath;
         if (t == ktocentrytype_notfound) return kptNotFound | kptAlias;
         return kptAlias;
     }
@@ -334,18 +340,11 @@ RC Walk(const KArcDir *walked, bool recurse, KDirectoryVisitFunc f, void *data) 
         const KTocEntry *c = reinterpret_cast<const KTocEntry *>(n);
         if (!child.Assign(walked->path, walked->size, c->name.addr, c->name.size))
             return DirRC(rcAllocating, rcPath, rcExhausted);
-        PathText probe;
-        if (!probe.Assign(child.text(), child.len())) return DirRC(rcAllocating, rcPath, rcExhausted);
-        uint32_t type = PathTypeOfMade(walked, &probe);
-        if ((type & 0x7f) != kptNotFound) {
-            // Links must still lead somewhere; a dangling one is reported below.
-            PathText target;
-            if (!target.Assign(child.text(), child.len())) return DirRC(rcAllocating, rcPath, rcExhausted);
-            const KTocEntry *e = nullptr;
-            KTocEntryType t = 0;
-            RC rc = ResolveEntry(walked, rcVisiting, &target, true, &e, &t);
-            if (rc != 0) return rc;
-        }
+        // A link's own path type tells what it leads to: a dangling one is
+        // not found, a loop or a way out of the archive a bad path.
+        uint32_t type = PathTypeOfMade(walked, &child);
+        if (!child.Assign(walked->path, walked->size, c->name.addr, c->name.size))
+            return DirRC(rcAllocating, rcPath, rcExhausted);
         RC rc = f(&walked->dad, type, c->name.addr, data);
         if (rc != 0) return rc;
         // Links are not descended: a link to "." or to an ancestor would
