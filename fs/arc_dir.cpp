@@ -302,7 +302,7 @@ RC List(const KDirectory *dir, const NameList **list, KDirectoryListFilter filte
     uint32_t cap = 0;
     if (nl == nullptr) rc = RC(rcFS, rcNamelist, rcListing, rcMemory, rcExhausted);
     for (const TreeNode *n = rc == 0 ? TreeFirst(&e->children) : nullptr; n != nullptr; n = TreeNodeNext(n)) {
-        const KTocEntry *child = reinterpret_cast<const KTocEntry *>(n);
+        const KTocEntry *child = KTocEntryOfNode(n);
         const char *name = child->name.addr;
         if (filter != nullptr && !filter(&temp->dad, name, data)) continue;
         if (nl->count == cap) {
@@ -337,7 +337,7 @@ RC List(const KDirectory *dir, const NameList **list, KDirectoryListFilter filte
 RC Walk(const KArcDir *walked, bool recurse, KDirectoryVisitFunc f, void *data) {
     PathText child;
     for (const TreeNode *n = TreeFirst(&walked->entry->children); n != nullptr; n = TreeNodeNext(n)) {
-        const KTocEntry *c = reinterpret_cast<const KTocEntry *>(n);
+        const KTocEntry *c = KTocEntryOfNode(n);
         if (!child.Assign(walked->path, walked->size, c->name.addr, c->name.size))
             return DirRC(rcAllocating, rcPath, rcExhausted);
         // A link's own path type tells what it leads to: a dangling one is

@@ -206,13 +206,19 @@ bool ChecksumMatches(const uint8_t *b) {
     if (digits == 0) return false;
     for (; i < 156; ++i)
         if (b[i] != 0 && b[i] != ' ') return false;
-    uint64_t usum = 0;
-    int64_t ssum = 0;
+    // Sum everything, then put blanks in place of the checksum field.
+    uint32_t usum = 0;
+    int32_t ssum = 0;
     for (size_t k = 0; k < kBlock; ++k) {
-        uint8_t c = (k >= 148 && k < 156) ? ' ' : b[k];
-        usum += c;
-        ssum += static_cast<int8_t>(c);
+        usum += b[k];
+        ssum += static_cast<int8_t>(b[k]);
     }
+    for (size_t k = 148; k < 156; ++k) {
+        usum -= b[k];
+        ssum -= static_cast<int8_t>(b[k]);
+    }
+    usum += 8 * ' ';
+    ssum += 8 * ' ';
     return stored == usum || static_cast<int64_t>(stored) == ssum;
 }
 

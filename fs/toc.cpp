@@ -21,19 +21,19 @@ bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 int CompareEntryKey(const void *key, const TreeNode *node) {
     const String *name = static_cast<const String *>(key);
-    const KTocEntry *e = reinterpret_cast<const KTocEntry *>(node);
+    const KTocEntry *e = KTocEntryOfNode(node);
     return KTocNameCompare(name->addr, name->size, e->name.addr, e->name.size);
 }
 
 int CompareEntries(const TreeNode *item, const TreeNode *node) {
-    const KTocEntry *a = reinterpret_cast<const KTocEntry *>(item);
-    const KTocEntry *b = reinterpret_cast<const KTocEntry *>(node);
+    const KTocEntry *a = KTocEntryOfNode(item);
+    const KTocEntry *b = KTocEntryOfNode(node);
     return KTocNameCompare(a->name.addr, a->name.size, b->name.addr, b->name.size);
 }
 
 void FreeEntry(KTocEntry *entry);
 
-void FreeChild(TreeNode *node, void *) { FreeEntry(reinterpret_cast<KTocEntry *>(node)); }
+void FreeChild(TreeNode *node, void *) { FreeEntry(KTocEntryOfNode(node)); }
 
 // Directory depth is bounded at creation, so this recursion is too.
 void FreeEntry(KTocEntry *entry) {
@@ -120,9 +120,71 @@ RC MakeDirEntry(KTocEntry **out, KTocEntry *parent, const char *name, size_t siz
     return 0;
 }
 
+// ---- the (directory, name) index: open addressing, linear probing ----
+
+uint64_t IndexHash(const KTocEntry *dir, const char *name, size_t size) {
+    uint64_t h = 1469598103934665603ull ^ (reinterpret_cast<uintptr_t>(dir) * 0x9e3779b97f4a7c15ull);
+    for (size_t i = 0; i < size; ++i) h = (h ^ static_cast<uint8_t>(name[i])) * 1099511628211ull;
+    return h ^ (h >> 29);
+}
+
+void IndexDrop(KToc *self) {
+    MemFree(self->index);
+    self->index = nullptr;
+    self->index_mask = 0;
+    self->index_count = 0;
+    self->index_off = true;
+}
+
+void IndexPlace(KTocEntry **slots, uint32_t mask, KTocEntry *e) {
+    uint32_t i = e->hash & mask;
+    while (slots[i] != nullptr) i = (i + 1) & mask;
+    slots[i] = e;
+}
+
+void IndexAdd(KToc *self, KTocEntry *e) {
+    if (self->index_off) return;
+    e->hash = static_cast<uint32_t>(IndexHash(e->parent, e->name.addr, e->name.size));
+    uint64_t capacity = self->index == nullptr ? 0 : uint64_t(self->index_mask) + 1;
+    if ((uint64_t(self->index_count) + 1) * 2 > capacity) {
+        uint64_t grown = capacity == 0 ? 1024 : capacity * 2;
+        if (grown > (uint64_t(1) << 31)) return IndexDrop(self);
+        KTocEntry **slots = static_cast<KTocEntry **>(MemAllocZero(static_cast<size_t>(grown), sizeof(KTocEntry *)));
+        if (slots == nullptr) return IndexDrop(self);
+        for (uint64_t i = 0; i < capacity; ++i)
+            if (self->index[i] != nullptr) IndexPlace(slots, static_cast<uint32_t>(grown - 1), self->index[i]);
+        MemFree(self->index);
+        self->index = slots;
+        self->index_mask = static_cast<uint32_t>(grown - 1);
+    }
+    IndexPlace(self->index, self->index_mask, e);
+    ++self->index_count;
+}
+
+void IndexRemove(KToc *self, KTocEntry *e) {
+    if (self->index == nullptr) return;
+    uint32_t mask = self->index_mask;
+    uint32_t i = e->hash & mask;
+    while (self->index[i] != nullptr && self->index[i] != e) i = (i + 1) & mask;
+    if (self->index[i] == nullptr) return;
+    // Backward shift: later entries of the run move into the gap when their
+    // home slot allows it.
+    uint32_t gap = i;
+    for (uint32_t j = (i + 1) & mask; self->index[j] != nullptr; j = (j + 1) & mask) {
+        KTocEntry *m = self->index[j];
+        uint32_t home = m->hash & mask;
+        if (((j - home) & mask) >= ((j - gap) & mask)) {
+            self->index[gap] = m;
+            gap = j;
+        }
+    }
+    self->index[gap] = nullptr;
+    --self->index_count;
+}
+
 // Walks the directories of path[0, length) from start: "." and empty
 // components stay, ".." goes up. Missing directories are made when make_dirs.
-RC WalkDirs(KTocEntry *start, const char *path, size_t length, bool make_dirs, uint64_t mtime,
+RC WalkDirs(KToc *self, KTocEntry *start, const char *path, size_t length, bool make_dirs, uint64_t mtime,
             uint32_t access, KTocEntry **out) {
     KTocEntry *cur = start;
     const char *p = path;
@@ -136,12 +198,13 @@ RC WalkDirs(KTocEntry *start, const char *path, size_t length, bool make_dirs, u
             if (cur->parent == nullptr) return RC(rcFS, rcToc, rcConstructing, rcLink, rcViolated);
             cur = cur->parent;
         } else {
-            KTocEntry *child = const_cast<KTocEntry *>(KTocEntryFindChild(cur, p, n));
+            KTocEntry *child = const_cast<KTocEntry *>(KTocEntryFindChild(self, cur, p, n));
             if (child == nullptr) {
                 if (!make_dirs) return ParentFailed();
                 RC rc = MakeDirEntry(&child, cur, p, n, mtime, access);
                 if (rc != 0) return rc;
                 TreeInsert(&cur->children, &child->node, CompareEntries);
+                IndexAdd(self, child);
             } else if (child->type != ktocentrytype_dir) {
                 return ParentFailed();
             }
@@ -160,7 +223,7 @@ void Bury(KToc *self, KTocEntry *entry) {
 
 // A hard link's target: components from start, the last one must exist.
 // Chains of hard links are collapsed so that a target is never a link.
-RC FindLinkTarget(KTocEntry *start, const char *path, size_t length, const KTocEntry *link,
+RC FindLinkTarget(KToc *self, KTocEntry *start, const char *path, size_t length, const KTocEntry *link,
                   const KTocEntry **out) {
     RC not_found = RC(rcFS, rcToc, rcAliasing, rcArcHardLink, rcNotFound);
     size_t parent_end;
@@ -168,9 +231,9 @@ RC FindLinkTarget(KTocEntry *start, const char *path, size_t length, const KTocE
     size_t last_size;
     SplitLast(path, length, &parent_end, &last, &last_size);
     KTocEntry *dir = nullptr;
-    if (WalkDirs(start, path, parent_end, false, 0, 0, &dir) != 0) return not_found;
+    if (WalkDirs(self, start, path, parent_end, false, 0, 0, &dir) != 0) return not_found;
     if (last_size == 0 || IsDotDot(last, last_size)) return not_found;
-    const KTocEntry *e = KTocEntryFindChild(dir, last, last_size);
+    const KTocEntry *e = KTocEntryFindChild(self, dir, last, last_size);
     for (uint32_t i = 0; e != nullptr && e->type == ktocentrytype_hardlink; ++i) {
         if (i == kHardLinkSteps) return not_found;
         e = e->target;
@@ -184,6 +247,7 @@ RC InsertEntry(KToc *self, KTocEntry *parent, KTocEntry *entry, uint32_t mode, b
     *inserted = false;
     TreeNode *existing = nullptr;
     if (TreeInsertUnique(&parent->children, &entry->node, &existing, CompareEntries) == 0) {
+        IndexAdd(self, entry);
         *inserted = true;
         return 0;
     }
@@ -193,8 +257,10 @@ RC InsertEntry(KToc *self, KTocEntry *parent, KTocEntry *entry, uint32_t mode, b
         return 0;
     case kcmInit:
         TreeUnlink(&parent->children, existing);
-        Bury(self, reinterpret_cast<KTocEntry *>(existing));
+        IndexRemove(self, KTocEntryOfNode(existing));
+        Bury(self, KTocEntryOfNode(existing));
         TreeInsert(&parent->children, &entry->node, CompareEntries);
+        IndexAdd(self, entry);
         *inserted = true;
         return 0;
     case kcmCreate:
@@ -245,7 +311,7 @@ RC CreateEntry(KToc *self, uint32_t mode, const EntrySpec &spec, const char *pat
     if (IsDotDot(last, last_size)) return RC(rcFS, rcToc, rcConstructing, rcPath, rcInvalid);
 
     KTocEntry *parent = nullptr;
-    RC rc = WalkDirs(&self->root, path, parent_end, (mode & kcmParents) != 0, spec.mtime, spec.access,
+    RC rc = WalkDirs(self, &self->root, path, parent_end, (mode & kcmParents) != 0, spec.mtime, spec.access,
                      &parent);
     if (rc != 0) return rc;
 
@@ -320,9 +386,10 @@ RC CreateEntry(KToc *self, uint32_t mode, const EntrySpec &spec, const char *pat
         ArcLogArgs(LogLevelWarn, 0, "skipping initial '/' in $(path)", "path=%s", target);
         from = &self->root;
     }
-    rc = FindLinkTarget(from, target, tlen, e, &e->target);
+    rc = FindLinkTarget(self, from, target, tlen, e, &e->target);
     if (rc != 0) {
         TreeUnlink(&parent->children, &e->node);
+        IndexRemove(self, e);
         FreeEntry(e);
     }
     return rc;
@@ -375,11 +442,21 @@ int KTocNameCompare(const char *a, size_t asize, const char *b, size_t bsize) {
     return asize < bsize ? -1 : asize > bsize ? 1 : 0;
 }
 
-const KTocEntry *KTocEntryFindChild(const KTocEntry *dir, const char *name, size_t size) {
+const KTocEntry *KTocEntryFindChild(const KToc *toc, const KTocEntry *dir, const char *name, size_t size) {
     if (dir == nullptr || dir->type != ktocentrytype_dir) return nullptr;
+    if (toc != nullptr && toc->index != nullptr) {
+        uint32_t mask = toc->index_mask;
+        for (uint32_t i = static_cast<uint32_t>(IndexHash(dir, name, size)) & mask; toc->index[i] != nullptr;
+             i = (i + 1) & mask) {
+            const KTocEntry *e = toc->index[i];
+            if (e->parent == dir && e->name.size == size && std::memcmp(e->name.addr, name, size) == 0) return e;
+        }
+        return nullptr;
+    }
     String key;
     StringInit(&key, name, static_cast<uint32_t>(size), 0);
-    return reinterpret_cast<const KTocEntry *>(TreeFind(&dir->children, &key, CompareEntryKey));
+    const TreeNode *n = TreeFind(&dir->children, &key, CompareEntryKey);
+    return n == nullptr ? nullptr : KTocEntryOfNode(n);
 }
 
 RC KTocFormatPath(char *buffer, size_t bsize, char **out, size_t *length, const char *format,
@@ -481,6 +558,7 @@ RC KTocRelease(const KToc *cself) {
     }
     TreeWhack(&self->offsets, FreeOffsetRecord, nullptr);
     MemFree(self->header);
+    MemFree(self->index);
     self->refcount.~atomic();
     MemFree(self);
     return 0;
@@ -595,7 +673,7 @@ RC KTocResolvePath(const KToc *self, const KTocEntry **entry, const char *path, 
     for (;;) {
         const char *q = static_cast<const char *>(std::memchr(p, '/', end - p));
         if (q == nullptr) q = end;
-        const KTocEntry *e = KTocEntryFindChild(cur, p, q - p);
+        const KTocEntry *e = KTocEntryFindChild(self, cur, p, q - p);
         if (e == nullptr) {
             *rest = p;
             return RC(rcFS, rcArc, rcResolving, rcParam, rcInvalid);

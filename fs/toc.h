@@ -59,28 +59,44 @@ struct KTocChunk {
     uint64_t size;
 };
 
+// The fields a lookup reads (the tree links, the name and its text) come
+// last and together, so that a search touches few cache lines.
 struct KTocEntry {
-    TreeNode node;  // place in the parent directory's children
-    String name;    // text follows the record
     uint64_t mtime;
     uint32_t access;
     KTocEntryType type;
-    Tree children;                 // dir
-    uint64_t size;                 // file, zombie file, chunked
-    uint64_t offset;               // file, zombie file: archive offset
-    const KTocChunk *chunks;       // chunked, sorted by logical position
-    uint32_t chunk_count;          // chunked
-    uint32_t depth;                // directory levels below the root
-    KTocEntry *parent;             // the directory holding it (NULL for the root)
-    String link;                   // soft link text
-    const KTocEntry *target;       // hard link
-    KTocEntry *dead_next;          // chain of entries replaced under kcmInit
+    KTocEntry *parent;  // the directory holding it (NULL for the root)
+    uint64_t size;      // file, zombie file, chunked
+    union {
+        Tree children;    // dir
+        uint64_t offset;  // file, zombie file: archive offset
+        struct {
+            const KTocChunk *chunks;  // sorted by logical position
+            uint32_t chunk_count;
+        };                         // chunked
+        String link;               // soft link text
+        const KTocEntry *target;   // hard link
+    };
+    uint32_t depth;        // directory levels below the root
+    uint32_t hash;         // of its directory and name, for the lookup index
+    KTocEntry *dead_next;  // chain of entries replaced under kcmInit
+    TreeNode node;         // place in the parent directory's children
+    String name;           // text follows the record
 };
+
+inline const KTocEntry *KTocEntryOfNode(const TreeNode *node) {
+    return reinterpret_cast<const KTocEntry *>(reinterpret_cast<const char *>(node) - offsetof(KTocEntry, node));
+}
+inline KTocEntry *KTocEntryOfNode(TreeNode *node) {
+    return reinterpret_cast<KTocEntry *>(reinterpret_cast<char *>(node) - offsetof(KTocEntry, node));
+}
 
 // A member laid out by KTocPersist, in the offsets tree.
 struct KTocOffsetRecord {
     TreeNode node;
     const KTocEntry *entry;
+    uint64_t offset;  // after the data offset
+    uint64_t size;
     String path;  // text follows the record
 };
 

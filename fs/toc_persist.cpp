@@ -37,7 +37,7 @@ RC PersistChildren(const Tree *children, size_t *size, TreeImageWriteFn write, v
 RC PersistEntry(void *, const TreeNode *node, size_t *num_writ, TreeImageWriteFn write,
                 void *write_data) {
     *num_writ = 0;
-    const KTocEntry *e = reinterpret_cast<const KTocEntry *>(node);
+    const KTocEntry *e = KTocEntryOfNode(node);
     size_t body = 0;
     size_t nested = 0;
     const String *text = nullptr;
@@ -120,9 +120,8 @@ RC PersistChildren(const Tree *children, size_t *size, TreeImageWriteFn write, v
 int CompareOffsetRecords(const TreeNode *item, const TreeNode *node) {
     const KTocOffsetRecord *a = reinterpret_cast<const KTocOffsetRecord *>(item);
     const KTocOffsetRecord *b = reinterpret_cast<const KTocOffsetRecord *>(node);
-    uint64_t ao = a->entry->offset, bo = b->entry->offset;
-    if (ao != bo) return ao < bo ? -1 : 1;
-    uint64_t as = a->entry->size, bs = b->entry->size;
+    if (a->offset != b->offset) return a->offset < b->offset ? -1 : 1;
+    uint64_t as = a->size, bs = b->size;
     return as < bs ? -1 : as > bs ? 1 : 0;
 }
 
@@ -157,8 +156,9 @@ RC LayOut(KToc *self, const Vector *paths, uint64_t *running) {
         if (pos > UINT64_MAX - mask || e->size > UINT64_MAX - ((pos + mask) & ~mask))
             return RC(rcFS, rcToc, rcReindexing, rcOffset, rcExcessive);
         pos = (pos + mask) & ~mask;
-        e->offset = pos;
-        if (type == ktocentrytype_chunked) {
+        if (type == ktocentrytype_file) {
+            e->offset = pos;
+        } else {
             // The member is laid out whole, holes included.
             KTocChunk *chunks = const_cast<KTocChunk *>(e->chunks);
             for (uint32_t k = 0; k < e->chunk_count; ++k)
@@ -175,6 +175,8 @@ RC LayOut(KToc *self, const Vector *paths, uint64_t *running) {
         std::memcpy(text, path, length + 1);
         StringInit(&r->path, text, static_cast<uint32_t>(length), Utf8Count(text, length));
         r->entry = e;
+        r->offset = pos;
+        r->size = e->size;
         TreeInsert(&self->offsets, &r->node, CompareOffsetRecords);
         pos += e->size;
     }
@@ -245,8 +247,8 @@ namespace {
 int FindOffsetKey(const void *key, const TreeNode *node) {
     uint64_t off = *static_cast<const uint64_t *>(key);
     const KTocOffsetRecord *r = reinterpret_cast<const KTocOffsetRecord *>(node);
-    if (off < r->entry->offset) return -1;
-    if (off - r->entry->offset >= r->entry->size) return 1;
+    if (off < r->offset) return -1;
+    if (off - r->offset >= r->size) return 1;
     return 0;
 }
 }  // namespace
@@ -262,7 +264,7 @@ RC KTocFindByOffset(const KToc *self, const KTocOffsetRecord **member, uint64_t 
     if (n == nullptr) return RC(rcFS, rcToc, rcSearching, rcOffset, rcNotFound);
     const KTocOffsetRecord *r = reinterpret_cast<const KTocOffsetRecord *>(n);
     if (member != nullptr) *member = r;
-    *member_offset = archive_offset - r->entry->offset;
+    *member_offset = archive_offset - r->offset;
     return 0;
 }
 

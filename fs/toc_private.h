@@ -15,6 +15,13 @@ struct KToc {
     Tree offsets;          // KTocOffsetRecord by archive offset, then size
     void *header;          // header and image made by KTocPersist
     KTocEntry *dead;       // entries replaced under kcmInit, freed with the KToc
+    // Every entry but the root by (directory, name): lookups then cost a few
+    // memory accesses instead of a walk down each directory's tree. Without
+    // memory for it, lookups walk the trees.
+    KTocEntry **index;
+    uint32_t index_mask;
+    uint32_t index_count;
+    bool index_off;
     String path;           // text follows the record
 };
 
@@ -27,7 +34,7 @@ constexpr uint32_t kTocDepthMax = 1024;
 int KTocNameCompare(const char *a, size_t asize, const char *b, size_t bsize);
 
 // A child of a directory entry by name, or NULL.
-const KTocEntry *KTocEntryFindChild(const KTocEntry *dir, const char *name, size_t size);
+const KTocEntry *KTocEntryFindChild(const KToc *toc, const KTocEntry *dir, const char *name, size_t size);
 
 // Formats a path format into a buffer of at least 4096 bytes, growing it on
 // the heap when needed (*out is then a block to free with MemFree when it is

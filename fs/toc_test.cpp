@@ -254,6 +254,34 @@ TEST_F(TocTest, DepthIsBounded) {
               RC(rcFS, rcToc, rcCreating, rcPath, rcExcessive));
 }
 
+// Many names, replaced and refused again and again: every lookup still finds
+// the newest entry of its name and nothing else.
+TEST_F(TocTest, LookupsAfterManyReplacements) {
+    const int n = 6000;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = round; i < n; i += 1 + round) {
+            ASSERT_EQ(KTocCreateFile(toc_, uint64_t(round) * n + i, 1, 0, 0644, kcmInit | kcmParents, "d%d/f%d", i % 37,
+                                     i),
+                      0u);
+            // A refused link is taken out again.
+            EXPECT_NE(KTocCreateHardLink(toc_, 0, 0644, kcmInit | kcmParents, "none", "d%d/h%d", i % 37, i), 0u);
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        int last = -1;
+        for (int round = 0; round < 3; ++round)
+            if (i >= round && (i - round) % (1 + round) == 0) last = round;
+        std::string path = "d" + std::to_string(i % 37) + "/f" + std::to_string(i);
+        const KTocEntry *e = nullptr;
+        ASSERT_EQ(Type(path.c_str(), &e), ktocentrytype_file) << path;
+        uint64_t offset = 0;
+        KTocEntryGetFileOffset(e, &offset);
+        EXPECT_EQ(offset, uint64_t(last) * n + i) << path;
+        std::string link = "d" + std::to_string(i % 37) + "/h" + std::to_string(i);
+        EXPECT_EQ(Type(link.c_str()), 0) << link;
+    }
+}
+
 TEST_F(TocTest, PersistLaysOutMembersAligned) {
     ASSERT_EQ(KTocCreateFile(toc_, 0, 5, 0, 0644, kcmInit, "a"), 0u);
     ASSERT_EQ(KTocCreateFile(toc_, 0, 3, 0, 0644, kcmInit, "b"), 0u);
