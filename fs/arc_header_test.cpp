@@ -188,4 +188,149 @@ TEST_F(ArcFileTest, PersistedDirectoriesReadBack) {
     }
 }
 
+// ---- images built here field by field, in either byte order ----
+
+struct Writer {
+    bool swap;
+    std::string out;
+    template <typename T>
+    void Put(T v) {
+        char b[sizeof(T)];
+        std::memcpy(b, &v, sizeof v);
+        if (swap) std::reverse(b, b + sizeof b);
+        out.append(b, sizeof b);
+    }
+};
+
+struct Node {
+    std::string name;
+    int8_t type;
+    std::string body;  // the bytes after the type
+};
+
+std::string TreeImageOf(bool swap, const std::vector<std::string> &nodes) {
+    Writer w{swap, {}};
+    w.Put<uint32_t>(static_cast<uint32_t>(nodes.size()));
+    if (nodes.empty()) return w.out;
+    uint32_t total = 0;
+    for (const std::string &n : nodes) total += static_cast<uint32_t>(n.size());
+    w.Put<uint32_t>(total);
+    uint32_t at = 0;
+    for (const std::string &n : nodes) {
+        if (total <= 256)
+            w.out += static_cast<char>(at);
+        else if (total <= 65536)
+            w.Put<uint16_t>(static_cast<uint16_t>(at));
+        else
+            w.Put<uint32_t>(at);
+        at += static_cast<uint32_t>(n.size());
+    }
+    for (const std::string &n : nodes) w.out += n;
+    return w.out;
+}
+
+std::string PayloadOf(bool swap, const Node &n) {
+    Writer w{swap, {}};
+    w.Put<uint16_t>(static_cast<uint16_t>(n.name.size()));
+    w.out += n.name;
+    w.Put<uint64_t>(1000);
+    w.Put<uint32_t>(0644);
+    w.out += static_cast<char>(n.type);
+    return w.out + n.body;
+}
+
+std::string Body(bool swap, std::initializer_list<uint64_t> u64s) {
+    Writer w{swap, {}};
+    for (uint64_t v : u64s) w.Put<uint64_t>(v);
+    return w.out;
+}
+
+std::string ChunkedBody(bool swap, uint64_t size, std::initializer_list<KTocChunk> chunks) {
+    Writer w{swap, {}};
+    w.Put<uint64_t>(size);
+    w.Put<uint32_t>(static_cast<uint32_t>(chunks.size()));
+    for (const KTocChunk &c : chunks) {
+        w.Put<uint64_t>(c.logical_position);
+        w.Put<uint64_t>(c.source_position);
+        w.Put<uint64_t>(c.size);
+    }
+    return w.out;
+}
+
+std::string TextBody(bool swap, const std::string &text) {
+    Writer w{swap, {}};
+    w.Put<uint16_t>(static_cast<uint16_t>(text.size()));
+    return w.out + text;
+}
+
+// Header, image and data; the data offset follows the image directly.
+std::string ArchiveOf(bool swap, const std::string &image, const std::string &data) {
+    Writer w{swap, "ORVA.zav"};
+    w.Put<uint32_t>(0x05031988);
+    w.Put<uint32_t>(1);
+    w.Put<uint64_t>(24 + image.size());
+    return w.out + image + data;
+}
+
+TEST_F(ArcFileTest, BuiltImagesOfEveryKind) {
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap);
+        std::string inner = TreeImageOf(swap, {PayloadOf(swap, {"deep", ktocentrytype_emptyfile, ""})});
+        std::string image = TreeImageOf(
+            swap, {PayloadOf(swap, {"d", ktocentrytype_dir, inner}),
+                   PayloadOf(swap, {"file", ktocentrytype_file, Body(swap, {2, 3})}),
+                   PayloadOf(swap, {"hard", ktocentrytype_hardlink, TextBody(swap, "file")}),
+                   PayloadOf(swap, {"soft", ktocentrytype_softlink, TextBody(swap, "d/deep")}),
+                   PayloadOf(swap, {"sparse", ktocentrytype_chunked, ChunkedBody(swap, 16, {{0, 0, 4}, {8, 4, 4}})})});
+        WriteHostFile(Path("b.zav"), ArchiveOf(swap, image, "AAAABBBB"));
+        const KDirectory *root = nullptr;
+        ASSERT_EQ(OpenArcFile("b.zav", &root), 0u) << log_.text;
+        EXPECT_EQ(ReadAll(root, "file"), "AAB");
+        EXPECT_EQ(ReadAll(root, "hard"), "AAB");
+        EXPECT_EQ(ReadAll(root, "sparse"), std::string("AAAA\0\0\0\0BBBB\0\0\0\0", 16));
+        EXPECT_EQ(KDirectoryPathType(root, "soft"), uint32_t(kptFile | kptAlias));
+        EXPECT_EQ(KDirectoryPathType(root, "d/deep"), uint32_t(kptFile));
+        KDirectoryRelease(root);
+    }
+}
+
+// A chunked body claiming two chunks where it holds one.
+std::string CountOfTwo(std::string body) {
+    body[8] = 2;
+    return body;
+}
+
+TEST_F(ArcFileTest, BuiltImagesThatAreRefused) {
+    const RC corrupt = RC(rcFS, rcTocEntry, rcParsing, rcFile, rcCorrupt);
+    struct Case {
+        const char *what;
+        Node node;
+        RC rc;
+    } cases[] = {
+        {"chunk past the archive", {"s", ktocentrytype_chunked, ChunkedBody(false, 16, {{0, 4, 8}})}, corrupt},
+        {"chunks overlapping", {"s", ktocentrytype_chunked, ChunkedBody(false, 16, {{0, 0, 4}, {2, 4, 4}})}, corrupt},
+        {"chunk past the size", {"s", ktocentrytype_chunked, ChunkedBody(false, 4, {{2, 0, 4}})}, corrupt},
+        {"chunk count past the node", {"s", ktocentrytype_chunked, CountOfTwo(ChunkedBody(false, 16, {{0, 0, 4}}))},
+         RC(rcFS, rcTocEntry, rcParsing, rcBuffer, rcTooShort)},
+        {"link text with a NUL", {"l", ktocentrytype_softlink, TextBody(false, std::string("a\0b", 3))}, corrupt},
+        {"hard link to nothing", {"h", ktocentrytype_hardlink, TextBody(false, "none")},
+         RC(rcFS, rcToc, rcAliasing, rcArcHardLink, rcNotFound)},
+        {"name \"..\"", {"..", ktocentrytype_file, Body(false, {0, 1})}, RC(rcFS, rcToc, rcConstructing, rcPath, rcInvalid)},
+        {"a zombie type", {"z", ktocentrytype_zombiefile, Body(false, {0, 1})}, corrupt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteHostFile(Path("b.zav"), ArchiveOf(false, TreeImageOf(false, {PayloadOf(false, c.node)}), "AAAABBBB"));
+        const KDirectory *root = nullptr;
+        EXPECT_EQ(OpenArcFile("b.zav", &root), c.rc) << log_.text;
+        EXPECT_EQ(root, nullptr);
+    }
+    // Directories nested deeper than any archive may go.
+    std::string image = TreeImageOf(false, {PayloadOf(false, {"f", ktocentrytype_emptyfile, ""})});
+    for (int i = 0; i < 1100; ++i) image = TreeImageOf(false, {PayloadOf(false, {"d", ktocentrytype_dir, image})});
+    WriteHostFile(Path("deep.zav"), ArchiveOf(false, image, ""));
+    const KDirectory *root = nullptr;
+    EXPECT_EQ(OpenArcFile("deep.zav", &root), RC(rcFS, rcTocEntry, rcInflating, rcData, rcExcessive));
+}
+
 }  // namespace
