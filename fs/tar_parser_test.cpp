@@ -94,7 +94,10 @@ TEST_F(TarArchiveTest, LongNamesLinksAndPrefixSplit) {
     Sh("rm -rf src && mkdir -p src/" + d60 + "/" + d60 + " && printf p > src/" + d60 + "/" + d60 + "/split");
     Sh("tar --format=ustar -C src -cf u.tar " + d60);
     std::string raw = ReadHostFile(Path("u.tar"));
-    ASSERT_GT(raw.size(), 1024u);
+    bool prefixed = false;
+    for (size_t at = 0; at + 512 <= raw.size(); at += 512)
+        if (raw.compare(at + 257, 6, std::string("ustar\0", 6)) == 0 && raw[at + 345] != '\0') prefixed = true;
+    EXPECT_TRUE(prefixed) << "tar did not split the long path";
     const KDirectory *root = nullptr;
     ASSERT_EQ(OpenTar("u.tar", &root), 0u) << log_.text;
     CompareWithTar("u.tar", root);
