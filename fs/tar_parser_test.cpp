@@ -244,6 +244,17 @@ TEST_F(TarArchiveTest, NonArchives) {
 
 // ---- hand-built headers ----
 
+// The block with its checksum field filled in.
+std::string Checksummed(std::string b) {
+    b.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (unsigned char c : b) sum += c;
+    char text[8];
+    std::snprintf(text, sizeof text, "%06o", sum);
+    b.replace(148, 7, std::string(text, 6) + '\0');
+    return b;
+}
+
 // A header block from its fields, with a correct checksum.
 struct HeaderSpec {
     std::string name;
@@ -269,15 +280,31 @@ std::string Block(const HeaderSpec &h, bool fix_checksum = true) {
         if (h.magic == "ustar") b.replace(263, 2, "00");
     }
     b.replace(345, h.prefix.size(), h.prefix);
-    if (fix_checksum) {
-        b.replace(148, 8, "        ");
-        unsigned sum = 0;
-        for (unsigned char c : b) sum += c;
-        char text[8];
-        std::snprintf(text, sizeof text, "%06o", sum);
-        b.replace(148, 7, std::string(text, 6) + '\0');
+    return fix_checksum ? Checksummed(b) : b;
+}
+
+// A GNU sparse header: its map pairs (offset, size), real and stored sizes.
+std::string SparseHeader(const std::vector<std::pair<uint64_t, uint64_t>> &pairs, uint64_t real, uint64_t stored,
+                         bool extended = false) {
+    HeaderSpec h;
+    h.name = "s";
+    h.typeflag = 'S';
+    char t[16];
+    std::snprintf(t, sizeof t, "%011llo", static_cast<unsigned long long>(stored));
+    h.size = t;
+    std::string b = Block(h, false);
+    int i = 0;
+    for (auto [off, size] : pairs) {
+        std::snprintf(t, sizeof t, "%011llo", static_cast<unsigned long long>(off));
+        b.replace(386 + 24 * i, 11, t);
+        std::snprintf(t, sizeof t, "%011llo", static_cast<unsigned long long>(size));
+        b.replace(398 + 24 * i, 11, t);
+        ++i;
     }
-    return b;
+    std::snprintf(t, sizeof t, "%011llo", static_cast<unsigned long long>(real));
+    b.replace(483, 11, t);
+    b[482] = extended ? 1 : 0;
+    return Checksummed(b);
 }
 
 std::string Data(const std::string &bytes) {
@@ -420,30 +447,8 @@ TEST_F(TarHandBuiltTest, LongNameAppliesToTheNextHeaderOnly) {
 // Sparse maps that overlap, leave their size or name more bytes than the
 // member stores are refused.
 TEST_F(TarHandBuiltTest, BadSparseMaps) {
-    auto sparse = [](std::initializer_list<std::pair<int, int>> pairs, int real, int stored) {
-        HeaderSpec h;
-        h.name = "s";
-        h.typeflag = 'S';
-        char t[16];
-        std::snprintf(t, sizeof t, "%011o", stored);
-        h.size = t;
-        std::string b = Block(h, false);
-        int i = 0;
-        for (auto [off, size] : pairs) {
-            std::snprintf(t, sizeof t, "%011o", off);
-            b.replace(386 + 24 * i, 11, t);
-            std::snprintf(t, sizeof t, "%011o", size);
-            b.replace(398 + 24 * i, 11, t);
-            ++i;
-        }
-        std::snprintf(t, sizeof t, "%011o", real);
-        b.replace(483, 11, t);
-        b.replace(148, 8, "        ");
-        unsigned sum = 0;
-        for (unsigned char c : b) sum += c;
-        std::snprintf(t, sizeof t, "%06o", sum);
-        b.replace(148, 7, std::string(t, 6) + '\0');
-        return b + std::string(static_cast<size_t>((stored + 511) / 512 * 512), 'd');
+    auto sparse = [](std::vector<std::pair<uint64_t, uint64_t>> pairs, uint64_t real, uint64_t stored) {
+        return SparseHeader(pairs, real, stored) + std::string(static_cast<size_t>((stored + 511) / 512 * 512), 'd');
     };
     const KDirectory *root = nullptr;
     ASSERT_EQ(Open(sparse({{0, 4}, {8, 4}}, 16, 8) + End(), &root), 0u) << log_.text;
@@ -461,7 +466,39 @@ TEST_F(TarHandBuiltTest, BadSparseMaps) {
     }
 }
 
-// Offsets past 4 GiB: a member of 3 GiB (a hole on disk) and one behind it.
+// A sparse header in the last block of the mapped window, its extension
+// block behind the window: the window moves to the header.
+TEST_F(TarHandBuiltTest, SparseExtensionBehindTheWindow) {
+    const uint64_t window = 0x5dc00000;
+    HeaderSpec a;
+    a.name = "filler";
+    char size[16];
+    std::snprintf(size, sizeof size, "%011llo", static_cast<unsigned long long>(window - 1024));
+    a.size = size;
+    std::string ext(512, '\0');
+    std::snprintf(&ext[0], 12, "%011o", 100);
+    std::snprintf(&ext[12], 12, "%011o", 4);
+    std::string tail = SparseHeader({{0, 4}, {8, 4}, {16, 4}, {24, 4}}, 128, 20, true) + ext +
+                       Data("aaaabbbbccccddddeeee") + End();
+    WriteHostFile(Path("h.tar"), Block(a));
+    {
+        std::fstream f(Path("h.tar"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(window - 512));
+        f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    }
+    const KDirectory *root = nullptr;
+    ASSERT_EQ(OpenTar("h.tar", &root), 0u) << log_.text;
+    std::string want(128, '\0');
+    want.replace(0, 4, "aaaa");
+    want.replace(8, 4, "bbbb");
+    want.replace(16, 4, "cccc");
+    want.replace(24, 4, "dddd");
+    want.replace(100, 4, "eeee");
+    EXPECT_EQ(ReadAll(root, "s"), want);
+    KDirectoryRelease(root);
+}
+
+// Offsets past 4 GiB: a member of 5 GiB (a hole on disk) and one behind it.
 TEST_F(TarHandBuiltTest, ArchivesBeyondTheWindowAndFourGiB) {
     const uint64_t big = 5ull << 30;
     HeaderSpec a;
