@@ -64,12 +64,14 @@ struct EntrySpec {
 // The span of a path's last meaningful component: trailing '/' and "."
 // components are dropped first. Empty when the path is the root.
 void SplitLast(const char *path, size_t length, size_t *parent_end, const char **last,
-               size_t *last_size) {
+               size_t *last_size, bool *reduced = nullptr) {
     size_t end = length;
+    if (reduced != nullptr) *reduced = false;
     for (;;) {
         while (end > 0 && path[end - 1] == '/') --end;
         if (end >= 1 && path[end - 1] == '.' && (end == 1 || path[end - 2] == '/')) {
             --end;
+            if (reduced != nullptr) *reduced = true;
             continue;
         }
         break;
@@ -305,15 +307,23 @@ RC CreateEntry(KToc *self, uint32_t mode, const EntrySpec &spec, const char *pat
     size_t parent_end;
     const char *last;
     size_t last_size;
-    SplitLast(path, length, &parent_end, &last, &last_size);
-    if (last_size == 0)
-        return spec.type == ktocentrytype_dir ? 0 : RC(rcFS, rcToc, rcConstructing, rcPath, rcInvalid);
-    if (IsDotDot(last, last_size)) return RC(rcFS, rcToc, rcConstructing, rcPath, rcInvalid);
+    bool reduced = false;
+    SplitLast(path, length, &parent_end, &last, &last_size, &reduced);
+    // A path that ends in "." names a directory: only a directory maker may
+    // use it, and an existing directory there is simply opened.
+    const RC bad_path = RC(rcFS, rcToc, rcConstructing, rcPath, rcInvalid);
+    if ((last_size == 0 || reduced) && spec.type != ktocentrytype_dir) return bad_path;
+    if (last_size == 0) return 0;
+    if (IsDotDot(last, last_size)) return bad_path;
 
     KTocEntry *parent = nullptr;
     RC rc = WalkDirs(self, &self->root, path, parent_end, (mode & kcmParents) != 0, spec.mtime, spec.access,
                      &parent);
     if (rc != 0) return rc;
+    if (reduced) {
+        const KTocEntry *existing = KTocEntryFindChild(self, parent, last, last_size);
+        if (existing != nullptr && existing->type == ktocentrytype_dir) return 0;
+    }
 
     KTocEntry *e = nullptr;
     switch (spec.type) {

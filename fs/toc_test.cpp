@@ -120,6 +120,7 @@ TEST_F(TocTest, PathsAreNormalised) {
         {"a/..", true, RC(rcFS, rcToc, rcConstructing, rcPath, rcInvalid), nullptr},
         {"../x", false, RC(rcFS, rcToc, rcConstructing, rcLink, rcViolated), nullptr},
         {"./", false, RC(rcFS, rcToc, rcConstructing, rcPath, rcInvalid), nullptr},
+        {"a/b/.", false, RC(rcFS, rcToc, rcConstructing, rcPath, rcInvalid), nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -134,6 +135,10 @@ TEST_F(TocTest, PathsAreNormalised) {
     // Nothing named "." or "": the top holds a and abs only.
     EXPECT_EQ(ChildCount(""), 2u);
     EXPECT_EQ(ChildCount("a"), 4u);  // b, c, d, e
+    // "a/d/." is the directory a/d: opened, not emptied, even under kcmInit.
+    ASSERT_EQ(KTocCreateFile(toc_, 0, 1, 0, 0644, kcmInit, "a/d/f"), 0u);
+    EXPECT_EQ(KTocCreateDir(toc_, 0, 0755, kcmInit, "a/d/."), 0u);
+    EXPECT_EQ(Type("a/d/f"), ktocentrytype_file);
 }
 
 TEST_F(TocTest, HardLinks) {
