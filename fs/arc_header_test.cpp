@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -272,17 +273,22 @@ std::string ArchiveOf(bool swap, const std::string &image, const std::string &da
     return w.out + image + data;
 }
 
+// An image with an entry of every kind; deep is the one in directory d.
+std::string EveryKind(bool swap, const Node &deep) {
+    std::string inner = TreeImageOf(swap, {PayloadOf(swap, deep)});
+    std::string image = TreeImageOf(
+        swap, {PayloadOf(swap, {"d", ktocentrytype_dir, inner}),
+               PayloadOf(swap, {"file", ktocentrytype_file, Body(swap, {2, 3})}),
+               PayloadOf(swap, {"hard", ktocentrytype_hardlink, TextBody(swap, "file")}),
+               PayloadOf(swap, {"soft", ktocentrytype_softlink, TextBody(swap, "d/deep")}),
+               PayloadOf(swap, {"sparse", ktocentrytype_chunked, ChunkedBody(swap, 16, {{0, 0, 4}, {8, 4, 4}})})});
+    return image;
+}
+
 TEST_F(ArcFileTest, BuiltImagesOfEveryKind) {
     for (bool swap : {false, true}) {
         SCOPED_TRACE(swap);
-        std::string inner = TreeImageOf(swap, {PayloadOf(swap, {"deep", ktocentrytype_emptyfile, ""})});
-        std::string image = TreeImageOf(
-            swap, {PayloadOf(swap, {"d", ktocentrytype_dir, inner}),
-                   PayloadOf(swap, {"file", ktocentrytype_file, Body(swap, {2, 3})}),
-                   PayloadOf(swap, {"hard", ktocentrytype_hardlink, TextBody(swap, "file")}),
-                   PayloadOf(swap, {"soft", ktocentrytype_softlink, TextBody(swap, "d/deep")}),
-                   PayloadOf(swap, {"sparse", ktocentrytype_chunked, ChunkedBody(swap, 16, {{0, 0, 4}, {8, 4, 4}})})});
-        WriteHostFile(Path("b.zav"), ArchiveOf(swap, image, "AAAABBBB"));
+        WriteHostFile(Path("b.zav"), ArchiveOf(swap, EveryKind(swap, {"deep", ktocentrytype_emptyfile, ""}), "AAAABBBB"));
         const KDirectory *root = nullptr;
         ASSERT_EQ(OpenArcFile("b.zav", &root), 0u) << log_.text;
         EXPECT_EQ(ReadAll(root, "file"), "AAB");
@@ -331,6 +337,30 @@ TEST_F(ArcFileTest, BuiltImagesThatAreRefused) {
     WriteHostFile(Path("deep.zav"), ArchiveOf(false, image, ""));
     const KDirectory *root = nullptr;
     EXPECT_EQ(OpenArcFile("deep.zav", &root), RC(rcFS, rcTocEntry, rcInflating, rcData, rcExcessive));
+}
+
+
+// Random bytes written over an image of every kind of entry: opened or
+// refused, nothing is read outside the archive.
+TEST_F(ArcFileTest, DamagedImagesStayInside) {
+    for (bool swap : {false, true}) {
+        std::string base =
+            ArchiveOf(swap, EveryKind(swap, {"deep", ktocentrytype_file, Body(swap, {0, 2})}), "AAAABBBB");
+        std::mt19937 rng(swap ? 99 : 98);
+        for (int round = 0; round < 500; ++round) {
+            std::string a = base;
+            for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
+                size_t at = 24 + rng() % (a.size() - 24);
+                a[at] = rng() % 2 ? static_cast<char>(rng()) : static_cast<char>(a[at] + 1);
+            }
+            WriteHostFile(Path("r.zav"), a);
+            const KDirectory *root = nullptr;
+            if (OpenArcFile("r.zav", &root) == 0) {
+                KDirectoryVisit(root, true, ReadEnds, nullptr, ".");
+                KDirectoryRelease(root);
+            }
+        }
+    }
 }
 
 }  // namespace

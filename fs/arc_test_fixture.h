@@ -132,6 +132,22 @@ inline std::string ReadAll(const KDirectory *dir, const std::string &path, RC *o
     return bytes;
 }
 
+// Reads the first and the last 64 KiB of a file, whatever its size: damaged
+// archives may claim members of any size.
+inline RC ReadEnds(const KDirectory *dir, uint32_t type, const char *name, void *) {
+    if ((type & 0x7f) != kptFile) return 0;
+    const KFile *f = nullptr;
+    if (KDirectoryOpenFileRead(dir, &f, "%s", name) != 0) return 0;
+    uint64_t size = 0;
+    KFileSize(f, &size);
+    std::vector<char> buffer(65536);
+    size_t n = 0;
+    KFileRead(f, 0, buffer.data(), buffer.size(), &n);
+    KFileRead(f, size > buffer.size() ? size - buffer.size() : 0, buffer.data(), buffer.size(), &n);
+    KFileRelease(f);
+    return 0;
+}
+
 }  // namespace arc_test
 
 namespace arc_test {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "fs/arc_test_fixture.h"
 
@@ -255,6 +257,11 @@ std::string Checksummed(std::string b) {
     return b;
 }
 
+bool ChecksumMatchesForTest(const std::string &b) {
+    if (b[148] == '\0') return false;
+    return Checksummed(b) == b;
+}
+
 // A header block from its fields, with a correct checksum.
 struct HeaderSpec {
     std::string name;
@@ -496,6 +503,46 @@ TEST_F(TarHandBuiltTest, SparseExtensionBehindTheWindow) {
     want.replace(100, 4, "eeee");
     EXPECT_EQ(ReadAll(root, "s"), want);
     KDirectoryRelease(root);
+}
+
+// Damaged archives of every kind of member: header fields overwritten with
+// random bytes and the checksum made right again, so that the damage gets
+// past it. Whatever comes of it, nothing is read outside the archive.
+TEST_F(TarHandBuiltTest, DamagedHeadersStayInside) {
+    Sh("mkdir -p src/d && cd src && printf abc > d/f && ln d/f d/h && ln -s f d/s && "
+       "truncate -s 20000 sp && printf x | dd of=sp bs=1 seek=9000 conv=notrunc 2>/dev/null && "
+       "mkdir -p " + std::string(120, 'n') + " && printf y > " + std::string(120, 'n') + "/z");
+    Sh("tar --format=gnu -S -C src -cf base.tar .");
+    std::string base = ReadHostFile(Path("base.tar"));
+    std::vector<size_t> headers;
+    for (size_t at = 0; at + 512 <= base.size(); at += 512)
+        if (ChecksumMatchesForTest(base.substr(at, 512))) headers.push_back(at);
+    ASSERT_GT(headers.size(), 5u);
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 400; ++round) {
+        std::string a = base;
+        size_t at = headers[rng() % headers.size()];
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k) {
+            static const size_t fields[] = {0, 100, 124, 136, 156, 157, 257, 345, 386, 398, 482, 483};
+            size_t f = fields[rng() % (sizeof fields / sizeof fields[0])];
+            size_t len = 1 + rng() % 12;
+            for (size_t i = 0; i < len && at + f + i < at + 512; ++i) {
+                static const char bytes[] = {'\0', '\x80', '\xff', '7', '0', ' ', '+', '-', '/', '.', 'S', 'L', '1'};
+                a[at + f + i] = (rng() % 3 == 0) ? static_cast<char>(rng()) : bytes[rng() % sizeof bytes];
+            }
+        }
+        a.replace(at, 512, Checksummed(a.substr(at, 512)));
+        if (rng() % 4 == 0) a.resize(rng() % a.size());
+        WriteHostFile(Path("h.tar"), a);
+        const KDirectory *root = nullptr;
+        RC rc = OpenTar("h.tar", &root);
+        if (root != nullptr) {
+            KDirectoryVisit(root, true, ReadEnds, nullptr, ".");
+            KDirectoryRelease(root);
+        } else {
+            EXPECT_NE(rc, 0u);
+        }
+    }
 }
 
 // Offsets past 4 GiB: a member of 5 GiB (a hole on disk) and one behind it.
