@@ -115,7 +115,8 @@ bool AppendChunk(KTAR *tar, uint64_t offset, uint64_t size) {
     return true;
 }
 
-enum NumberStatus { numOk, numNotNumber, numInvalid };
+// numNegative: a well-formed value below zero, which only a time may hold.
+enum NumberStatus { numOk, numNotNumber, numInvalid, numNegative };
 
 int Base64Digit(uint8_t c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -140,7 +141,7 @@ NumberStatus ParseNumberField(const uint8_t *f, size_t n, uint64_t *out) {
             if (f[i] == '-') {
                 // "-0" is still zero; anything else is negative.
                 for (size_t k = i + 1; k < n && f[k] >= '0' && f[k] <= '7'; ++k)
-                    if (f[k] != '0') return numInvalid;
+                    if (f[k] != '0') return numNegative;
             }
             ++i;
         }
@@ -163,12 +164,12 @@ NumberStatus ParseNumberField(const uint8_t *f, size_t n, uint64_t *out) {
             if (v > (static_cast<uint64_t>(INT64_MAX) >> 6)) return numInvalid;
             v = (v << 6) | static_cast<uint64_t>(d);
         }
-        if (b0 == '-' && v != 0) return numInvalid;
+        if (b0 == '-' && v != 0) return numNegative;
         *out = v;
         return numOk;
     }
     if (b0 == 0x80 || b0 == 0xFF) {
-        if (b0 == 0xFF) return numInvalid;
+        if (b0 == 0xFF) return numNegative;
         v = b0 & 0x7f;
         for (size_t i = 1; i < n; ++i) {
             if (v > (static_cast<uint64_t>(INT64_MAX) >> 8)) return numInvalid;
@@ -193,6 +194,16 @@ bool ReadNumber(const uint8_t *f, size_t n, uint64_t *out) {
         return true;
     }
     return s == numOk;
+}
+
+// Reads a modification time: files from before 1970 are legitimate, but the
+// table of contents keeps unsigned seconds, so they are dated at the epoch.
+bool ReadTime(const uint8_t *f, size_t n, uint64_t *out) {
+    if (ParseNumberField(f, n, out) == numNegative) {
+        *out = 0;
+        return true;
+    }
+    return ReadNumber(f, n, out);
 }
 
 // The header checksum: the octal sum of the block with the checksum field
@@ -396,7 +407,7 @@ StepResult Step(KTAR *tar, uint64_t o, uint64_t *consumed) {
 
         Header h{};
         h.typeflag = b[156];
-        if (!ReadNumber(b + 124, 12, &h.size) || !ReadNumber(b + 136, 12, &h.mtime) ||
+        if (!ReadNumber(b + 124, 12, &h.size) || !ReadTime(b + 136, 12, &h.mtime) ||
             !ReadNumber(b + 100, 8, &h.mode))
             return stepFailed;
         h.data = cur + kBlock;

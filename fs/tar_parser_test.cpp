@@ -154,11 +154,16 @@ TEST_F(TarArchiveTest, SparseMembers) {
     KDirectoryRelease(root);
 }
 
-TEST_F(TarArchiveTest, NegativeMtimeIsAnInvalidHeader) {
+TEST_F(TarArchiveTest, NegativeMtimeIsDatedAtTheEpoch) {
     Sh("printf a > a && printf b > b && touch -d @-1000 b && tar --format=gnu -cf x.tar a b");
     const KDirectory *root = nullptr;
-    EXPECT_EQ(OpenTar("x.tar", &root), RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected));
-    EXPECT_EQ(root, nullptr);
+    ASSERT_EQ(OpenTar("x.tar", &root), 0u) << log_.text;
+    EXPECT_EQ(ReadAll(root, "a"), "a");
+    EXPECT_EQ(ReadAll(root, "b"), "b");
+    uint64_t date = 1;
+    EXPECT_EQ(KDirectoryDate(root, &date, "%s", "b"), 0u);
+    EXPECT_EQ(date, 0u);
+    KDirectoryRelease(root);
 }
 
 TEST_F(TarArchiveTest, AppendedDuplicateKeepsHardLinkToTheFirst) {
