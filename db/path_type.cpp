@@ -3,15 +3,10 @@
 #include <cstring>
 
 #include "db/manager.h"
-// The archive directory lands separately; until it does, no file opens as an
-// archive.
-#if __has_include("fs/arc_dir.h")
-#define ZAV_DB_ARCHIVES 1
 #include "fs/arc_dir.h"
 #include "fs/arc_header.h"
 #include "fs/tar_parser.h"
 #include "fs/toc.h"
-#endif
 
 namespace {
 
@@ -33,18 +28,12 @@ bool ParentIs(const char *path, const char *want) {
 // A table file is tried as a single-file archive first, then as tar.
 RC OpenArchive(const KDirectory *dir, const char *path, const KDirectory **arc) {
     *arc = nullptr;
-#ifndef ZAV_DB_ARCHIVES
-    (void)dir;
-    (void)path;
-    return RC(rcDB, rcMgr, rcOpening, rcFile, rcUnsupported);
-#else
     if (KArcDirOpen(dir, arc, false, path, ktocArchiveFile, KTocParseArcFile, nullptr, nullptr) == 0)
         return 0;
     *arc = nullptr;
     RC rc = KArcDirOpen(dir, arc, false, path, ktocArchiveFile, KTocParseTar, nullptr, nullptr);
     if (rc != 0) *arc = nullptr;
     return rc;
-#endif
 }
 
 bool IsColumn(uint32_t flags) {

@@ -170,9 +170,6 @@ TEST_F(PathTypeTest, MemberPaths) {
 // GNU tar, both with the table's files at the archive root and with the
 // table as a directory inside it.
 TEST_F(PathTypeTest, TablesInsideTar) {
-#if !__has_include("fs/arc_dir.h")
-    GTEST_SKIP() << "no archive directory in this build";
-#endif
     TestMakeTable(tmp_ / "t");
     TestColumnSpec spec;
     spec.blobs = {{1, 2, "first"}, {3, 1, "second"}};
@@ -213,7 +210,7 @@ TEST_F(PathTypeTest, TableInsideSingleFileArchive) {
     spec.idx0 = {0};
     TestWriteColumn(tmp_ / "t/col/c", spec);
     std::string error;
-    if (!TestWriteSingleFileArchive(tmp_ / "t", tmp_ / "t.zav", 4, &error)) GTEST_SKIP() << error;
+    ASSERT_TRUE(TestWriteSingleFileArchive(tmp_ / "t", tmp_ / "t.zav", 4, &error)) << error;
     EXPECT_EQ(uint32_t(kdbTable), KDBPathType(dir_, "t.zav"));
     const KTable *tbl = nullptr;
     ASSERT_RC(0, KDBManagerOpenTableRead(mgr_, &tbl, "%s", (tmp_ / "t.zav").c_str()));

@@ -4,7 +4,6 @@
 
 #include "testing/table_writer.h"
 
-#if __has_include("fs/arc_dir.h")
 #include "fs/arc_dir.h"
 #include "fs/arc_header.h"
 #include "fs/sys_dir.h"
@@ -57,11 +56,3 @@ bool TestWriteSingleFileArchive(const std::string &src, const std::string &out, 
     return ok;
 }
 
-#else
-
-bool TestWriteSingleFileArchive(const std::string &, const std::string &, uint32_t, std::string *error) {
-    *error = "no archive directory in this build";
-    return false;
-}
-
-#endif

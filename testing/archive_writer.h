@@ -7,6 +7,6 @@
 #include <string>
 
 // Writes the archive of the tree at src to out; false when the archive
-// directory is not available or fails (what failed goes to *error).
+// directory fails (what failed goes to *error).
 bool TestWriteSingleFileArchive(const std::string &src, const std::string &out, uint32_t alignment,
                                 std::string *error);
