@@ -182,6 +182,10 @@ TEST_F(SysDirTest, CanonicalAndRelativeResolution) {
     EXPECT_EQ(Resolve(b, true, "../x"), Shown(tree_) + "/a/x");
     EXPECT_EQ(Resolve(b, false, "."), ".");
     EXPECT_EQ(Resolve(b, false, ".."), "../../a");
+    // An absolute path names the same place with or without its drive.
+    EXPECT_EQ(Resolve(b, false, tree_.str() + "/a/x"), "../x");
+    EXPECT_EQ(Resolve(b, false, "/c" + tree_.str() + "/a/x"), "../x");
+    EXPECT_EQ(Resolve(b, false, tree_.str() + "/a/b"), ".");
     KDirectoryRelease(b);
 
     char small[4];
