@@ -90,6 +90,15 @@ TEST_F(PathTypeTest, ClassifiesTrees) {
     EXPECT_EQ(uint32_t(kptBadPath), KDBPathType(dir_, ""));
 }
 
+// The manager works over the current directory; a table given by an
+// absolute path elsewhere is still classified as a table.
+TEST_F(PathTypeTest, ManagerClassifiesAbsolutePathsOutsideItsDirectory) {
+    TestMakeTree(tmp_ / "abs", {"t/col/"});
+    const std::string path = tmp_.path() + "/abs/t";
+    EXPECT_EQ(uint32_t(kdbTable), KDBManagerPathType(mgr_, "%s", path.c_str()));
+    EXPECT_EQ(uint32_t(kdbTable), KDBManagerPathType(mgr_, "/c%s", path.c_str()));
+}
+
 TEST_F(PathTypeTest, LinksClassifyAsTheirTarget) {
     TestMakeTable(tmp_ / "t");
     fs::create_directory_symlink(tmp_ / "t", tmp_ / "ln");
