@@ -1,11 +1,12 @@
 #include "runtime/symbol.h"
 
 #include "runtime/memory.h"
+#include "runtime/token.h"
 
 namespace {
 
-// The tokenizer's namespace kind, which marks namespace symbols.
-constexpr uint32_t kNamespaceType = 59;
+// Namespace symbols carry the tokenizer's namespace kind as their type.
+constexpr uint32_t kNamespaceType = tokNamespace;
 
 constexpr RC kInsertNoMemory = RC(rcText, rcTree, rcInserting, rcMemory, rcExhausted);
 constexpr RC kInsertReadonly = RC(rcText, rcTree, rcInserting, rcTree, rcReadonly);

@@ -1,0 +1,518 @@
+#include "runtime/tree_image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/tree.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr bool kLittleHost = std::endian::native == std::endian::little;
+
+// A little-endian image is native on a little-endian host and swapped on the
+// other kind; a big-endian one the reverse.
+bool SwappedOnHost(bool little_endian_image) { return little_endian_image != kLittleHost; }
+
+Bytes Concat(Bytes head, const Bytes &tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+Bytes Pattern(size_t size, uint8_t seed) {
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+    return b;
+}
+
+struct Reader {
+    const TreeImage *tree = nullptr;
+    ~Reader() { TreeImageWhack(tree); }
+};
+
+std::vector<std::string> NodeTexts(const TreeImage *tree) {
+    std::vector<std::string> out;
+    for (uint32_t id = 1; id <= TreeImageCount(tree); ++id) {
+        const void *data;
+        uint32_t size;
+        EXPECT_EQ(TreeImageGetData(tree, &data, &size, id), 0u);
+        out.emplace_back(static_cast<const char *>(data), size);
+    }
+    return out;
+}
+
+// --- Hand-built images ------------------------------------------------------
+
+// Three nodes of 10, 0 and 5 bytes.
+const Bytes kThreeLE = {
+    0x03, 0x00, 0x00, 0x00,  // N = 3
+    0x0f, 0x00, 0x00, 0x00,  // D = 15
+    0x00, 0x0a, 0x0a,        // offsets 0, 10, 10 (w = 1)
+    'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',  // node 1
+    /* node 2 is empty */
+    'v', 'w', 'x', 'y', 'z',  // node 3
+};
+const Bytes kThreeBE = {
+    0x00, 0x00, 0x00, 0x03,  // N = 3
+    0x00, 0x00, 0x00, 0x0f,  // D = 15
+    0x00, 0x0a, 0x0a,        // offsets 0, 10, 10 (w = 1, no order)
+    'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',
+    'v', 'w', 'x', 'y', 'z',
+};
+
+TEST(TreeImageLayout, EmptyImage) {
+    const Bytes empty = {0x00, 0x00, 0x00, 0x00};  // N = 0
+    for (bool swapped : {false, true}) {
+        Reader r;
+        ASSERT_EQ(TreeImageMake(&r.tree, empty.data(), empty.size(), swapped), 0u);
+        EXPECT_EQ(TreeImageCount(r.tree), 0u);
+        EXPECT_EQ(TreeImageDepth(r.tree), 0u);
+        EXPECT_EQ(TreeImageSize(r.tree), 4u);
+        TreeImageNode node;
+        EXPECT_EQ(TreeImageGetNode(r.tree, &node, 1),
+                  RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound));
+    }
+}
+
+TEST(TreeImageLayout, ThreeNodesBothByteOrders) {
+    for (bool little : {true, false}) {
+        const Bytes &image = little ? kThreeLE : kThreeBE;
+        ASSERT_EQ(image.size(), 26u);
+        Reader r;
+        ASSERT_EQ(TreeImageMake(&r.tree, image.data(), image.size(), SwappedOnHost(little)), 0u);
+        EXPECT_EQ(TreeImageCount(r.tree), 3u);
+        EXPECT_EQ(TreeImageDepth(r.tree), 2u);
+        EXPECT_EQ(TreeImageSize(r.tree), 26u);
+        EXPECT_EQ(NodeTexts(r.tree), (std::vector<std::string>{"abcdefghij", "", "vwxyz"}));
+
+        TreeImageNode node;
+        ASSERT_EQ(TreeImageGetNode(r.tree, &node, 2), 0u);
+        EXPECT_EQ(node.size, 0u);
+        EXPECT_EQ(node.id, 2u);
+        EXPECT_EQ(node.tree, r.tree);
+        EXPECT_EQ(node.data, image.data() + 8 + 3 + 10);
+    }
+}
+
+struct WidthCase {
+    const char *what;
+    Bytes header_le;  // N, D, offsets in little-endian order
+    Bytes header_be;
+    std::vector<size_t> sizes;
+};
+
+// Node data follows each header; the sizes pick the width from D.
+const WidthCase kWidthCases[] = {
+    {"D = 256 keeps 1-byte offsets",
+     {0x02, 0x00, 0x00, 0x00,  // N = 2
+      0x00, 0x01, 0x00, 0x00,  // D = 256
+      0x00, 0xff},             // offsets 0, 255
+     {0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0xff},
+     {255, 1}},
+    {"D = 257 takes 2-byte offsets",
+     {0x02, 0x00, 0x00, 0x00,  // N = 2
+      0x01, 0x01, 0x00, 0x00,  // D = 257
+      0x00, 0x00,              // offset 0
+      0x01, 0x00},             // offset 1
+     {0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x01},
+     {1, 256}},
+    {"D = 65536 keeps 2-byte offsets",
+     {0x02, 0x00, 0x00, 0x00,  // N = 2
+      0x00, 0x00, 0x01, 0x00,  // D = 65536
+      0x00, 0x00,              // offset 0
+      0xff, 0xff},             // offset 65535
+     {0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff},
+     {65535, 1}},
+    {"D = 65537 takes 4-byte offsets",
+     {0x03, 0x00, 0x00, 0x00,  // N = 3
+      0x01, 0x00, 0x01, 0x00,  // D = 65537
+      0x00, 0x00, 0x00, 0x00,  // offset 0
+      0x00, 0x00, 0x01, 0x00,  // offset 65536
+      0x01, 0x00, 0x01, 0x00},  // offset 65537 (an empty last node)
+     {0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01},
+     {65536, 1, 0}},
+};
+
+TEST(TreeImageLayout, OffsetWidths) {
+    for (const WidthCase &c : kWidthCases) {
+        SCOPED_TRACE(c.what);
+        Bytes data;
+        std::vector<std::string> want;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            Bytes node = Pattern(c.sizes[i], static_cast<uint8_t>(i + 1));
+            want.emplace_back(node.begin(), node.end());
+            data = Concat(data, node);
+        }
+        for (bool little : {true, false}) {
+            Bytes image = Concat(little ? c.header_le : c.header_be, data);
+            Reader r;
+            ASSERT_EQ(TreeImageMake(&r.tree, image.data(), image.size(), SwappedOnHost(little)),
+                      0u);
+            EXPECT_EQ(TreeImageSize(r.tree), image.size());
+            EXPECT_EQ(NodeTexts(r.tree), want);
+            // One byte short of the layout is corrupt.
+            const TreeImage *cut = nullptr;
+            EXPECT_EQ(TreeImageMake(&cut, image.data(), image.size() - 1, SwappedOnHost(little)),
+                      RC(rcCont, rcTree, rcConstructing, rcData, rcCorrupt));
+            EXPECT_EQ(cut, nullptr);
+        }
+    }
+}
+
+TEST(TreeImageLayout, SmallImagesTheWriterMakes) {
+    // One node of one byte: 10 bytes in all.
+    const Bytes one = {0x01, 0x00, 0x00, 0x00,  // N = 1
+                       0x01, 0x00, 0x00, 0x00,  // D = 1
+                       0x00,                    // offset 0
+                       'x'};
+    // Two empty nodes: no data at all.
+    const Bytes empties = {0x02, 0x00, 0x00, 0x00,  // N = 2
+                           0x00, 0x00, 0x00, 0x00,  // D = 0
+                           0x00, 0x00};             // offsets 0, 0
+    Reader a, b;
+    ASSERT_EQ(TreeImageMake(&a.tree, one.data(), one.size(), SwappedOnHost(true)), 0u);
+    EXPECT_EQ(NodeTexts(a.tree), std::vector<std::string>{"x"});
+    ASSERT_EQ(TreeImageMake(&b.tree, empties.data(), empties.size(), SwappedOnHost(true)), 0u);
+    EXPECT_EQ(NodeTexts(b.tree), (std::vector<std::string>{"", ""}));
+}
+
+struct CorruptCase {
+    const char *what;
+    Bytes image;  // little-endian
+    RC rc;
+};
+
+const RC kCorrupt = RC(rcCont, rcTree, rcConstructing, rcData, rcCorrupt);
+
+const CorruptCase kCorruptCases[] = {
+    {"shorter than N", {0x03, 0x00, 0x00}, RC(rcCont, rcTree, rcConstructing, rcData, rcInvalid)},
+    {"N without D", {0x01, 0x00, 0x00, 0x00, 0x01, 0x00}, kCorrupt},
+    {"offsets cut off", {0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}, kCorrupt},
+    {"data cut off",
+     {0x02, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x02, 'a', 'b', 'c'},
+     kCorrupt},
+    {"offsets out of order",
+     {0x03, 0x00, 0x00, 0x00,  // N = 3
+      0x06, 0x00, 0x00, 0x00,  // D = 6
+      0x00, 0x04, 0x02,        // 4 then 2
+      'a', 'b', 'c', 'd', 'e', 'f'},
+     kCorrupt},
+    {"last offset past the data",
+     {0x02, 0x00, 0x00, 0x00,  // N = 2
+      0x03, 0x00, 0x00, 0x00,  // D = 3
+      0x00, 0x05,              // 5 > D
+      'a', 'b', 'c', 0, 0, 0},
+     kCorrupt},
+    {"wide offset past the data",
+     {0x02, 0x00, 0x00, 0x00,  // N = 2
+      0x01, 0x01, 0x00, 0x00,  // D = 257, w = 2
+      0x00, 0x00,              // 0
+      0x00, 0x80},             // 0x8000 > D
+     kCorrupt},
+    {"count far beyond the image",
+     {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00}, kCorrupt},
+};
+
+TEST(TreeImageLayout, CorruptImagesAreRefused) {
+    for (const CorruptCase &c : kCorruptCases) {
+        SCOPED_TRACE(c.what);
+        const TreeImage *tree = reinterpret_cast<const TreeImage *>(&c);
+        EXPECT_EQ(TreeImageMake(&tree, c.image.data(), c.image.size(), SwappedOnHost(true)), c.rc);
+        EXPECT_EQ(tree, nullptr);
+    }
+}
+
+TEST(TreeImageLayout, MakeArguments) {
+    const TreeImage *tree = nullptr;
+    EXPECT_EQ(TreeImageMake(nullptr, kThreeLE.data(), kThreeLE.size(), false),
+              RC(rcCont, rcTree, rcConstructing, rcParam, rcNull));
+    EXPECT_EQ(TreeImageMake(&tree, kThreeLE.data(), 0, false),
+              RC(rcCont, rcTree, rcConstructing, rcData, rcInvalid));
+    EXPECT_EQ(TreeImageMake(&tree, nullptr, 26, false),
+              RC(rcCont, rcTree, rcConstructing, rcData, rcNull));
+    EXPECT_EQ(tree, nullptr);
+}
+
+// --- Access and search --------------------------------------------------------
+
+int CompareKey(const void *key, const TreeImageNode *node, void *) {
+    const std::string &k = *static_cast<const std::string *>(key);
+    std::string n(static_cast<const char *>(node->data), node->size);
+    return k < n ? -1 : k > n ? 1 : 0;
+}
+
+class TreeImageSorted : public ::testing::Test {
+protected:
+    // Nodes "b", "d", ..., "n": seven sorted one-byte records.
+    void SetUp() override {
+        image_ = {0x07, 0x00, 0x00, 0x00,  // N = 7
+                  0x07, 0x00, 0x00, 0x00,  // D = 7
+                  0, 1, 2, 3, 4, 5, 6,     // offsets
+                  'b', 'd', 'f', 'h', 'j', 'l', 'n'};
+        ASSERT_EQ(TreeImageMake(&r_.tree, image_.data(), image_.size(), SwappedOnHost(true)), 0u);
+    }
+    Bytes image_;
+    Reader r_;
+};
+
+TEST_F(TreeImageSorted, FindEveryNodeAndMisses) {
+    const char *names = "bdfhjln";
+    for (uint32_t i = 0; i < 7; ++i) {
+        std::string key(1, names[i]);
+        TreeImageNode node;
+        EXPECT_EQ(TreeImageFind(r_.tree, &node, &key, CompareKey, nullptr), i + 1) << key;
+        EXPECT_EQ(node.id, i + 1);
+        EXPECT_EQ(*static_cast<const char *>(node.data), names[i]);
+    }
+    for (const char *miss : {"a", "c", "m", "z"}) {
+        std::string key(miss);
+        TreeImageNode node;
+        EXPECT_EQ(TreeImageFind(r_.tree, &node, &key, CompareKey, nullptr), 0u) << miss;
+        EXPECT_EQ(node.data, nullptr);
+        EXPECT_EQ(node.size, 0u);
+        EXPECT_EQ(node.id, 0u);
+    }
+    std::string key("h");
+    EXPECT_EQ(TreeImageFind(r_.tree, nullptr, &key, CompareKey, nullptr), 4u);
+}
+
+TEST_F(TreeImageSorted, Depth) { EXPECT_EQ(TreeImageDepth(r_.tree), 3u); }
+
+TEST_F(TreeImageSorted, WalksInBothDirections) {
+    std::string seen;
+    auto collect = [](const TreeImageNode *node, void *data) {
+        static_cast<std::string *>(data)->push_back(*static_cast<const char *>(node->data));
+    };
+    TreeImageForEach(r_.tree, false, collect, &seen);
+    EXPECT_EQ(seen, "bdfhjln");
+    seen.clear();
+    TreeImageForEach(r_.tree, true, collect, &seen);
+    EXPECT_EQ(seen, "nljhfdb");
+
+    auto stop_at_h = [](const TreeImageNode *node, void *data) {
+        static_cast<std::string *>(data)->push_back(*static_cast<const char *>(node->data));
+        return *static_cast<const char *>(node->data) == 'h';
+    };
+    seen.clear();
+    EXPECT_TRUE(TreeImageDoUntil(r_.tree, true, stop_at_h, &seen));
+    EXPECT_EQ(seen, "nljh");
+    seen.clear();
+    auto never = [](const TreeImageNode *, void *) { return false; };
+    EXPECT_FALSE(TreeImageDoUntil(r_.tree, false, never, nullptr));
+}
+
+TEST_F(TreeImageSorted, NodeSteps) {
+    TreeImageNode node;
+    ASSERT_EQ(TreeImageGetNode(r_.tree, &node, 6), 0u);
+    EXPECT_EQ(TreeImageNodeNext(&node), 7u);
+    EXPECT_EQ(TreeImageNodeNext(&node), 0u);
+    EXPECT_EQ(node.id, 7u);
+    EXPECT_EQ(*static_cast<const char *>(node.data), 'n');
+
+    ASSERT_EQ(TreeImageGetNode(r_.tree, &node, 2), 0u);
+    EXPECT_EQ(TreeImageNodePrev(&node), 1u);
+    EXPECT_EQ(TreeImageNodePrev(&node), 0u);
+    EXPECT_EQ(node.id, 1u);
+
+    auto is_j = [](const TreeImageNode *n) { return *static_cast<const char *>(n->data) == 'j'; };
+    ASSERT_EQ(TreeImageGetNode(r_.tree, &node, 1), 0u);
+    EXPECT_EQ(TreeImageNodeFindNext(&node, is_j), 5u);
+    EXPECT_EQ(node.id, 5u);
+    EXPECT_EQ(TreeImageNodeFindNext(&node, is_j), 0u);
+    EXPECT_EQ(node.id, 5u);
+    ASSERT_EQ(TreeImageGetNode(r_.tree, &node, 7), 0u);
+    EXPECT_EQ(TreeImageNodeFindPrev(&node, is_j), 5u);
+    EXPECT_EQ(TreeImageNodeFindPrev(&node, is_j), 0u);
+    EXPECT_EQ(node.id, 5u);
+}
+
+TEST_F(TreeImageSorted, AccessErrors) {
+    TreeImageNode node;
+    node.size = 99;
+    EXPECT_EQ(TreeImageGetNode(r_.tree, &node, 0), RC(rcCont, rcTree, rcAccessing, rcId, rcNull));
+    EXPECT_EQ(node.data, nullptr);
+    EXPECT_EQ(node.size, 0u);
+    EXPECT_EQ(TreeImageGetNode(r_.tree, &node, 8),
+              RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound));
+    EXPECT_EQ(TreeImageGetNode(r_.tree, nullptr, 1),
+              RC(rcCont, rcTree, rcAccessing, rcNode, rcNull));
+    EXPECT_EQ(TreeImageGetNode(nullptr, &node, 1),
+              RC(rcCont, rcTree, rcAccessing, rcSelf, rcNull));
+    const void *data = &node;
+    uint32_t size = 5;
+    EXPECT_EQ(TreeImageGetData(r_.tree, &data, &size, 8),
+              RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound));
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(TreeImageCount(nullptr), 0u);
+    EXPECT_EQ(TreeImageDepth(nullptr), 0u);
+    EXPECT_EQ(TreeImageSize(nullptr), 0u);
+    EXPECT_EQ(TreeImageWhack(nullptr), 0u);
+}
+
+// --- Writer ------------------------------------------------------------------
+
+struct Record {
+    TreeNode n;
+    std::string key;
+    std::string data;
+};
+
+int CompareRecords(const TreeNode *item, const TreeNode *node) {
+    const Record *a = reinterpret_cast<const Record *>(item);
+    const Record *b = reinterpret_cast<const Record *>(node);
+    return a->key.compare(b->key);
+}
+
+RC AppendBytes(void *data, const void *buffer, size_t bytes, size_t *num_writ) {
+    Bytes *out = static_cast<Bytes *>(data);
+    const uint8_t *p = static_cast<const uint8_t *>(buffer);
+    out->insert(out->end(), p, p + bytes);
+    *num_writ = bytes;
+    return 0;
+}
+
+RC WriteRecord(void *, const TreeNode *node, size_t *num_writ, TreeImageWriteFn write,
+               void *write_data) {
+    const Record *r = reinterpret_cast<const Record *>(node);
+    if (write == nullptr) {
+        *num_writ = r->data.size();
+        return 0;
+    }
+    return write(write_data, r->data.data(), r->data.size(), num_writ);
+}
+
+// Records inserted into a tree by key, so they come out sorted.
+class TreeImageWriter : public ::testing::Test {
+protected:
+    void Add(std::string key, std::string data) {
+        records_.push_back(new Record{{}, std::move(key), std::move(data)});
+        TreeInsert(&tree_, &records_.back()->n, CompareRecords);
+    }
+    void TearDown() override {
+        for (Record *r : records_) delete r;
+    }
+    RC Persist(Bytes *out, size_t *size) {
+        return TreeImagePersist(&tree_, size, AppendBytes, out, WriteRecord, nullptr);
+    }
+    Tree tree_{};
+    std::vector<Record *> records_;
+};
+
+TEST_F(TreeImageWriter, EmptyTree) {
+    Bytes out;
+    size_t size = 99;
+    ASSERT_EQ(TreeImagePersist(&tree_, &size, nullptr, nullptr, WriteRecord, nullptr), 0u);
+    EXPECT_EQ(size, 4u);
+    ASSERT_EQ(Persist(&out, &size), 0u);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(out, Bytes(4, 0));
+}
+
+TEST_F(TreeImageWriter, WritesTheHandBuiltLayout) {
+    Add("c", "vwxyz");
+    Add("a", "abcdefghij");
+    Add("b", "");
+    Bytes out;
+    size_t size = 0;
+    ASSERT_EQ(TreeImagePersist(&tree_, &size, nullptr, nullptr, WriteRecord, nullptr), 0u);
+    EXPECT_EQ(size, 26u);
+    ASSERT_EQ(Persist(&out, &size), 0u);
+    EXPECT_EQ(size, 26u);
+    EXPECT_EQ(out, kLittleHost ? kThreeLE : kThreeBE);
+}
+
+TEST_F(TreeImageWriter, ReadsBackAtEveryWidth) {
+    for (size_t total : {size_t{0}, size_t{1}, size_t{256}, size_t{257}, size_t{65536},
+                         size_t{65537}, size_t{70000}}) {
+        SCOPED_TRACE(total);
+        TearDown();
+        records_.clear();
+        tree_ = Tree{};
+        // Three nodes: two halves and a one-byte-or-empty middle.
+        size_t first = total / 2;
+        size_t middle = total > 0 ? 1 : 0;
+        Add("1", std::string(first, 'p'));
+        Add("2", std::string(middle, 'q'));
+        Add("3", std::string(total - first - middle, 'r'));
+        Bytes out;
+        size_t size = 0;
+        ASSERT_EQ(Persist(&out, &size), 0u);
+        ASSERT_EQ(size, out.size());
+        unsigned width = total <= 256 ? 1 : total <= 65536 ? 2 : 4;
+        EXPECT_EQ(out.size(), 8 + 3 * width + total);
+        Reader r;
+        ASSERT_EQ(TreeImageMake(&r.tree, out.data(), out.size(), false), 0u);
+        EXPECT_EQ(NodeTexts(r.tree),
+                  (std::vector<std::string>{std::string(first, 'p'), std::string(middle, 'q'),
+                                            std::string(total - first - middle, 'r')}));
+
+        // The same image in the other byte order reads the same.
+        Bytes swapped = out;
+        auto swap4 = [&](size_t at) {
+            std::reverse(swapped.begin() + at, swapped.begin() + at + 4);
+        };
+        swap4(0);
+        swap4(4);
+        for (size_t k = 0; k < 3; ++k)
+            std::reverse(swapped.begin() + 8 + k * width, swapped.begin() + 8 + (k + 1) * width);
+        Reader s;
+        ASSERT_EQ(TreeImageMake(&s.tree, swapped.data(), swapped.size(), true), 0u);
+        EXPECT_EQ(NodeTexts(s.tree), NodeTexts(r.tree));
+    }
+}
+
+TEST_F(TreeImageWriter, RefusesAnUnrepresentableLastOffset) {
+    // D = 256 gives 1-byte offsets, but the empty last node would start at 256.
+    Add("a", std::string(256, 'x'));
+    Add("b", "");
+    Bytes out;
+    size_t size = 0;
+    const RC refused = RC(rcCont, rcTree, rcPersisting, rcOffset, rcExcessive);
+    EXPECT_EQ(TreeImagePersist(&tree_, &size, nullptr, nullptr, WriteRecord, nullptr), refused);
+    EXPECT_EQ(Persist(&out, &size), refused);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(size, 0u);
+}
+
+RC FailingWrite(void *, const void *, size_t, size_t *num_writ) {
+    *num_writ = 0;
+    return RC(rcFS, rcFile, rcWriting, rcTransfer, rcIncomplete);
+}
+
+RC FailingAux(void *data, const TreeNode *, size_t *num_writ, TreeImageWriteFn write, void *) {
+    *num_writ = 1;
+    // Fails in the pass given by data: 0 measuring, 1 writing.
+    bool writing = write != nullptr;
+    return (*static_cast<int *>(data) == 1) == writing ? RC(rcExe, rcNoTarg, rcWriting, rcData,
+                                                            rcInvalid)
+                                                       : 0;
+}
+
+TEST_F(TreeImageWriter, CallbackFailuresPassThrough) {
+    Add("a", "xyz");
+    Bytes out;
+    size_t size = 7;
+    EXPECT_EQ(TreeImagePersist(&tree_, &size, FailingWrite, nullptr, WriteRecord, nullptr),
+              RC(rcFS, rcFile, rcWriting, rcTransfer, rcIncomplete));
+    for (int pass : {0, 1}) {
+        out.clear();
+        EXPECT_EQ(TreeImagePersist(&tree_, &size, AppendBytes, &out, FailingAux, &pass),
+                  RC(rcExe, rcNoTarg, rcWriting, rcData, rcInvalid));
+        // Measuring fails before anything is written; writing after the header.
+        EXPECT_EQ(out.size(), pass == 0 ? 0u : 9u);
+    }
+    EXPECT_EQ(TreeImagePersist(nullptr, &size, nullptr, nullptr, WriteRecord, nullptr),
+              RC(rcCont, rcTree, rcPersisting, rcSelf, rcNull));
+    EXPECT_EQ(TreeImagePersist(&tree_, &size, nullptr, nullptr, nullptr, nullptr),
+              RC(rcCont, rcTree, rcPersisting, rcFunction, rcNull));
+}
+
+}  // namespace
