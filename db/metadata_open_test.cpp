@@ -151,6 +151,25 @@ TEST_F(OwnedFiles, MissingAndMisplacedFiles) {
     KTableRelease(tbl);
 }
 
+TEST_F(OwnedFiles, ColumnMetadata) {
+    std::string t = tmp_ / "t";
+    TestMakeTable(t);
+    TestColumnSpec spec;
+    spec.blobs.push_back({1, 2, "ab"});
+    spec.idx0.push_back(0);
+    TestWriteColumn(t + "/col/c", spec);
+    TestWriteFile(t + "/col/c/md/cur", File("column"));
+    const KTable *tbl = OpenTable(t);
+    const KColumn *col = nullptr;
+    ASSERT_RC_IS(KTableOpenColumnRead(tbl, &col, "c"), 0);
+    const KMetadata *meta = nullptr;
+    ASSERT_RC_IS(KColumnOpenMetadataRead(col, &meta), 0);
+    EXPECT_RC_IS(KColumnRelease(col), 0);
+    EXPECT_RC_IS(KTableRelease(tbl), 0);
+    EXPECT_EQ(Value(meta), "column");
+    EXPECT_RC_IS(KMetadataRelease(meta), 0);
+}
+
 TEST_F(OwnedFiles, CorruptFileLeavesNothingOpen) {
     std::string t = tmp_ / "t";
     TestMakeTable(t);
