@@ -327,6 +327,8 @@ TEST(TextIndex, CorruptFilesAreRefused) {
         {"sparse spans missing", V3(1, 1000, 8, 8, Native(2, 4) + Native(1, 4) + Native(2, 4) + "", 2), kTrieCorrupt},
         {"sparse spans short", V3(1, 1000, 8, 16, Native(2, 4) + Native(1, 4) + Native(2, 4) + "\x01", 2), kIndexCorrupt},
         {"sparse without span bits", V3(1, 1000, 8, 0, Native(2, 4) + Native(1, 4) + Native(2, 4) + "\x01", 2), kIndexCorrupt},
+        {"sparse spans past the last row", V3(1, 1000, 8, 16, Native(2, 4) + Native(1, 4) + Native(2, 4) + PackFieldsMSB({{1000, 16}}), 2), kIndexCorrupt},
+        {"sparse starts wrap", V3(1, 1000, 8, 64, Native(3, 4) + Native(1, 4) + Native(2, 4) + Native(3, 4) + PackFieldsMSB({{~UINT64_C(0), 64}, {2, 64}}), 3), kIndexCorrupt},
         {"1-10 N 4 without spans", V3(1, 10, 8, 8, Native(4, 4) + four_ids, 4), kTrieCorrupt},
         {"v1 tail not words", TextIndexBytes({1, 5, 16, 0, 0, IndexForm::kNone, Keys({{5, 1}})}).bytes + "\x01\x02", kTrieCorrupt},
     };

@@ -47,7 +47,14 @@ RC UnpackStarts(KTextIndex *self, const uint8_t *packed, uint64_t bytes, uint32_
         RC rc = BitUnpack(self->span_bits, 64, packed, 0, bits, &used, self->starts + 1,
                           spans * 8, &written);
         if (rc != 0) return kIndexCorrupt;
-        for (uint64_t i = 1; i <= spans; ++i) self->starts[i] += self->starts[i - 1];
+        // Entries must begin in order and inside the stored rows, so that a
+        // lookup's binary search and its row counts hold.
+        uint64_t reach = static_cast<uint64_t>(self->last) - static_cast<uint64_t>(self->first);
+        for (uint64_t i = 1; i <= spans; ++i) {
+            uint64_t next = self->starts[i] + self->starts[i - 1];
+            if (next < self->starts[i - 1] || next > reach) return kIndexCorrupt;
+            self->starts[i] = next;
+        }
     }
     return 0;
 }
