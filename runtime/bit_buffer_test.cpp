@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -354,6 +355,114 @@ TEST(BitBufferTest, ReferencesFromManyThreads) {
         });
     for (auto &t : threads) t.join();
     EXPECT_EQ(Refs(src.b), 1);
+}
+
+// The bits a buffer shows, one bool each.
+std::vector<bool> Bits(const BitBuffer &b) {
+    std::vector<bool> out(b.elem_bits * b.elem_count);
+    for (uint64_t i = 0; i < out.size(); ++i) out[i] = GetBit(b.base, b.bit_offset + i);
+    return out;
+}
+
+// Every view lies inside the data of its block.
+bool InsideBlock(const BitBuffer &b) {
+    if (b.block == nullptr) return true;
+    uint64_t lead = uint64_t(b.base - Data(b));
+    uint64_t bytes = (b.bit_offset + b.elem_bits * b.elem_count + 7) / 8;
+    return b.base >= Data(b) && lead + bytes <= b.block->allocated - sizeof(BitBufferBlock);
+}
+
+// Random windows, casts, writable copies and resizes over a few buffers that
+// share blocks, checked against what each buffer should show: no view leaves
+// its block, a writer never changes what another holder sees, and a resize
+// keeps the elements it had.
+TEST(BitBufferTest, RandomOperationsKeepEveryView) {
+    std::mt19937_64 rng(1913);
+    constexpr int kSlots = 4;
+    BitBuffer slot[kSlots] = {};
+    std::vector<bool> model[kSlots];
+    int refused = 0, grown = 0;
+    for (int step = 0; step < 4000; ++step) {
+        int a = int(rng() % kSlots), b = int(rng() % kSlots);
+        SCOPED_TRACE(testing::Message() << "step " << step << " slots " << a << " " << b);
+        switch (rng() % 6) {
+        case 0: {  // a fresh buffer with random bits
+            BitBufferWhack(&slot[a]);
+            uint64_t bits = 1 + rng() % 13, count = rng() % 700;
+            ASSERT_EQ(BitBufferMake(&slot[a], bits, count), 0u);
+            for (uint64_t i = 0; i < bits * count; ++i) SetBit(slot[a].base, i, rng() & 1);
+            model[a] = Bits(slot[a]);
+            break;
+        }
+        case 1: {  // a window of a into b
+            if (a == b || slot[a].block == nullptr) break;
+            BitBufferWhack(&slot[b]);
+            uint64_t n = slot[a].elem_count;
+            uint64_t start = rng() % (n + 2), count = rng() % (n + 2);
+            ASSERT_EQ(BitBufferSub(&slot[a], &slot[b], start, count), 0u);
+            start = std::min(start, n);
+            count = std::min(count, n - start);
+            uint64_t w = slot[a].elem_bits;
+            auto from = model[a].begin() + long(start * w);
+            model[b].assign(from, from + long(count * w));
+            break;
+        }
+        case 2: {  // another element size over the same bits
+            if (a == b) break;
+            BitBufferWhack(&slot[b]);
+            uint64_t bits = 1 + rng() % 16;
+            ASSERT_EQ(BitBufferCast(&slot[a], &slot[b], bits, true), 0u);
+            size_t whole = model[a].size() / bits * bits;
+            model[b].assign(model[a].begin(), model[a].begin() + long(whole));
+            break;
+        }
+        case 3: {  // a writable copy in b (the source let go of), then written
+            if (a != b) BitBufferWhack(&slot[b]);
+            ASSERT_EQ(BitBufferMakeWritable(&slot[a], &slot[b]), 0u);
+            if (a != b) {
+                model[b] = model[a];
+                BitBufferWhack(&slot[a]);
+                model[a].clear();
+            }
+            for (uint64_t i = 0; i < model[b].size(); i += 1 + rng() % 7) {
+                bool on = rng() & 1;
+                SetBit(slot[b].base, slot[b].bit_offset + i, on);
+                model[b][i] = on;
+            }
+            break;
+        }
+        case 4: {  // a new count; the elements kept stay as they were
+            uint64_t count = rng() % 4 == 0 ? rng() % 6000 : rng() % 1200;
+            uint64_t bits = slot[a].elem_bits;
+            bool shared = slot[a].block != nullptr && !BitBufferIsExclusive(&slot[a]);
+            const BitBufferBlock *before = slot[a].block;
+            RC rc = BitBufferResize(&slot[a], count);
+            if (rc != 0) {
+                ASSERT_TRUE(shared);
+                ASSERT_EQ(rc, RC(rcRuntime, rcBuffer, rcResizing, rcSelf, rcReadonly));
+                ++refused;
+                break;
+            }
+            if (before != nullptr && slot[a].block->allocated > 4096) ++grown;
+            std::vector<bool> now = Bits(slot[a]);
+            size_t kept = std::min<size_t>(model[a].size(), count * bits);
+            ASSERT_TRUE(std::equal(model[a].begin(), model[a].begin() + long(kept), now.begin()));
+            model[a] = now;
+            break;
+        }
+        default:
+            BitBufferWhack(&slot[a]);
+            model[a].clear();
+            break;
+        }
+        for (int k = 0; k < kSlots; ++k) {
+            ASSERT_TRUE(InsideBlock(slot[k])) << "slot " << k;
+            ASSERT_EQ(Bits(slot[k]), model[k]) << "slot " << k;
+        }
+    }
+    for (BitBuffer &b : slot) BitBufferWhack(&b);
+    EXPECT_GT(refused, 5);
+    EXPECT_GT(grown, 20);
 }
 
 // Every phase of source against destination, short and long runs, checked

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -180,6 +181,102 @@ TEST(BitPackTest, RefusedArguments) {
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(BitUnpack(5, 8, src, 0, 4, nullptr, dst, 4, &n), 0u);
     EXPECT_EQ(n, 0u);
+}
+
+// Field k of a stream, bit by bit.
+uint64_t ReferenceField(const Bytes &stream, uint64_t bit, uint32_t p) {
+    uint64_t v = 0;
+    for (uint32_t j = 0; j < p; ++j, ++bit) v = v << 1 | ((stream[bit / 8] >> (7 - bit % 8)) & 1);
+    return v;
+}
+
+// Random widths, counts, byte offsets and buffer sizes, every buffer exactly
+// as large as the call is told: what is written matches the model, nothing
+// outside the destination's fields changes and nothing past either buffer
+// is touched.
+TEST(BitPackTest, RandomSizesAgainstModel) {
+    std::mt19937_64 rng(8086);
+    for (int round = 0; round < 6000; ++round) {
+        uint32_t u = kWidths[rng() % 4];
+        uint32_t p = 1 + uint32_t(rng() % u);
+        bool with_used = rng() & 1;
+        uint64_t offset = 8 * (rng() % 4);
+        SCOPED_TRACE(testing::Message() << "round " << round << " u=" << u << " p=" << p);
+
+        // Unpacking: src_bits counts from src itself, the offset within it.
+        // (Buffers are never empty: an empty vector has no address.)
+        uint64_t src_bits = 1 + rng() % 700;
+        Bytes packed((src_bits + 7) / 8);
+        for (uint8_t &b : packed) b = uint8_t(rng());
+        uint64_t fields = src_bits > offset ? (src_bits - offset) / p : 0;
+        uint64_t need = fields * (u / 8);
+        uint64_t dst_bytes = std::max<uint64_t>(1, rng() % 2 ? need : rng() % (need + 9));
+        Bytes out(dst_bytes, 0xEE);
+        uint64_t used = 7, written = 7;
+        RC rc = BitUnpack(p, u, packed.data(), offset, src_bits, with_used ? &used : nullptr,
+                          out.data(), out.size(), &written);
+        uint64_t fit = std::min(fields, dst_bytes / (u / 8));
+        if (fit < fields && !with_used) {
+            EXPECT_EQ(rc, RC(rcXF, rcBuffer, rcUnpacking, rcBuffer, rcInsufficient));
+        } else {
+            ASSERT_EQ(rc, 0u);
+            EXPECT_EQ(written, fit * (u / 8));
+            if (with_used) {
+                EXPECT_EQ(used, fit * p);
+            }
+            std::vector<uint64_t> want(fit);
+            for (uint64_t k = 0; k < fit; ++k) want[k] = ReferenceField(packed, offset + k * p, p);
+            // Equal widths are a plain copy.
+            auto from = packed.begin() + offset / 8;
+            Bytes expect = p == u ? Bytes(from, from + fit * (u / 8)) : ToNative(want, u);
+            expect.resize(dst_bytes, 0xEE);
+            EXPECT_EQ(out, expect);
+        }
+
+        // Packing into a destination of capacity bits, from a source whose
+        // size need not be a whole number of elements.
+        uint64_t src_bytes = 1 + rng() % 200;
+        Bytes src(src_bytes);
+        for (uint8_t &b : src) b = uint8_t(rng());
+        uint64_t values = src_bytes / (u / 8);
+        uint64_t all = values * p;
+        uint64_t capacity = std::max<uint64_t>(1, offset + (rng() % 2 ? all : rng() % (all + 20)));
+        Bytes dst((capacity + 7) / 8, 0x5A);
+        uint64_t bits = 7, took = 7;
+        rc = BitPack(u, p, src.data(), src_bytes, with_used ? &took : nullptr, dst.data(), offset,
+                     capacity, &bits);
+        uint64_t room = std::min(values, (capacity > offset ? capacity - offset : 0) / p);
+        if (room < values && !with_used) {
+            EXPECT_EQ(rc, RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient));
+            EXPECT_EQ(dst, Bytes(dst.size(), 0x5A));
+            continue;
+        }
+        ASSERT_EQ(rc, 0u);
+        EXPECT_EQ(bits, room * p);
+        if (with_used) {
+            EXPECT_EQ(took, room * (u / 8));
+        }
+        std::vector<uint64_t> in(room);
+        for (uint64_t k = 0; k < room; ++k) {
+            const uint8_t *at = src.data() + k * (u / 8);
+            uint8_t v8;
+            uint16_t v16;
+            uint32_t v32;
+            uint64_t v = 0;
+            switch (u) {
+            case 8: std::memcpy(&v8, at, 1), v = v8; break;
+            case 16: std::memcpy(&v16, at, 2), v = v16; break;
+            case 32: std::memcpy(&v32, at, 4), v = v32; break;
+            default: std::memcpy(&v, at, 8); break;
+            }
+            in[k] = v & Mask(p);
+        }
+        Bytes expect(dst.size(), 0x5A);
+        Bytes fields_bytes =
+            p == u ? Bytes(src.begin(), src.begin() + room * (u / 8)) : ReferencePack(in, p);
+        std::copy(fields_bytes.begin(), fields_bytes.end(), expect.begin() + offset / 8);
+        EXPECT_EQ(dst, expect);
+    }
 }
 
 // With the used-count output a short destination takes what fits; without

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -194,6 +197,100 @@ TEST(TokenScan, OneByteAtATime) {
         SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " text \"" << c.text << "\"");
         ByteFeeder feeder(c.text);
         EXPECT_EQ(ScanAll(c.mode, feeder.txt()), c.tokens);
+    }
+}
+
+// Hands out the text in chunks of random size, each in a fresh buffer of
+// exactly the kept bytes and the chunk, so that reading past it shows under
+// the sanitizer.
+class ChunkFeeder {
+public:
+    ChunkFeeder(std::string text, uint32_t seed) : text_(std::move(text)), rng_(seed) {
+        txt_.str = MakeString(nullptr, 0);
+        txt_.path = MakeString("chunks", 6);
+        txt_.read = Read;
+        txt_.data = this;
+    }
+    TokenText *txt() { return &txt_; }
+
+private:
+    static RC Read(void *data, TokenText *self, size_t keep) {
+        ChunkFeeder *f = static_cast<ChunkFeeder *>(data);
+        size_t chunk = std::min<size_t>(1 + f->rng_() % 5, f->text_.size() - f->next_);
+        auto buffer = std::make_unique<char[]>(keep + chunk);
+        if (keep != 0) std::memcpy(buffer.get(), self->str.addr + self->str.size - keep, keep);
+        if (chunk != 0) std::memcpy(buffer.get() + keep, f->text_.data() + f->next_, chunk);
+        f->next_ += chunk;
+        self->str = MakeString(buffer.get(), keep + chunk);
+        f->buffers_.push_back(std::move(buffer));
+        return 0;
+    }
+
+    std::string text_;
+    std::mt19937 rng_;
+    size_t next_ = 0;
+    TokenText txt_{};
+    std::vector<std::unique_ptr<char[]>> buffers_;
+};
+
+// Random texts rich in the characters that decide kinds: however the text
+// is cut into buffers, the tokens are those of the whole text. The '.' of the
+// configuration's names and lead bytes above 0x7f are taken only as far as
+// they are buffered, so those modes leave them out.
+TEST(TokenScan, RandomTextsScanAlikeInAnyChunks) {
+    const std::string common = "0123456789abexXE_ \t\r\n'\"\\/*#!:&=|<>[]-+`\x01";
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 3000; ++round) {
+        TokenMode mode = TokenMode(round % 3);
+        std::string alphabet = mode == TokenModeConfig ? common : common + ".";
+        std::string text(rng() % 40, ' ');
+        for (char &c : text) c = alphabet[rng() % alphabet.size()];
+        SCOPED_TRACE(::testing::Message() << "mode " << mode << " text \"" << text << "\"");
+        std::vector<Tok> whole = ScanWhole(mode, text);
+        ChunkFeeder feeder(text, uint32_t(round));
+        ASSERT_EQ(ScanAll(mode, feeder.txt()), whole);
+    }
+}
+
+// Every token of random texts through every converter, into buffers of
+// exactly the size given: nothing may be written or read outside them.
+TEST(TokenConvert, RandomTokensStayInTheirBuffers) {
+    const std::string alphabet = "0123456789.xXeE_a'\"\\\\\\0ntuU \xc3\xa9\x80-";
+    std::mt19937 rng(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(rng() % 30, ' ');
+        for (char &c : text) c = alphabet[rng() % alphabet.size()];
+        auto storage = std::make_unique<char[]>(text.size());
+        std::memcpy(storage.get(), text.data(), text.size());
+        TokenText txt{MakeString(storage.get(), text.size()), MakeString("r", 1), nullptr, nullptr};
+        TokenSource src{&txt, txt.str, 1};
+        for (int guard = 0; guard < 100; ++guard) {
+            Token tok;
+            TokenScan(TokenMode(round % 3), &src, &tok);
+            std::string seen(tok.str.addr, tok.str.size);
+            SCOPED_TRACE(::testing::Message() << "token \"" << seen << "\" kind " << tok.id);
+            size_t dsize = rng() % 34;
+            auto dst = std::make_unique<char[]>(dsize);
+            size_t size = 0;
+            if (TokenToText(&tok, dst.get(), dsize, &size) == 0) {
+                EXPECT_LT(size, std::max<size_t>(dsize, 1));
+            }
+            size_t count = rng() % 34;
+            auto wide = std::make_unique<uint32_t[]>(count);
+            size_t n = 0;
+            if (TokenToUtf32(&tok, wide.get(), count, &n) == 0) {
+                EXPECT_LE(n, count);
+            }
+            int32_t i32;
+            uint64_t u64;
+            double f64;
+            uint32_t version;
+            TokenToI32(&tok, &i32);
+            TokenToU64(&tok, &u64);
+            TokenToF64(&tok, &f64);
+            TokenToVersion(&tok, &version);
+            if (tok.id == tokEnd) break;
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,112 @@ TEST(TreeImageLayout, CorruptImagesAreRefused) {
         EXPECT_EQ(TreeImageMake(&tree, c.image.data(), c.image.size(), SwappedOnHost(true)), c.rc);
         EXPECT_EQ(tree, nullptr);
     }
+}
+
+// The verdict the layout asks for: enough bytes for header, offsets and
+// data, and offsets that never decrease nor pass the data.
+bool LayoutHolds(const Bytes &image, size_t size, bool little) {
+    auto load = [&](size_t at, unsigned w) {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < w; ++i) {
+            unsigned shift = little ? 8 * i : 8 * (w - 1 - i);
+            v |= uint32_t(image[at + i]) << shift;
+        }
+        return v;
+    };
+    if (size < 4) return false;
+    uint32_t n = load(0, 4);
+    if (n == 0) return true;
+    if (size < 8) return false;
+    uint64_t d = load(4, 4);
+    unsigned w = d <= 256 ? 1 : d <= 65536 ? 2 : 4;
+    if (size < 8 + uint64_t(n) * w + d) return false;
+    uint32_t prev = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t off = load(8 + size_t(k) * w, w);
+        if (off < prev) return false;
+        prev = off;
+    }
+    return prev <= d;
+}
+
+int CompareByFirstByte(const void *key, const TreeImageNode *node, void *) {
+    int k = *static_cast<const uint8_t *>(key);
+    int n = node->size == 0 ? 0 : *static_cast<const uint8_t *>(node->data);
+    return k - n;
+}
+
+bool Never(const TreeImageNode *) { return false; }
+
+// Random headers, offsets and data, cut or padded at random, in both byte
+// orders: an image is taken exactly when its layout holds, and then every
+// node of it, however reached, lies inside the bytes given.
+TEST(TreeImageLayout, RandomImagesStayInsideTheirBytes) {
+    std::mt19937 rng(4711);
+    int taken = 0;
+    for (int round = 0; round < 4000; ++round) {
+        bool little = rng() & 1;
+        uint32_t n = rng() % 4 == 0 ? rng() : rng() % 24;
+        uint32_t d = rng() % 8 == 0 ? 65536 + rng() % 300 : rng() % 8 == 0 ? rng() : rng() % 600;
+        unsigned w = d <= 256 ? 1 : d <= 65536 ? 2 : 4;
+        size_t full = 8 + size_t(std::min<uint32_t>(n, 64)) * w + std::min<uint32_t>(d, 70000);
+        Bytes image(full);
+        for (uint8_t &b : image) b = uint8_t(rng());
+        auto store = [&](size_t at, unsigned width, uint32_t v) {
+            for (unsigned i = 0; i < width; ++i)
+                image[at + i] = uint8_t(v >> (little ? 8 * i : 8 * (width - 1 - i)));
+        };
+        store(0, 4, n);
+        store(4, 4, d);
+        if (rng() % 4 != 0) {
+            // Mostly ascending offsets, some within the data and some not.
+            std::vector<uint32_t> offs(std::min<uint32_t>(n, 64));
+            for (uint32_t &o : offs) o = rng() % (uint64_t(d) + 3);
+            if (rng() % 3 != 0) std::sort(offs.begin(), offs.end());
+            for (size_t k = 0; k < offs.size(); ++k) store(8 + k * w, w, offs[k]);
+        }
+        size_t size = rng() % 3 == 0 ? rng() % (full + 1) : full;
+        Bytes exact(image.begin(), image.begin() + size);  // a read past it shows
+        SCOPED_TRACE(::testing::Message() << "round " << round << " N " << n << " D " << d
+                                          << " size " << size);
+
+        Reader r;
+        RC rc = TreeImageMake(&r.tree, exact.data(), exact.size(), SwappedOnHost(little));
+        ASSERT_EQ(rc == 0, size != 0 && LayoutHolds(image, size, little)) << rc;
+        if (rc != 0) {
+            EXPECT_EQ(r.tree, nullptr);
+            continue;
+        }
+        ++taken;
+        const uint8_t *lo = exact.data();
+        const uint8_t *hi = exact.data() + exact.size();
+        auto inside = [&](const TreeImageNode &node) {
+            const uint8_t *p = static_cast<const uint8_t *>(node.data);
+            return p >= lo && p <= hi && node.size <= size_t(hi - p);
+        };
+        uint32_t count = TreeImageCount(r.tree);
+        EXPECT_LE(TreeImageSize(r.tree), exact.size());
+        unsigned sum = 0;
+        for (uint32_t id = 1; id <= count; ++id) {
+            TreeImageNode node;
+            ASSERT_EQ(TreeImageGetNode(r.tree, &node, id), 0u);
+            ASSERT_TRUE(inside(node)) << "node " << id;
+            const uint8_t *p = static_cast<const uint8_t *>(node.data);
+            sum = std::accumulate(p, p + node.size, sum);  // touches every byte
+        }
+        TreeImageNode node;
+        uint8_t key = uint8_t(rng());
+        uint32_t found = TreeImageFind(r.tree, &node, &key, CompareByFirstByte, nullptr);
+        if (found != 0) {
+            EXPECT_TRUE(inside(node));
+        }
+        if (count != 0) {
+            ASSERT_EQ(TreeImageGetNode(r.tree, &node, 1), 0u);
+            EXPECT_EQ(TreeImageNodeFindNext(&node, Never), 0u);
+            EXPECT_EQ(node.id, 1u);
+        }
+    }
+    EXPECT_GT(taken, 500);  // the walks above saw many images
 }
 
 TEST(TreeImageLayout, MakeArguments) {

@@ -243,6 +243,98 @@ TEST(VarIntTest, DecodeArraysMatchSingleDecoders) {
     EXPECT_EQ(pos, total);
 }
 
+// Plain model of the decoders: groups gathered in 128 bits, up to ten bytes;
+// what does not fit the 64-bit result is refused.
+RC ModelDecode(bool is_signed, const uint8_t *src, uint64_t n, unsigned __int128 *magnitude,
+               bool *negative, uint64_t *used) {
+    *negative = is_signed && (src[0] & 0x40) != 0;
+    unsigned __int128 acc = src[0] & (is_signed ? 0x3F : 0x7F);
+    uint64_t i = 0;
+    while (src[i] & 0x80) {
+        if (i + 1 == 10) return is_signed ? kSignedBad : kUnsignedBad;
+        if (i + 1 == n) return is_signed ? kShortSrc : kUnsignedBad;
+        ++i;
+        acc = acc << 7 | (src[i] & 0x7F);
+    }
+    *used = i + 1;
+    *magnitude = acc;
+    unsigned __int128 limit = !is_signed ? UINT64_MAX : *negative ? uint64_t(1) << 63 : INT64_MAX;
+    if (acc > limit) return is_signed ? kSignedBad : kUnsignedBad;
+    return 0;
+}
+
+// Random bytes, biased to long runs of continuation bits, in exactly sized
+// buffers: single and array decoders agree with the model and read nothing
+// past the input.
+TEST(VarIntTest, RandomInputAgainstModel) {
+    std::mt19937_64 rng(31337);
+    for (int round = 0; round < 20000; ++round) {
+        uint64_t n = 1 + rng() % 24;
+        Bytes in(n);
+        for (uint8_t &b : in) b = uint8_t(rng() % 3 == 0 ? rng() & 0x7F : rng() | 0x80);
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+
+        for (bool is_signed : {false, true}) {
+            unsigned __int128 m = 0;
+            bool negative = false;
+            uint64_t want_used = 0;
+            RC want = ModelDecode(is_signed, in.data(), n, &m, &negative, &want_used);
+            uint64_t used = 99;
+            if (is_signed) {
+                int64_t v = 1;
+                ASSERT_EQ(VarIntDecode(&v, in.data(), n, &used), want);
+                if (want == 0) {
+                    EXPECT_EQ(v, negative ? int64_t(0 - uint64_t(m)) : int64_t(uint64_t(m)));
+                    EXPECT_EQ(used, want_used);
+                }
+            } else {
+                uint64_t v = 1;
+                ASSERT_EQ(VarUIntDecode(&v, in.data(), n, &used), want);
+                if (want == 0) {
+                    EXPECT_EQ(v, uint64_t(m));
+                    EXPECT_EQ(used, want_used);
+                }
+            }
+        }
+
+        // The array decoders: value after value as the single decoders go.
+        uint64_t count = 1 + rng() % (n + 2);
+        std::vector<int64_t> sv(count);
+        std::vector<uint64_t> uv(count);
+        uint64_t used = 0;
+        RC srs = VarIntDecodeArray(sv.data(), count, in.data(), n, &used);
+        RC urs = VarUIntDecodeArray(uv.data(), count, in.data(), n, &used);
+        RC swant = 0, uwant = 0;
+        uint64_t spos = 0, upos = 0;
+        for (uint64_t i = 0; i < count && (swant == 0 || uwant == 0); ++i) {
+            if (count > n) {
+                swant = uwant = kShortSrc;
+                break;
+            }
+            if (swant == 0) {
+                int64_t v = 0;
+                uint64_t k = 0;
+                swant = spos == n ? kShortSrc : VarIntDecode(&v, in.data() + spos, n - spos, &k);
+                if (swant == 0) {
+                    EXPECT_EQ(sv[i], v);
+                    spos += k;
+                }
+            }
+            if (uwant == 0) {
+                uint64_t v = 0;
+                uint64_t k = 0;
+                uwant = upos == n ? kShortSrc : VarUIntDecode(&v, in.data() + upos, n - upos, &k);
+                if (uwant == 0) {
+                    EXPECT_EQ(uv[i], v);
+                    upos += k;
+                }
+            }
+        }
+        EXPECT_EQ(srs, swant);
+        EXPECT_EQ(urs, uwant);
+    }
+}
+
 TEST(VarIntTest, DecodeArrayErrors) {
     int64_t vals[4] = {};
     uint64_t uvals[4] = {};
