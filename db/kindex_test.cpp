@@ -210,6 +210,57 @@ TEST(TextIndex, Version1PlainRangeFromTheTrie) {
     EXPECT_EQ(img.idx()->u.txt.last, 99);
 }
 
+TEST(TextIndex, HandBuiltVersion3DenseFile) {
+    std::string f = Native(0x05031988, 4) + Native(3, 4);  // KDBHeader, version 3
+    f += std::string("\x00", 1) + std::string(7, '\0');     // 8: type 0 (text)
+    f += Native(10, 8) + Native(11, 8);                    // 16: first 10, 24: last 11
+    f += Native(8, 2) + Native(8, 2) + std::string(4, '\0');  // 32: id bits, 34: span bits
+    // 40: trie image of the one key "ab": N = 1 node, V = 1 value, A = 24
+    // bytes of node area, flags 2 (suffixes kept, parent ids), C = 0 characters.
+    f += Native(1, 4) + Native(1, 4) + Native(24, 4) + Native(2, 2) + Native(0, 2);
+    f += std::string("\x00\x00\x00\x00", 4);  // id table: node 1 at 0, padded to 4
+    // Node 1: character 0, depth 0, 1 value going on, no entries; parent id 0;
+    // pad to 4 whose first byte 1 says a value image follows.
+    f += std::string("\x00\x00\x01\x00" "\x00" "\x01\x00\x00", 8);
+    // Value image: N = 1, D = 5, offset 0; suffix "ab", NUL, then id 0 and span 2
+    // in 8 bits each; zero bytes to a multiple of 4.
+    f += Native(1, 4) + Native(5, 4) + std::string("\x00" "ab\x00" "\x00\x02" "\x00\x00", 8);
+    // 84: N = 1, then the dense ids of rows 10 and 11: value id 1 << 8 | 1.
+    f += Native(1, 4) + Native(257, 4) + Native(257, 4);
+    ASSERT_EQ(f.size(), 96u);
+
+    Image img(f);
+    ASSERT_RC(img.rc(), 0);
+    Found found = FindText(img.idx(), "ab");
+    EXPECT_RC(found.rc, 0);
+    EXPECT_EQ(found.start, 10);
+    EXPECT_EQ(found.count, 2u);
+    Found row = Project(img.idx(), 11);
+    EXPECT_RC(row.rc, 0);
+    EXPECT_EQ(row.key, "ab");
+    EXPECT_EQ(row.start, 11);
+    EXPECT_EQ(row.count, 1u);
+    EXPECT_RC(Project(img.idx(), 12).rc, kProjectNone);
+}
+
+TEST(U64Index, HandBuiltFile) {
+    std::string f = Native(0x05031988, 4) + Native(3, 4) + std::string("\x01", 1) + std::string(7, '\0');
+    // 16: tree image of two 32-byte entries, 1-byte offsets 0 and 32.
+    f += Native(2, 4) + Native(64, 4) + std::string("\x00\x20", 2);
+    f += Native(100, 8) + Native(10, 8) + Native(1, 8) + Native(4, 8);  // keys 100..109: rows 1..4
+    f += Native(200, 8) + Native(5, 8) + Native(5, 8) + Native(2, 8);   // keys 200..204: rows 5..6
+    Image img(f);
+    ASSERT_RC(img.rc(), 0);
+    uint64_t k = 0, r = 0, q = 0;
+    int64_t id = 0;
+    EXPECT_RC(KIndexFindU64(img.idx(), 204, &k, &r, &id, &q), 0);
+    EXPECT_EQ(k, 200u);
+    EXPECT_EQ(r, 5u);
+    EXPECT_EQ(id, 5);
+    EXPECT_EQ(q, 2u);
+    EXPECT_RC(KIndexFindU64(img.idx(), 110, &k, &r, &id, &q), RC(rcDB, rcIndex, rcSelecting, rcId, rcNotFound));
+}
+
 TEST(TextIndex, SetMaxRowIdRaisesOnlyWhatIsStored) {
     // Dense: the stored array ends at 16; rows after it have no entry.
     TextIndexSpec dense{3, 5, 9, 8, 8, IndexForm::kDense, Keys({{5, 2}, {7, 1}, {8, 1}})};
