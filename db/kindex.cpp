@@ -33,7 +33,8 @@ RC MakeRecord(KIndex **out, const char *path) {
     idx->path = reinterpret_cast<char *>(idx + 1);
     std::memcpy(idx->path, path, plen + 1);
     RefCountInit(&idx->refcount, 1, "KIndex", "make-read", idx->path);
-    return (*out = idx, 0);
+    *out = idx;
+    return 0;
 }
 
 void DestroyPart(KIndex *idx) {

@@ -87,7 +87,7 @@ RC OpenProjection(KTextIndex *self, const uint8_t *at, uint64_t rest) {
 
 RC OpenV2V3(KTextIndex *self, const uint8_t *file, size_t size, size_t base) {
     if (size < base) return kTrieCorrupt;
-    size_t f = base - 24;  // first, last, id bits and span bits end 8 bytes before the trie
+    size_t f = base - 24;  // first, last, id bits, span bits and 4 zero bytes precede the trie
     self->first = static_cast<int64_t>(kdb_order::Load64(file + f));
     self->last = self->max = static_cast<int64_t>(kdb_order::Load64(file + f + 8));
     unsigned id_bits = kdb_order::Load16(file + f + 16);
