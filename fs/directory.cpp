@@ -391,6 +391,7 @@ RC KDirectoryVCreateDir(KDirectory *self, uint32_t access, uint32_t mode, const 
 }
 
 RC KDirectoryDestroyFile(const KDirectory *self, KFile *f) {
+    if (self == nullptr) return DirRC(rcDestroying, rcSelf, rcNull);
     if (self->vt->major != 1) return DirRC(rcDestroying, rcInterface, rcBadVersion);
     if (self->vt->destroy_file != nullptr) return self->vt->destroy_file(self, f);
     return KFileWhack(f);

@@ -552,6 +552,8 @@ TEST(FileInterface, ItsDirectoryDestroysAFileThatNamesIt) {
     f.dir = &d.bad;
     EXPECT_RC(KFileRelease(&f), D(rcDestroying, rcInterface, rcBadVersion));
     EXPECT_EQ(f.refcount.load(), 1u);
+    // Called directly without a directory it refuses instead of crashing.
+    EXPECT_RC(KDirectoryDestroyFile(nullptr, &f), D(rcDestroying, rcSelf, rcNull));
 }
 
 TEST(FileInterface, InitChecksTheTable) {

@@ -471,20 +471,34 @@ RC ResolvePath(const KDirectory *dir, bool absolute, char *resolved, size_t rsiz
         return WriteUtf8(full + self->root, len - self->root, true, resolved, rsize, rcResolving);
     }
     const WCHAR *base = self->path;
+    size_t size = self->size;
+    // A path from the top of the drive ("/tmp") carries no drive letter;
+    // compare it with the directory's path after its drive, so it is not
+    // taken for a path on another drive.
+    if (self->root == 0 && IsDrive(base, size) && !IsDrive(full, len)) {
+        base += 2;
+        size -= 2;
+    }
     // The directory itself is ".": the walk below would step out of it and
     // back, and under a root prefix it could not step back in.
-    if (len + 1 == self->size && std::memcmp(full, base, len * sizeof(WCHAR)) == 0)
+    // A top directory such as C:\ keeps its separator, so it may match whole.
+    if ((len + 1 == size || len == size) &&
+        std::memcmp(full, base, len * sizeof(WCHAR)) == 0)
         return WriteUtf8(u".", 1, false, resolved, rsize, rcResolving);
     // Relative to the directory: from the first difference, one ".." for
     // each separator left in the directory's path, then the target from the
     // start of the component where they differ.
     size_t i = self->root;
-    while (i < self->size && i < len && base[i] == full[i]) ++i;
+    while (i < size && i < len && base[i] == full[i]) ++i;
     size_t component = i;
     while (component > self->root && full[component - 1] != u'\\') --component;
+    // The root itself, seen from below: only the climb, as its last
+    // component lies outside what the directory may name.
+    size_t from = i;
+    if (i == len && component == self->root && self->root != 0) ++from;
     WCHAR rel[kPathUnits];
     size_t at = 0;
-    for (size_t k = i; k < self->size; ++k) {
+    for (size_t k = from; k < size; ++k) {
         if (base[k] != u'\\') continue;
         if (at + 3 >= kPathUnits) return DirRC(rcResolving, rcPath, rcExcessive);
         rel[at++] = u'.';
@@ -771,6 +785,9 @@ long KSysDirWideUnits(const char *text, size_t size) {
         uint32_t ch;
         int n = Utf8Decode(&ch, p, end);
         if (n <= 0 || ch > 0x10FFFF) return -1;
+        // A NUL would end the path the system sees early, past the checks
+        // on its components; surrogates and overlong forms are not UTF-8.
+        if (ch == 0 || (ch >= 0xD800 && ch <= 0xDFFF) || n != Utf8EncodedSize(ch)) return -1;
         units += ch > 0xFFFF ? 2 : 1;
         p += n;
     }

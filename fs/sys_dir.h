@@ -40,8 +40,8 @@ RC KSysDirMakePath(const KSysDir *self, uint32_t ctx, bool canonical, WCHAR *buf
                    const char *path, va_list *args);
 
 // The UTF-16 units a UTF-8 text needs, or -1 when it is not UTF-8 that
-// UTF-16 can hold; a path that cannot be converted whole is refused rather
-// than cut short.
+// UTF-16 can hold (a NUL, an encoded surrogate or an overlong form included);
+// a path that cannot be converted whole is refused rather than cut short.
 long KSysDirWideUnits(const char *text, size_t size);
 
 // Makes the Windows path of len units canonical in place: "." and empty

@@ -170,6 +170,9 @@ TEST_F(SysDirTest, CanonicalAndRelativeResolution) {
     // Text that is not UTF-8 is refused, never cut short to another path.
     EXPECT_EQ(Resolve(dir_, true, "a\xff/../../etc"), RCName(D(rcResolving, rcPath, rcInvalid)));
     EXPECT_EQ(Resolve(dir_, false, "\xc3\xa9t\xc3\xa9"), "\xc3\xa9t\xc3\xa9");
+    // So are encoded surrogates and overlong forms, which no UTF-16 path holds.
+    for (const char *bad : {"a\xed\xa0\x80", "\xc0\xae\xc0\xae", "a\xe0\x80\xaf"})
+        EXPECT_EQ(Resolve(dir_, true, bad), RCName(D(rcResolving, rcPath, rcInvalid))) << bad;
 
     const KDirectory *b = nullptr;
     ASSERT_RC(KDirectoryOpenDirRead(dir_, &b, false, "a/b"), 0);
@@ -179,6 +182,10 @@ TEST_F(SysDirTest, CanonicalAndRelativeResolution) {
     EXPECT_EQ(Resolve(b, true, "../x"), Shown(tree_) + "/a/x");
     EXPECT_EQ(Resolve(b, false, "."), ".");
     EXPECT_EQ(Resolve(b, false, ".."), "../../a");
+    // An absolute path names the same place with or without its drive.
+    EXPECT_EQ(Resolve(b, false, tree_.str() + "/a/x"), "../x");
+    EXPECT_EQ(Resolve(b, false, "/c" + tree_.str() + "/a/x"), "../x");
+    EXPECT_EQ(Resolve(b, false, tree_.str() + "/a/b"), ".");
     KDirectoryRelease(b);
 
     char small[4];
@@ -210,12 +217,26 @@ TEST_F(SysDirTest, RootPrefixConfinesAbsolutePaths) {
     // Operations that do not ask for canonical paths still may not climb out.
     EXPECT_EQ(KDirectoryPathType(root, "../a/f"), kptBadPath);
     EXPECT_EQ(KDirectoryPathType(root, "C:/"), kptBadPath);
+    // A NUL inside the formatted text, whether written as such or hidden in
+    // an overlong form, would end the path the system sees after a ".."
+    // the canonical form kept as an ordinary name.
+    EXPECT_EQ(KDirectoryPathType(root, "..%c", 0), kptBadPath);
+    EXPECT_EQ(KDirectoryPathType(root, "%s", "..\xc0\x80"), kptBadPath);
+    const KDirectory *out = nullptr;
+    EXPECT_RC(KDirectoryOpenDirRead(root, &out, false, "%s", "..\xc0\x80"),
+              D(rcOpening, rcPath, rcInvalid));
+    EXPECT_EQ(out, nullptr);
 
     // A directory opened below keeps the root; one opened with chroot has its own.
     const KDirectory *b = nullptr;
     ASSERT_RC(KDirectoryOpenDirRead(root, &b, false, "/bb"), 0);
     EXPECT_EQ(KDirectoryPathType(b, "/f"), kptFile);
     EXPECT_EQ(Resolve(b, true, "c"), "/bb/c");
+    // The root seen from below is reached by climbing alone: its own name
+    // lies outside what the directory may name.
+    EXPECT_EQ(Resolve(b, false, "/"), "../");
+    EXPECT_EQ(KDirectoryPathType(b, "%s", Resolve(b, false, "/").c_str()), kptDir);
+    EXPECT_EQ(Resolve(b, false, "/f"), "../f");
     KDirectoryRelease(b);
     ASSERT_RC(KDirectoryOpenDirRead(root, &b, true, "bb"), 0);
     EXPECT_EQ(KDirectoryPathType(b, "/g"), kptFile);
@@ -259,6 +280,9 @@ TEST_F(SysDirTest, WorkingDirectoryAtTheTop) {
     std::string rel = tree_.str().substr(1);
     EXPECT_EQ(Resolve(cur, true, rel + "/a/f"), Shown(tree_) + "/a/f");
     EXPECT_EQ(Resolve(cur, false, rel + "/a"), rel + "/a");
+    // The top of the drive keeps its separator, and is still the directory itself.
+    EXPECT_EQ(Resolve(cur, false, "."), ".");
+    EXPECT_EQ(Resolve(cur, false, "C:/"), ".");
     EXPECT_EQ(KDirectoryPathType(cur, "%s/a/f", rel.c_str()), kptFile);
     const KDirectory *a = nullptr;
     ASSERT_RC(KDirectoryOpenDirRead(cur, &a, false, "%s/a", rel.c_str()), 0);

@@ -1,0 +1,299 @@
+// The archive directory over a table of contents made by hand: path types,
+// links and their bounds, visits, listings, path resolution, member reads
+// and the refused operations.
+#include "fs/arc_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "fs/arc_test_fixture.h"
+#include "runtime/name_list.h"
+
+using namespace arc_test;
+
+namespace {
+
+// The archive's bytes: byte i is i mod 251.
+std::string ArchiveBytes() {
+    std::string s(8192, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i % 251);
+    return s;
+}
+
+RC BuildToc(KToc *toc, const void *, KDirectoryListFilter, void *) {
+    const uint32_t m = kcmInit | kcmParents;
+    RC rc = 0;
+    auto check = [&rc](RC r) {
+        if (rc == 0) rc = r;
+    };
+    check(KTocCreateDir(toc, 100, 0755, m, "dir/sub"));
+    check(KTocCreateFile(toc, 0, 16, 200, 0755, m, "dir/file"));
+    check(KTocCreateFile(toc, 0, 0, 0, 0644, m, "dir/empty"));
+    const KTocChunk chunks[] = {{0, 100, 4}, {8, 200, 4}};
+    check(KTocCreateChunkedFile(toc, 16, 0, 0644, m, 2, chunks, "sparse"));
+    check(KTocCreateZombieFile(toc, 8000, 1000, 0, 0644, m, "zombie"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, "file", "dir/tofile"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, "dir", "todir"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, ".", "dot"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, "..", "dir/sub/up"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, "nothing", "dangling"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, "loop2", "loop1"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, "loop1", "loop2"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, "/etc/passwd", "abs"));
+    // c0 -> c1 -> ... -> c16 -> dir/file: c1 takes 16 substitutions, c0 17.
+    for (int i = 0; i < 16; ++i) check(KTocCreateSoftLink(toc, 0, 0777, m, ("c" + std::to_string(i + 1)).c_str(), "c%d", i));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, "dir/file", "c16"));
+    return rc;
+}
+
+class ArcDirTest : public ArcTest {
+  protected:
+    void SetUp() override {
+        ArcTest::SetUp();
+        WriteHostFile(Path("data.bin"), ArchiveBytes());
+        ASSERT_EQ(KArcDirOpen(cwd_, &root_, false, Path("data.bin").c_str(), ktocArchiveFile, BuildToc, nullptr,
+                              nullptr),
+                  0u)
+            << log_.text;
+    }
+    void TearDown() override {
+        KDirectoryRelease(root_);
+        ArcTest::TearDown();
+    }
+    const KDirectory *root_ = nullptr;
+};
+
+TEST_F(ArcDirTest, PathTypes) {
+    const std::pair<const char *, uint32_t> cases[] = {
+        {"dir", kptDir},
+        {"dir/", kptDir},
+        {"dir/file", kptFile},
+        {"dir/empty", kptFile},
+        {"sparse", kptFile},
+        {"zombie", kptZombieFile},
+        {"dir/tofile", kptFile | kptAlias},
+        {"todir", kptDir | kptAlias},
+        {"todir/file", kptFile},
+        {"dot", kptDir | kptAlias},
+        {"dir/sub/up", kptDir | kptAlias},
+        {"dangling", kptNotFound | kptAlias},
+        {"loop1", kptBadPath},
+        {"c1", kptFile | kptAlias},
+        {"c0", kptBadPath},
+        {"abs", kptBadPath},
+        {"nothing", kptNotFound},
+        {"dir/file/x", kptBadPath},
+        {"../x", kptBadPath},
+        {"./dir/../dir/./file", kptFile},
+    };
+    for (auto [path, type] : cases) EXPECT_EQ(KDirectoryPathType(root_, "%s", path), type) << path;
+}
+
+TEST_F(ArcDirTest, OpeningFiles) {
+    const struct {
+        const char *path;
+        RC rc;
+    } cases[] = {
+        {"c0", RC(rcFS, rcDirectory, rcOpening, rcLink, rcExcessive)},
+        {"loop1", RC(rcFS, rcDirectory, rcOpening, rcLink, rcExcessive)},
+        {"../x", RC(rcFS, rcDirectory, rcOpening, rcPath, rcOutOfKDirectory)},
+        {"abs", RC(rcFS, rcDirectory, rcOpening, rcPath, rcOutOfKDirectory)},
+        {"zombie", RC(rcFS, rcDirectory, rcOpening, rcFile, rcInvalid)},
+        {"dir", RC(rcFS, rcDirectory, rcOpening, rcFile, rcInvalid)},
+        {"c1", 0},
+        {"todir/tofile", 0},
+    };
+    for (const auto &c : cases) {
+        const KFile *f = nullptr;
+        EXPECT_EQ(KDirectoryOpenFileRead(root_, &f, "%s", c.path), c.rc) << c.path;
+        if (c.rc == 0) {
+            uint64_t size = 0;
+            EXPECT_EQ(KFileSize(f, &size), 0u);
+            EXPECT_EQ(size, 16u);
+        }
+        KFileRelease(f);
+    }
+}
+
+TEST_F(ArcDirTest, Reads) {
+    std::string data = ArchiveBytes();
+    EXPECT_EQ(ReadAll(root_, "dir/file"), data.substr(0, 16));
+    EXPECT_EQ(ReadAll(root_, "dir/empty"), "");
+    std::string sparse = data.substr(100, 4) + std::string(4, '\0') + data.substr(200, 4) + std::string(4, '\0');
+    EXPECT_EQ(ReadAll(root_, "sparse"), sparse);
+    const KFile *f = nullptr;
+    ASSERT_EQ(KDirectoryOpenFileRead(root_, &f, "sparse"), 0u);
+    // Every window of the sparse member, read at once.
+    for (uint64_t pos = 0; pos <= 17; ++pos) {
+        for (size_t len = 1; len <= 17; ++len) {
+            char buffer[32];
+            std::memset(buffer, 'z', sizeof buffer);
+            size_t n = 99;
+            ASSERT_EQ(KFileRead(f, pos, buffer, len, &n), 0u);
+            size_t want = pos >= 16 ? 0 : std::min<size_t>(len, 16 - pos);
+            ASSERT_EQ(n, want) << pos << " " << len;
+            EXPECT_EQ(std::string(buffer, n), sparse.substr(std::min<size_t>(pos, 16), want));
+        }
+    }
+    size_t n = 0;
+    // The slots themselves: the public functions stop at the missing write right.
+    EXPECT_EQ(f->vt->write(const_cast<KFile *>(f), 0, "x", 1, &n), RC(rcFS, rcArc, rcWriting, rcSelf, rcUnsupported));
+    EXPECT_EQ(f->vt->set_size(const_cast<KFile *>(f), 1), RC(rcFS, rcFile, rcUpdating, rcArc, rcUnsupported));
+    uint64_t offset = 7;
+    EXPECT_EQ(KFileGetSysFile(f, &offset), nullptr);
+    EXPECT_EQ(offset, 0u);
+    KFileRelease(f);
+    ASSERT_EQ(KDirectoryOpenFileRead(root_, &f, "dir/file"), 0u);
+    EXPECT_NE(KFileGetSysFile(f, &offset), nullptr);
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(KFileType(f), uint32_t(kfdFile));
+    KFileRelease(f);
+}
+
+TEST_F(ArcDirTest, AccessDateAndSizes) {
+    uint32_t access = 0;
+    EXPECT_EQ(KDirectoryAccess(root_, &access, "dir/file"), 0u);
+    EXPECT_EQ(access, 0555u);
+    uint64_t date = 0;
+    EXPECT_EQ(KDirectoryDate(root_, &date, "dir/sub"), 0u);
+    EXPECT_EQ(date, 100u);
+    uint64_t size = 0;
+    EXPECT_EQ(KDirectoryFileSize(root_, &size, "dir/tofile"), 0u);
+    EXPECT_EQ(size, 16u);
+    EXPECT_EQ(KDirectoryFileSize(root_, &size, "dir"), RC(rcFS, rcFile, rcAccessing, rcFileDesc, rcIncorrect));
+    uint64_t locator = 0;
+    EXPECT_EQ(KDirectoryFileLocator(root_, &locator, "sparse"), 0u);
+    EXPECT_EQ(locator, 100u);
+}
+
+struct Seen {
+    std::map<std::string, uint32_t> types;  // walked directory path + name
+    size_t calls = 0;
+};
+
+RC Record(const KDirectory *dir, uint32_t type, const char *name, void *data) {
+    Seen *s = static_cast<Seen *>(data);
+    char path[4096];
+    KDirectoryResolvePath(dir, true, path, sizeof path, "%s", name);
+    s->types[path] = type;
+    ++s->calls;
+    return 0;
+}
+
+// Links to "." and to an ancestor are not descended; a dangling link is
+// reported as not found, a loop or a link out of the archive as a bad path,
+// and the walk goes on.
+TEST_F(ArcDirTest, RecursiveVisitEnds) {
+    Seen seen;
+    ASSERT_EQ(KDirectoryVisit(root_, true, Record, &seen, "."), 0u);
+    std::string top = Path("data.bin") + "/";
+    EXPECT_EQ(seen.calls, seen.types.size());
+    EXPECT_EQ(seen.types[top + "dangling"], uint32_t(kptNotFound | kptAlias));
+    EXPECT_EQ(seen.types[top + "dot"], uint32_t(kptDir | kptAlias));
+    EXPECT_EQ(seen.types[top + "dir/sub/up"], uint32_t(kptDir | kptAlias));
+    EXPECT_EQ(seen.types[top + "dir/file"], uint32_t(kptFile));
+    EXPECT_EQ(seen.types.count(top + "todir/file"), 0u);
+    EXPECT_EQ(seen.types[top + "loop1"], uint32_t(kptBadPath));
+    EXPECT_EQ(seen.types[top + "abs"], uint32_t(kptBadPath));
+    EXPECT_EQ(seen.calls, 31u);  // 26 at the top, 4 in dir, 1 in dir/sub
+}
+
+TEST_F(ArcDirTest, VisitRefusals) {
+    Seen seen;
+    EXPECT_EQ(KDirectoryVisit(root_, false, Record, &seen, "dir/file"), RC(rcFS, rcDirectory, rcVisiting, rcPath, rcIncorrect));
+    EXPECT_NE(log_.text.find("Type is not a directory"), std::string::npos);
+    EXPECT_EQ(KDirectoryVisit(root_, false, Record, &seen, "todir"), 0u);
+    EXPECT_EQ(seen.calls, 4u);  // sub, file, empty, tofile
+}
+
+bool NotEmpty(const KDirectory *, const char *name, void *) { return std::strcmp(name, "empty") != 0; }
+
+TEST_F(ArcDirTest, Lists) {
+    const NameList *list = nullptr;
+    ASSERT_EQ(KDirectoryList(root_, &list, NotEmpty, nullptr, "todir"), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(NameListCount(list, &count), 0u);
+    std::string names;
+    for (uint32_t i = 0; i < count; ++i) {
+        const char *name = nullptr;
+        ASSERT_EQ(NameListGet(list, i, &name), 0u);
+        names += std::string(name) + " ";
+    }
+    EXPECT_EQ(names, "file sub tofile ");
+    const char *name = nullptr;
+    EXPECT_EQ(NameListGet(list, count, &name), RC(rcFS, rcNamelist, rcAccessing, rcParam, rcExcessive));
+    NameListRelease(list);
+    EXPECT_EQ(KDirectoryList(root_, &list, nullptr, nullptr, "dir/file"), RC(rcFS, rcDirectory, rcConstructing, rcParam, rcInvalid));
+}
+
+TEST_F(ArcDirTest, ResolvingPaths) {
+    char out[4096];
+    std::string top = Path("data.bin");
+    EXPECT_EQ(KDirectoryResolvePath(root_, true, out, sizeof out, "dir/./sub/"), 0u);
+    EXPECT_EQ(std::string(out), top + "/dir/sub");
+    const KDirectory *sub = nullptr;
+    ASSERT_EQ(KDirectoryOpenDirRead(root_, &sub, false, "dir/sub/"), 0u);
+    EXPECT_EQ(KDirectoryResolvePath(sub, false, out, sizeof out, "../file"), 0u);
+    EXPECT_EQ(std::string(out), "../file");
+    EXPECT_EQ(KDirectoryResolvePath(sub, false, out, sizeof out, "%s/sparse", top.c_str()), 0u);
+    EXPECT_EQ(std::string(out), "../../sparse");
+    EXPECT_EQ(KDirectoryResolvePath(sub, false, out, sizeof out, "."), RC(rcFS, rcDirectory, rcResolving, rcPath, rcInvalid));
+    EXPECT_EQ(KDirectoryResolvePath(sub, true, out, 4, "x"), RC(rcFS, rcDirectory, rcResolving, rcBuffer, rcInsufficient));
+    EXPECT_EQ(KDirectoryResolveAlias(root_, false, out, sizeof out, "dir/tofile"), 0u);
+    EXPECT_EQ(std::string(out), "file");
+    EXPECT_EQ(KDirectoryResolveAlias(root_, false, out, 4, "dir/tofile"), RC(rcFS, rcDirectory, rcResolving, rcParam, rcInsufficient));
+    EXPECT_EQ(KDirectoryResolveAlias(root_, false, out, sizeof out, "dir/file"), RC(rcFS, rcDirectory, rcResolving, rcLink, rcInvalid));
+    KDirectoryRelease(sub);
+
+    // A chroot directory: absolute paths start at it and cannot climb out.
+    ASSERT_EQ(KDirectoryOpenDirRead(root_, &sub, true, "dir"), 0u);
+    EXPECT_EQ(KDirectoryPathType(sub, "/file"), uint32_t(kptFile));
+    EXPECT_EQ(KDirectoryResolvePath(sub, true, out, sizeof out, "/sub"), 0u);
+    EXPECT_EQ(std::string(out), "/sub");
+    EXPECT_EQ(KDirectoryPathType(sub, "/../sparse"), uint32_t(kptBadPath));
+    const KDirectory *none = nullptr;
+    EXPECT_EQ(KDirectoryOpenDirRead(sub, &none, false, "file"), RC(rcFS, rcDirectory, rcOpening, rcPath, rcIncorrect));
+    KDirectoryRelease(sub);
+}
+
+TEST_F(ArcDirTest, RefusedOperations) {
+    KDirectory *self = const_cast<KDirectory *>(root_);
+    const KDirectoryMethods *vt = root_->vt;
+    KFile *f = nullptr;
+    va_list none{};
+    const RC unsupported_create = RC(rcFS, rcArc, rcCreating, rcSelf, rcUnsupported);
+    EXPECT_EQ(vt->create_file(self, &f, false, 0644, kcmCreate, "x", none), unsupported_create);
+    EXPECT_EQ(vt->open_file_write(self, &f, false, "dir/file", none), unsupported_create);
+    EXPECT_EQ(vt->create_dir(self, 0755, kcmCreate, "x", none), unsupported_create);
+    EXPECT_EQ(vt->create_alias(self, 0777, kcmCreate, "a", "b"), unsupported_create);
+    const RC unsupported_update = RC(rcFS, rcArc, rcUpdating, rcSelf, rcUnsupported);
+    EXPECT_EQ(vt->remove(self, false, "dir/file", none), unsupported_update);
+    EXPECT_EQ(vt->rename(self, false, "a", "b"), unsupported_update);
+    EXPECT_EQ(vt->set_file_size(self, 0, "dir/file", none), RC(rcFS, rcArc, rcWriting, rcSelf, rcUnsupported));
+    EXPECT_EQ(vt->destroy_file(root_, nullptr), RC(rcFS, rcArc, rcDestroying, rcSelf, rcUnsupported));
+    EXPECT_EQ(KDirectoryGetSysDir(root_), nullptr);
+    EXPECT_EQ(KDirectoryCreateFile(self, &f, false, 0644, kcmCreate, "x"), RC(rcFS, rcDirectory, rcCreating, rcDirectory, rcReadonly));
+}
+
+TEST_F(ArcDirTest, OpeningWithTheWrongKind) {
+    const KDirectory *d = nullptr;
+    EXPECT_EQ(KArcDirOpen(cwd_, &d, false, Path("data.bin").c_str(), ktocArchiveDirectory, KTocParseKDir, nullptr,
+                          nullptr),
+              RC(rcFS, rcArc, rcOpening, rcFile, rcIncorrect));
+    EXPECT_NE(log_.text.find("Mismatch of file type and expected type"), std::string::npos);
+    EXPECT_EQ(KArcDirOpen(cwd_, &d, false, dir_.c_str(), ktocArchiveFile, KTocParseTar, nullptr, nullptr),
+              RC(rcFS, rcArc, rcOpening, rcFile, rcInconsistent));
+    EXPECT_EQ(KArcDirOpen(cwd_, &d, false, Path("missing").c_str(), ktocArchiveFile, KTocParseTar, nullptr, nullptr),
+              RC(rcFS, rcArc, rcOpening, rcFile, rcNotFound));
+    EXPECT_EQ(KArcDirOpen(cwd_, &d, false, "", ktocArchiveFile, KTocParseTar, nullptr, nullptr),
+              RC(rcFS, rcDirectory, rcAccessing, rcPath, rcInvalid));
+    EXPECT_EQ(d, nullptr);
+    const KArcDir *arc = nullptr;
+    EXPECT_EQ(KArcDirCast(cwd_, &arc), RC(rcFS, rcArc, rcCasting, rcSelf, rcIncorrect));
+    EXPECT_EQ(arc, nullptr);
+}
+
+}  // namespace
