@@ -8,36 +8,6 @@ namespace {
 constexpr RC kNoMemory = RC(rcWEX, rcSchema, rcParsing, rcMemory, rcExhausted);
 constexpr const char kConstContext[] = "boolean, integer, float, string or symbolic constant";
 
-template <typename T>
-T *NewExpr(uint32_t kind) {
-    auto *e = static_cast<T *>(MemAllocZero(1, sizeof(T)));
-    if (e != nullptr) {
-        e->dad.kind = kind;
-        e->dad.refcount.store(1);
-    }
-    return e;
-}
-
-// Guards the recursion of nested expressions in hostile text.
-struct DepthGuard {
-    SchemaParser *p;
-    explicit DepthGuard(SchemaParser *parser) : p(parser) { ++p->depth; }
-    ~DepthGuard() { --p->depth; }
-    bool Deep() const { return p->depth > kMaxExprDepth; }
-};
-
-RC TooDeep(SchemaParser *p) {
-    return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcExpression, rcExcessive));
-}
-
-RC MakeSymExpr(VSchemaExpr **expr, uint32_t kind, const Symbol *sym) {
-    auto *e = NewExpr<VSchemaSymExpr>(kind);
-    if (e == nullptr) return kNoMemory;
-    e->sym = sym;
-    *expr = &e->dad;
-    return 0;
-}
-
 RC TextConst(SchemaParser *p, VSchemaExpr **expr) {
     const Token &t = p->cur.t;
     if (t.id == tokString) {
@@ -106,7 +76,7 @@ RC Negate(SchemaParser *p, VSchemaExpr *op, VSchemaExpr **expr) {
             if (dt == nullptr || dt->domain == vtdBool || dt->domain == vtdNone || dt->domain >= vtdAscii)
                 return SchemaLocation(p, LogLevelErr, incorrect);
             if (dt->domain == vtdUint) SchemaExpected(p, LogLevelWarn, "signed integer");
-            auto *neg = NewExpr<VSchemaUnaryExpr>(eNegateExpr);
+            auto *neg = SchemaNewExpr<VSchemaUnaryExpr>(eNegateExpr);
             if (neg == nullptr) return SchemaLocation(p, LogLevelInt, kNoMemory);
             neg->expr = op;
             *expr = &neg->dad;
@@ -125,7 +95,7 @@ RC Negate(SchemaParser *p, VSchemaExpr *op, VSchemaExpr **expr) {
 }
 
 RC VectorConst(SchemaParser *p, VSchemaExpr **expr) {
-    auto *v = NewExpr<VSchemaVectorExpr>(eVectorExpr);
+    auto *v = SchemaNewExpr<VSchemaVectorExpr>(eVectorExpr);
     if (v == nullptr) return SchemaLocation(p, LogLevelInt, kNoMemory);
     VectorInit(&v->expr, 0, 16);
     RC rc = SchemaNext(p);
@@ -153,25 +123,6 @@ RC VectorConst(SchemaParser *p, VSchemaExpr **expr) {
         return rc;
     }
     *expr = &v->dad;
-    return 0;
-}
-
-RC CastConst(SchemaParser *p, VSchemaExpr **expr) {
-    VSchemaExpr *type = nullptr, *op = nullptr;
-    RC rc = SchemaNext(p);
-    if (rc == 0) rc = SchemaTypeExpr(p, &type, false);
-    if (rc == 0) rc = SchemaExpect(p, tokRightParen, ")");
-    if (rc == 0) rc = SchemaConstExpr(p, &op);
-    auto *cast = rc == 0 ? NewExpr<VSchemaBinExpr>(eCastExpr) : nullptr;
-    if (rc == 0 && cast == nullptr) rc = SchemaLocation(p, LogLevelInt, kNoMemory);
-    if (rc != 0) {
-        VSchemaExprRelease(type);
-        VSchemaExprRelease(op);
-        return rc;
-    }
-    cast->left = type;
-    cast->right = op;
-    *expr = &cast->dad;
     return 0;
 }
 
@@ -203,6 +154,36 @@ bool DimValue(const VSchema *s, const VSchemaExpr *e, uint32_t *dim) {
 
 }  // namespace
 
+RC SchemaCastExpr(SchemaParser *p, VSchemaExpr **expr, SchemaExprReader operand) {
+    *expr = nullptr;
+    VSchemaExpr *type = nullptr, *op = nullptr;
+    RC rc = SchemaNext(p);
+    if (rc == 0) rc = SchemaTypeExpr(p, &type, false);
+    if (rc == 0) rc = SchemaExpect(p, tokRightParen, ")");
+    if (rc == 0) rc = operand(p, &op);
+    auto *cast = rc == 0 ? SchemaNewExpr<VSchemaBinExpr>(eCastExpr) : nullptr;
+    if (rc == 0 && cast == nullptr) rc = SchemaLocation(p, LogLevelInt, kNoMemory);
+    if (rc != 0) {
+        VSchemaExprRelease(type);
+        VSchemaExprRelease(op);
+        return rc;
+    }
+    cast->left = type;
+    cast->right = op;
+    *expr = &cast->dad;
+    return 0;
+}
+
+RC SchemaMakeSymExpr(VSchemaExpr **expr, uint32_t kind, const Symbol *sym, bool alt) {
+    *expr = nullptr;
+    auto *e = SchemaNewExpr<VSchemaSymExpr>(kind);
+    if (e == nullptr) return kNoMemory;
+    e->sym = sym;
+    e->alt = alt;
+    *expr = &e->dad;
+    return 0;
+}
+
 RC SchemaMakeConst(VSchemaExpr **expr, uint32_t type_id, uint32_t count, uint32_t elem_bits, const void *data) {
     *expr = nullptr;
     const uint64_t bytes = (static_cast<uint64_t>(count) * elem_bits + 7) / 8;
@@ -219,8 +200,8 @@ RC SchemaMakeConst(VSchemaExpr **expr, uint32_t type_id, uint32_t count, uint32_
 
 RC SchemaConstExpr(SchemaParser *p, VSchemaExpr **expr) {
     *expr = nullptr;
-    DepthGuard guard(p);
-    if (guard.Deep()) return TooDeep(p);
+    SchemaDepthGuard guard(p);
+    if (!guard.ok) return guard.rc;
     RC rc = 0;
     if (SchemaIs(p, tokNamespace)) {
         rc = SchemaReadName(p);
@@ -265,7 +246,7 @@ RC SchemaConstExpr(SchemaParser *p, VSchemaExpr **expr) {
             if (rc != 0) VSchemaExprRelease(op);
             return rc;
         }
-        case tokLeftParen: return CastConst(p, expr);
+        case tokLeftParen: return SchemaCastExpr(p, expr, SchemaConstExpr);
         case tokLeftBracket: return VectorConst(p, expr);
         case symConst: {
             auto *c = static_cast<const VSchemaConst *>(t.sym->obj);
@@ -275,7 +256,7 @@ RC SchemaConstExpr(SchemaParser *p, VSchemaExpr **expr) {
             break;
         }
         case symSchemaConst:
-        case symFactParam: rc = MakeSymExpr(expr, eParamExpr, t.sym); break;
+        case symFactParam: rc = SchemaMakeSymExpr(expr, eParamExpr, t.sym); break;
         default: return SchemaExpected(p, LogLevelErr, kConstContext);
     }
     if (rc != 0) return SchemaLocation(p, LogLevelInt, rc);
@@ -289,7 +270,7 @@ RC SchemaConstExpr(SchemaParser *p, VSchemaExpr **expr) {
 
 RC SchemaTypeExpr(SchemaParser *p, VSchemaExpr **expr, bool allow_star) {
     *expr = nullptr;
-    auto *t = NewExpr<VSchemaTypeExpr>(eTypeExpr);
+    auto *t = SchemaNewExpr<VSchemaTypeExpr>(eTypeExpr);
     if (t == nullptr) return SchemaLocation(p, LogLevelInt, kNoMemory);
     RC rc = 0;
     if (SchemaIs(p, tokNamespace)) rc = SchemaReadName(p);

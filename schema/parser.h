@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "runtime/memory.h"
+
 #include "runtime/log.h"
 #include "runtime/symbol.h"
 #include "runtime/token.h"
@@ -105,5 +107,45 @@ RC SchemaReadFmtdecl(SchemaParser *p, VFormatdecl *fd);
 // Expressions.
 RC SchemaConstExpr(SchemaParser *p, VSchemaExpr **expr);
 RC SchemaTypeExpr(SchemaParser *p, VSchemaExpr **expr, bool allow_star);
+// A zeroed expression record of a kind with one reference.
+template <typename T>
+T *SchemaNewExpr(uint32_t kind) {
+    auto *e = static_cast<T *>(MemAllocZero(1, sizeof(T)));
+    if (e != nullptr) {
+        e->dad.kind = kind;
+        e->dad.refcount.store(1);
+    }
+    return e;
+}
+
+typedef RC (*SchemaExprReader)(SchemaParser *p, VSchemaExpr **expr);
+// "(" type ")" and an operand read by the context's reader.
+RC SchemaCastExpr(SchemaParser *p, VSchemaExpr **expr, SchemaExprReader operand);
+// The depth guard of nested expressions; false (and an RC) when too deep.
+bool SchemaEnter(SchemaParser *p, RC *rc);
+inline void SchemaLeave(SchemaParser *p) { --p->depth; }
+struct SchemaDepthGuard {
+    SchemaParser *p;
+    RC rc = 0;
+    bool ok;
+    explicit SchemaDepthGuard(SchemaParser *parser) : p(parser) { ok = SchemaEnter(p, &rc); }
+    ~SchemaDepthGuard() { SchemaLeave(p); }
+};
+
+// The contexts that read references, calls and alternatives.
+RC SchemaCondExpr(SchemaParser *p, VSchemaExpr **expr);
+RC SchemaGeneralExpr(SchemaParser *p, VSchemaExpr **expr);
+RC SchemaCallParam(SchemaParser *p, VSchemaExpr **expr);
+RC SchemaFactArg(SchemaParser *p, VSchemaExpr **expr);
+RC SchemaSchemaArg(SchemaParser *p, VSchemaExpr **expr);
+RC SchemaCallExpr(SchemaParser *p, VSchemaExpr **expr);
+RC SchemaPhysEncExpr(SchemaParser *p, VSchemaExpr **expr);
+RC SchemaTypeOrUntypedExpr(SchemaParser *p, VSchemaExpr **expr);
+RC SchemaMakeSymExpr(VSchemaExpr **expr, uint32_t kind, const Symbol *sym, bool alt = false);
+
+// The declaration of an overloaded name for a version: the one of the same
+// major that is not older.
+const void *SchemaFindVersion(const VSchemaOverloads *o, uint32_t kind, uint32_t version);
+
 RC SchemaMakeConst(VSchemaExpr **expr, uint32_t type_id, uint32_t count, uint32_t elem_bits,
                    const void *data);

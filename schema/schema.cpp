@@ -591,7 +591,9 @@ uint32_t VersionOf(uint32_t kind, const void *decl) {
 
 // The declaration of the wanted major whose version is not older; items are
 // ordered by major with at most one per major.
-const void *FindVersion(const VSchemaOverloads *o, uint32_t kind, uint32_t version) {
+}  // namespace
+
+const void *SchemaFindVersion(const VSchemaOverloads *o, uint32_t kind, uint32_t version) {
     uint32_t lo = 0, hi = o->items.len;
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
@@ -606,6 +608,8 @@ const void *FindVersion(const VSchemaOverloads *o, uint32_t kind, uint32_t versi
     }
     return nullptr;
 }
+
+namespace {
 
 const void *Newest(const VSchemaOverloads *o) { return o->items.len == 0 ? nullptr : VectorLast(&o->items); }
 
@@ -693,7 +697,7 @@ const void *VSchemaFind(const VSchema *self, const VSchemaOverloads **name, uint
                     rc = SchemaNext(&p);
                     if (rc == 0) rc = TokenToVersion(&p.cur.t, &version);
                     if (rc == 0) rc = SchemaNext(&p);
-                    if (rc == 0) found = FindVersion(overloads, kind, version);
+                    if (rc == 0) found = SchemaFindVersion(overloads, kind, version);
                 } else if (dflt) {
                     found = Newest(overloads);
                 }

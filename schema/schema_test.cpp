@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "runtime/memory.h"
 #include "schema/schema_test_util.h"
 
 namespace {
@@ -208,24 +207,9 @@ class FindVersionTest : public SchemaTest {
 protected:
     void SetUp() override {
         SchemaTest::SetUp();
-        auto *o = static_cast<VSchemaOverloads *>(MemAllocZero(1, sizeof(VSchemaOverloads)));
-        VectorInit(&o->items, 0, 4);
-        const uint32_t versions[] = {0x01000000, 0x01020003, 0x02000000};
-        for (uint32_t i = 1; i < 3; ++i) {
-            tables_[i] = VSchemaTable{};
-            tables_[i].version = versions[i];
-            VectorAppend(&o->items, nullptr, &tables_[i]);
-        }
-        SymbolTable tbl;
-        ASSERT_EQ(SymbolTableInit(&tbl, nullptr), 0u);
-        ASSERT_EQ(SymbolTablePushScope(&tbl, &schema_->scope), 0u);
-        String name;
-        StringInitCString(&name, "tbl");
-        Symbol *sym;
-        ASSERT_EQ(SymbolTableCreateSymbol(&tbl, &sym, &name, symTable, o), 0u);
-        SymbolTableWhack(&tbl);
-        o->name = sym;
-        ASSERT_EQ(VectorAppend(&schema_->table_names, &o->index, o), 0u);
+        tables_[1].version = 0x01020003;
+        tables_[2].version = 0x02000000;
+        EnterOverloads("tbl", symTable, &VSchema::table_names, {&tables_[1], &tables_[2]});
     }
     VSchemaTable tables_[3];
 };

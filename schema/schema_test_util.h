@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/memory.h"
 #include "runtime/writer_test.h"
 #include "schema/expression.h"
 #include "schema/schema.h"
@@ -63,6 +64,24 @@ protected:
     const VSchemaDatatype *Datatype(const char *name) const {
         const Symbol *sym = Find(name);
         return sym != nullptr && sym->type == symDatatype ? static_cast<const VSchemaDatatype *>(sym->obj) : nullptr;
+    }
+
+    // Enters a name with its declarations by hand, as the statements of
+    // functions and tables will; the schema frees the record.
+    void EnterOverloads(const char *text, uint32_t kind, Vector VSchema::*names, std::vector<const void *> items) {
+        auto *o = static_cast<VSchemaOverloads *>(MemAllocZero(1, sizeof(VSchemaOverloads)));
+        VectorInit(&o->items, 0, 4);
+        for (const void *item : items) VectorAppend(&o->items, nullptr, item);
+        SymbolTable tbl;
+        ASSERT_EQ(SymbolTableInit(&tbl, nullptr), 0u);
+        ASSERT_EQ(SymbolTablePushScope(&tbl, &schema_->scope), 0u);
+        String name;
+        StringInitCString(&name, text);
+        Symbol *sym;
+        ASSERT_EQ(SymbolTableCreateSymbol(&tbl, &sym, &name, kind, o), 0u);
+        SymbolTableWhack(&tbl);
+        o->name = sym;
+        ASSERT_EQ(VectorAppend(&(schema_->*names), &o->index, o), 0u);
     }
 
     VSchema *root_ = nullptr;
