@@ -114,6 +114,11 @@ RC VSchemaExprValidate(const VSchemaExpr *self);
 RC VSchemaExprToFormatdecl(const VSchemaExpr *self, const VSchema *schema, VFormatdecl *fd);
 RC VSchemaExprToTypedecl(const VSchemaExpr *self, const VSchema *schema, VTypedecl *td);
 
+// Reads a physical encoding expression from text in the schema chain's
+// scopes; with td, also the column type it gives.
+RC VSchemaParsePhysicalEncoding(const VSchema *self, VTypedecl *td, VSchemaExpr **expr, const char *text,
+                                const char *name);
+
 // Ids of the intrinsic types that literals take, looked up once by name.
 enum VSchemaLiteralType {
     litU32,

@@ -372,3 +372,33 @@ RC SchemaTypeOrUntypedExpr(SchemaParser *p, VSchemaExpr **expr) {
     *expr = &f->dad;
     return 0;
 }
+
+RC VSchemaParsePhysicalEncoding(const VSchema *self, VTypedecl *td, VSchemaExpr **expr, const char *text,
+                                const char *name) {
+    if (td != nullptr) *td = VTypedecl{};
+    if (expr == nullptr) return RC(rcWEX, rcSchema, rcParsing, rcParam, rcNull);
+    *expr = nullptr;
+    if (self == nullptr) return RC(rcWEX, rcSchema, rcParsing, rcSelf, rcNull);
+    if (text == nullptr) return RC(rcWEX, rcSchema, rcParsing, rcParam, rcNull);
+    SchemaParser p;
+    RC rc = SchemaParserInit(&p, const_cast<VSchema *>(self), name, text, std::strlen(text), nullptr, nullptr);
+    if (rc != 0) return rc;
+    rc = SchemaNext(&p);
+    if (rc == 0) rc = SchemaPhysEncExpr(&p, expr);
+    SchemaParserWhack(&p);
+    if (rc != 0 || td == nullptr) return rc;
+    const auto *enc = reinterpret_cast<const VSchemaPhysEncExpr *>(*expr);
+    if (enc->phys == nullptr) {
+        rc = RC(rcWEX, rcSchema, rcParsing, rcSchema, rcNotFound);
+    } else if (enc->schem.len != 0) {
+        // Binding schema parameters comes with the physical statement.
+        rc = RC(rcWEX, rcSchema, rcParsing, rcParam, rcUnsupported);
+    } else {
+        rc = VSchemaExprToTypedecl(enc->phys->td, self, td);
+    }
+    if (rc != 0) {
+        VSchemaExprRelease(*expr);
+        *expr = nullptr;
+    }
+    return rc;
+}

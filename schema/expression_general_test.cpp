@@ -145,4 +145,28 @@ TEST_F(GeneralExprTest, DeepAndLongTextsAreBounded) {
     EXPECT_EQ(Read("a|a|a|a"), 0u);
 }
 
+TEST_F(GeneralExprTest, PhysicalEncodingsFromText) {
+    VSchemaPhysical phys[2] = {};
+    phys[0].version = 0x01000000;
+    phys[1].version = 0x02000000;
+    ASSERT_EQ(Read("U16[2]", [](SchemaParser *p, VSchemaExpr **e) { return SchemaTypeExpr(p, e, false); }), 0u);
+    phys[1].td = expr_;
+    EnterOverloads("enc", symPhysical, &VSchema::physical_names, {&phys[0], &phys[1]});
+    VTypedecl td{};
+    VSchemaExpr *e = nullptr;
+    ASSERT_EQ(VSchemaParsePhysicalEncoding(schema_, &td, &e, "enc#2<5>", "meta"), 0u) << Log();
+    EXPECT_EQ(reinterpret_cast<const VSchemaPhysEncExpr *>(e)->phys, &phys[1]);
+    EXPECT_EQ(reinterpret_cast<const VSchemaPhysEncExpr *>(e)->pfact.len, 1u);
+    EXPECT_EQ(td.type_id, 10u);
+    EXPECT_EQ(td.dim, 2u);
+    VSchemaExprRelease(e);
+    ASSERT_EQ(VSchemaParsePhysicalEncoding(schema_, nullptr, &e, "enc", "meta"), 0u);
+    EXPECT_EQ(reinterpret_cast<const VSchemaPhysEncExpr *>(e)->phys, &phys[1]);
+    VSchemaExprRelease(e);
+    EXPECT_EQ(VSchemaParsePhysicalEncoding(schema_, &td, &e, "enc#3", "meta"),
+              RC(rcWEX, rcSchema, rcParsing, rcSchema, rcNotFound));
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(VSchemaParsePhysicalEncoding(schema_, &td, &e, "f", "meta"), RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected));
+}
+
 }  // namespace

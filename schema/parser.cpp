@@ -716,13 +716,19 @@ RC SchemaParseStatements(SchemaParser *p) {
             case kw_include: rc = ParseInclude(p); break;
             case kw_typedef: rc = ParseTypedef(p); break;
             case kw_typeset: rc = ParseTypeset(p); break;
-            case kw_database:
             case kw_extern:
+            case kw_validate:
+                rc = SchemaNext(p);
+                if (rc == 0 && !SchemaIs(p, kw_function)) {
+                    rc = SchemaExpected(p, LogLevelErr, "function");
+                    break;
+                }
+                [[fallthrough]];
+            case kw_database:
             case kw_function:
             case kw_physical:
             case kw_schema:
             case kw_table:
-            case kw_validate:
                 // Functions, physical encodings, tables and databases are
                 // not read yet: refuse rather than skip what follows.
                 rc = SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnsupported));
