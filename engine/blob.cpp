@@ -73,8 +73,11 @@ RC TakeData(VBlob *blob, const BitBuffer *src, uint64_t offset, uint64_t bytes, 
     // A page map that points past the data is refused here, once, so that
     // no row lookup can reach outside it.
     uint64_t needed = 0;
-    if (blob->pm != nullptr && ((rc = RecordElements(blob->pm, &needed)) != 0 || needed > blob->data.elem_count))
-        return rc != 0 ? rc : kShort;
+    if (blob->pm == nullptr) return 0;
+    if ((rc = RecordElements(blob->pm, &needed)) != 0) return rc;
+    if (needed > blob->data.elem_count) return kShort;
+    // First elements are 32-bit: records ending past that cannot be addressed.
+    if (needed >= kU32Limit) return RC(rcWEX, rcBlob, rcConstructing, rcData, rcExcessive);
     return 0;
 }
 
@@ -91,6 +94,9 @@ RC DeserializeV1(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const 
     BlobGuard guard{blob};
     if (row_length != 0) {
         if (rows >= kU32Limit) return RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig);
+        // Refused before the map of rows is built: the rows must fit the data.
+        uint64_t bits = (bytes - 1 - w) * 8, unused = (p[0] >> 2) & 7;
+        if (bits < unused || rows * row_length > (bits - unused) / elem_bits) return kShort;
         if ((rc = PageMapNewFixedRowLength(&blob->pm, uint32_t(rows), row_length)) != 0) return rc;
     }
     if ((rc = TakeData(blob, src, 1 + w, bytes, (p[0] >> 2) & 7, elem_bits)) != 0) return rc;

@@ -223,6 +223,7 @@ TEST(BlobEnvelope, CorruptInputsGiveCodes) {
         {"v1 row length cut", {0x42, 0x01, 0x00}, 1, 8, kShort},
         {"v1 unused bits but no data", {0x7C}, 1, 8, kShort},
         {"v1 rows past the data", {0x62, 0x01, 0x02}, 3, 8, kShort},
+        {"v1 many rows past the data", {0x62, 0x01}, 0x7FFFFFFE, 8, kShort},
         {"v1 long rows past the data", {0x42, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, 1, 8, kShort},
         {"v2 envelope cut", {0xB0, 0x00, 0x00, 0x00, 0x00, 0x00}, 1, 8, kShort},
         {"v2 sizes past the bytes", {0x90, 0x00, 0xFF, 0xFF, 0x04}, 1, 8, kShort},
