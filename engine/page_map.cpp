@@ -226,8 +226,9 @@ RC DecodeDeflated(PageMap **out, const uint8_t *bytes, uint64_t size, uint32_t r
     uint64_t header = uint64_t(p - bytes);
     uint64_t m = variant == 1 ? 0 : first;
     uint64_t room = 5 * n + 10 * m;
-    uint64_t bound = (size - header) * kInflateRatio + 64;
-    if (room > bound) room = bound;
+    uint64_t bound = 0;
+    if (!__builtin_mul_overflow(size - header, kInflateRatio, &bound) && bound + 64 > bound && room > bound + 64)
+        room = bound + 64;
     auto *plain = static_cast<uint8_t *>(MemAlloc(header + room + 1));
     if (plain == nullptr) return kConstructMemory;
     std::memcpy(plain, bytes, header);

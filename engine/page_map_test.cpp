@@ -250,6 +250,9 @@ TEST(PageMapStored, CorruptInputsGiveCodes) {
         {"huge m, few bytes", {0x02, 0x87, 0xFF, 0xFF, 0xFF, 0x7F, 0x01}, 1, kShort},
         {"deflated garbage", {0x05, 0x01, 0x02, 0xFF, 0xFF, 0xFF}, 2, RC(rcWEX, rcPagemap, rcConstructing, rcData, rcInvalid)},
         {"deflated, nothing behind the counts", {0x07, 0x02, 0x87, 0xFF, 0xFF, 0xFF, 0x7F}, 2, RC(rcWEX, rcPagemap, rcConstructing, rcData, rcInvalid)},
+        // n claims 2^32 - 1 runs; the one-byte stream (raw deflate of 0x01)
+        // sizes the buffer, not the claim.
+        {"deflated, huge n", {0x05, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x63, 0x04, 0x00}, 1, kShort},
         {"row count 2^32", {0x00, 0x01}, 1ull << 32, kTooBig},
     };
     for (const CorruptCase &c : cases) {
