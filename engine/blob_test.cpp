@@ -207,6 +207,44 @@ TEST(BlobEnvelope, RoundTripsOfRandomBlobs) {
     }
 }
 
+TEST(BlobEnvelope, MutatedEnvelopesStayInsideTheirData) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 300; ++round) {
+        BlobPtr b;
+        ASSERT_EQ(0u, VBlobNew(&b.blob, 0, 0, "test"));
+        ASSERT_EQ(0u, PageMapNew(&b.blob->pm, 0));
+        uint64_t rows = 0, elems = 0;
+        for (int r = 0; r < 12; ++r) {
+            uint32_t len = rng() % 4, count = 1 + rng() % 3;
+            ASSERT_EQ(0u, PageMapAppendRows(b.blob->pm, len, count, false));
+            rows += count;
+            elems += len;
+        }
+        b.blob->stop = int64_t(rows) - 1;
+        ASSERT_EQ(0u, BitBufferMake(&b.blob->data, 8, elems));
+        if (round % 2) {
+            ASSERT_EQ(0u, VBlobHeadersMake(&b.blob->headers));
+        }
+        Bytes out;
+        ASSERT_EQ(0u, VBlobSerialize(b.blob, &out.buf));
+        std::vector<uint8_t> bytes = out.Vec();
+        for (int flips = 1 + int(rng() % 3); flips > 0; --flips) bytes[rng() % bytes.size()] ^= uint8_t(1 + rng() % 255);
+        Bytes src(bytes);
+        BlobPtr back;
+        int64_t stop = b.blob->stop + int64_t(rng() % 3) - 1;
+        if (VBlobDeserialize(&back.blob, 0, stop, &src.buf, 8) != 0 || back.blob->pm == nullptr) continue;
+        for (int64_t id = 0; id <= stop; ++id) {
+            uint32_t first = 0;
+            uint32_t length = PageMapFindRow(back.blob->pm, uint32_t(id), &first);
+            if (uint64_t(id) < back.blob->pm->row_count) {
+                EXPECT_LE(uint64_t(first) + length, back.blob->data.elem_count);
+            }
+            BlobPtr row;
+            EXPECT_EQ(0u, VBlobSubblob(back.blob, &row.blob, id));
+        }
+    }
+}
+
 struct CorruptCase {
     const char *what;
     std::vector<uint8_t> bytes;
