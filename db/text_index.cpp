@@ -310,18 +310,14 @@ RC KIndexProjectText(const KIndex *self, int64_t id, int64_t *start_id, uint64_t
     TrieImageNode node;
     RC rc = TrieImageGetNode(t->trie, &node, value_id);
     if (rc != 0) return rc;
-    const String *text = nullptr;
-    rc = TrieImageNodeKey(&node, &text);
-    if (rc != 0) return rc;
-    size_t size = text->size;
+    size_t size = 0;
+    rc = TrieImageNodeKeyText(&node, key, kmax, &size);
+    if (rc != 0 && GetRCState(rc) != rcInsufficient) return rc;
     if (actsize != nullptr) *actsize = size + 1;
-    if (size >= kmax) {
-        StringWhack(text);
+    if (rc != 0) {
+        if (kmax > 0) key[0] = 0;
         return RC(rcDB, rcIndex, rcProjecting, rcBuffer, rcInsufficient);
     }
-    std::memcpy(key, text->addr, size);
-    key[size] = 0;
-    StringWhack(text);
     return 0;
 }
 

@@ -171,9 +171,9 @@ Choice Choose(unsigned width) {
 
 }  // namespace
 
-RC TreeImageMake(const TreeImage **tree, const void *image, size_t size, bool byteswapped) {
+RC TreeImageInit(TreeImage *tree, const void *image, size_t size, bool byteswapped) {
     if (tree == nullptr) return RC(rcCont, rcTree, rcConstructing, rcParam, rcNull);
-    *tree = nullptr;
+    *tree = TreeImage{};
     if (size == 0) return RC(rcCont, rcTree, rcConstructing, rcData, rcInvalid);
     if (image == nullptr) return RC(rcCont, rcTree, rcConstructing, rcData, rcNull);
     if (size < 4) return RC(rcCont, rcTree, rcConstructing, rcData, rcInvalid);
@@ -190,11 +190,20 @@ RC TreeImageMake(const TreeImage **tree, const void *image, size_t size, bool by
         RC rc = choice.validate(bytes, size);
         if (rc != 0) return rc;
     }
+    tree->vt = choice.vt;
+    tree->image = bytes;
+    return 0;
+}
 
+RC TreeImageMake(const TreeImage **tree, const void *image, size_t size, bool byteswapped) {
+    if (tree == nullptr) return RC(rcCont, rcTree, rcConstructing, rcParam, rcNull);
+    *tree = nullptr;
+    TreeImage checked;
+    RC rc = TreeImageInit(&checked, image, size, byteswapped);
+    if (rc != 0) return rc;
     TreeImage *self = static_cast<TreeImage *>(MemAlloc(sizeof *self));
     if (self == nullptr) return RC(rcCont, rcTree, rcConstructing, rcMemory, rcExhausted);
-    self->vt = choice.vt;
-    self->image = bytes;
+    *self = checked;
     *tree = self;
     return 0;
 }

@@ -58,6 +58,9 @@ struct TreeImage {
 };
 
 RC TreeImageMake(const TreeImage **tree, const void *image, size_t size, bool byteswapped);
+// The same checks, filling a reader in the caller's storage (no allocation).
+// Such a reader is never whacked; it lives as long as the storage and image.
+RC TreeImageInit(TreeImage *tree, const void *image, size_t size, bool byteswapped);
 RC TreeImageWhack(const TreeImage *tree);
 
 uint32_t TreeImageCount(const TreeImage *tree);

@@ -167,15 +167,13 @@ uint16_t ReverseIndex(const TrieImage *t, uint32_t ch) {
     return t->catch_all;
 }
 
-// Opens a node's value image; NULL when the node has none. False when corrupt.
-bool OpenValues(const TrieImage *t, const NodeView *v, const TreeImage **values) {
+// Opens a node's value image in the caller's storage (no allocation);
+// NULL when the node has none. False when corrupt.
+bool OpenValues(const TrieImage *t, const NodeView *v, TreeImage *storage, const TreeImage **values) {
     *values = nullptr;
     if (v->values == nullptr) return true;
-    if (TreeImageMake(values, v->values, v->values_room, t->swapped) != 0) return false;
-    if (TreeImageCount(*values) == 0) {
-        TreeImageWhack(*values);
-        *values = nullptr;
-    }
+    if (TreeImageInit(storage, v->values, v->values_room, t->swapped) != 0) return false;
+    if (TreeImageCount(storage) != 0) *values = storage;
     return true;
 }
 
@@ -280,12 +278,11 @@ bool VisitValue(const TreeImageNode *raw, void *data) {
 }
 
 bool VisitValues(WalkState *s, const NodeView *v) {
+    TreeImage storage;
     const TreeImage *values = nullptr;
-    if (!OpenValues(s->trie, v, &values) || values == nullptr) return false;
+    if (!OpenValues(s->trie, v, &storage, &values) || values == nullptr) return false;
     s->node = v;
-    bool stop = TreeImageDoUntil(values, false, VisitValue, s);
-    TreeImageWhack(values);
-    return stop;
+    return TreeImageDoUntil(values, false, VisitValue, s);
 }
 
 // Depth first without recursion; a node met twice (only in a corrupt image)
@@ -437,12 +434,12 @@ RC TrieImageGetNode(const TrieImage *trie, TrieImageNode *node, uint32_t value_i
     if (node_id > trie->nodes) return RC(rcCont, rcNode, rcConstructing, rcId, rcNotFound);
     const RC corrupt = RC(rcCont, rcTrie, rcAccessing, rcData, rcCorrupt);
     NodeView v;
+    TreeImage storage;
     const TreeImage *values = nullptr;
-    if (!ReadNode(trie, node_id, &v) || !OpenValues(trie, &v, &values)) return corrupt;
+    if (!ReadNode(trie, node_id, &v) || !OpenValues(trie, &v, &storage, &values)) return corrupt;
     if (values == nullptr) return RC(rcCont, rcTrie, rcAccessing, rcId, rcNotFound);
     TreeImageNode raw;
     RC rc = TreeImageGetNode(values, &raw, index);
-    TreeImageWhack(values);
     if (rc != 0) return rc;
     const char *suffix;
     uint32_t suffix_size;
@@ -474,12 +471,12 @@ uint32_t TrieImageFind(const TrieImage *trie, const String *key, TrieImageNode *
         id = ChildFor(trie, &v, index);
         if (id == 0) return 0;
     }
+    TreeImage storage;
     const TreeImage *values = nullptr;
-    if (!OpenValues(trie, &v, &values) || values == nullptr) return 0;
+    if (!OpenValues(trie, &v, &storage, &values) || values == nullptr) return 0;
     FindContext context{trie, &rest, cmp, data, out};
     TreeImageNode raw;
     uint32_t index = TreeImageFind(values, &raw, nullptr, FindCompare, &context);
-    TreeImageWhack(values);
     if (index == 0) {
         *out = TrieImageNode{};
         return 0;
@@ -492,9 +489,17 @@ uint32_t TrieImageFind(const TrieImage *trie, const String *key, TrieImageNode *
     return out->id;
 }
 
-RC TrieImageNodeKey(const TrieImageNode *node, const String **key) {
-    if (key == nullptr) return RC(rcCont, rcNode, rcAccessing, rcParam, rcNull);
-    *key = nullptr;
+namespace {
+
+constexpr RC kKeyBufferShort = RC(rcCont, rcNode, rcAccessing, rcBuffer, rcInsufficient);
+
+// Rebuilds a value's key: the characters on the path from the root through
+// parent ids (which always decrease), then the stored suffix. The first pass
+// measures; the second fills dst from the end of the path when it has room
+// for the key and a NUL, else the result is kKeyBufferShort.
+RC BuildKey(const TrieImageNode *node, char *dst, size_t dsize, uint64_t *size, uint32_t *len) {
+    *size = 0;
+    *len = 0;
     if (node == nullptr || node->trie == nullptr) return RC(rcCont, rcNode, rcAccessing, rcSelf, rcNull);
     const TrieImage *t = node->trie;
     if (!HasSuffixes(t) || (t->flags & kFlagParentIds) == 0)
@@ -504,28 +509,28 @@ RC TrieImageNodeKey(const TrieImageNode *node, const String **key) {
     uint32_t node_id, index;
     SplitId(t, node->id, &node_id, &index);
     NodeView v;
+    TreeImage storage;
     const TreeImage *values = nullptr;
-    if (!ReadNode(t, node_id, &v) || !OpenValues(t, &v, &values) || values == nullptr) return corrupt;
+    if (!ReadNode(t, node_id, &v) || !OpenValues(t, &v, &storage, &values) || values == nullptr)
+        return corrupt;
     TreeImageNode raw;
     RC rc = TreeImageGetNode(values, &raw, index);
-    TreeImageWhack(values);
     TrieImageNode value;
     const char *suffix;
     uint32_t suffix_size;
     if (rc != 0 || !SplitValue(t, &raw, &suffix, &suffix_size, &value)) return corrupt;
 
-    // Up to the root through parent ids, which always decrease; the first
-    // pass measures, the second fills the path from its end.
     uint64_t path_size = 0;
     uint32_t path_len = 0;
     for (int pass = 0; pass < 2; ++pass) {
-        char *buffer = nullptr;
         char *at = nullptr;
         if (pass == 1) {
-            buffer = static_cast<char *>(MemAlloc(path_size + suffix_size + 1));
-            if (buffer == nullptr) return RC(rcCont, rcNode, rcAccessing, rcMemory, rcExhausted);
-            at = buffer + path_size;
+            *size = path_size + suffix_size;
+            *len = path_len + Utf8Count(suffix, suffix_size);
+            if (dst == nullptr || dsize == 0 || *size > dsize - 1) return kKeyBufferShort;
+            at = dst + path_size;
             std::memcpy(at, suffix, suffix_size);
+            dst[*size] = 0;
         }
         for (uint32_t id = node_id; id != 1;) {
             NodeView step;
@@ -533,10 +538,7 @@ RC TrieImageNodeKey(const TrieImageNode *node, const String **key) {
                       step.parent != 0 && step.parent < id;
             uint32_t ch = ok ? Load(t->chars + 4ull * (step.char_index - 1), 4, t->swapped) : 0;
             if (ch == 0) ch = '?';
-            if (!ok || ch > 0x7FFFFFFF) {
-                MemFree(buffer);
-                return corrupt;
-            }
+            if (!ok || ch > 0x7FFFFFFF) return corrupt;
             int n = Utf8EncodedSize(ch);
             if (pass == 0) {
                 path_size += n;
@@ -547,16 +549,40 @@ RC TrieImageNodeKey(const TrieImageNode *node, const String **key) {
             }
             id = step.parent;
         }
-        if (pass == 1) {
-            String whole;
-            StringInit(&whole, buffer, static_cast<uint32_t>(path_size + suffix_size),
-                       path_len + Utf8Count(suffix, suffix_size));
-            rc = StringCopy(key, &whole);
-            MemFree(buffer);
-            if (rc != 0) return RC(rcCont, rcNode, rcAccessing, rcMemory, rcExhausted);
-        }
     }
     return 0;
+}
+
+}  // namespace
+
+RC TrieImageNodeKey(const TrieImageNode *node, const String **key) {
+    if (key == nullptr) return RC(rcCont, rcNode, rcAccessing, rcParam, rcNull);
+    *key = nullptr;
+    uint64_t size = 0;
+    uint32_t len = 0;
+    RC rc = BuildKey(node, nullptr, 0, &size, &len);
+    if (rc != kKeyBufferShort) return rc;
+    char *buffer = static_cast<char *>(MemAlloc(size + 1));
+    if (buffer == nullptr) return RC(rcCont, rcNode, rcAccessing, rcMemory, rcExhausted);
+    rc = BuildKey(node, buffer, size + 1, &size, &len);
+    if (rc == 0) {
+        String whole;
+        StringInit(&whole, buffer, static_cast<uint32_t>(size), len);
+        if (StringCopy(key, &whole) != 0) rc = RC(rcCont, rcNode, rcAccessing, rcMemory, rcExhausted);
+    }
+    MemFree(buffer);
+    return rc;
+}
+
+RC TrieImageNodeKeyText(const TrieImageNode *node, char *buffer, size_t bsize, size_t *size) {
+    if (size == nullptr) return RC(rcCont, rcNode, rcAccessing, rcParam, rcNull);
+    *size = 0;
+    if (buffer == nullptr && bsize != 0) return RC(rcCont, rcNode, rcAccessing, rcBuffer, rcNull);
+    uint64_t whole = 0;
+    uint32_t len = 0;
+    RC rc = BuildKey(node, buffer, bsize, &whole, &len);
+    *size = static_cast<size_t>(whole);
+    return rc;
 }
 
 void TrieImageForEach(const TrieImage *trie, void (*fn)(const TrieImageNode *node, void *data),

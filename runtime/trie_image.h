@@ -79,6 +79,9 @@ uint32_t TrieImageFind(const TrieImage *trie, const String *key, TrieImageNode *
 // The value's full key as a heap String (StringWhack); needs suffixes and
 // parent ids in the image.
 RC TrieImageNodeKey(const TrieImageNode *node, const String **key);
+// The same key written NUL-terminated into a caller buffer; size is the key's
+// byte size, also when the buffer is too small (rcBuffer,rcInsufficient).
+RC TrieImageNodeKeyText(const TrieImageNode *node, char *buffer, size_t bsize, size_t *size);
 
 // Nodes depth first from the root, each node's values before its children.
 void TrieImageForEach(const TrieImage *trie, void (*fn)(const TrieImageNode *node, void *data),

@@ -223,6 +223,17 @@ protected:
         std::string out = key == nullptr ? "" : std::string(key->addr, key->size);
         if (key != nullptr) { EXPECT_EQ(key->len, Utf8Count(key->addr, key->size)); }
         StringWhack(key);
+        // The caller-buffer form gives the same text, and refuses a buffer
+        // without room for the NUL while still telling the size.
+        std::string buffer(out.size() + 1, '#');
+        size_t size = 0;
+        EXPECT_EQ(TrieImageNodeKeyText(&n, buffer.data(), buffer.size(), &size), 0u);
+        EXPECT_EQ(size, out.size());
+        EXPECT_EQ(std::string(buffer.c_str()), out);
+        size = 0;
+        EXPECT_EQ(TrieImageNodeKeyText(&n, buffer.data(), out.size(), &size),
+                  RC(rcCont, rcNode, rcAccessing, rcBuffer, rcInsufficient));
+        EXPECT_EQ(size, out.size());
         return out;
     }
 };
