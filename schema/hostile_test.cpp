@@ -93,6 +93,18 @@ TEST_F(HostileTest, MalformedTexts) {
     }
 }
 
+TEST_F(HostileTest, LargeTypesetsNamedOften) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "typedef U8 t" + std::to_string(i) + ";";
+    text += "typeset big {";
+    for (int i = 2999; i >= 0; --i) text += (i == 2999 ? " t" : ", t") + std::to_string(i);
+    text += "}; typeset bigger {" + Repeat("big, ", 2000) + "big};";
+    ASSERT_EQ(Parse(text), 0u) << Log();
+    auto *ts = static_cast<const VSchemaTypeset *>(Find("bigger")->obj);
+    ASSERT_EQ(ts->count, 3000u);
+    for (uint32_t i = 1; i < ts->count; ++i) ASSERT_LT(ts->td[i - 1].type_id, ts->td[i].type_id);
+}
+
 TEST_F(HostileTest, RandomTokenSoup) {
     static const char *const pieces[] = {
         "typedef", "typeset", "fmtdef", "const", "alias", "include", "version", "U8", "U16", "I8", "ascii",

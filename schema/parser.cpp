@@ -581,8 +581,15 @@ struct Members {
     uint32_t cap = 0;
     ~Members() { MemFree(td); }
     RC Add(VTypedecl m) {
-        uint32_t at = 0;
-        while (at < count && (td[at].type_id < m.type_id || (td[at].type_id == m.type_id && td[at].dim < m.dim))) ++at;
+        // Binary search: hostile text may name a large typeset many times.
+        uint32_t at = 0, hi = count;
+        while (at < hi) {
+            uint32_t mid = at + (hi - at) / 2;
+            if (td[mid].type_id < m.type_id || (td[mid].type_id == m.type_id && td[mid].dim < m.dim))
+                at = mid + 1;
+            else
+                hi = mid;
+        }
         if (at < count && td[at].type_id == m.type_id && td[at].dim == m.dim) return 0;
         if (count == UINT16_MAX) return RC(rcWEX, rcSchema, rcParsing, rcType, rcExcessive);
         if (count == cap) {
