@@ -13,11 +13,18 @@ namespace {
 
 constexpr const char kIupacLetters[] = " ACMGRSVTWYHKDBN";
 
-int32_t LetterIndex(char c) {
-    for (int32_t i = 0; i < 16; ++i)
-        if (kIupacLetters[i] == c) return i;
-    return -1;
-}
+// Index of every byte in the letter table, -1 outside it; the DP looks a
+// letter up for every cell, so a table beats a search.
+struct LetterTable {
+    int8_t index[256];
+    constexpr LetterTable() : index() {
+        for (auto &i : index) i = -1;
+        for (int8_t i = 0; i < 16; ++i) index[uint8_t(kIupacLetters[i])] = i;
+    }
+};
+constexpr LetterTable kLetterTable;
+
+int32_t LetterIndex(char c) { return kLetterTable.index[uint8_t(c)]; }
 
 // Two DP columns of m + 1 values, freed with the scan that owns them.
 class Columns {
