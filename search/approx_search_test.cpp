@@ -428,6 +428,39 @@ TEST(ApproxSearchRandomFirst, FindFirstAndBestEndFollowTheEndScores) {
             EXPECT_EQ(s, best_start);
             ApproxMyersWhack(one);
         }
+        // Shift-and: an end of score 0 ends the search at once; otherwise the
+        // lowest score of the first run, ties to the later end. The start walk
+        // lowers the levels it accepts after each hit.
+        if (m <= 63) {
+            int se = -1;
+            for (int i = 0; i < n; ++i) {
+                if (ends[i] == 0) {
+                    se = i;
+                    break;
+                }
+                if (ends[i] > maximum) {
+                    if (se >= 0) break;
+                    continue;
+                }
+                if (se < 0 || ends[i] <= ends[se]) se = i;
+            }
+            int limit = maximum, start = -1;
+            for (int p = se; p >= 0; --p) {
+                int b = INT32_MAX;
+                for (int q = p; q <= se; ++q) b = std::min(b, approx_ref::Global(pattern, text.substr(p, q - p + 1)));
+                if (b > limit) {
+                    if (start >= 0) break;
+                    continue;
+                }
+                start = p;
+                if (b == 0) break;
+                limit = b - 1;
+            }
+            if (start < 0) start = std::max(0, se - m - maximum);
+            Search shift(0x24, pattern.c_str());
+            ASSERT_TRUE(ApproxSearchFindFirst(shift.s, maximum, text.data(), n, &got));
+            EXPECT_EQ(got, (ApproxSearchMatch{start, se - start + 1, ends[se]}));
+        }
         // The DP kind's end: the lowest score of the first run, ties to the later end.
         int dp_end = -1;
         for (int i = 0; i < n; ++i) {
