@@ -66,44 +66,48 @@ public:
         ApproxBitVectorClear(mv());
         score_ = m_;
     }
+    // One pass over the words from the least significant: the addition's
+    // carry and both shifts' carries run along with it.
     int32_t Step(uint8_t byte) {
-        const ApproxBitVector *eq = eq_[byte];
-        ApproxBitVectorOr(xv(), eq, mv());
-        ApproxBitVectorAnd(xh(), eq, pv());
-        ApproxBitVectorAdd(xh(), xh(), pv());
-        ApproxBitVectorXor(xh(), xh(), pv());
-        ApproxBitVectorOr(xh(), xh(), eq);
-        ApproxBitVectorOr(ph(), xh(), pv());
-        ApproxBitVectorNot(ph(), ph());
-        ApproxBitVectorOr(ph(), ph(), mv());
-        ApproxBitVectorAnd(mh(), pv(), xh());
-        if (m_ > 0) {
-            if (ApproxBitVectorTestBit(ph(), m_ - 1))
-                ++score_;
-            else if (ApproxBitVectorTestBit(mh(), m_ - 1))
-                --score_;
+        const uint32_t *eq = eq_[byte]->words;
+        uint32_t *pvw = work_[0]->words, *mvw = work_[1]->words;
+        int32_t count = work_[0]->count;
+        int32_t top_word = m_ > 0 ? count - (m_ - 1) / 32 - 1 : -1;
+        uint32_t top_bit = m_ > 0 ? uint32_t(1) << ((m_ - 1) % 32) : 0;
+        uint64_t carry = 0;
+        uint32_t ph_in = 0, mh_in = 0;
+        for (int32_t i = count - 1; i >= 0; --i) {
+            uint32_t e = eq[i], p = pvw[i], v = mvw[i];
+            uint32_t xv = e | v;
+            uint64_t sum = uint64_t(e & p) + p + carry;
+            carry = sum >> 32;
+            uint32_t xh = (uint32_t(sum) ^ p) | e;
+            uint32_t ph = v | ~(xh | p);
+            uint32_t mh = p & xh;
+            if (i == top_word) {
+                if (ph & top_bit)
+                    ++score_;
+                else if (mh & top_bit)
+                    --score_;
+            }
+            uint32_t ph_s = (ph << 1) | ph_in, mh_s = (mh << 1) | mh_in;
+            ph_in = ph >> 31;
+            mh_in = mh >> 31;
+            pvw[i] = mh_s | ~(xv | ph_s);
+            mvw[i] = ph_s & xv;
         }
-        ApproxBitVectorShiftLeft(ph());
-        ApproxBitVectorShiftLeft(mh());
-        ApproxBitVectorOr(pv(), xv(), ph());
-        ApproxBitVectorNot(pv(), pv());
-        ApproxBitVectorOr(pv(), pv(), mh());
-        ApproxBitVectorAnd(mv(), ph(), xv());
         return score_;
     }
 
 private:
     ApproxBitVector *pv() { return work_[0]; }
     ApproxBitVector *mv() { return work_[1]; }
-    ApproxBitVector *xv() { return work_[2]; }
-    ApproxBitVector *xh() { return work_[3]; }
-    ApproxBitVector *ph() { return work_[4]; }
-    ApproxBitVector *mh() { return work_[5]; }
 
     ApproxBitVector *const *eq_;
     int32_t m_;
     bool ok_ = false;
-    ApproxBitVector *work_[6] = {};
+    // Pv and Mv; the other four vectors of the step live one word at a time.
+    ApproxBitVector *work_[2] = {};
     int32_t score_ = 0;
 };
 
