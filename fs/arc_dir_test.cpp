@@ -259,6 +259,57 @@ TEST_F(ArcDirTest, ResolvingPaths) {
     KDirectoryRelease(sub);
 }
 
+// Links seen from chroot directories: the directory's own path is above its
+// root, so a link must land inside the root prefix or be refused.
+RC BuildChrootToc(KToc *toc, const void *, KDirectoryListFilter, void *) {
+    const uint32_t m = kcmInit | kcmParents;
+    const String *top = nullptr;
+    KTocGetPath(toc, &top);
+    std::string at(top->addr, top->size);
+    std::string deep(300, 'd');
+    RC rc = 0;
+    auto check = [&rc](RC r) {
+        if (rc == 0) rc = r;
+    };
+    check(KTocCreateFile(toc, 0, 16, 0, 0644, m, "real/f"));
+    check(KTocCreateFile(toc, 16, 16, 0, 0644, m, "other/secret"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, "real", "v"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, (at + "/other/secret").c_str(), "real/abs"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, (at + "/real/f").c_str(), "real/absin"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, "/x", "%s/short", deep.c_str()));
+    return rc;
+}
+
+TEST_F(ArcDirTest, ChrootDirectoriesKeepLinksInside) {
+    const KDirectory *arc = nullptr;
+    ASSERT_EQ(KArcDirOpen(cwd_, &arc, false, Path("data.bin").c_str(), ktocArchiveFile, BuildChrootToc, nullptr,
+                          nullptr),
+              0u)
+        << log_.text;
+    const KDirectory *real = nullptr;
+    ASSERT_EQ(KDirectoryOpenDirRead(arc, &real, true, "real"), 0u);
+    EXPECT_EQ(KDirectoryPathType(real, "absin"), uint32_t(kptFile | kptAlias));
+    EXPECT_EQ(KDirectoryPathType(real, "abs"), uint32_t(kptBadPath));
+    const KFile *f = nullptr;
+    EXPECT_EQ(KDirectoryOpenFileRead(real, &f, "abs"), RC(rcFS, rcDirectory, rcOpening, rcPath, rcInvalid));
+    EXPECT_EQ(f, nullptr);
+    KDirectoryRelease(real);
+
+    // Opened through a link, the directory still finds its members.
+    const KDirectory *via = nullptr;
+    ASSERT_EQ(KDirectoryOpenDirRead(arc, &via, true, "v"), 0u);
+    EXPECT_EQ(KDirectoryPathType(via, "f"), uint32_t(kptFile));
+    EXPECT_EQ(ReadAll(via, "/f"), ArchiveBytes().substr(0, 16));
+    KDirectoryRelease(via);
+
+    // A root prefix longer than the link's whole text.
+    const KDirectory *deep = nullptr;
+    ASSERT_EQ(KDirectoryOpenDirRead(arc, &deep, true, "%s", std::string(300, 'd').c_str()), 0u);
+    EXPECT_EQ(KDirectoryPathType(deep, "short"), uint32_t(kptBadPath));
+    KDirectoryRelease(deep);
+    KDirectoryRelease(arc);
+}
+
 TEST_F(ArcDirTest, RefusedOperations) {
     KDirectory *self = const_cast<KDirectory *>(root_);
     const KDirectoryMethods *vt = root_->vt;
