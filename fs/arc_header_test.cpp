@@ -397,13 +397,6 @@ std::string RandomImage(std::mt19937 &rng, bool swap, int depth) {
     return TreeImageOf(swap, nodes);
 }
 
-RC CheckName(const KDirectory *dir, uint32_t type, const char *name, void *data) {
-    std::string n = name;
-    EXPECT_TRUE(!n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos) << n;
-    ++*static_cast<size_t *>(data);
-    return ReadEnds(dir, type, name, nullptr);
-}
-
 TEST_F(ArcFileTest, RandomImagesStayInside) {
     std::mt19937 rng(4321);
     size_t opened = 0, reached = 0;
@@ -413,7 +406,7 @@ TEST_F(ArcFileTest, RandomImagesStayInside) {
         const KDirectory *root = nullptr;
         if (OpenArcFile("r.zav", &root) == 0) {
             ++opened;
-            EXPECT_EQ(KDirectoryVisit(root, true, CheckName, &reached, "."), 0u);
+            EXPECT_EQ(KDirectoryVisit(root, true, CheckNameAndRead, &reached, "."), 0u);
             KDirectoryRelease(root);
         }
     }

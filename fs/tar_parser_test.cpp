@@ -550,15 +550,6 @@ TEST_F(TarHandBuiltTest, DamagedHeadersStayInside) {
     }
 }
 
-// Names as the archive directory shows them: single components, never "."
-// nor "..", whatever the member names said.
-RC CheckNameAndRead(const KDirectory *dir, uint32_t type, const char *name, void *data) {
-    std::string n = name;
-    EXPECT_TRUE(!n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos) << n;
-    ++*static_cast<size_t *>(data);
-    return ReadEnds(dir, type, name, nullptr);
-}
-
 // Whole archives of several formats cut up block by block: blocks repeated,
 // dropped, swapped or zeroed, names and links pointed out of the archive,
 // bytes overwritten anywhere. Every outcome ends, reads inside the archive
