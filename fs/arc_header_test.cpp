@@ -4,6 +4,7 @@
 #include "fs/arc_header.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -412,6 +413,32 @@ TEST_F(ArcFileTest, RandomImagesStayInside) {
     }
     EXPECT_GT(opened, 100u);
     EXPECT_GT(reached, 100u);
+}
+
+// Peak resident memory of the process, in KiB.
+long PeakKiB() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// A chain of 1,000 directories with names of 1,000 bytes: an image of 1 MB
+// whose paths reach 1 MB. Inflating it must not hold a path per level.
+TEST_F(ArcFileTest, DeepImagesCostTheirSize) {
+    const std::string name(1000, 'n');
+    std::string image = TreeImageOf(false, {PayloadOf(false, {"leaf", ktocentrytype_file, Body(false, {0, 4})})});
+    for (int i = 0; i < 1000; ++i) image = TreeImageOf(false, {PayloadOf(false, {name, ktocentrytype_dir, image})});
+    WriteHostFile(Path("deep.zav"), ArchiveOf(false, image, "AAAA"));
+    image.clear();
+    image.shrink_to_fit();
+    long before = PeakKiB();
+    const KDirectory *root = nullptr;
+    ASSERT_EQ(OpenArcFile("deep.zav", &root), 0u) << log_.text;
+    EXPECT_LT(PeakKiB() - before, 200L * 1024);
+    std::string leaf;
+    for (int i = 0; i < 1000; ++i) leaf += name + "/";
+    EXPECT_EQ(ReadAll(root, leaf + "leaf"), "AAAA");
+    KDirectoryRelease(root);
 }
 
 }  // namespace
