@@ -297,7 +297,10 @@ RC CopyChunks(KTocChunk *dst, uint32_t *count, const KTocChunk *src, uint32_t n,
 }
 
 RC CreateEntry(KToc *self, uint32_t mode, const EntrySpec &spec, const char *path, size_t length) {
+    KTocEntry *start = self->start != nullptr ? self->start : &self->root;
+    self->last_dir = nullptr;
     if (length > 0 && path[0] == '/') {
+        start = &self->root;
         ArcLogArgs(LogLevelWarn, 0, "skipping initial '/' in $(path)", "path=%s", path);
         while (length > 0 && path[0] == '/') {
             ++path;
@@ -313,16 +316,21 @@ RC CreateEntry(KToc *self, uint32_t mode, const EntrySpec &spec, const char *pat
     // use it, and an existing directory there is simply opened.
     const RC bad_path = RC(rcFS, rcToc, rcConstructing, rcPath, rcInvalid);
     if ((last_size == 0 || reduced) && spec.type != ktocentrytype_dir) return bad_path;
-    if (last_size == 0) return 0;
+    if (last_size == 0) {
+        self->last_dir = start;
+        return 0;
+    }
     if (IsDotDot(last, last_size)) return bad_path;
 
     KTocEntry *parent = nullptr;
-    RC rc = WalkDirs(self, &self->root, path, parent_end, (mode & kcmParents) != 0, spec.mtime, spec.access,
-                     &parent);
+    RC rc = WalkDirs(self, start, path, parent_end, (mode & kcmParents) != 0, spec.mtime, spec.access, &parent);
     if (rc != 0) return rc;
     if (reduced) {
-        const KTocEntry *existing = KTocEntryFindChild(self, parent, last, last_size);
-        if (existing != nullptr && existing->type == ktocentrytype_dir) return 0;
+        KTocEntry *existing = const_cast<KTocEntry *>(KTocEntryFindChild(self, parent, last, last_size));
+        if (existing != nullptr && existing->type == ktocentrytype_dir) {
+            self->last_dir = existing;
+            return 0;
+        }
     }
 
     KTocEntry *e = nullptr;
@@ -385,6 +393,7 @@ RC CreateEntry(KToc *self, uint32_t mode, const EntrySpec &spec, const char *pat
 
     bool inserted = false;
     rc = InsertEntry(self, parent, e, mode, &inserted);
+    if (rc == 0 && inserted && spec.type == ktocentrytype_dir) self->last_dir = e;
     if (rc != 0 || !inserted || spec.type != ktocentrytype_hardlink) return rc;
 
     const char *target = spec.target;
