@@ -176,6 +176,17 @@ TEST_F(TarArchiveTest, AppendedDuplicateKeepsHardLinkToTheFirst) {
     KDirectoryRelease(root);
 }
 
+// A file given twice is stored the second time as a hard link to its own
+// name: the link stands for the member it replaces.
+TEST_F(TarArchiveTest, MemberArchivedTwiceStays) {
+    Sh("mkdir d && printf hello > d/f && tar -cf x.tar d/f d/f d/f");
+    const KDirectory *root = nullptr;
+    ASSERT_EQ(OpenTar("x.tar", &root), 0u) << log_.text;
+    EXPECT_EQ(KDirectoryPathType(root, "d/f"), uint32_t(kptFile));
+    EXPECT_EQ(ReadAll(root, "d/f"), "hello");
+    KDirectoryRelease(root);
+}
+
 TEST_F(TarArchiveTest, IncrementalArchiveKeepsItsFiles) {
     Sh("mkdir -p src/a/b && printf one > src/a/one && printf two > src/a/b/two && "
        "tar -g snap -C src -cf inc.tar a");
