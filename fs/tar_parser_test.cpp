@@ -187,6 +187,27 @@ TEST_F(TarArchiveTest, MemberArchivedTwiceStays) {
     KDirectoryRelease(root);
 }
 
+// Members stored with -P keep their ".." components: they, and the links
+// to them, stay out of the archive directory; a link to /etc/passwd leads
+// nowhere.
+TEST_F(TarArchiveTest, MembersThatLeaveTheArchiveAreLeftOut) {
+    Sh("mkdir -p in/a && printf out > x && printf in > in/a/f && ln -s /etc/passwd in/pw && cd in && "
+       "tar -P -cf ../x.tar ../x a/f pw a/../../x");
+    const KDirectory *root = nullptr;
+    ASSERT_EQ(OpenTar("x.tar", &root), 0u) << log_.text;
+    EXPECT_EQ(ReadAll(root, "a/f"), "in");
+    EXPECT_EQ(KDirectoryPathType(root, "../x"), uint32_t(kptBadPath));
+    EXPECT_EQ(KDirectoryPathType(root, "x"), uint32_t(kptNotFound));
+    EXPECT_EQ(KDirectoryPathType(root, "pw"), uint32_t(kptBadPath));
+    const KFile *f = nullptr;
+    EXPECT_EQ(KDirectoryOpenFileRead(root, &f, "pw"), RC(rcFS, rcDirectory, rcOpening, rcPath, rcOutOfKDirectory));
+    EXPECT_EQ(f, nullptr);
+    size_t visited = 0;
+    EXPECT_EQ(KDirectoryVisit(root, true, CheckNameAndRead, &visited, "."), 0u);
+    EXPECT_EQ(visited, 3u);  // a, a/f, pw
+    KDirectoryRelease(root);
+}
+
 TEST_F(TarArchiveTest, IncrementalArchiveKeepsItsFiles) {
     Sh("mkdir -p src/a/b && printf one > src/a/one && printf two > src/a/b/two && "
        "tar -g snap -C src -cf inc.tar a");
