@@ -184,6 +184,11 @@ RC ResolveEntry(const KArcDir *self, uint32_t ctx, PathText *path, bool follow_l
             }
         }
         if (!ok) return DirRC(rcAllocating, rcPath, rcExhausted);
+        // Whatever the link says, the search stays under the root prefix.
+        const char *n = next.text();
+        if (next.len() < self->root || std::memcmp(n, self->path, self->root) != 0 ||
+            (next.len() > self->root && self->root != 0 && n[self->root] != '/'))
+            return DirRC(ctx, rcPath, rcInvalid);
         RC crc = Canonicalize(&next, self->root, ctx);
         if (crc != 0) return crc;
         path->Swap(next);
@@ -581,10 +586,13 @@ RC OpenDirRead(const KDirectory *dir, const KDirectory **sub, bool chroot, const
     rc = ResolveEntry(self, rcOpening, &made, true, &e, &t);
     if (rc != 0) return rc;
     if (t != ktocentrytype_dir) return DirRC(rcOpening, rcPath, rcIncorrect);
-    size_t len = where.len();
-    while (len > 1 && where.text()[len - 1] == '/') --len;
+    // A chroot directory keeps the path its links led to: links above its
+    // root prefix could not be followed again from inside it.
+    PathText &kept = chroot ? made : where;
+    size_t len = kept.len();
+    while (len > 1 && kept.text()[len - 1] == '/') --len;
     const KArcDir *opened = nullptr;
-    rc = MakeSub(self, rcOpening, e, where.text(), len, chroot ? static_cast<uint32_t>(len) : self->root,
+    rc = MakeSub(self, rcOpening, e, kept.text(), len, chroot ? static_cast<uint32_t>(len) : self->root,
                  chroot, &opened);
     if (rc == 0) *sub = &opened->dad;
     return rc;

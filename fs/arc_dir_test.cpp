@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 
 #include "fs/arc_test_fixture.h"
@@ -257,6 +259,183 @@ TEST_F(ArcDirTest, ResolvingPaths) {
     const KDirectory *none = nullptr;
     EXPECT_EQ(KDirectoryOpenDirRead(sub, &none, false, "file"), RC(rcFS, rcDirectory, rcOpening, rcPath, rcIncorrect));
     KDirectoryRelease(sub);
+}
+
+// Links seen from chroot directories: the directory's own path is above its
+// root, so a link must land inside the root prefix or be refused.
+RC BuildChrootToc(KToc *toc, const void *, KDirectoryListFilter, void *) {
+    const uint32_t m = kcmInit | kcmParents;
+    const String *top = nullptr;
+    KTocGetPath(toc, &top);
+    std::string at(top->addr, top->size);
+    std::string deep(300, 'd');
+    RC rc = 0;
+    auto check = [&rc](RC r) {
+        if (rc == 0) rc = r;
+    };
+    check(KTocCreateFile(toc, 0, 16, 0, 0644, m, "real/f"));
+    check(KTocCreateFile(toc, 16, 16, 0, 0644, m, "other/secret"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, "real", "v"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, (at + "/other/secret").c_str(), "real/abs"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, (at + "/real/f").c_str(), "real/absin"));
+    check(KTocCreateSoftLink(toc, 0, 0777, m, "/x", "%s/short", deep.c_str()));
+    return rc;
+}
+
+TEST_F(ArcDirTest, ChrootDirectoriesKeepLinksInside) {
+    const KDirectory *arc = nullptr;
+    ASSERT_EQ(KArcDirOpen(cwd_, &arc, false, Path("data.bin").c_str(), ktocArchiveFile, BuildChrootToc, nullptr,
+                          nullptr),
+              0u)
+        << log_.text;
+    const KDirectory *real = nullptr;
+    ASSERT_EQ(KDirectoryOpenDirRead(arc, &real, true, "real"), 0u);
+    EXPECT_EQ(KDirectoryPathType(real, "absin"), uint32_t(kptFile | kptAlias));
+    EXPECT_EQ(KDirectoryPathType(real, "abs"), uint32_t(kptBadPath));
+    const KFile *f = nullptr;
+    EXPECT_EQ(KDirectoryOpenFileRead(real, &f, "abs"), RC(rcFS, rcDirectory, rcOpening, rcPath, rcInvalid));
+    EXPECT_EQ(f, nullptr);
+    KDirectoryRelease(real);
+
+    // Opened through a link, the directory still finds its members.
+    const KDirectory *via = nullptr;
+    ASSERT_EQ(KDirectoryOpenDirRead(arc, &via, true, "v"), 0u);
+    EXPECT_EQ(KDirectoryPathType(via, "f"), uint32_t(kptFile));
+    EXPECT_EQ(ReadAll(via, "/f"), ArchiveBytes().substr(0, 16));
+    KDirectoryRelease(via);
+
+    // A root prefix longer than the link's whole text.
+    const KDirectory *deep = nullptr;
+    ASSERT_EQ(KDirectoryOpenDirRead(arc, &deep, true, "%s", std::string(300, 'd').c_str()), 0u);
+    EXPECT_EQ(KDirectoryPathType(deep, "short"), uint32_t(kptBadPath));
+    KDirectoryRelease(deep);
+    KDirectoryRelease(arc);
+}
+
+// A random tree of directories, files and links, for the link fuzzing below.
+struct Graph {
+    std::vector<std::string> dirs{""};        // "" is the archive's top
+    std::map<std::string, uint64_t> files;    // path -> archive offset
+    std::map<std::string, std::string> soft;  // path -> link text
+    std::map<std::string, std::string> hard;  // path -> target in the same directory
+};
+
+std::string Join(const std::string &dir, const std::string &name) { return dir.empty() ? name : dir + "/" + name; }
+
+std::string DirOf(const std::string &p) {
+    size_t at = p.rfind('/');
+    return at == std::string::npos ? "" : p.substr(0, at);
+}
+
+bool Under(const std::string &p, const std::string &dir) {
+    return dir.empty() || p == dir || p.rfind(dir + "/", 0) == 0;
+}
+
+RC BuildGraph(KToc *toc, const void *, KDirectoryListFilter, void *data) {
+    const Graph *g = static_cast<const Graph *>(data);
+    const uint32_t m = kcmInit | kcmParents;
+    for (const std::string &d : g->dirs)
+        if (!d.empty()) KTocCreateDir(toc, 0, 0755, m, "%s", d.c_str());
+    for (const auto &[p, offset] : g->files) KTocCreateFile(toc, offset, 16, 0, 0644, m, "%s", p.c_str());
+    for (const auto &[p, text] : g->soft) KTocCreateSoftLink(toc, 0, 0777, m, text.c_str(), "%s", p.c_str());
+    for (const auto &[p, target] : g->hard) KTocCreateHardLink(toc, 0, 0644, m, target.c_str(), "%s", p.c_str());
+    return 0;
+}
+
+Graph RandomGraph(std::mt19937 &rng, const std::string &top) {
+    Graph g;
+    auto pick = [&rng](const auto &v) { return v[rng() % v.size()]; };
+    for (int i = 0; i < 5; ++i) g.dirs.push_back(Join(pick(g.dirs), "d" + std::to_string(i)));
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+        std::string p = Join(pick(g.dirs), "f" + std::to_string(i));
+        g.files[p] = 16 * static_cast<uint64_t>(i);
+        names.push_back(p);
+    }
+    for (int i = 0; i < 12; ++i) names.push_back(Join(pick(g.dirs), "l" + std::to_string(i)));
+    std::vector<std::string> all = names;
+    all.insert(all.end(), g.dirs.begin() + 1, g.dirs.end());
+    for (int i = 0; i < 12; ++i) {
+        const std::string &p = names[6 + i];
+        std::string text;
+        switch (rng() % 7) {
+        case 0: text = top + "/" + pick(all); break;
+        case 1: text = "/etc/passwd"; break;
+        case 2: text = pick(std::vector<std::string>{".", "..", "", "../..", "./"}); break;
+        default: {
+            // Up a few levels, then down to any entry: some land, some climb out.
+            for (int k = static_cast<int>(rng() % 4); k > 0; --k) text += "../";
+            text += pick(all);
+        }
+        }
+        g.soft[p] = text;
+    }
+    for (const auto &[p, offset] : g.files)
+        if (rng() % 2 == 0) g.hard[Join(DirOf(p), "h" + p.substr(p.rfind('f') + 1))] = p.substr(DirOf(p).size() + (DirOf(p).empty() ? 0 : 1));
+    return g;
+}
+
+struct Reached {
+    std::set<uint64_t> locators;
+    size_t calls = 0;
+};
+
+RC ReachFiles(const KDirectory *dir, uint32_t type, const char *name, void *data) {
+    Reached *r = static_cast<Reached *>(data);
+    ++r->calls;
+    uint64_t locator = 0;
+    if ((type & 0x7f) == kptFile && KDirectoryFileLocator(dir, &locator, "%s", name) == 0) r->locators.insert(locator);
+    ReadEnds(dir, type, name, nullptr);
+    return 0;
+}
+
+// Random link graphs: every query ends, nothing is read outside the archive,
+// and a chroot directory reaches only the files below it.
+TEST_F(ArcDirTest, RandomLinkGraphsStayInside) {
+    std::mt19937 rng(2024);
+    const std::string top = Path("data.bin");
+    for (int round = 0; round < 60; ++round) {
+        Graph g = RandomGraph(rng, top);
+        const KDirectory *arc = nullptr;
+        ASSERT_EQ(KArcDirOpen(cwd_, &arc, false, top.c_str(), ktocArchiveFile, BuildGraph, nullptr, &g), 0u);
+        std::vector<std::string> paths;
+        for (const auto &[p, o] : g.files) paths.push_back(p);
+        for (const auto &[p, t] : g.soft) paths.push_back(p);
+        for (const auto &[p, t] : g.hard) paths.push_back(p);
+        paths.insert(paths.end(), g.dirs.begin() + 1, g.dirs.end());
+        Reached all;
+        ASSERT_EQ(KDirectoryVisit(arc, true, ReachFiles, &all, "."), 0u);
+        for (const std::string &dir : g.dirs) {
+            SCOPED_TRACE(dir);
+            const KDirectory *c = arc;
+            if (!dir.empty()) {
+                ASSERT_EQ(KDirectoryOpenDirRead(arc, &c, true, "%s", dir.c_str()), 0u);
+            }
+            std::set<uint64_t> inside;
+            for (const auto &[p, o] : g.files)
+                if (Under(p, dir)) inside.insert(o);
+            for (const std::string &p : paths) {
+                std::string rel = dir.empty() ? p : (Under(p, dir) && p != dir ? p.substr(dir.size() + 1) : "../" + p);
+                for (const std::string &q : {rel, "/" + rel, top + "/" + p, rel + "/.", rel + "/x"}) {
+                    KDirectoryPathType(c, "%s", q.c_str());
+                    char text[4096];
+                    KDirectoryResolveAlias(c, false, text, sizeof text, "%s", q.c_str());
+                    const NameList *list = nullptr;
+                    if (KDirectoryList(c, &list, nullptr, nullptr, "%s", q.c_str()) == 0) NameListRelease(list);
+                    uint64_t locator = 0;
+                    if (KDirectoryFileLocator(c, &locator, "%s", q.c_str()) == 0 && !dir.empty()) {
+                        EXPECT_EQ(inside.count(locator), 1u) << q;
+                    }
+                    ReadAll(c, q);
+                }
+            }
+            Reached r;
+            ASSERT_EQ(KDirectoryVisit(c, true, ReachFiles, &r, "."), 0u);
+            for (uint64_t l : r.locators) EXPECT_EQ(inside.count(l), 1u) << l;
+            if (c != arc) KDirectoryRelease(c);
+        }
+        KDirectoryRelease(arc);
+    }
 }
 
 TEST_F(ArcDirTest, RefusedOperations) {

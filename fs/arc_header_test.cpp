@@ -4,6 +4,7 @@
 #include "fs/arc_header.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -361,6 +362,83 @@ TEST_F(ArcFileTest, DamagedImagesStayInside) {
             }
         }
     }
+}
+
+// Random images built node by node: names that try to leave their directory,
+// every type and some that are none, numbers at their limits, hard links to
+// anything. Opened or refused, nothing is read outside the archive and the
+// names shown stay single components.
+std::string RandomImage(std::mt19937 &rng, bool swap, int depth) {
+    static const char *const names[] = {"a", "b", ".", "..", "a", "d", "x/y", "", "/", "deep"};
+    static const uint64_t numbers[] = {0, 1, 4, 8, 16, 0x7fffffffffffffffull, 0xffffffffffffffffull, 0xfffffffffffffff0ull};
+    auto num = [&rng]() { return rng() % 4 != 0 ? rng() % 8 : numbers[rng() % (sizeof numbers / sizeof numbers[0])]; };
+    auto name = [&rng]() { return rng() % 4 != 0 ? std::string(1, "abcdef"[rng() % 6]) : names[rng() % (sizeof names / sizeof names[0])]; };
+    std::vector<std::string> nodes;
+    for (int i = 0, n = static_cast<int>(rng() % 5); i < n; ++i) {
+        int type = rng() % 5 != 0 ? 1 + static_cast<int>(rng() % 6) : static_cast<int>(rng() % 10) - 1;
+        Node node{name(), static_cast<int8_t>(type), ""};
+        switch (node.type) {
+        case ktocentrytype_dir:
+            if (depth < 4) node.body = RandomImage(rng, swap, depth + 1);
+            break;
+        case ktocentrytype_file: node.body = Body(swap, {num(), num()}); break;
+        case ktocentrytype_chunked:
+            node.body = ChunkedBody(swap, num(), {{num(), num(), num()}, {num(), num(), num()}});
+            if (rng() % 3 == 0) node.body[8] = static_cast<char>(rng());
+            break;
+        case ktocentrytype_softlink:
+        case ktocentrytype_hardlink:
+            node.body = TextBody(swap, name());
+            break;
+        default: break;
+        }
+        if (rng() % 20 == 0 && !node.body.empty()) node.body.resize(rng() % node.body.size());
+        nodes.push_back(PayloadOf(swap, node));
+    }
+    return TreeImageOf(swap, nodes);
+}
+
+TEST_F(ArcFileTest, RandomImagesStayInside) {
+    std::mt19937 rng(4321);
+    size_t opened = 0, reached = 0;
+    for (int round = 0; round < 800; ++round) {
+        bool swap = rng() % 2 != 0;
+        WriteHostFile(Path("r.zav"), ArchiveOf(swap, RandomImage(rng, swap, 0), "AAAABBBBCCCCDDDD"));
+        const KDirectory *root = nullptr;
+        if (OpenArcFile("r.zav", &root) == 0) {
+            ++opened;
+            EXPECT_EQ(KDirectoryVisit(root, true, CheckNameAndRead, &reached, "."), 0u);
+            KDirectoryRelease(root);
+        }
+    }
+    EXPECT_GT(opened, 100u);
+    EXPECT_GT(reached, 100u);
+}
+
+// Peak resident memory of the process, in KiB.
+long PeakKiB() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// A chain of 1,000 directories with names of 1,000 bytes: an image of 1 MB
+// whose paths reach 1 MB. Inflating it must not hold a path per level.
+TEST_F(ArcFileTest, DeepImagesCostTheirSize) {
+    const std::string name(1000, 'n');
+    std::string image = TreeImageOf(false, {PayloadOf(false, {"leaf", ktocentrytype_file, Body(false, {0, 4})})});
+    for (int i = 0; i < 1000; ++i) image = TreeImageOf(false, {PayloadOf(false, {name, ktocentrytype_dir, image})});
+    WriteHostFile(Path("deep.zav"), ArchiveOf(false, image, "AAAA"));
+    image.clear();
+    image.shrink_to_fit();
+    long before = PeakKiB();
+    const KDirectory *root = nullptr;
+    ASSERT_EQ(OpenArcFile("deep.zav", &root), 0u) << log_.text;
+    EXPECT_LT(PeakKiB() - before, 200L * 1024);
+    std::string leaf;
+    for (int i = 0; i < 1000; ++i) leaf += name + "/";
+    EXPECT_EQ(ReadAll(root, leaf + "leaf"), "AAAA");
+    KDirectoryRelease(root);
 }
 
 }  // namespace

@@ -222,6 +222,16 @@ inline std::string UtcText(uint64_t t) {
     return b;
 }
 
+// A visit callback: names as the archive directory shows them are single
+// components, never "." nor "..", whatever the archive said; files are read
+// at both ends. data counts the calls.
+inline RC CheckNameAndRead(const KDirectory *dir, uint32_t type, const char *name, void *data) {
+    std::string n = name;
+    EXPECT_TRUE(!n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos) << n;
+    ++*static_cast<size_t *>(data);
+    return ReadEnds(dir, type, name, nullptr);
+}
+
 inline RC CountVisited(const KDirectory *, uint32_t, const char *, void *data) {
     ++*static_cast<size_t *>(data);
     return 0;

@@ -176,6 +176,38 @@ TEST_F(TarArchiveTest, AppendedDuplicateKeepsHardLinkToTheFirst) {
     KDirectoryRelease(root);
 }
 
+// A file given twice is stored the second time as a hard link to its own
+// name: the link stands for the member it replaces.
+TEST_F(TarArchiveTest, MemberArchivedTwiceStays) {
+    Sh("mkdir d && printf hello > d/f && tar -cf x.tar d/f d/f d/f");
+    const KDirectory *root = nullptr;
+    ASSERT_EQ(OpenTar("x.tar", &root), 0u) << log_.text;
+    EXPECT_EQ(KDirectoryPathType(root, "d/f"), uint32_t(kptFile));
+    EXPECT_EQ(ReadAll(root, "d/f"), "hello");
+    KDirectoryRelease(root);
+}
+
+// Members stored with -P keep their ".." components: they, and the links
+// to them, stay out of the archive directory; a link to /etc/passwd leads
+// nowhere.
+TEST_F(TarArchiveTest, MembersThatLeaveTheArchiveAreLeftOut) {
+    Sh("mkdir -p in/a && printf out > x && printf in > in/a/f && ln -s /etc/passwd in/pw && cd in && "
+       "tar -P -cf ../x.tar ../x a/f pw a/../../x");
+    const KDirectory *root = nullptr;
+    ASSERT_EQ(OpenTar("x.tar", &root), 0u) << log_.text;
+    EXPECT_EQ(ReadAll(root, "a/f"), "in");
+    EXPECT_EQ(KDirectoryPathType(root, "../x"), uint32_t(kptBadPath));
+    EXPECT_EQ(KDirectoryPathType(root, "x"), uint32_t(kptNotFound));
+    EXPECT_EQ(KDirectoryPathType(root, "pw"), uint32_t(kptBadPath));
+    const KFile *f = nullptr;
+    EXPECT_EQ(KDirectoryOpenFileRead(root, &f, "pw"), RC(rcFS, rcDirectory, rcOpening, rcPath, rcOutOfKDirectory));
+    EXPECT_EQ(f, nullptr);
+    size_t visited = 0;
+    EXPECT_EQ(KDirectoryVisit(root, true, CheckNameAndRead, &visited, "."), 0u);
+    EXPECT_EQ(visited, 3u);  // a, a/f, pw
+    KDirectoryRelease(root);
+}
+
 TEST_F(TarArchiveTest, IncrementalArchiveKeepsItsFiles) {
     Sh("mkdir -p src/a/b && printf one > src/a/one && printf two > src/a/b/two && "
        "tar -g snap -C src -cf inc.tar a");
@@ -548,6 +580,75 @@ TEST_F(TarHandBuiltTest, DamagedHeadersStayInside) {
             EXPECT_NE(rc, 0u);
         }
     }
+}
+
+// Whole archives of several formats cut up block by block: blocks repeated,
+// dropped, swapped or zeroed, names and links pointed out of the archive,
+// bytes overwritten anywhere. Every outcome ends, reads inside the archive
+// and keeps entry names normal.
+TEST_F(TarHandBuiltTest, ShuffledBlocksStayInside) {
+    Sh("mkdir -p src/d/e && cd src && printf abc > d/f && ln d/f d/e/h && ln -s ../f d/e/s && "
+       "ln -s /etc/passwd d/abs && : > d/zero && head -c 3000 /dev/urandom > d/r && "
+       "truncate -s 300000 sp && for i in $(seq 0 20); do printf x | dd of=sp bs=1 seek=$((i * 12000)) "
+       "conv=notrunc 2>/dev/null; done && mkdir -p " + std::string(90, 'p') + "/" + std::string(90, 'q') +
+       " && printf y > " + std::string(90, 'p') + "/" + std::string(90, 'q') + "/" + std::string(120, 'z'));
+    std::vector<std::string> bases;
+    for (const char *format : {"gnu", "ustar", "v7"}) {
+        // Names too long for the older formats are left out by tar.
+        std::string sparse = std::strcmp(format, "gnu") == 0 ? " -S" : "";
+        Sh(std::string("tar --format=") + format + sparse + " -C src -cf " + format + ".tar . 2>/dev/null || true");
+        std::string b = ReadHostFile(Path(std::string(format) + ".tar"));
+        if (b.size() >= 2048) bases.push_back(b);
+    }
+    ASSERT_EQ(bases.size(), 3u);
+    static const char *const names[] = {"../x", "/etc/passwd", "a/../../b", "./.", "..", ".", "", "d/../..", "x/./y//",
+                                        "d/f"};
+    std::mt19937 rng(777);
+    size_t reached = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string a = bases[rng() % bases.size()];
+        size_t blocks = a.size() / 512;
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
+            size_t i = rng() % blocks, j = rng() % blocks;
+            switch (rng() % 6) {
+            case 0: a.insert(i * 512, a.substr(j * 512, 512)); break;
+            case 1:
+                if (blocks > 2) a.erase(i * 512, 512);
+                break;
+            case 2: {
+                std::string t = a.substr(i * 512, 512);
+                a.replace(i * 512, 512, a.substr(j * 512, 512));
+                a.replace(j * 512, 512, t);
+                break;
+            }
+            case 3: a.replace(i * 512, 512, std::string(512, '\0')); break;
+            case 4: {
+                std::string b = a.substr(i * 512, 512);
+                if (!ChecksumMatchesForTest(b)) break;
+                std::string name = names[rng() % (sizeof names / sizeof names[0])];
+                size_t field = rng() % 2 ? 0 : 157;
+                b.replace(field, 100, std::string(100, '\0'));
+                b.replace(field, name.size(), name);
+                if (rng() % 2) b[156] = "0125L K"[rng() % 7];
+                a.replace(i * 512, 512, Checksummed(b));
+                break;
+            }
+            default: a[i * 512 + rng() % 512] = static_cast<char>(rng());
+            }
+            blocks = a.size() / 512;
+        }
+        if (rng() % 5 == 0) a.resize(rng() % a.size());
+        WriteHostFile(Path("h.tar"), a);
+        const KDirectory *root = nullptr;
+        RC rc = OpenTar("h.tar", &root);
+        if (root != nullptr) {
+            KDirectoryVisit(root, true, CheckNameAndRead, &reached, ".");
+            KDirectoryRelease(root);
+        } else {
+            EXPECT_NE(rc, 0u);
+        }
+    }
+    EXPECT_GT(reached, 1000u);
 }
 
 // Offsets past 4 GiB: a member of 5 GiB (a hole on disk) and one behind it.

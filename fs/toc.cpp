@@ -225,8 +225,7 @@ void Bury(KToc *self, KTocEntry *entry) {
 
 // A hard link's target: components from start, the last one must exist.
 // Chains of hard links are collapsed so that a target is never a link.
-RC FindLinkTarget(KToc *self, KTocEntry *start, const char *path, size_t length, const KTocEntry *link,
-                  const KTocEntry **out) {
+RC FindLinkTarget(KToc *self, KTocEntry *start, const char *path, size_t length, const KTocEntry **out) {
     RC not_found = RC(rcFS, rcToc, rcAliasing, rcArcHardLink, rcNotFound);
     size_t parent_end;
     const char *last;
@@ -240,7 +239,7 @@ RC FindLinkTarget(KToc *self, KTocEntry *start, const char *path, size_t length,
         if (i == kHardLinkSteps) return not_found;
         e = e->target;
     }
-    if (e == nullptr || e == link) return not_found;
+    if (e == nullptr) return not_found;
     *out = e;
     return 0;
 }
@@ -297,7 +296,10 @@ RC CopyChunks(KTocChunk *dst, uint32_t *count, const KTocChunk *src, uint32_t n,
 }
 
 RC CreateEntry(KToc *self, uint32_t mode, const EntrySpec &spec, const char *path, size_t length) {
+    KTocEntry *start = self->start != nullptr ? self->start : &self->root;
+    self->last_dir = nullptr;
     if (length > 0 && path[0] == '/') {
+        start = &self->root;
         ArcLogArgs(LogLevelWarn, 0, "skipping initial '/' in $(path)", "path=%s", path);
         while (length > 0 && path[0] == '/') {
             ++path;
@@ -313,16 +315,21 @@ RC CreateEntry(KToc *self, uint32_t mode, const EntrySpec &spec, const char *pat
     // use it, and an existing directory there is simply opened.
     const RC bad_path = RC(rcFS, rcToc, rcConstructing, rcPath, rcInvalid);
     if ((last_size == 0 || reduced) && spec.type != ktocentrytype_dir) return bad_path;
-    if (last_size == 0) return 0;
+    if (last_size == 0) {
+        self->last_dir = start;
+        return 0;
+    }
     if (IsDotDot(last, last_size)) return bad_path;
 
     KTocEntry *parent = nullptr;
-    RC rc = WalkDirs(self, &self->root, path, parent_end, (mode & kcmParents) != 0, spec.mtime, spec.access,
-                     &parent);
+    RC rc = WalkDirs(self, start, path, parent_end, (mode & kcmParents) != 0, spec.mtime, spec.access, &parent);
     if (rc != 0) return rc;
     if (reduced) {
-        const KTocEntry *existing = KTocEntryFindChild(self, parent, last, last_size);
-        if (existing != nullptr && existing->type == ktocentrytype_dir) return 0;
+        KTocEntry *existing = const_cast<KTocEntry *>(KTocEntryFindChild(self, parent, last, last_size));
+        if (existing != nullptr && existing->type == ktocentrytype_dir) {
+            self->last_dir = existing;
+            return 0;
+        }
     }
 
     KTocEntry *e = nullptr;
@@ -383,25 +390,29 @@ RC CreateEntry(KToc *self, uint32_t mode, const EntrySpec &spec, const char *pat
         e->depth = parent->depth;
     }
 
+    // A hard link's target is found before the link takes its place: a link
+    // to its own name (tar stores a member given twice that way) stands for
+    // the entry it replaces.
+    if (spec.type == ktocentrytype_hardlink) {
+        const char *target = spec.target;
+        size_t tlen = std::strlen(target);
+        KTocEntry *from = parent;
+        if (spec.target_from_root) {
+            from = &self->root;
+        } else if (tlen > 0 && target[0] == '/') {
+            ArcLogArgs(LogLevelWarn, 0, "skipping initial '/' in $(path)", "path=%s", target);
+            from = &self->root;
+        }
+        rc = FindLinkTarget(self, from, target, tlen, &e->target);
+        if (rc != 0) {
+            FreeEntry(e);
+            return rc;
+        }
+    }
+
     bool inserted = false;
     rc = InsertEntry(self, parent, e, mode, &inserted);
-    if (rc != 0 || !inserted || spec.type != ktocentrytype_hardlink) return rc;
-
-    const char *target = spec.target;
-    size_t tlen = std::strlen(target);
-    KTocEntry *from = parent;
-    if (spec.target_from_root) {
-        from = &self->root;
-    } else if (tlen > 0 && target[0] == '/') {
-        ArcLogArgs(LogLevelWarn, 0, "skipping initial '/' in $(path)", "path=%s", target);
-        from = &self->root;
-    }
-    rc = FindLinkTarget(self, from, target, tlen, e, &e->target);
-    if (rc != 0) {
-        TreeUnlink(&parent->children, &e->node);
-        IndexRemove(self, e);
-        FreeEntry(e);
-    }
+    if (rc == 0 && inserted && spec.type == ktocentrytype_dir) self->last_dir = e;
     return rc;
 }
 

@@ -278,11 +278,13 @@ struct Inflater {
     const char *base;
     size_t base_size;
     uint32_t depth;
+    KTocEntry *dir;  // the directory the image fills; NULL at the top, below base
     RC rc;
 };
 
 RC InflateImage(KToc *toc, uint64_t archive_size, const void *image, size_t size,
-                uint64_t data_offset, bool swap, const char *base, size_t base_size, uint32_t depth);
+                uint64_t data_offset, bool swap, const char *base, size_t base_size, uint32_t depth,
+                KTocEntry *dir);
 
 RC TooShort() { return RC(rcFS, rcTocEntry, rcParsing, rcBuffer, rcTooShort); }
 RC Corrupt() { return RC(rcFS, rcTocEntry, rcParsing, rcFile, rcCorrupt); }
@@ -311,8 +313,9 @@ RC InflateNode(Inflater *in, const uint8_t *p, size_t size) {
     size_t path_size = in->base_size + 1 + n;
     char *path = static_cast<char *>(MemAlloc(path_size + 1));
     if (path == nullptr) return RC(rcFS, rcTocEntry, rcInflating, rcMemory, rcExhausted);
+    // Below the top an entry is made by its name inside its directory.
     size_t at = 0;
-    if (in->base_size != 0) {
+    if (in->dir == nullptr && in->base_size != 0) {
         std::memcpy(path, in->base, in->base_size);
         path[in->base_size] = '/';
         at = in->base_size + 1;
@@ -324,6 +327,7 @@ RC InflateNode(Inflater *in, const uint8_t *p, size_t size) {
     uint32_t mode = kcmInit | kcmParents;
     size_t left = static_cast<size_t>(end - p);
     RC rc = 0;
+    in->toc->start = in->dir;
     switch (type) {
     case ktocentrytype_dir:
         if (in->depth + 1 > kTocDepthMax) {
@@ -331,9 +335,10 @@ RC InflateNode(Inflater *in, const uint8_t *p, size_t size) {
             break;
         }
         rc = KTocCreateDir(in->toc, mtime, access, mode, "%s", path);
+        if (rc == 0 && in->toc->last_dir == nullptr) rc = Corrupt();
         if (rc == 0)
             rc = InflateImage(in->toc, in->archive_size, p, left, in->data_offset, in->swap, path,
-                              path_size, in->depth + 1);
+                              path_size, in->depth + 1, in->toc->last_dir);
         break;
     case ktocentrytype_file: {
         if (left < 16) {
@@ -422,6 +427,7 @@ RC InflateNode(Inflater *in, const uint8_t *p, size_t size) {
         break;
     default: rc = Corrupt(); break;
     }
+    in->toc->start = nullptr;
     MemFree(path);
     return rc;
 }
@@ -433,11 +439,12 @@ bool InflateOne(const TreeImageNode *node, void *data) {
 }
 
 RC InflateImage(KToc *toc, uint64_t archive_size, const void *image, size_t size,
-                uint64_t data_offset, bool swap, const char *base, size_t base_size, uint32_t depth) {
+                uint64_t data_offset, bool swap, const char *base, size_t base_size, uint32_t depth,
+                KTocEntry *dir) {
     const TreeImage *tree = nullptr;
     RC rc = TreeImageMake(&tree, image, size, swap);
     if (rc != 0) return rc;
-    Inflater in{toc, archive_size, data_offset, swap, base, base_size, depth, 0};
+    Inflater in{toc, archive_size, data_offset, swap, base, base_size, depth, dir, 0};
     TreeImageDoUntil(tree, false, InflateOne, &in);
     TreeImageWhack(tree);
     return in.rc;
@@ -454,8 +461,9 @@ RC KTocInflate(KToc *self, uint64_t archive_size, const void *image, size_t imag
     while (base_size > 0 && base[base_size - 1] == '/') --base_size;
     try {
         return InflateImage(self, archive_size, image, image_size, data_offset, swap, base, base_size,
-                            0);
+                            0, nullptr);
     } catch (...) {
+        self->start = nullptr;
         return RC(rcFS, rcTocEntry, rcInflating, rcMemory, rcExhausted);
     }
 }

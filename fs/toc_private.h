@@ -22,6 +22,11 @@ struct KToc {
     uint32_t index_mask;
     uint32_t index_count;
     bool index_off;
+    // While an image is inflated: the directory that relative entry paths
+    // start from (NULL: the root), and the directory the last directory
+    // maker made or kept. Deep images then cost no more than their size.
+    KTocEntry *start;
+    KTocEntry *last_dir;
     String path;           // text follows the record
 };
 

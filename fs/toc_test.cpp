@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "fs/arc_header.h"
 #include "fs/arc_test_fixture.h"
@@ -285,6 +287,61 @@ TEST_F(TocTest, LookupsAfterManyReplacements) {
         std::string link = "d" + std::to_string(i % 37) + "/h" + std::to_string(i);
         EXPECT_EQ(Type(link.c_str()), 0) << link;
     }
+}
+
+// Random makers over a few names, every mode: entries replaced under
+// hard links, directories replaced by files and back. Whatever remains is
+// readable, every link leads to a live entry, and the image made of it
+// inflates or is refused.
+TEST_F(TocTest, RandomReplacementsUnderLinks) {
+    static const char *const parts[] = {"a", "b", "c", ".", "..", ""};
+    std::mt19937 rng(31337);
+    auto path = [&rng]() {
+        std::string p;
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) p += std::string(k ? "/" : "") + parts[rng() % 6];
+        return p;
+    };
+    static const uint32_t modes[] = {kcmOpen, kcmInit, kcmCreate, kcmOpen | kcmParents, kcmInit | kcmParents,
+                                     kcmCreate | kcmParents, 0x55};
+    std::vector<std::string> made;
+    for (int i = 0; i < 4000; ++i) {
+        std::string p = path(), t = path();
+        uint32_t mode = modes[rng() % 7];
+        switch (rng() % 5) {
+        case 0: KTocCreateDir(toc_, i, 0755, mode, "%s", p.c_str()); break;
+        case 1: KTocCreateFile(toc_, i, rng() % 3, i, 0644, mode, "%s", p.c_str()); break;
+        case 2: KTocCreateSoftLink(toc_, i, 0777, mode, t.c_str(), "%s", p.c_str()); break;
+        case 3: KTocCreateHardLink(toc_, i, 0644, mode, t.c_str(), "%s", p.c_str()); break;
+        default: KTocCreateHardLinkFromRoot(toc_, i, 0644, mode, t.c_str(), p.c_str()); break;
+        }
+        made.push_back(p);
+    }
+    Vector files;
+    VectorInit(&files, 0, 0);
+    for (const std::string &p : made) {
+        const KTocEntry *e = nullptr;
+        KTocEntryType t = Type(p.c_str(), &e);
+        if (t == 0) continue;
+        uint64_t v = 0;
+        KTocEntryGetFileSize(e, &v);
+        KTocEntryGetFileOffset(e, &v);
+        const KTocEntry *target = nullptr;
+        KTocEntryGetHardTarget(e, &target);
+        EXPECT_EQ(target, nullptr) << "resolving follows hard links";
+        if (t == ktocentrytype_file) VectorAppend(&files, nullptr, p.c_str());
+    }
+    const void *header = nullptr;
+    size_t header_size = 0;
+    uint64_t total = 0;
+    ASSERT_EQ(KTocPersist(toc_, &header, &header_size, &total, &files), 0u);
+    KToc *back = nullptr;
+    String name;
+    StringInitCString(&name, "/back");
+    ASSERT_EQ(KTocMake(&back, &name, ktocArchiveDirectory, cwd_, 4), 0u);
+    KTocInflate(back, total, static_cast<const uint8_t *>(header) + 24, header_size - 24,
+                KArcHeaderDataOffset(header), false, "");
+    EXPECT_EQ(KTocRelease(back), 0u);
+    VectorWhack(&files, nullptr, nullptr);
 }
 
 TEST_F(TocTest, PersistLaysOutMembersAligned) {
