@@ -266,6 +266,29 @@ TEST_F(TocFileTest, ReadsStopAtTheEndOfEachArea) {
     }
 }
 
+TEST_F(TocFileTest, FilteredPathsStayOut) {
+    Sh("mkdir -p src/keep src/skip_dir && printf 1 > src/keep/a && printf 22 > src/skip_file && "
+       "printf 333 > src/skip_dir/b");
+    ASSERT_EQ(KDirectoryOpenDirRead(cwd_, &src_, false, "%s", Path("src").c_str()), 0u);
+    std::vector<std::string> seen;
+    auto filter = [](const KDirectory *, const char *path, void *data) {
+        static_cast<std::vector<std::string> *>(data)->push_back(path);
+        return std::strstr(path, "skip") == nullptr;
+    };
+    ASSERT_EQ(KTocFileMakeFromDir(src_, &file_, 1, filter, &seen, nullptr), 0u) << log_.text;
+    WriteHostFile(Path("image.zav"), ReadFile(file_));
+    const KDirectory *root = nullptr;
+    ASSERT_EQ(OpenArcFile("image.zav", &root), 0u) << log_.text;
+    EXPECT_EQ(ReadAll(root, "keep/a"), "1");
+    EXPECT_EQ(KDirectoryPathType(root, "skip_file"), uint32_t(kptNotFound));
+    EXPECT_EQ(KDirectoryPathType(root, "skip_dir"), uint32_t(kptNotFound));
+    KDirectoryRelease(root);
+    // Only one member was laid out: the header area, then its byte.
+    EXPECT_EQ(Image()->total, Image()->data_offset + 1);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"keep", "keep/a", "skip_dir", "skip_file"}));
+}
+
 // The open members, least recently used first.
 std::vector<std::string> OpenMembers(const KTocFile *f) {
     std::vector<std::string> out;
@@ -333,6 +356,16 @@ TEST_F(TocFileTest, Failures) {
     EXPECT_EQ(f, nullptr);
     EXPECT_NE(log_.text.find("Failure to parse directory to TOC"), std::string::npos) << log_.text;
     KDirectoryRelease(gone);
+
+    // An alignment that is not a power of two.
+    Sh("mkdir plain && printf x > plain/a");
+    const KDirectory *plain = nullptr;
+    ASSERT_EQ(KDirectoryOpenDirRead(cwd_, &plain, false, "%s", Path("plain").c_str()), 0u);
+    EXPECT_RC(KTocFileMakeFromDir(plain, &f, 3, nullptr, nullptr, nullptr),
+              RC(rcFS, rcToc, rcConverting, rcParam, rcInvalid));
+    EXPECT_EQ(f, nullptr);
+    EXPECT_NE(log_.text.find("KArcDirPersist TOC alignment failed"), std::string::npos) << log_.text;
+    KDirectoryRelease(plain);
 
     // A link to nothing has no type to present.
     Sh("mkdir dangling && ln -s missing dangling/l");
