@@ -319,6 +319,69 @@ TEST_F(TocFileTest, AtMostTwoMembersStayOpen) {
     }
 }
 
+// A directory that runs out of file descriptors while the image holds one
+// member open: it answers for the real directory otherwise.
+struct ScarceDirectory {
+    KDirectory dad;
+    const KDirectory *real;
+    const KTocFile *image;
+    uint32_t refused;
+};
+ScarceDirectory *Scarce(const KDirectory *d) { return reinterpret_cast<ScarceDirectory *>(const_cast<KDirectory *>(d)); }
+
+RC ScarceOpen(const KDirectory *d, const KFile **f, const char *path, va_list args) {
+    ScarceDirectory *self = Scarce(d);
+    if (self->image != nullptr && self->image->open_count >= 1) {
+        ++self->refused;
+        return RC(rcFS, rcDirectory, rcOpening, rcFileDesc, rcExhausted);
+    }
+    return KDirectoryVOpenFileRead(self->real, f, path, args);
+}
+RC ScarceSize(const KDirectory *d, uint64_t *size, const char *path, va_list args) {
+    return KDirectoryVFileSize(Scarce(d)->real, size, path, args);
+}
+RC ScarceWhack(KDirectory *) { return 0; }
+
+TEST_F(TocFileTest, OutOfFileDescriptorsClosesAMemberAndRetries) {
+    Sh("mkdir src && printf aaaa > src/a && printf bbbb > src/b");
+    ASSERT_EQ(KDirectoryOpenDirRead(cwd_, &src_, false, "%s", Path("src").c_str()), 0u);
+    const KDirectory *root = nullptr;
+    ASSERT_EQ(KArcDirOpen(src_, &root, false, ".", ktocArchiveDirectory, KTocParseKDir, nullptr, nullptr), 0u);
+    const KArcDir *arc = nullptr;
+    ASSERT_EQ(KArcDirCast(root, &arc), 0u);
+    const void *header = nullptr;
+    size_t header_size = 0;
+    uint64_t total = 0;
+    ASSERT_EQ(KArcDirPersist(arc, &header, &header_size, &total, 4, SortByName), 0u);
+    const KToc *toc = nullptr;
+    ASSERT_EQ(KArcDirGetToc(arc, &toc), 0u);
+
+    KDirectoryMethods methods = *src_->vt;
+    methods.whack = ScarceWhack;
+    methods.open_file_read = ScarceOpen;
+    methods.file_size = ScarceSize;
+    ScarceDirectory scarce{};
+    ASSERT_EQ(KDirectoryInit(&scarce.dad, &methods, "ScarceDirectory", "scarce", false), 0u);
+    scarce.real = src_;
+    ASSERT_EQ(KTocFileMake(&file_, toc, &scarce.dad, header, total, header_size), 0u);
+    KDirectoryRelease(&arc->dad);
+    KDirectoryRelease(root);
+    scarce.image = Image();
+
+    const uint64_t data = Image()->data_offset;
+    char buffer[4];
+    size_t n = 0;
+    ASSERT_EQ(KFileRead(file_, data, buffer, sizeof buffer, &n), 0u);
+    EXPECT_EQ(std::string(buffer, n), "aaaa");
+    ASSERT_EQ(KFileRead(file_, data + 4, buffer, sizeof buffer, &n), 0u);
+    EXPECT_EQ(std::string(buffer, n), "bbbb");
+    EXPECT_EQ(scarce.refused, 1u);
+    EXPECT_EQ(OpenMembers(Image()), std::vector<std::string>{"b"});
+    KFileRelease(file_);
+    file_ = nullptr;
+    KDirectoryRelease(&scarce.dad);
+}
+
 TEST_F(TocFileTest, FileSlotsOfAReadOnlyImage) {
     Sh("mkdir src && printf x > src/a");
     ASSERT_NO_FATAL_FAILURE(Make(1));
