@@ -24,7 +24,7 @@ struct MemFile {
     KFile dad;
     std::string *bytes;
     std::vector<std::pair<uint64_t, size_t>> *reads;  // (position, size) asked
-    RC size_rc;  // when set, what asking the size gives
+    RC size_rc;                                       // when set, what asking the size gives
     size_t write_limit;
 
     static MemFile *Of(const KFile *f) {
