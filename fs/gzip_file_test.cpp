@@ -168,6 +168,46 @@ TEST_F(GzipFileTest, WrittenStreamsDecompress) {
     EXPECT_TRUE(got == plain);
 }
 
+TEST_F(GzipFileTest, HandBuiltStoredBlock) {
+    const std::string stored(
+        "\x1f\x8b\x08\x00"      // magic, deflate, no flags
+        "\x00\x00\x00\x00"      // no time
+        "\x00\x03"              // no extra flags, Unix
+        "\x01\x05\x00\xfa\xff"  // final stored block of 5 bytes, and its complement
+        "hello"
+        "\x86\xa6\x10\x36"   // CRC-32 of the bytes, little-endian
+        "\x05\x00\x00\x00",  // their count
+        28);
+    std::string got;
+    EXPECT_RC(ReadAll(stored, &got), 0);
+    EXPECT_EQ(got, "hello");
+    std::string bad_size = stored;
+    bad_size[24] = 6;
+    got.clear();
+    EXPECT_RC(ReadAll(bad_size, &got), R(rcData, rcCorrupt));
+}
+
+// A wrapped file that takes nothing fails the finishing release, which
+// keeps the writer; once it takes bytes again, the release completes it.
+TEST_F(GzipFileTest, FailedFinishIsTriedAgain) {
+    MemFile *out = MemFile::Make();
+    KFileAddRef(&out->dad);
+    KFile *gz = nullptr;
+    ASSERT_RC(KGZipFileMakeWrite(&gz, &out->dad), 0);
+    KFileRelease(&out->dad);
+    const std::string plain = TextBytes(50000, 2);
+    size_t writ = 0;
+    ASSERT_RC(KFileWrite(gz, 0, plain.data(), plain.size(), &writ), 0);
+    out->write_limit = 0;
+    EXPECT_RC(KFileRelease(gz), RC(rcFS, rcFile, rcWriting, rcTransfer, rcIncomplete));
+    out->write_limit = 1000;  // short writes are repeated
+    EXPECT_RC(KFileRelease(gz), 0);
+    std::string got;
+    EXPECT_RC(ReadAll(*out->bytes, &got), 0);
+    EXPECT_TRUE(got == plain);
+    KFileRelease(&out->dad);
+}
+
 TEST_F(GzipFileTest, MakersCheckTheirArguments) {
     const KFile *f = reinterpret_cast<const KFile *>(8);
     const RC null = RC(rcFS, rcFile, rcConstructing, rcParam, rcNull);
