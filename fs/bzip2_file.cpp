@@ -19,6 +19,9 @@ KBZipFile *Self(const KFile *f) {
 // produced so far are still delivered.
 RC Decompress(KBZipFile *self, uint8_t *dst, size_t n, size_t *got) {
     *got = 0;
+    // A stream the library refused stays refused: its data is not whole.
+    constexpr RC kCorrupt = RC(rcFS, rcFile, rcReading, rcData, rcCorrupt);
+    if (self->stream_end == kStreamRefused) return kCorrupt;
     bz_stream &s = self->strm;
     s.next_out = reinterpret_cast<char *>(dst);
     s.avail_out = static_cast<unsigned>(n);
@@ -37,7 +40,12 @@ RC Decompress(KBZipFile *self, uint8_t *dst, size_t n, size_t *got) {
         unsigned in_before = s.avail_in;
         int br = BZ2_bzDecompress(&s);
         *got = n - s.avail_out;
-        if (br == BZ_STREAM_END || br != BZ_OK) self->stream_end = 1;
+        if (br == BZ_STREAM_END) {
+            self->stream_end = 1;
+        } else if (br != BZ_OK) {
+            self->stream_end = kStreamRefused;
+            return kCorrupt;
+        }
         // Neither input taken nor output given: the library is stuck.
         else if (s.avail_in == in_before && *got == 0)
             self->stream_end = 1;

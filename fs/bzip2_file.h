@@ -10,6 +10,9 @@
 
 #include "fs/file.h"
 
+// stream_end when reading met data the library refused.
+constexpr uint8_t kStreamRefused = 2;
+
 struct KBZipFile {
     KFile dad;
     KFile *file;        // the wrapped file, one reference
@@ -17,7 +20,7 @@ struct KBZipFile {
     bz_stream strm;
     uint32_t plain_pos;      // plain bytes delivered or accepted so far
     uint8_t finished;        // write: the stream has been flushed and ended
-    uint8_t stream_end;      // the library reported the end (or, reading, an error)
+    uint8_t stream_end;      // the library reported the end, or kStreamRefused on bad data
     uint8_t buffer[131072];  // compressed input or output
 };
 

@@ -67,15 +67,15 @@ TEST_F(Bzip2FileTest, TruncatedStreamsRunShort) {
     }
 }
 
-// A library error ends the data quietly; it must still end, short of the
-// whole and without harm.
-TEST_F(Bzip2FileTest, CorruptStreamsEndTheData) {
+// Data the library refuses is reported, never passed off as a short file.
+TEST_F(Bzip2FileTest, CorruptStreamsAreReported) {
+    const RC corrupt = RC(rcFS, rcFile, rcReading, rcData, rcCorrupt);
     const std::string plain = TextBytes(200000, 21);
     const std::string good = Bzip2(plain);
     std::string magic = good;
     magic[0] = 'C';
     std::string got;
-    EXPECT_RC(ReadAll(magic, &got), 0);
+    EXPECT_RC(ReadAll(magic, &got), corrupt);
     EXPECT_EQ(got.size(), 0u);
     std::mt19937 gen(78);
     for (int i = 0; i < 30; ++i) {
@@ -85,8 +85,15 @@ TEST_F(Bzip2FileTest, CorruptStreamsEndTheData) {
         got.clear();
         RC rc = ReadAll(bad, &got);
         SCOPED_TRACE(at);
-        EXPECT_TRUE(rc == 0 || rc == RC(rcFS, rcFile, rcReading, rcData, rcInsufficient))
-            << RCName(rc);
+        // A flip the checks cannot see must leave the data whole.
+        if (rc == 0) {
+            EXPECT_TRUE(got == plain);
+        } else {
+            EXPECT_TRUE(rc == corrupt || rc == RC(rcFS, rcFile, rcReading, rcData, rcInsufficient))
+                << RCName(rc);
+        }
+        // A block's check comes after its bytes, so a bad block may have
+        // delivered more than the original before it is refused.
         EXPECT_LE(got.size(), plain.size() + 1000000);
     }
 }
