@@ -267,3 +267,56 @@ TEST_F(FunctionTest, CallsInScriptsFindTheDeclarations) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Repeat(const std::string &s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+using FunctionHostileTest = FunctionTest;
+
+TEST_F(FunctionHostileTest, MalformedTexts) {
+    std::string many;
+    for (int i = 0; i < 70000; ++i) many += (i ? ",U8 a" : "U8 a") + std::to_string(i);
+    struct {
+        std::string text;
+        RC rc;
+    } cases[] = {
+        {"function U8 f#1(U8 a){return " + Repeat("(U8)", 100000) + "a;}", RC(rcWEX, rcSchema, rcParsing, rcExpression, rcExcessive)},
+        {"function U8 f#1(" + many + ");", RC(rcWEX, rcSchema, rcParsing, rcParam, rcExcessive)},
+        {"function U8 f#1(U8 a){" + Repeat("U8 b = a;", 3) + "return a;}", kUnexpected},
+        {"physical U8 p#1 {" + Repeat(";", 100000) + "decode{return @;}}", 0},
+        {"function U8 f#1(U8 a){return a;" + Repeat("}", 1000), kUnexpected},
+        {"function U8 f#1(U8 a *" + Repeat("*", 100) + ");", kUnexpected},
+        {"function U8 f#1(U8 a ... ...);", kUnexpected},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        TearDown();
+        SetUp();
+        EXPECT_EQ(Parse(c.text), c.rc);
+    }
+}
+
+// Every prefix of a text that uses each statement form ends in an RC (or
+// success where the prefix is itself complete) and leaves nothing behind.
+TEST_F(FunctionHostileTest, EveryPrefixEndsCleanly) {
+    const std::string text =
+        "version 1; function <type T, U32 N> T [N] f#1.2<U32 k, * function g ...>(T a, control U8 b * T [*] c, ...)"
+        " = ns:impl; schema function U8 s#3(U8 a) { U8 b = a; return <U8, 2> f#1<3>(b, a) | b; }"
+        " validate function void v#1(U8 a, U8 b); function __untyped u(); function __row_length rl();"
+        " physical <type T> T p#1 <U32 k> { decode { return s(@); } encode { return (T)@; } }"
+        " physical __no_header U16 q#1 { __row_length = rl(); decode { return @; } }";
+    ASSERT_EQ(Parse(text), 0u) << Log();
+    for (size_t n = 0; n < text.size(); ++n) {
+        SCOPED_TRACE(text.substr(0, n));
+        TearDown();
+        SetUp();
+        Parse(text.substr(0, n));
+    }
+}
+
+}  // namespace

@@ -135,7 +135,8 @@ RC ReadPhysical(SchemaParser *p, VSchemaPhysical *ph, Symbol **sym, bool *fresh)
         *sym = nullptr;
         return SchemaReport(p, rc, "column typename");
     }
-    ph->name = *sym;
+    // The bodies answer to the encoding's name in messages.
+    ph->name = ph->decode.name = ph->encode.name = *sym;
     rc = SchemaNext(p);
     if (rc == 0 && !SchemaIs(p, tokHash)) rc = SchemaExpected(p, LogLevelErr, "#");
     if (rc == 0) rc = SchemaReadDeclVersion(p, true, &ph->version);
