@@ -28,9 +28,18 @@ RC Save(Vector *prior, uint32_t pos, const VSchemaExpr *binding) {
     return VectorSet(prior, prior->start + pos, binding);
 }
 
+RC CheckArgs(const VSchemaFunction *self, Vector *prior, const Vector *subst) {
+    if (prior == nullptr) return RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcNull);
+    VectorInit(prior, 0, 0);
+    if (self == nullptr) return RC(rcWEX, rcFunction, rcEvaluating, rcSelf, rcNull);
+    if (subst == nullptr) return RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcNull);
+    return 0;
+}
+
 }  // namespace
 
 RC VSchemaFunctionBindSchemaParams(const VSchemaFunction *self, Vector *prior, const Vector *subst) {
+    if (RC rc = CheckArgs(self, prior, subst); rc != 0) return rc;
     const uint32_t count = subst->len;
     VectorInit(prior, 0, count);
     const uint32_t expected = self->type.len + self->schem.len;
@@ -69,6 +78,8 @@ RC VSchemaFunctionBindSchemaParams(const VSchemaFunction *self, Vector *prior, c
 }
 
 RC VSchemaFunctionRestoreSchemaParams(const VSchemaFunction *self, Vector *prior) {
+    if (self == nullptr) return RC(rcWEX, rcFunction, rcEvaluating, rcSelf, rcNull);
+    if (prior == nullptr) return RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcNull);
     for (uint32_t i = 0; i < self->type.len; ++i) {
         auto *ind = static_cast<VSchemaIndirect *>(VectorGet(&self->type, self->type.start + i));
         ind->binding = ExprAt(prior, ind->pos);
@@ -82,6 +93,7 @@ RC VSchemaFunctionRestoreSchemaParams(const VSchemaFunction *self, Vector *prior
 }
 
 RC VSchemaFunctionBindFactParams(const VSchemaFunction *self, Vector *prior, const Vector *subst) {
+    if (RC rc = CheckArgs(self, prior, subst); rc != 0) return rc;
     const uint32_t count = subst->len;
     const uint32_t declared = self->fact.parms.len;
     VectorInit(prior, 0, declared);
@@ -128,6 +140,8 @@ RC VSchemaFunctionBindFactParams(const VSchemaFunction *self, Vector *prior, con
 }
 
 RC VSchemaFunctionRestoreFactParams(const VSchemaFunction *self, Vector *prior) {
+    if (self == nullptr) return RC(rcWEX, rcFunction, rcEvaluating, rcSelf, rcNull);
+    if (prior == nullptr) return RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcNull);
     auto *list = const_cast<Vector *>(&self->fact.parms);
     while (list->len > prior->len) {
         void *removed = nullptr;
@@ -142,17 +156,17 @@ RC VSchemaFunctionRestoreFactParams(const VSchemaFunction *self, Vector *prior) 
 }
 
 RC VSchemaPhysicalBindSchemaParams(const VSchemaPhysical *self, Vector *prior, const Vector *subst) {
-    return VSchemaFunctionBindSchemaParams(&self->decode, prior, subst);
+    return VSchemaFunctionBindSchemaParams(self != nullptr ? &self->decode : nullptr, prior, subst);
 }
 
 RC VSchemaPhysicalRestoreSchemaParams(const VSchemaPhysical *self, Vector *prior) {
-    return VSchemaFunctionRestoreSchemaParams(&self->decode, prior);
+    return VSchemaFunctionRestoreSchemaParams(self != nullptr ? &self->decode : nullptr, prior);
 }
 
 RC VSchemaPhysicalBindFactParams(const VSchemaPhysical *self, Vector *prior, const Vector *subst) {
-    return VSchemaFunctionBindFactParams(&self->decode, prior, subst);
+    return VSchemaFunctionBindFactParams(self != nullptr ? &self->decode : nullptr, prior, subst);
 }
 
 RC VSchemaPhysicalRestoreFactParams(const VSchemaPhysical *self, Vector *prior) {
-    return VSchemaFunctionRestoreFactParams(&self->decode, prior);
+    return VSchemaFunctionRestoreFactParams(self != nullptr ? &self->decode : nullptr, prior);
 }

@@ -134,4 +134,17 @@ TEST_F(BindTest, FactoryArgumentCounts) {
     }
 }
 
+TEST_F(BindTest, MissingArgumentsAreRefused) {
+    Vector args = Args(1), saved;
+    const RC no_self = RC(rcWEX, rcFunction, rcEvaluating, rcSelf, rcNull);
+    const RC no_param = RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcNull);
+    EXPECT_EQ(VSchemaFunctionBindSchemaParams(nullptr, &saved, &args), no_self);
+    EXPECT_EQ(saved.len, 0u);
+    EXPECT_EQ(VSchemaFunctionBindFactParams(Func("cut"), &saved, nullptr), no_param);
+    EXPECT_EQ(VSchemaFunctionBindFactParams(Func("cut"), nullptr, &args), no_param);
+    EXPECT_EQ(VSchemaPhysicalBindSchemaParams(nullptr, &saved, &args), no_self);
+    EXPECT_EQ(VSchemaPhysicalRestoreFactParams(nullptr, &saved), no_self);
+    VectorWhack(&args, nullptr, nullptr);
+}
+
 }  // namespace

@@ -462,6 +462,8 @@ RC SchemaEnterDecl(SchemaParser *p, const SchemaDeclKind *kind, Symbol *sym, voi
         if (o == nullptr || VectorAppend(&(p->schema->*kind->names), &o->index, o) != 0) {
             MemFree(o);
             kind->destroy(decl, nullptr);
+            // A name without an overloads record has no declaration anywhere.
+            SchemaDropSymbol(p, sym);
             return SchemaLocation(p, LogLevelInt, kNoMemory);
         }
         o->name = sym;

@@ -101,6 +101,7 @@ TEST_F(FunctionTest, StatementsGiveTheirCodesAndMessages) {
         {"function U8 f#1(U8 a) = U8;", kUnexpected, ""},
         {"extern function U8 f#1(U8 a); extern function U8 g#1(U8 a) = f;", 0, ""},
         {"version 0; function U8 f#1(a, control b);", 0, ""},
+        {"version 0; function U8 f#1(a){return a;}", kUnexpected, "err: t.vschema:1: expected '; or =' but found '{'\n"},
         {"table t#1 {}", RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnsupported),
          "err: token unsupported while parsing schema within virtual database module - t.vschema:1\n"},
     };
@@ -292,6 +293,11 @@ TEST_F(FunctionHostileTest, MalformedTexts) {
         {"function U8 f#1(U8 a){return a;" + Repeat("}", 1000), kUnexpected},
         {"function U8 f#1(U8 a *" + Repeat("*", 100) + ");", kUnexpected},
         {"function U8 f#1(U8 a ... ...);", kUnexpected},
+        // A replaced declaration that a script already calls.
+        {"function U8 f#1.0(U8 a); function U8 g#1(U8 a){return f#1(a);} function U8 f#1.1(U8 a);", 0},
+        {"function __untyped u(); function __untyped u(); function U8 u#1(U8 a);", kUnexpected},
+        {"function U8 f#1(U8 a); physical U8 f#1 = {return @;}", kUnexpected},
+        {"physical U8 p#1 = {return @;} physical U8 p#1 {decode {return p(@);}}", kUnexpected},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));

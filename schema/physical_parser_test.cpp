@@ -138,7 +138,10 @@ TEST_F(PhysicalTest, VersionsOfOneMajorReplaceEachOther) {
 }
 
 TEST_F(PhysicalTest, EncodingTextsBindTheSchemaArguments) {
-    ASSERT_EQ(Decl("physical <type T> T p#1 = {return @;} physical U16 [2] q#1 = {return @;}"), 0u) << Log();
+    ASSERT_EQ(Decl("physical <type T> T p#1 = {return @;} physical U16 [2] q#1 = {return @;}"
+                   "physical <type T, U32 N> T [N] r#1 = {return @;}"),
+              0u)
+        << Log();
     struct {
         const char *text;
         RC rc;
@@ -148,6 +151,8 @@ TEST_F(PhysicalTest, EncodingTextsBindTheSchemaArguments) {
         {"<U8> p#1", 0, "U8", ""},
         {"<U32> p", 0, "U32", ""},
         {"q#1", 0, "U16[2]", ""},
+        {"<U8, 4> r#1", 0, "U8[4]", ""},
+        {"<U8, 4> r#1<1>", 0, "U8[4]", ""},
         {"p#1", RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcInsufficient), "",
          "warn: param insufficient while evaluating function within virtual database module - schema parameter "
          "count mismatch - function: 'p'; expected 1, received 0\n"},
