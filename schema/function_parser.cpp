@@ -300,7 +300,7 @@ RC ReadFunction(SchemaParser *p, VSchemaFunction *f, FunctionStatement *st) {
 }
 
 const SchemaDeclKind kFunctionKind = SchemaDeclKindOf<VSchemaFunction>(&VSchema::functions, &VSchema::function_names, 4,
-                                                                        SchemaFunctionFree);
+                                                                        SchemaFunctionDrop);
 
 }  // namespace
 
@@ -326,7 +326,6 @@ void SchemaFunctionWhack(VSchemaFunction *f, bool shared) {
     VectorWhack(&f->prod, WhackProd, nullptr);
     VectorWhack(&f->func.parms, WhackProd, nullptr);
     TreeWhack(&f->fscope, SymbolWhack, nullptr);
-    VectorWhack(&f->type, nullptr, nullptr);
     if (shared) {
         VectorWhack(&f->fact.parms, nullptr, nullptr);
         VectorWhack(&f->schem, nullptr, nullptr);
@@ -335,6 +334,19 @@ void SchemaFunctionWhack(VSchemaFunction *f, bool shared) {
         VectorWhack(&f->fact.parms, WhackParam, nullptr);
         VectorWhack(&f->schem, WhackParam, nullptr);
     }
+    VectorWhack(&f->type, nullptr, nullptr);
+}
+
+void SchemaForgetTypeParams(VSchemaFunction *f) {
+    for (uint32_t i = 0; i < f->type.len; ++i) {
+        auto *ind = static_cast<VSchemaIndirect *>(VectorGet(&f->type, f->type.start + i));
+        if (ind != nullptr) ind->name = nullptr;
+    }
+}
+
+void SchemaFunctionDrop(void *item, void *data) {
+    if (item != nullptr) SchemaForgetTypeParams(static_cast<VSchemaFunction *>(item));
+    SchemaFunctionFree(item, data);
 }
 
 void SchemaFunctionFree(void *item, void *) {
@@ -530,7 +542,7 @@ RC SchemaParseFunction(SchemaParser *p, uint32_t kind, bool validate) {
     if (rc == 0 && validate && (f->func.parms.len != 2 || f->func.mandatory != 2 || f->func.vararg != 0))
         rc = SchemaLocation(p, LogLevelInt, RC(rcWEX, rcSchema, rcParsing, rcFunction, rcInvalid));
     if (rc != 0) {
-        SchemaFunctionFree(f, nullptr);
+        SchemaFunctionDrop(f, nullptr);
         if (st.fresh) SchemaDropSymbol(p, st.sym);
         return st.again ? 0 : rc;
     }

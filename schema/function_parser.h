@@ -10,8 +10,14 @@ VSchemaFunction *SchemaFunctionMake();
 void SchemaFunctionInit(VSchemaFunction *f);
 // Frees what the record owns; shared parameters stay with their owner.
 void SchemaFunctionWhack(VSchemaFunction *f, bool shared);
+// Freeing with the schema (which has freed its type parameters first), and
+// dropping a declaration while the schema lives: the type parameters it made
+// stay in the schema without the names that went with its scope.
 void SchemaFunctionFree(void *item, void *data);
 void SchemaPhysicalFree(void *item, void *data);
+void SchemaForgetTypeParams(VSchemaFunction *f);
+void SchemaFunctionDrop(void *item, void *data);
+void SchemaPhysicalDrop(void *item, void *data);
 
 // Whether the current token can begin a type expression.
 bool SchemaStartsType(const SchemaParser *p);

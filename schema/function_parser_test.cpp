@@ -168,6 +168,40 @@ TEST_F(FunctionTest, DeclarationsKeepTheirParts) {
     EXPECT_EQ(schema_->functions.len, 4u);
 }
 
+TEST_F(FunctionTest, NamesInNamespaces) {
+    ASSERT_EQ(Parse("function U8 ns:f#1(U8 a); function U8 ns:f#2(U8 a);"
+                    "function U8 g#1(U8 a) { return ns:f#1(a); }"),
+              0u)
+        << Log();
+    const Symbol *ns = Find("ns");
+    ASSERT_NE(ns, nullptr);
+    String f;
+    StringInitCString(&f, "f");
+    auto *sym = reinterpret_cast<const Symbol *>(TreeFind(&ns->members, &f, SymbolCompareKey));
+    ASSERT_NE(sym, nullptr);
+    auto *o = static_cast<const VSchemaOverloads *>(sym->obj);
+    ASSERT_EQ(o->items.len, 2u);
+    auto *call = reinterpret_cast<const VSchemaFuncExpr *>(Func("g")->u.rtn);
+    EXPECT_EQ(call->func, VectorFirst(&o->items));
+    VSchema *child;
+    ASSERT_EQ(VSchemaMake(&child, schema_), 0u);
+    EXPECT_EQ(ParseIn(child, "c", "function U8 ns:f#1.1(U8 a);"), 0u) << Log();
+    VSchemaRelease(child);
+    EXPECT_EQ(o->items.len, 2u);
+}
+
+TEST_F(FunctionTest, DroppedDeclarationsLeaveNamelessTypeParameters) {
+    EXPECT_EQ(Parse("function <type T> T f#1.1(T a); function <type T> T f#1.0(T a);"
+                    "function <type T> T f#2(T a) x"),
+              kUnexpected);
+    ASSERT_EQ(schema_->indirect.len, 3u);
+    const uint32_t first = schema_->indirect.start;
+    EXPECT_EQ(Text(VSchemaFindIndirect(schema_, first)->name), "T");
+    EXPECT_EQ(VSchemaFindIndirect(schema_, first + 1)->name, nullptr);
+    EXPECT_EQ(VSchemaFindIndirect(schema_, first + 2)->name, nullptr);
+    EXPECT_EQ(Func("f", 1), nullptr);
+}
+
 TEST_F(FunctionTest, ForwardNamesBecomeProductions) {
     ASSERT_EQ(Parse("function U8 f#1(U8 a) { return b; U8 b = a; }"), 0u) << Log();
     const VSchemaFunction *f = Func("f");

@@ -158,9 +158,14 @@ RC ReadPhysical(SchemaParser *p, VSchemaPhysical *ph, Symbol **sym, bool *fresh)
 }
 
 const SchemaDeclKind kPhysicalKind = SchemaDeclKindOf<VSchemaPhysical>(&VSchema::physicals, &VSchema::physical_names, 8,
-                                                                        SchemaPhysicalFree);
+                                                                        SchemaPhysicalDrop);
 
 }  // namespace
+
+void SchemaPhysicalDrop(void *item, void *data) {
+    if (item != nullptr) SchemaForgetTypeParams(&static_cast<VSchemaPhysical *>(item)->decode);
+    SchemaPhysicalFree(item, data);
+}
 
 void SchemaPhysicalFree(void *item, void *) {
     auto *ph = static_cast<VSchemaPhysical *>(item);
@@ -180,7 +185,7 @@ RC SchemaParsePhysical(SchemaParser *p) {
     bool fresh = false;
     RC rc = ReadPhysical(p, ph, &sym, &fresh);
     if (rc != 0) {
-        SchemaPhysicalFree(ph, nullptr);
+        SchemaPhysicalDrop(ph, nullptr);
         if (fresh) SchemaDropSymbol(p, sym);
         return rc;
     }
