@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "schema/schema_test_util.h"
@@ -356,6 +357,36 @@ TEST_F(FunctionHostileTest, EveryPrefixEndsCleanly) {
         TearDown();
         SetUp();
         Parse(text.substr(0, n));
+    }
+}
+
+// Random runs of the statements' tokens, started from a valid function so
+// later pieces meet declared names.
+TEST_F(FunctionHostileTest, RandomTokenSoup) {
+    static const char *const pieces[] = {
+        "function", "extern", "validate", "schema", "physical", "column", "__untyped", "__row_length",
+        "__no_header", "decode", "encode", "return", "control", "type", "void", "U8", "U32", "T", "N", "f", "p",
+        "a", "b", "@", "<", ">", "(", ")", "{", "}", ",", ";", "=", "*", "...", "#", "1", "1.2", "1.2.3", "[*]",
+        "[N]", "|", ":", "ns",
+    };
+    std::mt19937 rng(4711);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = round % 2 ? "function U8 f#1(U8 a); physical U8 p#1 = {return @;} " : "";
+        const int n = static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i) {
+            text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+            text += ' ';
+        }
+        TearDown();
+        SetUp();
+        Parse(text);
+        // Whatever was declared sits at its id.
+        for (uint32_t i = 0; i < schema_->functions.len; ++i) {
+            auto *f = static_cast<const VSchemaFunction *>(VectorGet(&schema_->functions, schema_->functions.start + i));
+            if (f != nullptr) {
+                ASSERT_EQ(f->id, schema_->functions.start + i);
+            }
+        }
     }
 }
 
