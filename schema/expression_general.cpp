@@ -390,11 +390,14 @@ RC VSchemaParsePhysicalEncoding(const VSchema *self, VTypedecl *td, VSchemaExpr 
     const auto *enc = reinterpret_cast<const VSchemaPhysEncExpr *>(*expr);
     if (enc->phys == nullptr) {
         rc = RC(rcWEX, rcSchema, rcParsing, rcSchema, rcNotFound);
-    } else if (enc->schem.len != 0) {
-        // Binding schema parameters comes with the physical statement.
-        rc = RC(rcWEX, rcSchema, rcParsing, rcParam, rcUnsupported);
     } else {
-        rc = VSchemaExprToTypedecl(enc->phys->td, self, td);
+        // The column type may name the encoding's schema parameters.
+        Vector prior;
+        rc = VSchemaPhysicalBindSchemaParams(enc->phys, &prior, &enc->schem);
+        if (rc == 0) {
+            rc = VSchemaExprToTypedecl(enc->phys->td, self, td);
+            VSchemaPhysicalRestoreSchemaParams(enc->phys, &prior);
+        }
     }
     if (rc != 0) {
         VSchemaExprRelease(*expr);

@@ -68,6 +68,8 @@ const Symbol *FindInOuterNamespaces(SchemaParser *p, const Symbol *ns) {
 
 }  // namespace
 
+void SchemaDropSymbol(SchemaParser *p, Symbol *sym) { DropSymbol(p, sym); }
+
 // ---- set-up ----
 
 RC SchemaPushScopes(SymbolTable *tbl, const VSchema *schema) {
@@ -723,21 +725,36 @@ RC SchemaParseStatements(SchemaParser *p) {
             case kw_include: rc = ParseInclude(p); break;
             case kw_typedef: rc = ParseTypedef(p); break;
             case kw_typeset: rc = ParseTypeset(p); break;
+            case kw_function:
+                rc = SchemaNext(p);
+                if (rc == 0) rc = SchemaParseFunction(p, (p->flags & kCompatFunctionIsExtern) != 0 ? uint32_t{symFunction} : 0u, false);
+                break;
             case kw_extern:
-            case kw_validate:
+            case kw_validate: {
+                const bool validate = SchemaIs(p, kw_validate);
                 rc = SchemaNext(p);
                 if (rc == 0 && !SchemaIs(p, kw_function)) {
                     rc = SchemaExpected(p, LogLevelErr, "function");
                     break;
                 }
-                [[fallthrough]];
-            case kw_database:
-            case kw_function:
-            case kw_physical:
+                if (rc == 0) rc = SchemaNext(p);
+                if (rc == 0) rc = SchemaParseFunction(p, symFunction, validate);
+                break;
+            }
             case kw_schema:
+                rc = SchemaNext(p);
+                if (rc == 0 && SchemaIs(p, kw_function)) rc = SchemaNext(p);
+                if (rc == 0) rc = SchemaParseFunction(p, symScriptFunc, false);
+                break;
+            case kw_physical:
+                rc = SchemaNext(p);
+                if (rc == 0 && SchemaIs(p, kw_column)) rc = SchemaNext(p);
+                if (rc == 0) rc = SchemaParsePhysical(p);
+                break;
+            case kw_database:
             case kw_table:
-                // Functions, physical encodings, tables and databases are
-                // not read yet: refuse rather than skip what follows.
+                // Tables and databases are not read yet: refuse rather than
+                // skip what follows.
                 rc = SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnsupported));
                 break;
             default:

@@ -69,6 +69,10 @@ RC SchemaParserInit(SchemaParser *p, VSchema *schema, const char *name, const ch
                     TokenTextReadFn reader, void *data);
 void SchemaParserWhack(SchemaParser *p);
 RC SchemaParseStatements(SchemaParser *p);
+// The statements after their keywords: a function of the kind (0 while its
+// body decides), and a physical encoding.
+RC SchemaParseFunction(SchemaParser *p, uint32_t kind, bool validate);
+RC SchemaParsePhysical(SchemaParser *p);
 RC SchemaParseFileAt(VSchema *schema, uint32_t include_depth, const char *path, va_list args);
 
 // Tokens.

@@ -9,6 +9,7 @@
 #include "fs/sys_dir.h"
 #include "runtime/memory.h"
 #include "schema/expression.h"
+#include "schema/function_parser.h"
 #include "schema/parser.h"
 
 namespace {
@@ -84,11 +85,11 @@ void Destroy(VSchema *s) {
     VectorWhack(&s->typesets, FreeItem, nullptr);
     VectorWhack(&s->indirect, FreeItem, nullptr);
     VectorWhack(&s->constants, WhackConst, nullptr);
-    // Functions, physical encodings, tables and databases are declared by
-    // statements this library does not read yet, so these stay empty.
-    VectorWhack(&s->functions, nullptr, nullptr);
+    // Tables and databases are declared by statements this library does
+    // not read yet, so their vectors stay empty.
+    VectorWhack(&s->functions, SchemaFunctionFree, nullptr);
     VectorWhack(&s->function_names, WhackOverloads, nullptr);
-    VectorWhack(&s->physicals, nullptr, nullptr);
+    VectorWhack(&s->physicals, SchemaPhysicalFree, nullptr);
     VectorWhack(&s->physical_names, WhackOverloads, nullptr);
     VectorWhack(&s->tables, nullptr, nullptr);
     VectorWhack(&s->table_names, WhackOverloads, nullptr);

@@ -203,9 +203,9 @@ struct VSchemaOverloads {
     uint32_t index;
 };
 
-// Records of functions, physical encodings, tables and databases. Their
-// statements are not read yet; the records are here so that the schema's
-// vectors, lookups and expressions have their final shape.
+// Records of functions, physical encodings, tables and databases. Table and
+// database statements are not read yet; their records are here so that the
+// schema's vectors, lookups and expressions have their final shape.
 struct VSchemaFunction {
     const Symbol *name;
     VSchemaExpr *rt;  // return type
@@ -386,3 +386,17 @@ bool VFormatdeclToFormatdecl(const VFormatdecl *self, const VSchema *schema, con
 bool VFormatdeclCommonAncestor(const VFormatdecl *self, const VSchema *schema,
                                const VFormatdecl *peer, VFormatdecl *ancestor,
                                uint32_t distances[2]);
+
+// ---- instantiation ----
+// Bind a function's schema or factory parameters to actual arguments (a
+// Vector of expressions) for one instantiation, saving the bindings they
+// had; restore puts those back. A physical's decode record holds the
+// parameters of both its bodies.
+RC VSchemaFunctionBindSchemaParams(const VSchemaFunction *self, Vector *prior, const Vector *subst);
+RC VSchemaFunctionRestoreSchemaParams(const VSchemaFunction *self, Vector *prior);
+RC VSchemaFunctionBindFactParams(const VSchemaFunction *self, Vector *prior, const Vector *subst);
+RC VSchemaFunctionRestoreFactParams(const VSchemaFunction *self, Vector *prior);
+RC VSchemaPhysicalBindSchemaParams(const VSchemaPhysical *self, Vector *prior, const Vector *subst);
+RC VSchemaPhysicalRestoreSchemaParams(const VSchemaPhysical *self, Vector *prior);
+RC VSchemaPhysicalBindFactParams(const VSchemaPhysical *self, Vector *prior, const Vector *subst);
+RC VSchemaPhysicalRestoreFactParams(const VSchemaPhysical *self, Vector *prior);
