@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "fs/arc_test_fixture.h"
 #include "fs/checksum_list.h"
 #include "fs/checksum_test_fixture.h"
 #include "fs/crc32_file.h"
@@ -32,6 +33,7 @@ struct Md5Kind {
     typedef KMD5SumList List;
     static constexpr size_t kTrailer = 100;
     static constexpr const char *kMagic = "MD5CNTXT";
+    static constexpr const char *kAppendName = "append-mode MD5 file";
     static std::string ToolCommand(const std::string &name) { return "md5sum -b '" + name + "'"; }
     static bool ToolAgrees(const std::string &out, const std::string &hex, size_t) {
         return out.substr(0, 32) == hex;
@@ -65,6 +67,7 @@ struct Crc32Kind {
     typedef KCRC32SumList List;
     static constexpr size_t kTrailer = 16;
     static constexpr const char *kMagic = "CRC32CTX";
+    static constexpr const char *kAppendName = "append-mode CRC32 file";
     static std::string ToolCommand(const std::string &name) { return "cksum '" + name + "'"; }
     static bool ToolAgrees(const std::string &out, const std::string &hex, size_t size) {
         unsigned long cksum = 0;
@@ -330,22 +333,42 @@ TYPED_TEST(ChecksumFileTest, AppendTrailerErrors) {
         const char *name;
         std::string bytes;
         RC rc;
+        const char *logged;
     } cases[] = {
-        {"shorter than a trailer", std::string(t / 2, 'z'), FileRC(rcConstructing, rcFile, rcIncorrect)},
-        {"bad magic", data + std::string(t, 'z'), FileRC(rcConstructing, rcFile, rcIncorrect)},
+        {"shorter than a trailer", std::string(t / 2, 'z'), FileRC(rcConstructing, rcFile, rcIncorrect),
+         "err: file incorrect"},
+        {"bad magic", data + std::string(t, 'z'), FileRC(rcConstructing, rcFile, rcIncorrect),
+         "err: file incorrect"},
         {"bad order word",
          data + TypeParam::kMagic + "0061" + std::string(t - 12, 0),
-         FileRC(rcConstructing, rcFile, rcCorrupt)},
+         FileRC(rcConstructing, rcFile, rcCorrupt), "err: file corrupt"},
     };
+    const std::string tail = std::string(" while constructing file within file system module - ") +
+                             TypeParam::kAppendName + "\n";
+    // The text after the timestamp.
+    auto logged = [](const std::string &line) { return line.substr(line.find(' ') + 3); };
+    const LogLevel saved = LogGetLevel();
+    arc_test::LogCapture log;
+    LogLibWriterSet(arc_test::LogCapture::Write, &log);
+    LogSetLevel(LogLevelInfo);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        log.text.clear();
         this->tree_.Write("bad", c.bytes);
         KFile *under = this->OpenUpdate("bad");
         KFile *f = nullptr;
         EXPECT_RC(TypeParam::MakeAppend(&f, under, this->List_(), "bad"), c.rc);
         EXPECT_EQ(f, nullptr);
         KFileRelease(under);  // a failed maker leaves the reference with us
+        EXPECT_EQ(logged(log.text), c.logged + tail);
     }
+    log.text.clear();
+    KFile *f = nullptr;
+    EXPECT_RC(TypeParam::MakeAppend(&f, nullptr, this->List_(), "x"),
+              FileRC(rcConstructing, rcFile, rcNull));
+    EXPECT_EQ(logged(log.text), "int: file NULL" + tail);
+    LogLibWriterSet(nullptr, nullptr);
+    LogSetLevel(saved);
 }
 
 TYPED_TEST(ChecksumFileTest, MakerArgumentErrors) {
@@ -388,6 +411,82 @@ TYPED_TEST(ChecksumFileTest, MakerArgumentErrors) {
     KFileRelease(ro);
     KFileRelease(wo);
     KFileRelease(rw);
+}
+
+// A file in memory whose reads and writes fail on demand.
+struct FlakyFile {
+    KFile dad;
+    std::string data;
+    bool fail = false;
+
+    static FlakyFile *Of(const KFile *f) { return reinterpret_cast<FlakyFile *>(const_cast<KFile *>(f)); }
+    static RC Whack(KFile *f) {
+        delete Of(f);
+        return 0;
+    }
+    static KSysFile *SysFile(const KFile *, uint64_t *) { return nullptr; }
+    static RC RandomAccess(const KFile *) { return 0; }
+    static RC Size(const KFile *f, uint64_t *size) {
+        *size = Of(f)->data.size();
+        return 0;
+    }
+    static RC SetSize(KFile *f, uint64_t size) {
+        Of(f)->data.resize(size);
+        return 0;
+    }
+    static RC Read(const KFile *f, uint64_t pos, void *buffer, size_t bsize, size_t *num_read) {
+        const FlakyFile *self = Of(f);
+        if (self->fail) return FileRC(rcReading, rcTransfer, rcIncomplete);
+        *num_read = pos < self->data.size() ? std::min<size_t>(bsize, self->data.size() - pos) : 0;
+        if (*num_read != 0) memcpy(buffer, self->data.data() + pos, *num_read);
+        return 0;
+    }
+    static RC Write(KFile *f, uint64_t pos, const void *buffer, size_t size, size_t *num_writ) {
+        FlakyFile *self = Of(f);
+        if (self->fail) return FileRC(rcWriting, rcTransfer, rcIncomplete);
+        if (self->data.size() < pos + size) self->data.resize(pos + size);
+        memcpy(self->data.data() + pos, buffer, size);
+        *num_writ = size;
+        return 0;
+    }
+    static uint32_t Type(const KFile *) { return kfdFile; }
+};
+constexpr KFileMethods kFlakyMethods = {1, 1, FlakyFile::Whack, FlakyFile::SysFile,
+                                        FlakyFile::RandomAccess, FlakyFile::Size, FlakyFile::SetSize,
+                                        FlakyFile::Read, FlakyFile::Write, FlakyFile::Type};
+
+// A release that fails keeps the checksum file alive and able to finish later.
+TYPED_TEST(ChecksumFileTest, FailedReleaseKeepsTheFile) {
+    const std::string data = this->RandomText(200000, 13);
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "read-sum");
+        FlakyFile *flaky = new FlakyFile;
+        ASSERT_RC(KFileInit(&flaky->dad, &kFlakyMethods, true, true), 0);
+        const char *path = append ? "appended" : "summed";
+        KFile *f = nullptr;
+        const KFile *cf = nullptr;
+        size_t n = 0;
+        if (append) {
+            ASSERT_RC(TypeParam::MakeAppend(&f, &flaky->dad, this->List_(), path), 0);
+            ASSERT_RC(KFileWrite(f, 0, data.data(), data.size(), &n), 0);
+        } else {
+            flaky->data = data;
+            ASSERT_RC(TypeParam::MakeReadSum(&cf, &flaky->dad, this->List_(), path), 0);
+            f = const_cast<KFile *>(cf);
+        }
+        flaky->fail = true;
+        EXPECT_NE(KFileRelease(f), 0u);
+        std::string hex;
+        bool binary = false;
+        EXPECT_RC(TypeParam::ListFind(this->List_(), path, &hex, &binary),
+                  FileRC(rcAccessing, rcPath, rcNotFound));
+        flaky->fail = false;
+        if (append) {
+            EXPECT_EQ(flaky->data, data);  // the failed trailer left nothing
+        }
+        EXPECT_RC(KFileRelease(f), 0);  // the file beneath goes with it
+        EXPECT_TRUE(this->ToolAgrees(data, this->Recorded(path)));
+    }
 }
 
 // Trailers are read in either byte order. The bytes of a CRC-32 trailer
