@@ -142,7 +142,8 @@ RC OpenV1(KTextIndex *self, const uint8_t *file, size_t size) {
     self->last = self->max = self->first + static_cast<int64_t>(rows) - 1;
     const uint8_t *ids = at + 4;
     uint64_t values = TrieImageCount(self->trie);
-    if (rows < 2 * values) {
+    // Dense while last - first (rows - 1) < 2N, as in the later versions.
+    if (rows <= 2 * values) {
         self->ids = ids;
         self->count = static_cast<uint32_t>(rows);
         return 0;
