@@ -179,6 +179,10 @@ TEST(TextIndex, EveryVersionAndFormAgainstAReference) {
         {"v2 sparse", {2, 1, 320, 9, 9, IndexForm::kSparse, sparse_keys}},
         {"v2 plain", {2, 5, 16, 8, 8, IndexForm::kNone, dense_keys}},
         {"v1 dense", {1, 5, 15, 0, 0, IndexForm::kDense, gap_keys}},
+        // last - first = 5 < 2N = 6, still dense though the rows number 2N.
+        // Only the count after the trie: a projection of no rows.
+        {"v3 dense without rows", {3, 1, 0, 8, 8, IndexForm::kDense, {}}},
+        {"v1 dense of 2N rows", {1, 1, 6, 0, 0, IndexForm::kDense, Keys({{1, 2}, {3, 2}, {5, 2}})}},
         {"v1 plain", {1, 5, 16, 0, 0, IndexForm::kNone, dense_keys}},
     };
     for (const auto &c : cases) {

@@ -71,10 +71,12 @@ RC OpenProjection(KTextIndex *self, const uint8_t *at, uint64_t rest) {
     bool ordered = self->first <= self->last;
     uint64_t span = static_cast<uint64_t>(self->last) - static_cast<uint64_t>(self->first);
     if (!ordered || span < 2ull * n) {
-        // Dense: one id per row from first to last, exactly.
-        if (!ordered || span >= UINT32_MAX || rest != 4 * (span + 1)) return kTrieCorrupt;
+        // Dense: one id per row from first to last, exactly; none when last
+        // is first - 1.
+        uint64_t rows = span + 1;
+        if ((ordered ? span >= UINT32_MAX : rows != 0) || rest != 4 * rows) return kTrieCorrupt;
         self->ids = ids;
-        self->count = static_cast<uint32_t>(span + 1);
+        self->count = static_cast<uint32_t>(rows);
         self->kind = 0;
         return 0;
     }
@@ -142,7 +144,8 @@ RC OpenV1(KTextIndex *self, const uint8_t *file, size_t size) {
     self->last = self->max = self->first + static_cast<int64_t>(rows) - 1;
     const uint8_t *ids = at + 4;
     uint64_t values = TrieImageCount(self->trie);
-    if (rows < 2 * values) {
+    // Dense while last - first (rows - 1) < 2N, as in the later versions.
+    if (rows <= 2 * values) {
         self->ids = ids;
         self->count = static_cast<uint32_t>(rows);
         return 0;
