@@ -751,10 +751,13 @@ RC SchemaParseStatements(SchemaParser *p) {
                 if (rc == 0 && SchemaIs(p, kw_column)) rc = SchemaNext(p);
                 if (rc == 0) rc = SchemaParsePhysical(p);
                 break;
-            case kw_database:
             case kw_table:
-                // Tables and databases are not read yet: refuse rather than
-                // skip what follows.
+                rc = SchemaNext(p);
+                if (rc == 0) rc = SchemaParseTable(p);
+                break;
+            case kw_database:
+                // Databases are not read yet: refuse rather than skip what
+                // follows.
                 rc = SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnsupported));
                 break;
             default:
