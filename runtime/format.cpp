@@ -259,7 +259,7 @@ private:
     Out out_;
     va_list ap_;
 
-    // The spec as collected, with any callback text, and its plain part
+    // The conversion text as collected, with any callback text, and its plain part
     // (without the callback text) that the conversion itself is printed with.
     char spec_[kSpecSize + 1];
     size_t spec_len_ = 0;
@@ -298,7 +298,7 @@ size_t Engine::Run(const char *format) {
     return out_.count;
 }
 
-// Collects one spec from the '%' at p and prints its conversion; p moves past
+// Collects one conversion text from the '%' at p and prints its conversion; p moves past
 // what was taken.
 Engine::Step Engine::Conversion(const char *&p) {
     spec_len_ = 0;
@@ -349,7 +349,7 @@ Engine::Step Engine::Conversion(const char *&p) {
         } else {
             ++p;
             if (c == '\0') --p;
-            // The plain spec leaves out the callback text.
+            // The plain conversion text leaves out the callback text.
             plain_len_ = 0;
             for (size_t i = 0; i < spec_len_; ++i)
                 if (!has_paren_ || i < paren_at_ || i >= paren_at_ + paren_len_)
@@ -360,7 +360,7 @@ Engine::Step Engine::Conversion(const char *&p) {
     }
 }
 
-// The platform spec: the plain spec without length modifiers, then the given
+// The platform conversion text: the plain conversion text without length modifiers, then the given
 // modifier and the conversion.
 void Engine::BuildPlatformSpec(const char *modifier, char conv) {
     size_t n = 0;
@@ -498,7 +498,7 @@ Engine::Step Engine::CallbackConversion(char conv) {
     return AsString(text, std::strlen(text));
 }
 
-// Writes the spec so far with the offending character and the error text;
+// Writes the conversion text so far with the offending character and the error text;
 // formatting ends.
 Engine::Step Engine::Error(char offending) {
     if (offending != '\0') spec_[spec_len_++] = offending;

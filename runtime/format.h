@@ -8,20 +8,20 @@
 //   %S   a const String *: its bytes (at most 3999, up to a NUL among them)
 //   %N   a const Symbol *: its namespaces outermost first, each with ':', then
 //        its name ("a:b:x"); NULL prints "(null)"
-// Each is printed as a string with the spec's '-', width and precision.
+// Each is printed as a string with the conversion's '-', width and precision.
 // Integer length modifiers: 'l' and 'j' read 64-bit values, 'z' and 't' read
 // size_t; 'L' on a floating conversion reads a double.
 //
-// A spec may carry a callback text "%(text)d": the arguments then supply a
+// A conversion text may carry a callback text "%(text)d": the arguments then supply a
 // FormatCallbackFn first, then any '*' width and precision, then the value.
 // The callback leaves NUL-terminated text in the scratch it is given, which is
-// printed as a string with the spec. Accepted conversions: d i o x X (int, or
+// printed as a string with the conversion text. Accepted conversions: d i o x X (int, or
 // 64-bit after 'l' or 'j'), e f g E F G (double) and p.
 //
 // Errors inside the format are written into the text: an unknown character
-// ends formatting with the spec so far and "<FMT-ERROR>\n"; a spec of 128
+// ends formatting with the conversion text so far and "<FMT-ERROR>\n"; a conversion text of 128
 // characters without a conversion is written as "<FMT-OVERFLOW>\n" and the
-// spec, and formatting goes on after it.
+// conversion text, and formatting goes on after it.
 #pragma once
 
 #include <cstdarg>

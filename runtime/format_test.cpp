@@ -34,7 +34,7 @@ const String kLong = {kLongBytes.data(), 5000, 5000};
 const String kNullAddr = {nullptr, 4, 4};
 const String kEmptyNull = {nullptr, 0, 0};
 
-// '%' and 127 flag characters fill the spec; 126 and a conversion do not.
+// '%' and 127 flag characters fill the conversion text; 126 and a conversion do not.
 const std::string kFullSpec = "%" + std::string(127, '1');
 const std::string kFullSpecThenD = kFullSpec + "d!";
 const std::string kAlmostFull = "%" + std::string(126, '-') + "d!";
@@ -183,7 +183,7 @@ TEST(FormatTextTest, NStoresTheCountSoFar) {
 }
 
 // The callback sees the text in the parentheses and the value; its result is
-// printed as a string with the spec's width.
+// printed as a string with the conversion's width.
 void Bracket(char *dst, size_t dsize, const char *text, size_t len, const FormatValue *v) {
     std::snprintf(dst, dsize, "<%.*s:%c:%lld:%d>", static_cast<int>(len), text, v->conversion,
                   static_cast<long long>(v->i), v->wide ? 1 : 0);
