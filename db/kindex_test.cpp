@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/db_test_util.h"
+
 #include <bit>
 #include <string>
 #include <vector>
@@ -20,15 +22,6 @@ using zav_testing::U64Entry;
 using zav_testing::U64IndexBytes;
 
 namespace {
-
-std::string Names(RC rc) {
-    char text[256];
-    RCFormatNames(rc, text, sizeof text);
-    return text;
-}
-
-#define EXPECT_RC(actual, expected) EXPECT_EQ(Names(actual), Names(expected))
-#define ASSERT_RC(actual, expected) ASSERT_EQ(Names(actual), Names(expected))
 
 constexpr RC kTrieCorrupt = RC(rcDB, rcIndex, rcConstructing, rcTrie, rcCorrupt);
 constexpr RC kIndexCorrupt = RC(rcDB, rcIndex, rcConstructing, rcIndex, rcCorrupt);

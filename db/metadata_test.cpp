@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/db_test_util.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -18,15 +20,6 @@ using zav_testing::MetaNode;
 using zav_testing::TreeImageBytes;
 
 namespace {
-
-std::string Names(RC rc) {
-    char text[256];
-    RCFormatNames(rc, text, sizeof text);
-    return text;
-}
-
-#define EXPECT_RC(actual, expected) EXPECT_EQ(Names(actual), Names(expected))
-#define ASSERT_RC(actual, expected) ASSERT_EQ(Names(actual), Names(expected))
 
 constexpr RC kCorrupt = RC(rcDB, rcMetadata, rcConstructing, rcData, rcCorrupt);
 
