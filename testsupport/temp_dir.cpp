@@ -1,4 +1,4 @@
-#include "testing/temp_dir.h"
+#include "testsupport/temp_dir.h"
 
 #include <filesystem>
 #include <random>
