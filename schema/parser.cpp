@@ -756,9 +756,8 @@ RC SchemaParseStatements(SchemaParser *p) {
                 if (rc == 0) rc = SchemaParseTable(p);
                 break;
             case kw_database:
-                // Databases are not read yet: refuse rather than skip what
-                // follows.
-                rc = SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnsupported));
+                rc = SchemaNext(p);
+                if (rc == 0) rc = SchemaParseDatabase(p);
                 break;
             default:
                 rc = SchemaExpected(p, LogLevelErr, "include, typedef, typeset, fmtdef, function, schema, database or table");

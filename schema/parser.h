@@ -75,6 +75,8 @@ RC SchemaParseFunction(SchemaParser *p, uint32_t kind, bool validate);
 RC SchemaParsePhysical(SchemaParser *p);
 RC SchemaParseTable(SchemaParser *p);
 void SchemaTableFree(void *item, void *data);
+RC SchemaParseDatabase(SchemaParser *p);
+void SchemaDatabaseFree(void *item, void *data);
 RC SchemaParseFileAt(VSchema *schema, uint32_t include_depth, const char *path, va_list args);
 
 // Tokens.
