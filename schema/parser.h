@@ -59,6 +59,9 @@ struct SchemaParser {
     uint32_t depth;          // expression nesting
     uint32_t include_depth;  // include files above this text
     bool reported;           // an error message was logged: the parse ends
+    TokenTextReadFn user_read;  // the caller's reader behind the text's
+    void *user_data;
+    RC read_rc;  // the first failed read
 };
 
 // Symbol table of the chain's scopes: the root's as the intrinsic scope, the
