@@ -890,7 +890,7 @@ void WriteReadText(SDumper *d, const VSchemaExpr *e) {
     }
     Print(d, lead, e);
     --d->indent;
-    Print(d, CP(d, ";", "\n\t;\n"));
+    Print(d, CP(d, ";", ";\n"));
 }
 
 void WriteColumn(SDumper *d, const VSchemaColumn *c) {

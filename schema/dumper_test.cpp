@@ -40,6 +40,29 @@ const char kEveryKind[] =
     "physical __no_header U8 q#2 { decode { return (U8)@; } };"
     "table t#1.0.3 {}";
 
+// Tables of every member kind with a parent, and databases with members and
+// a parent.
+const char kTablesAndDatabases[] =
+    "typedef U8 T; fmtdef F;"
+    "extern function U8 g#1 <U32 k> (U8 a);"
+    "extern function U8 f#1 (U8 a);"
+    "function __untyped is_t ();"
+    "physical U8 enc#1 { decode { return @; } };"
+    "table base#1 { column U8 A; U8 y = x; }"
+    "table t#1.2 = base {"
+    "  column U16 A { read = .A16; }"
+    "  column U8 B = A; readonly column U8 C { read = A; }"
+    "  default column U8 D { read = A | B; validate = A; limit = 5; }"
+    "  column enc E;"
+    "  physical column U8 .P = A; static U16 .A16 = B; physical enc .Q = A;"
+    "  U8 prod = g<3>(A); trigger trg = f(A);"
+    "  U8 x = 1;"
+    "  __untyped = is_t();"
+    "  column default limit = 10;"
+    "}"
+    "database d#1 { table t#1.2 T; }"
+    "database e#1 = d { database d#1 D; table base#1 B; }";
+
 class DumperTest : public SchemaTest {
   protected:
     static std::string Dump(const VSchema *s, uint32_t mode, const char *name = nullptr) {
@@ -114,6 +137,39 @@ TEST_F(DumperTest, RoundTripsInBothForms) {
     EXPECT_EQ(Redump(pretty, sdmPrint), pretty);
     // Either form reads back into the same schema.
     EXPECT_EQ(Redump(pretty, sdmCompact), compact);
+}
+
+TEST_F(DumperTest, TablesAndDatabasesRoundTrip) {
+    ASSERT_RC(0, Parse(kTablesAndDatabases)) << Log();
+    const std::string compact = Dump(sdmCompact);
+    const std::string pretty = Dump(sdmPrint);
+    EXPECT_EQ(compact.find("NULL"), std::string::npos) << compact;
+    EXPECT_EQ(Redump(compact, sdmCompact), compact);
+    EXPECT_EQ(Redump(pretty, sdmPrint), pretty);
+    EXPECT_EQ(Redump(pretty, sdmCompact), compact);
+}
+
+TEST_F(DumperTest, ATableOrDatabaseWithExactlyItsDependencies) {
+    ASSERT_RC(0, Parse(kTablesAndDatabases)) << Log();
+    const std::string all = Dump(sdmCompact);
+    const std::string unused = "typedef U8 T;fmtdef F;";
+    ASSERT_EQ(all.compare(10, unused.size(), unused), 0) << all;
+    const std::string used = "version 1;" + all.substr(10 + unused.size());
+    const size_t d_at = used.find("database d#1"), e_at = used.find("database e#1");
+    ASSERT_NE(e_at, std::string::npos);
+    EXPECT_EQ(Dump(sdmCompact, "t"), used.substr(0, d_at));
+    EXPECT_EQ(Dump(sdmCompact, "d"), used.substr(0, e_at));
+    EXPECT_EQ(Dump(sdmCompact, "e"), used);
+    EXPECT_EQ(Dump(sdmCompact, "base"), "version 1;table base#1{column U8 A;U8 y=x;}");
+}
+
+TEST_F(DumperTest, DeepChainsOfParentsAreMarked) {
+    constexpr int kDepth = 1000;
+    std::string text = "table t0#1 { column U8 c0; }";
+    for (int i = 1; i < kDepth; ++i)
+        text += "table t" + std::to_string(i) + "#1 = t" + std::to_string(i - 1) + " {}";
+    ASSERT_RC(0, Parse(text));
+    EXPECT_EQ(Dump(sdmCompact, ("t" + std::to_string(kDepth - 1)).c_str()), Dump(sdmCompact));
 }
 
 TEST_F(DumperTest, TheChainIsWrittenFromTheRoot) {
