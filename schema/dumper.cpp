@@ -131,7 +131,9 @@ void WriteFormatdecl(SDumper *d, const VFormatdecl *fd) {
 const char *Convert(SDumper *d, const char *fmt, va_list *args) {
     char text[64];
     switch (*fmt) {
-        case '%': Write(d, "%", 1); return fmt + 1;
+        case '%':
+            Write(d, "%", 1);
+            return fmt + 1;
         case '.':
             if (fmt[1] == '*' && fmt[2] == 's') {
                 const int len = va_arg(*args, int);
@@ -143,21 +145,41 @@ const char *Convert(SDumper *d, const char *fmt, va_list *args) {
                 return fmt + 3;
             }
             break;
-        case 'E': WriteExpr(d, va_arg(*args, const VSchemaExpr *)); return fmt + 1;
-        case 'F': WriteFormatdecl(d, va_arg(*args, const VFormatdecl *)); return fmt + 1;
-        case 'N': WriteName(d, va_arg(*args, const Symbol *)); return fmt + 1;
+        case 'E':
+            WriteExpr(d, va_arg(*args, const VSchemaExpr *));
+            return fmt + 1;
+        case 'F':
+            WriteFormatdecl(d, va_arg(*args, const VFormatdecl *));
+            return fmt + 1;
+        case 'N':
+            WriteName(d, va_arg(*args, const Symbol *));
+            return fmt + 1;
         case 'S': {
             const String *s = va_arg(*args, const String *);
             if (s != nullptr) Write(d, s->addr, s->size);
             return fmt + 1;
         }
-        case 'T': WriteTypedecl(d, va_arg(*args, const VTypedecl *)); return fmt + 1;
-        case 'V': WriteVersion(d, va_arg(*args, uint32_t)); return fmt + 1;
-        case 'd': std::snprintf(text, sizeof text, "%d", va_arg(*args, int)); break;
-        case 'u': std::snprintf(text, sizeof text, "%u", va_arg(*args, unsigned)); break;
-        case 'x': std::snprintf(text, sizeof text, "%x", va_arg(*args, unsigned)); break;
-        case 'X': std::snprintf(text, sizeof text, "%X", va_arg(*args, unsigned)); break;
-        case 'f': std::snprintf(text, sizeof text, "%f", va_arg(*args, double)); break;
+        case 'T':
+            WriteTypedecl(d, va_arg(*args, const VTypedecl *));
+            return fmt + 1;
+        case 'V':
+            WriteVersion(d, va_arg(*args, uint32_t));
+            return fmt + 1;
+        case 'd':
+            std::snprintf(text, sizeof text, "%d", va_arg(*args, int));
+            break;
+        case 'u':
+            std::snprintf(text, sizeof text, "%u", va_arg(*args, unsigned));
+            break;
+        case 'x':
+            std::snprintf(text, sizeof text, "%x", va_arg(*args, unsigned));
+            break;
+        case 'X':
+            std::snprintf(text, sizeof text, "%X", va_arg(*args, unsigned));
+            break;
+        case 'f':
+            std::snprintf(text, sizeof text, "%f", va_arg(*args, double));
+            break;
         case 'p':
             std::snprintf(text, sizeof text, "0x%llX",
                           static_cast<unsigned long long>(
@@ -172,7 +194,8 @@ const char *Convert(SDumper *d, const char *fmt, va_list *args) {
             const char c = fmt[1];
             if (c != 'd' && c != 'u' && c != 'x' && c != 'X') break;
             if (c == 'd') {
-                std::snprintf(text, sizeof text, "%lld", static_cast<long long>(va_arg(*args, int64_t)));
+                std::snprintf(text, sizeof text, "%lld",
+                              static_cast<long long>(va_arg(*args, int64_t)));
             } else {
                 const auto v = static_cast<unsigned long long>(va_arg(*args, uint64_t));
                 std::snprintf(text, sizeof text, c == 'u' ? "%llu" : c == 'x' ? "%llx" : "%llX", v);
@@ -189,7 +212,8 @@ const char *Convert(SDumper *d, const char *fmt, va_list *args) {
                 Write(d, s, len);
             return fmt + 1;
         }
-        default: break;
+        default:
+            break;
     }
     if (*fmt == 'd' || *fmt == 'u' || *fmt == 'x' || *fmt == 'X' || *fmt == 'f' || *fmt == 'p') {
         WriteText(d, text);
@@ -286,15 +310,19 @@ void WriteConstElements(SDumper *d, const VSchemaConstExpr *c) {
             } else {
                 break;
             }
-            if (ch == '\t') WriteText(d, "\\t");
-            else if (ch == '\n') WriteText(d, "\\n");
-            else if (ch == '\r') WriteText(d, "\\r");
+            if (ch == '\t')
+                WriteText(d, "\\t");
+            else if (ch == '\n')
+                WriteText(d, "\\n");
+            else if (ch == '\r')
+                WriteText(d, "\\r");
             else if (ch >= 0x20 && ch < 0x7f) {
                 const char b = static_cast<char>(ch);
                 Write(d, &b, 1);
-            }
-            else if (bits != 8 && ch >= 128) Print(d, "\\u%04x", ch);
-            else Print(d, "\\x%02x", ch);
+            } else if (bits != 8 && ch >= 128)
+                Print(d, "\\u%04x", ch);
+            else
+                Print(d, "\\x%02x", ch);
         }
         Write(d, "'", 1);
         return;
@@ -305,29 +333,49 @@ void WriteConstElements(SDumper *d, const VSchemaConstExpr *c) {
         list.Next();
         const uint8_t *at = data + i * (bits / 8);
         uint64_t u = 0;
-        if (bits == 8) u = at[0];
-        else if (bits == 16) { uint16_t v; std::memcpy(&v, at, 2); u = v; }
-        else if (bits == 32) { uint32_t v; std::memcpy(&v, at, 4); u = v; }
-        else if (bits == 64) std::memcpy(&u, at, 8);
+        if (bits == 8)
+            u = at[0];
+        else if (bits == 16) {
+            uint16_t v;
+            std::memcpy(&v, at, 2);
+            u = v;
+        } else if (bits == 32) {
+            uint32_t v;
+            std::memcpy(&v, at, 4);
+            u = v;
+        } else if (bits == 64)
+            std::memcpy(&u, at, 8);
         switch (desc.domain) {
-            case vtdBool: WriteText(d, u != 0 ? "true" : "false"); break;
+            case vtdBool:
+                WriteText(d, u != 0 ? "true" : "false");
+                break;
             case vtdInt: {
-                int64_t s = bits == 8 ? static_cast<int8_t>(u) : bits == 16 ? static_cast<int16_t>(u)
-                          : bits == 32 ? static_cast<int32_t>(u) : static_cast<int64_t>(u);
-                if (bits == 64) Print(d, "%ld", s);
-                else Print(d, "%d", static_cast<int>(s));
+                int64_t s = bits == 8    ? static_cast<int8_t>(u)
+                            : bits == 16 ? static_cast<int16_t>(u)
+                            : bits == 32 ? static_cast<int32_t>(u)
+                                         : static_cast<int64_t>(u);
+                if (bits == 64)
+                    Print(d, "%ld", s);
+                else
+                    Print(d, "%d", static_cast<int>(s));
                 break;
             }
             case vtdFloat: {
                 double f;
-                if (bits == 32) { float v; std::memcpy(&v, at, 4); f = v; }
-                else std::memcpy(&f, at, 8);
+                if (bits == 32) {
+                    float v;
+                    std::memcpy(&v, at, 4);
+                    f = v;
+                } else
+                    std::memcpy(&f, at, 8);
                 Print(d, "%f", f);
                 break;
             }
             default:
-                if (bits == 64) Print(d, "%lu", u);
-                else Print(d, "%u", static_cast<unsigned>(u));
+                if (bits == 64)
+                    Print(d, "%lu", u);
+                else
+                    Print(d, "%u", static_cast<unsigned>(u));
                 break;
         }
     }
@@ -353,8 +401,10 @@ void WriteExpr(SDumper *d, const VSchemaExpr *e) {
         case eTypeExpr: {
             auto *t = reinterpret_cast<const VSchemaTypeExpr *>(e);
             if (t->fmt != nullptr) Print(d, "%N/", t->fmt->name);
-            const Symbol *name = t->dt != nullptr ? t->dt->name : t->ts != nullptr ? t->ts->name
-                               : t->id != nullptr ? t->id->name : nullptr;
+            const Symbol *name = t->dt != nullptr   ? t->dt->name
+                                 : t->ts != nullptr ? t->ts->name
+                                 : t->id != nullptr ? t->id->name
+                                                    : nullptr;
             if (name == nullptr && t->fmt != nullptr) return;
             WriteName(d, name);
             if (t->dim != nullptr)
@@ -365,7 +415,8 @@ void WriteExpr(SDumper *d, const VSchemaExpr *e) {
                 Print(d, CP(d, "[%u]", " [ %u ]"), t->fd.td.dim);
             return;
         }
-        case eConstExpr: return WriteConstElements(d, reinterpret_cast<const VSchemaConstExpr *>(e));
+        case eConstExpr:
+            return WriteConstElements(d, reinterpret_cast<const VSchemaConstExpr *>(e));
         case eParamExpr:
         case eFormalParamExpr:
         case eProdExpr:
@@ -379,7 +430,8 @@ void WriteExpr(SDumper *d, const VSchemaExpr *e) {
             return;
         }
         case eFuncExpr:
-        case eScriptExpr: return WriteCall(d, reinterpret_cast<const VSchemaFuncExpr *>(e));
+        case eScriptExpr:
+            return WriteCall(d, reinterpret_cast<const VSchemaFuncExpr *>(e));
         case ePhysEncExpr: {
             auto *p = reinterpret_cast<const VSchemaPhysEncExpr *>(e);
             if (p->schem.len != 0) WriteExprList(d, p->schem, "< ", " > ");
@@ -392,7 +444,8 @@ void WriteExpr(SDumper *d, const VSchemaExpr *e) {
             auto *b = reinterpret_cast<const VSchemaBinExpr *>(e);
             return Print(d, CP(d, "(%E)%E", "( %E ) %E"), b->left, b->right);
         }
-        case eNegateExpr: return Print(d, "-%E", reinterpret_cast<const VSchemaUnaryExpr *>(e)->expr);
+        case eNegateExpr:
+            return Print(d, "-%E", reinterpret_cast<const VSchemaUnaryExpr *>(e)->expr);
         case eCondExpr: {
             auto *b = reinterpret_cast<const VSchemaBinExpr *>(e);
             return Print(d, CP(d, "%E|%E", "%E | %E"), b->left, b->right);
@@ -400,7 +453,8 @@ void WriteExpr(SDumper *d, const VSchemaExpr *e) {
         case eVectorExpr:
             return WriteExprList(d, reinterpret_cast<const VSchemaVectorExpr *>(e)->expr,
                                  CP(d, "[", "[ "), CP(d, "]", " ]"));
-        default: return WriteText(d, "EXPR-UNKNOWN");
+        default:
+            return WriteText(d, "EXPR-UNKNOWN");
     }
 }
 
@@ -471,7 +525,8 @@ void MarkFunctionParts(MarkStack &st, const VSchemaFunction *f) {
         st.Push(mkExpr, At<VSchemaParam>(f->fact.parms, i)->type);
     for (uint32_t i = 0; i < f->func.parms.len; ++i)
         st.Push(mkExpr, At<VSchemaProduction>(f->func.parms, i)->type);
-    for (uint32_t i = 0; i < f->schem.len; ++i) st.Push(mkExpr, At<VSchemaParam>(f->schem, i)->type);
+    for (uint32_t i = 0; i < f->schem.len; ++i)
+        st.Push(mkExpr, At<VSchemaParam>(f->schem, i)->type);
     for (uint32_t i = 0; i < f->type.len; ++i)
         st.Push(mkExpr, At<VSchemaIndirect>(f->type, i)->binding);
     if (f->script) {
@@ -560,9 +615,14 @@ void MarkExprParts(MarkStack &st, const VSchemaExpr *e) {
             st.Push(mkExpr, b->right);
             break;
         }
-        case eNegateExpr: st.Push(mkExpr, reinterpret_cast<const VSchemaUnaryExpr *>(e)->expr); break;
-        case eVectorExpr: st.PushExprs(reinterpret_cast<const VSchemaVectorExpr *>(e)->expr); break;
-        default: break;
+        case eNegateExpr:
+            st.Push(mkExpr, reinterpret_cast<const VSchemaUnaryExpr *>(e)->expr);
+            break;
+        case eVectorExpr:
+            st.PushExprs(reinterpret_cast<const VSchemaVectorExpr *>(e)->expr);
+            break;
+        default:
+            break;
     }
 }
 
@@ -573,7 +633,8 @@ void MarkOne(MarkStack &st, const MarkItem &it) {
                 f = f->super;
             break;
         case mkDatatype:
-            for (auto *dt = static_cast<const VSchemaDatatype *>(it.obj); dt != nullptr && Mark(dt);)
+            for (auto *dt = static_cast<const VSchemaDatatype *>(it.obj);
+                 dt != nullptr && Mark(dt);)
                 dt = dt->super;
             break;
         case mkTypeset: {
@@ -590,13 +651,17 @@ void MarkOne(MarkStack &st, const MarkItem &it) {
                 st.Push(mkTypeset, VSchemaFindTypeset(st.schema, id));
             break;
         }
-        case mkConst: Mark(static_cast<const VSchemaConst *>(it.obj)); break;
+        case mkConst:
+            Mark(static_cast<const VSchemaConst *>(it.obj));
+            break;
         case mkFunction: {
             auto *f = static_cast<const VSchemaFunction *>(it.obj);
             if (Mark(f)) MarkFunctionParts(st, f);
             break;
         }
-        case mkFunctionParts: MarkFunctionParts(st, static_cast<const VSchemaFunction *>(it.obj)); break;
+        case mkFunctionParts:
+            MarkFunctionParts(st, static_cast<const VSchemaFunction *>(it.obj));
+            break;
         case mkPhysical: {
             auto *ph = static_cast<const VSchemaPhysical *>(it.obj);
             if (!Mark(ph)) break;
@@ -620,7 +685,9 @@ void MarkOne(MarkStack &st, const MarkItem &it) {
                 st.Push(mkTable, At<VSchemaDbMember>(db->tbl, i)->decl);
             break;
         }
-        case mkExpr: MarkExprParts(st, static_cast<const VSchemaExpr *>(it.obj)); break;
+        case mkExpr:
+            MarkExprParts(st, static_cast<const VSchemaExpr *>(it.obj));
+            break;
     }
 }
 
@@ -663,16 +730,33 @@ RC MarkNamed(const VSchema *self, const char *decl) {
     MarkStack st(self);
     auto push = [&st, type](const void *o) {
         switch (type) {
-            case symConst: st.Push(mkConst, o); break;
-            case symFormat: st.Push(mkFormat, o); break;
-            case symDatatype: st.Push(mkDatatype, o); break;
-            case symTypeset: st.Push(mkTypeset, o); break;
+            case symConst:
+                st.Push(mkConst, o);
+                break;
+            case symFormat:
+                st.Push(mkFormat, o);
+                break;
+            case symDatatype:
+                st.Push(mkDatatype, o);
+                break;
+            case symTypeset:
+                st.Push(mkTypeset, o);
+                break;
             case symFunction:
-            case symScriptFunc: st.Push(mkFunction, o); break;
-            case symPhysical: st.Push(mkPhysical, o); break;
-            case symTable: st.Push(mkTable, o); break;
-            case symDatabase: st.Push(mkDatabase, o); break;
-            default: break;
+            case symScriptFunc:
+                st.Push(mkFunction, o);
+                break;
+            case symPhysical:
+                st.Push(mkPhysical, o);
+                break;
+            case symTable:
+                st.Push(mkTable, o);
+                break;
+            case symDatabase:
+                st.Push(mkDatabase, o);
+                break;
+            default:
+                break;
         }
     };
     if (obj != nullptr) {
@@ -779,8 +863,10 @@ void WriteParamList(SDumper *d, const VSchemaParamList &l, bool factory, const c
         SepList list(d, open);
         for (uint32_t i = 0; i < l.parms.len; ++i) {
             if (i == l.mandatory) {
-                if (i == 0) Print(d, "%s%s", open, CP(d, "*", "* "));
-                else WriteText(d, CP(d, "*", " * "));
+                if (i == 0)
+                    Print(d, "%s%s", open, CP(d, "*", "* "));
+                else
+                    WriteText(d, CP(d, "*", " * "));
                 d->sep = "";
             }
             list.Next();
@@ -819,7 +905,8 @@ void WriteScriptBody(SDumper *d, const VSchemaFunction *f) {
     }
     Print(d, CP(d, "{", "\t{\n"));
     ++d->indent;
-    for (uint32_t i = 0; i < f->prod.len; ++i) WriteProduction(d, At<VSchemaProduction>(f->prod, i));
+    for (uint32_t i = 0; i < f->prod.len; ++i)
+        WriteProduction(d, At<VSchemaProduction>(f->prod, i));
     Print(d, CP(d, "return %E;", "\treturn %E;\n"), f->u.rtn);
     --d->indent;
     Print(d, CP(d, "}", "\t}\n"));
@@ -950,8 +1037,7 @@ void WriteTable(SDumper *d, const VSchemaTable *t) {
     Print(d, CP(d, "{", "\n\t{\n"));
     ++d->indent;
     if (t->untyped != nullptr)
-        Print(d, CP(d, "__untyped=%N();", "\t__untyped = %N ();\n"),
-              FunctionName(d, t->untyped));
+        Print(d, CP(d, "__untyped=%N();", "\t__untyped = %N ();\n"), FunctionName(d, t->untyped));
     if (t->limit != nullptr)
         Print(d, CP(d, "column default limit=%E;", "\tcolumn default limit = %E;\n"), t->limit);
     for (uint32_t i = 0; i < t->col.len; ++i) {
@@ -1022,7 +1108,8 @@ struct BufferSink {
 
 RC AppendToBuffer(void *data, const char *bytes, size_t count) {
     auto *b = static_cast<BufferSink *>(data);
-    if (count >= b->size - 1 - b->used) return RC(rcWEX, rcSchema, rcWriting, rcBuffer, rcInsufficient);
+    if (count >= b->size - 1 - b->used)
+        return RC(rcWEX, rcSchema, rcWriting, rcBuffer, rcInsufficient);
     std::memcpy(b->buffer + b->used, bytes, count);
     b->used += count;
     b->buffer[b->used] = 0;
@@ -1064,7 +1151,8 @@ RC VSchemaDump(const VSchema *self, uint32_t mode, const char *decl, VSchemaDump
 }
 
 RC VSchemaDumpTypedecl(const VSchema *self, const VTypedecl *td, char *buffer, size_t bsize) {
-    if (bsize == 0 || buffer == nullptr) return RC(rcWEX, rcSchema, rcWriting, rcBuffer, rcInsufficient);
+    if (bsize == 0 || buffer == nullptr)
+        return RC(rcWEX, rcSchema, rcWriting, rcBuffer, rcInsufficient);
     buffer[0] = 0;
     BufferSink sink = {buffer, bsize, 0};
     SDumper d;

@@ -70,7 +70,9 @@ class DumperTest : public SchemaTest {
         EXPECT_RC(0, VSchemaDump(s, mode, name, Append, &out));
         return out;
     }
-    std::string Dump(uint32_t mode, const char *name = nullptr) { return Dump(schema_, mode, name); }
+    std::string Dump(uint32_t mode, const char *name = nullptr) {
+        return Dump(schema_, mode, name);
+    }
     // The text parsed into a fresh schema under the root, dumped again.
     std::string Redump(const std::string &text, uint32_t mode) {
         VSchema *again = nullptr;
@@ -217,14 +219,16 @@ TEST_F(DumperTest, OneObjectWithExactlyItsDependencies) {
         const char *name;
         const char *dump;
     } cases[] = {
-        {"s", "version 1;typedef U8 A;typedef A B;typeset S{U32,B};fmtdef F;fmtdef F G;"
-              "extern function S e#1(B a);schema function B s#1(A a){G/B x=e#1(a);return x;};"
-              "alias s s_alias;"},
+        {"s",
+         "version 1;typedef U8 A;typedef A B;typeset S{U32,B};fmtdef F;fmtdef F G;"
+         "extern function S e#1(B a);schema function B s#1(A a){G/B x=e#1(a);return x;};"
+         "alias s s_alias;"},
         {"B", "version 1;typedef U8 A;typedef A B;"},
         {"K", "version 1;const U8 K=7;"},
         // Without a version: every version of the name.
-        {"e", "version 1;typedef U8 A;typedef A B;typeset S{U32,B};extern function S e#1(B a);"
-              "extern function U8 e#2(U8 a);"},
+        {"e",
+         "version 1;typedef U8 A;typedef A B;typeset S{U32,B};extern function S e#1(B a);"
+         "extern function U8 e#2(U8 a);"},
         {"e#2", "version 1;extern function U8 e#2(U8 a);"},
         {"nothing", "version 1;"},
     };
