@@ -288,6 +288,14 @@ void WriteExprList(SDumper *d, const Vector &v, const char *open, const char *cl
     WriteText(d, close);
 }
 
+// The \u and \x escapes of text constants: widths the formatter above does
+// not take.
+void WriteEscape(SDumper *d, const char *fmt, uint32_t ch) {
+    char text[16];
+    std::snprintf(text, sizeof text, fmt, ch);
+    WriteText(d, text);
+}
+
 void WriteConstElements(SDumper *d, const VSchemaConstExpr *c) {
     VTypeDescriptor desc;
     const VTypedecl one = {c->td.type_id, 1};
@@ -320,9 +328,9 @@ void WriteConstElements(SDumper *d, const VSchemaConstExpr *c) {
                 const char b = static_cast<char>(ch);
                 Write(d, &b, 1);
             } else if (bits != 8 && ch >= 128)
-                Print(d, "\\u%04x", ch);
+                WriteEscape(d, "\\u%04x", ch);
             else
-                Print(d, "\\x%02x", ch);
+                WriteEscape(d, "\\x%02x", ch);
         }
         Write(d, "'", 1);
         return;

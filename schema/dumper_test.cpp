@@ -98,6 +98,8 @@ TEST_F(DumperTest, DeclarationLines) {
         {"typedef U8 P[3]; typeset S { P, U16 };", sdmPrint,
          "version 1;\ntypedef U8 P [ 3 ];\ntypeset S { U16, P };\n"},
         {"const ascii C = 'a\tb';", sdmCompact, "version 1;const ascii C='a\\tb';"},
+        // Bytes that are not printable ASCII as hexadecimal escapes.
+        {"const utf8 U = '\xc3\xa9\r';", sdmCompact, "version 1;const utf8 U='\\xc3\\xa9\\r';"},
         {"const U8[2] V = [1, 2];", sdmCompact, "version 1;const U8[2] V=[1,2];"},
         {"const U8[2] V = [1, 2];", sdmPrint, "version 1;\nconst U8 [ 2 ] V = [ 1, 2 ];\n"},
         {"const I16 N = -3; const bool B = false;", sdmCompact,
