@@ -30,6 +30,7 @@ const char kEveryKind[] =
     "extern function U8 va#1 < function f > (U8 a, ...);"
     "extern function <U32 K, type X> X g#2 (X a);"
     "extern function any h#1 (any a);"
+    "extern function U8 nov (U8 a);"
     "validate function void v#1 (U8 a, U8 b);"
     "schema function U8 s#1 (U8 a) { U8 t = e(a); return t; }"
     "schema function U8 s2#1.1 (U8 a) { return (U8)a; }"
