@@ -71,6 +71,7 @@ struct Source {
     int reads = 0;
     RC fail = 0;  // returned instead of a blob when set
     bool none = false;  // yields no blob
+    bool answer_any = false;  // answers every row with the first blob
     ~Source() {
         for (VBlob *b : blobs) VBlobRelease(b);
     }
@@ -79,6 +80,11 @@ struct Source {
         ++s->reads;
         if (s->fail != 0) return s->fail;
         if (s->none) return 0;
+        if (s->answer_any && !s->blobs.empty()) {
+            VBlobAddRef(s->blobs[0]);
+            *out = s->blobs[0];
+            return 0;
+        }
         for (VBlob *b : s->blobs)
             if (b->start <= row && row <= b->stop) {
                 VBlobAddRef(b);
