@@ -254,3 +254,20 @@ TEST(BlobHeaderStored, TruncationsInsideTheHeadFrameFail) {
 }
 
 }  // namespace
+
+TEST(BlobHeaderStored, LongChainsNeedNoStackPerFrame) {
+    // 400000 empty frames: read, written and released frame by frame.
+    constexpr uint64_t kFrames = 400000;
+    std::vector<uint8_t> bytes(1 + 6 * kFrames, 0);  // byte 0, then frames of six zero bytes
+    VBlobHeaders *chain = nullptr;
+    ASSERT_EQ(0u, VBlobHeadersDeserialize(&chain, bytes.data(), bytes.size()));
+    uint64_t n = 0;
+    for (const VBlobHeaders *l = chain; l != nullptr; l = VBlobHeadersNext(l)) ++n;
+    EXPECT_EQ(kFrames, n);
+    BitBuffer out{};
+    uint64_t size = 0;
+    ASSERT_EQ(0u, VBlobHeadersSerialize(chain, &out, 0, &size));
+    EXPECT_EQ(bytes.size(), size);
+    BitBufferWhack(&out);
+    VBlobHeadersRelease(chain);
+}

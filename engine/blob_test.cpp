@@ -305,6 +305,54 @@ TEST(BlobRows, SubblobOfARepeatedRecord) {
     EXPECT_EQ(nullptr, none.blob);
 }
 
+TEST(BlobRows, SubblobAtTheEndsOfTheRowIds) {
+    // The last row of a blob ending at the largest row id.
+    BlobPtr b;
+    ASSERT_EQ(0u, VBlobNew(&b.blob, INT64_MAX - 1, INT64_MAX, "test"));
+    ASSERT_EQ(0u, PageMapNew(&b.blob->pm, 0));
+    ASSERT_EQ(0u, PageMapAppendRows(b.blob->pm, 1, 2, true));
+    ASSERT_EQ(0u, BitBufferMake(&b.blob->data, 8, 1));
+    b.blob->data.base[0] = 9;
+    BlobPtr last;
+    ASSERT_EQ(0u, VBlobSubblob(b.blob, &last.blob, INT64_MAX));
+    EXPECT_EQ(INT64_MAX, last.blob->start);
+    EXPECT_EQ(INT64_MAX, last.blob->stop);
+
+    // A constant over every row id answers any row.
+    BitBuffer value{};
+    ASSERT_EQ(0u, BitBufferMake(&value, 8, 1));
+    value.base[0] = 5;
+    BlobPtr all;
+    ASSERT_EQ(0u, VBlobCreateFromData(&all.blob, INT64_MIN, INT64_MAX, &value, vboNative));
+    BitBufferWhack(&value);
+    EXPECT_TRUE(VBlobIsOneRepeatedRow(all.blob));
+    for (int64_t id : {INT64_MIN, int64_t(0), INT64_MAX}) {
+        BlobPtr one;
+        ASSERT_EQ(0u, VBlobSubblob(all.blob, &one.blob, id));
+        ASSERT_EQ(1u, one.blob->data.elem_count) << id;
+        EXPECT_EQ(5, one.blob->data.base[0]);
+        EXPECT_EQ(id, one.blob->start);
+        EXPECT_LE(one.blob->start, one.blob->stop);
+    }
+}
+
+TEST(BlobEnvelope, Version2RowCountBoundedByTheDataFirst) {
+    // 2^30 rows of length 1 over 2 data bytes: refused before any map of
+    // 2^30 rows (4 GB) is built.
+    Bytes src({
+        0x80,        // version 2, all bits valid, little-endian, form 0
+        0x00,        // no header
+        0x02,        // page map of 2 bytes
+        0x00, 0x01,  // page map variant 0, row length 1
+        0xAA, 0xBB,  // data
+    });
+    BlobPtr b;
+    EXPECT_EQ(RC(rcWEX, rcBlob, rcConstructing, rcData, rcInsufficient),
+              VBlobDeserialize(&b.blob, 1, int64_t(1) << 30, &src.buf, 8));
+    ASSERT_EQ(0u, VBlobDeserialize(&b.blob, 1, 2, &src.buf, 8));
+    EXPECT_EQ(2u, b.blob->pm->row_count);
+}
+
 TEST(BlobRows, AppendJoinsEqualRecordsAndCopiesOthers) {
     std::mt19937 rng(3);
     for (uint32_t eb : {8u, 3u}) {

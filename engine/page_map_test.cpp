@@ -254,6 +254,11 @@ TEST(PageMapStored, CorruptInputsGiveCodes) {
         // sizes the buffer, not the claim.
         {"deflated, huge n", {0x05, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x63, 0x04, 0x00}, 1, kShort},
         {"row count 2^32", {0x00, 0x01}, 1ull << 32, kTooBig},
+        // A run of no rows: row 0 would be answered with the first run's length.
+        {"length run of zero rows", {0x02, 0x02, 0x64, 0x02, 0x00, 0x01}, 1, kInconsistent},
+        {"data run of zero rows", {0x01, 0x02, 0x02, 0x00, 0x02}, 2, kInconsistent},
+        // One record over rows of lengths 1 and 100: its rows are not one record.
+        {"record over two lengths", {0x03, 0x02, 0x01, 0x01, 0x64, 0x01, 0x01, 0x02}, 2, kInconsistent},
     };
     for (const CorruptCase &c : cases) {
         PageMap *map = reinterpret_cast<PageMap *>(8);
