@@ -161,3 +161,55 @@ void (*Any(F f))() {
 }
 
 }  // namespace prodtest
+
+namespace prodtest {
+
+// A function production made by a factory, as a resolved call makes it.
+struct Made {
+    VFunctionProd *prod = nullptr;
+    RC rc = 0;
+};
+
+inline Made FromFactory(Graph &g, RC (*describe)(VFactoryDescriptor *), VTypeDescriptor result,
+                        std::vector<VProduction *> params, const VFactoryParams *cp = nullptr) {
+    Made m;
+    VFactoryDescriptor fd{};
+    EXPECT_EQ(0u, describe(&fd));
+    EXPECT_EQ(0x01000000u, fd.interface_version);
+    VProduction *p = nullptr;
+    VFormatdecl fmt{{10, result.intrinsic_dim}, 0};
+    EXPECT_EQ(0u, VFunctionProdMake(&p, &g.owned, nullptr, nullptr, nullptr, vftRow, "builtin", &fmt, &result,
+                                    vftDecoding));
+    m.prod = reinterpret_cast<VFunctionProd *>(p);
+    for (VProduction *q : params) {
+        uint32_t idx = 0;
+        EXPECT_EQ(0u, VectorAppend(&m.prod->parms, &idx, q));
+    }
+    VFactoryInfo info{};
+    info.fd = fmt;
+    info.desc = result;
+    VFunctionParamsStore dp;
+    EXPECT_EQ(0u, VFunctionParamsBuild(&dp, &m.prod->parms));
+    VFactoryParams none{};
+    m.rc = VFunctionFactoryCall(m.prod, &fd, false, &info, cp != nullptr ? cp : &none, &dp.params);
+    VFunctionParamsWhack(&dp);
+    return m;
+}
+
+// A physical production of a typed source.
+inline VProduction *Typed(Graph &g, Source *s, VTypeDescriptor desc) {
+    VProduction *p = nullptr;
+    EXPECT_EQ(0u, VPhysicalProdMake(&p, &g.owned, "src", nullptr, &desc, &kSourceVt, s));
+    return p;
+}
+
+// A blob of raw little-endian bytes as elements of elem_bits, one row.
+inline VBlob *RawBlob(int64_t start, int64_t stop, uint64_t elem_bits, const void *bytes, uint64_t count) {
+    VBlob *b = nullptr;
+    EXPECT_EQ(0u, VBlobNew(&b, start, stop, "raw"));
+    EXPECT_EQ(0u, BitBufferMake(&b->data, elem_bits, count));
+    if (count > 0) std::memcpy(b->data.base, bytes, (elem_bits * count + 7) / 8);
+    return b;
+}
+
+}  // namespace prodtest
