@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/blob_bytes.h"
+#include "runtime/byte_order.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/varint.h"
@@ -31,16 +32,6 @@ bool RowCount(int64_t start, int64_t stop, uint64_t *rows) {
     uint64_t diff = uint64_t(stop) - uint64_t(start);
     *rows = diff >= kU32Limit ? kU32Limit : diff + 1;
     return true;
-}
-
-uint32_t ReadLE(const uint8_t *p, unsigned bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < bytes; ++i) v |= uint32_t(p[i]) << (8 * i);
-    return v;
-}
-
-void WriteLE(uint8_t *p, uint32_t v, unsigned bytes) {
-    for (unsigned i = 0; i < bytes; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
 // The elements that the page map's records take, one after another.
@@ -88,7 +79,7 @@ RC DeserializeV1(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const 
     static const unsigned kWidth[4] = {1, 2, 4, 0};
     unsigned w = kWidth[(p[0] >> 5) & 3];
     if (bytes < 1 + uint64_t(w)) return kShort;
-    uint32_t row_length = w ? ReadLE(p + 1, w) : 1;
+    uint32_t row_length = w ? uint32_t(LoadLEN(p + 1, w)) : 1;
     VBlob *blob = nullptr;
     RC rc = VBlobNew(&blob, start, stop, "");
     if (rc != 0) return rc;
@@ -114,9 +105,9 @@ RC DeserializeV2(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const 
     unsigned form = (p[0] >> 4) & 3;
     uint64_t env = kEnvelope[form];
     if (bytes < env) return kShort;
-    uint64_t hsize = form == 3 ? ReadLE(p + 1, 4) : p[1];
+    uint64_t hsize = form == 3 ? LoadLE32(p + 1) : p[1];
     static const unsigned kMapWidth[4] = {1, 2, 4, 4};
-    uint64_t msize = ReadLE(p + (form == 3 ? 5 : 2), kMapWidth[form]);
+    uint64_t msize = LoadLEN(p + (form == 3 ? 5 : 2), kMapWidth[form]);
     if (bytes < env + hsize + msize) return kShort;
     VBlob *blob = nullptr;
     RC rc = VBlobNew(&blob, start, stop, "");
@@ -163,7 +154,7 @@ RC SerializeV1(const VBlob *self, BitBuffer *out, uint32_t row_length, uint64_t 
     else if (row_length > 65535) code = 2, width = 4;
     else code = 1, width = 2;
     p[0] = uint8_t(((uint64_t(0) - bits) % 8) << 2 | code << 5 | (order & 3));
-    WriteLE(p + 1, row_length, width);
+    StoreLEN(p + 1, row_length, width);
     PutData(self, p + 1 + width, bits);
     out->elem_count = 1 + width + data_bytes;
     return 0;
@@ -190,11 +181,11 @@ RC SerializeV2(const VBlob *self, BitBuffer *out, uint64_t bits) {
     uint8_t *p = out->base;
     p[0] = uint8_t(0x80 | form << 4 | bits % 8);
     if (form == 3) {
-        WriteLE(p + 1, uint32_t(hsize), 4);
-        WriteLE(p + 5, uint32_t(msize), 4);
+        StoreLEN(p + 1, uint32_t(hsize), 4);
+        StoreLEN(p + 5, uint32_t(msize), 4);
     } else {
         p[1] = uint8_t(hsize);
-        WriteLE(p + 2, uint32_t(msize), form == 0 ? 1 : form == 1 ? 2 : 4);
+        StoreLEN(p + 2, uint32_t(msize), form == 0 ? 1 : form == 1 ? 2 : 4);
     }
     if (hsize) std::memcpy(p + env, headers.buf.base, hsize);
     if (msize) std::memcpy(p + env + hsize, map.buf.base, msize);
