@@ -301,6 +301,23 @@ TEST_F(FunctionTest, CallsInScriptsFindTheDeclarations) {
     EXPECT_EQ(call->func, Func("g", 0));
 }
 
+// A function calling itself names a declaration that does not exist yet:
+// the call keeps none, for either statement form.
+TEST_F(FunctionTest, ASelfReferenceHasNoDeclarationYet) {
+    ASSERT_EQ(Parse("schema function U8 s#1(U8 a){return s(a);} function U8 r#1(U8 a){return r#1(a);}"), 0u)
+        << Log();
+    for (const char *name : {"s", "r"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(Func(name), nullptr);
+        auto *call = reinterpret_cast<const VSchemaFuncExpr *>(Func(name)->u.rtn);
+        ASSERT_EQ(call->dad.kind, uint32_t{eScriptExpr});
+        EXPECT_EQ(call->func, nullptr);
+    }
+    // A second version calls the first.
+    ASSERT_EQ(Parse("schema function U8 s#2(U8 a){return s#1(a);}"), 0u) << Log();
+    EXPECT_EQ(reinterpret_cast<const VSchemaFuncExpr *>(Func("s", 1)->u.rtn)->func, Func("s", 0));
+}
+
 }  // namespace
 
 namespace {
