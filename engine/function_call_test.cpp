@@ -452,6 +452,23 @@ TEST(FunctionRead, RowsAskedAreCoveredByAppending) {
     EXPECT_EQ((std::vector<uint64_t>{1}), Row(b, 3));
 }
 
+TEST(FunctionRead, RowIdsAtTheEnds) {
+    // Hints that reach past the largest row id, and rows far below zero.
+    Source high, low;
+    high.blobs.push_back(MakeBlob(INT64_MAX - 1, 8, {{1}, {2}}));
+    low.blobs.push_back(MakeBlob(INT64_MIN, 8, {{3}, {4}}));
+    Graph g;
+    Calls calls;
+    VFunctionProd *up = g.Function(vftRow, Any(RowLiar), {g.Physical(&high)}, 8, &calls);
+    VFunctionProd *down = g.Function(vftRow, Any(RowLiar), {g.Physical(&low)}, 8, &calls);
+    BlobRef b, c;
+    ASSERT_RC(0, VProductionReadBlob(&up->dad, &b, INT64_MAX - 1, 100));
+    EXPECT_EQ(INT64_MAX - 1, b->start);
+    EXPECT_EQ(INT64_MAX, b->stop);
+    ASSERT_RC(0, VProductionReadBlob(&down->dad, &c, INT64_MIN, 2));
+    EXPECT_EQ(INT64_MIN + 1, c->stop);
+}
+
 void Swap16(void *dst, const void *src, uint64_t n) {
     auto *d = static_cast<uint8_t *>(dst);
     auto *s = static_cast<const uint8_t *>(src);

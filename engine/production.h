@@ -166,3 +166,21 @@ void VFunctionParamsWhack(VFunctionParamsStore *self);
 RC VFunctionFactoryCall(VFunctionProd *prod, const VFactoryDescriptor *factory, bool external,
                         const VFactoryInfo *info, const VFactoryParams *cp,
                         const VFunctionParams *dp);
+
+struct VSchemaFunction;
+
+// The constant factory arguments of one call, evaluated against the
+// function's formal factory parameters; on the stack for up to 16.
+struct VFactoryParamsStore {
+    VFactoryParams params;
+    VFactoryParam local[16];
+    VSchemaExpr *local_consts[16];
+    VSchemaExpr **consts;  // the evaluated constants, released by the whack
+    uint32_t count;        // entries of consts
+};
+// args: the call's factory argument expressions, in order.
+RC VFactoryParamsBuild(VFactoryParamsStore *self, const VSchema *schema, const VSchemaFunction *decl,
+                       const Vector *args);
+RC VFactoryParamsFill(VFactoryParamsStore *self, const VSchema *schema, const VSchemaFunction *decl,
+                      const Vector *args);
+void VFactoryParamsWhack(VFactoryParamsStore *self);
