@@ -46,11 +46,8 @@ enum : uint8_t {
     vftEither = 3,
 };
 
-// The schema object a production was built for; 0 when none.
-struct VCtxId {
-    uint32_t ctx;
-    uint32_t id;
-};
+// The schema object a production was built for (VCtxId of the schema); 0
+// when none.
 
 struct VProduction {
     VBlob *cache;           // the last blob produced, or NULL
