@@ -112,6 +112,17 @@ TEST_F(Resolve, TypesetReturnTakesTheWantedType) {
     EXPECT_EQ(0x0102, v);
 }
 
+TEST_F(Resolve, CallOfAMissingMajorGivesNoProduction) {
+    Make("version 1; extern function U8 rt_first #1 (U8 a);"
+         " table t#1 { column U8 f = rt_first #2 (.b) | .a; physical U8 .a = f; physical U8 .b = f; }",
+         {{"a", OneBlob(1, 1, Envelope(8, {{{6}, 1}})), {ColSchema("U8")}},
+          {"b", OneBlob(1, 1, Envelope(8, {{{7}, 1}})), {ColSchema("U8")}}});
+    uint32_t f = 0;
+    ASSERT_RC(0, VCursorAddColumn(curs_, &f, "f"));
+    ASSERT_RC(0, VCursorOpen(curs_));
+    EXPECT_EQ("\x06", Bytes(f, 1));
+}
+
 TEST_F(Resolve, TooManyParameters) {
     Make("version 1; extern function U8 rt_first #1 (U8 a);"
          " table t#1 { column U8 f = rt_first(.a, .a); physical U8 .a = f; }",
