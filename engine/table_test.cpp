@@ -156,3 +156,41 @@ TEST_F(VTableTest, SameTableInsideArchives) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VTableTest, DatabaseTypedByItsStoredSchemaAndItsTables) {
+    const char text[] = "version 1; table t#1.2 { column U8 c = .c; physical U8 .c = c; } database d#1 { }";
+    std::string db = tmp_ / "d";
+    TestMakeDatabase(db);
+    TestMakeTree(db, {"md/"});
+    TestWriteFile(db + "/md/cur", MetadataFile(2, {SchemaNode(text, "d")}));
+    WriteTable(db + "/tbl/t", {SchemaNode(kSchema, "t")}, {});
+    const VDatabase *d = nullptr;
+    ASSERT_RC(0, WEXManagerOpenDBRead(mgr_, &d, nullptr, "%s", db.c_str()));
+    ASSERT_NE(nullptr, d->sdb);
+    const NameList *names = nullptr;
+    ASSERT_RC(0, VDatabaseListTbl(d, &names));
+    uint32_t n = 0;
+    NameListCount(names, &n);
+    EXPECT_EQ(1u, n);
+    NameListRelease(names);
+    ASSERT_RC(0, VDatabaseOpenTableRead(d, &tbl_, "t"));
+    EXPECT_EQ(d->schema, tbl_->schema->parent);
+    const VDatabase *parent = nullptr;
+    ASSERT_RC(0, VTableOpenParentRead(tbl_, &parent));
+    EXPECT_EQ(d, parent);
+    VDatabaseRelease(parent);
+    VDatabaseRelease(d);  // the table keeps it alive
+
+    // Without a stored schema a read-only database does not open.
+    std::string bare = tmp_ / "bare";
+    TestMakeDatabase(bare);
+    TestMakeTree(bare, {"md/"});
+    TestWriteFile(bare + "/md/cur", MetadataFile(2, {}));
+    d = nullptr;
+    EXPECT_EQ(uint32_t(rcNotFound), GetRCState(WEXManagerOpenDBRead(mgr_, &d, nullptr, "%s", bare.c_str())));
+    EXPECT_EQ(nullptr, d);
+}
+
+}  // namespace
