@@ -32,8 +32,9 @@ RC ZlibDeflateOnce(void *dst, uint64_t capacity, uint64_t *written, const void *
     }
     zs.next_in = static_cast<Bytef *>(const_cast<void *>(src));
     zs.avail_in = ClampToUInt(size);
-    zs.next_out = static_cast<Bytef *>(dst);
-    zs.avail_out = ClampToUInt(capacity);
+    Bytef no_room = 0;
+    zs.next_out = dst != nullptr ? static_cast<Bytef *>(dst) : &no_room;
+    zs.avail_out = dst != nullptr ? ClampToUInt(capacity) : 0;
     zr = deflate(&zs, Z_FINISH);
     RC rc = 0;
     bool fits = false;
@@ -63,8 +64,10 @@ RC ZlibInflateOnce(void *dst, uint64_t capacity, uint64_t *written, const void *
     zs.avail_in = ClampToUInt(size);
     int zr = inflateInit2(&zs, window_bits);
     if (zr != Z_OK) return zr == Z_MEM_ERROR ? rcs.init_memory : rcs.init_other;
-    zs.next_out = static_cast<Bytef *>(dst);
-    zs.avail_out = ClampToUInt(capacity);
+    // zlib refuses a null output even with no room; an empty plane has none.
+    Bytef no_room = 0;
+    zs.next_out = dst != nullptr ? static_cast<Bytef *>(dst) : &no_room;
+    zs.avail_out = dst != nullptr ? ClampToUInt(capacity) : 0;
     zr = inflate(&zs, Z_FINISH);
     RC rc = 0;
     switch (zr) {
