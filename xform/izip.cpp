@@ -3,6 +3,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "engine/transform_protocol.h"
+#include "runtime/memory.h"
+#include "xform/legacy_izip.h"
 #include "xform/xform.h"
 #include "xform/zlib_oneshot.h"
 
@@ -157,3 +160,99 @@ RC IzipDecode(uint32_t type, uint8_t *scratch, void *dst, uint64_t n, int64_t mi
     default: return WexExecRC(rcParam, rcInvalid);
     }
 }
+
+// ---- the exported functions ----
+
+namespace {
+
+using IzipEncoder = RC (*)(uint8_t *scratch, void *dst, uint64_t capacity, uint64_t *written,
+                           int64_t *minimum, uint8_t *mask, const void *src, uint64_t n);
+
+template <uint32_t kType>
+RC EncodeAs(uint8_t *scratch, void *dst, uint64_t capacity, uint64_t *written, int64_t *minimum,
+            uint8_t *mask, const void *src, uint64_t n) {
+    return IzipEncode(kType, scratch, dst, capacity, written, minimum, mask, src, n);
+}
+
+// In type-index order; the encoder's self is its slot.
+constexpr IzipEncoder kEncoders[izipTypeCount] = {
+    EncodeAs<izipU8>,  EncodeAs<izipI8>,  EncodeAs<izipU16>, EncodeAs<izipI16>,
+    EncodeAs<izipU32>, EncodeAs<izipI32>, EncodeAs<izipU64>, EncodeAs<izipI64>,
+};
+
+constexpr RC kDoesNotFit = XformExecRC(rcBuffer, rcInsufficient);
+
+RC IzipBlob(void *self, const VFunctionInfo *, VBlobFuncDst *dst, const VBlobFuncSrc *src,
+            VBlobHeader *hdr) {
+    IzipEncoder encoder = *static_cast<const IzipEncoder *>(self);
+    VBlobHeaderSetVersion(hdr, 1);
+    uint64_t dst_bits = 0;
+    if (__builtin_mul_overflow(dst->elem_bits, dst->elem_count, &dst_bits)) return kDoesNotFit;
+    uint64_t capacity = dst_bits / 8 + (dst_bits % 8 != 0);
+    uint64_t n = src->elem_count;
+    if (n == 0) return kDoesNotFit;  // nothing to read a minimum from
+    auto *scratch = static_cast<uint8_t *>(MemAlloc(n));
+    if (scratch == nullptr) return XformExecRC(rcMemory, rcExhausted);
+    uint64_t written = 0;
+    int64_t minimum = 0;
+    uint8_t mask = 0;
+    RC rc = encoder(scratch, dst->base, capacity, &written, &minimum, &mask, src->base, n);
+    MemFree(scratch);
+    if (rc != 0 || written == 0) return kDoesNotFit;
+    rc = VBlobHeaderAddOp(hdr, mask);
+    if (rc == 0) rc = VBlobHeaderAddArg(hdr, minimum);
+    if (rc != 0) return rc;
+    dst->elem_bits = 1;
+    dst->elem_count = written * 8;
+    dst->byte_order = vboNative;
+    return 0;
+}
+
+RC IunzipBlob(void *self, const VFunctionInfo *info, VBlobFuncDst *dst, const VBlobFuncSrc *src,
+              VBlobHeader *hdr) {
+    uint32_t type = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(self));
+    uint8_t version = VBlobHeaderVersion(hdr);
+    if (version == 0) return LegacyIzipDecode(type, info, dst, src);
+    if (version != 1) return RC(rcWEX, rcFunction, rcExecuting, rcParam, rcBadVersion);
+    uint8_t mask = 0;
+    int64_t minimum = 0;
+    RC rc = VBlobHeaderNextOp(hdr, &mask);
+    if (rc == 0) rc = VBlobHeaderNextArg(hdr, &minimum);
+    if (rc != 0) return rc;
+    uint64_t n = dst->elem_count;
+    uint64_t src_bits = 0;
+    if (__builtin_mul_overflow(src->elem_bits, src->elem_count, &src_bits))
+        return RC(rcWEX, rcFunction, rcExecuting, rcData, rcCorrupt);
+    auto *scratch = static_cast<uint8_t *>(MemAlloc(n == 0 ? 1 : n));
+    if (scratch == nullptr) return XformExecRC(rcMemory, rcExhausted);
+    dst->byte_order = vboNative;
+    rc = IzipDecode(type, scratch, dst->base, n, minimum, mask, src->base,
+                    src_bits / 8 + (src_bits % 8 != 0));
+    MemFree(scratch);
+    return rc;
+}
+
+RC IzipFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
+               const VFactoryParams *, const VFunctionParams *dp) {
+    rslt->function.blob = IzipBlob;
+    rslt->variant = vftBlob;
+    int type = dp != nullptr && dp->argc == 1 ? IzipTypeIndex(dp->argv[0].desc) : -1;
+    if (type < 0) return XformFactoryRC(rcWEX, rcParam, rcInvalid);
+    rslt->self = const_cast<IzipEncoder *>(&kEncoders[type]);
+    return 0;
+}
+
+RC IunzipFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
+                 const VFactoryParams *, const VFunctionParams *) {
+    rslt->function.blob = IunzipBlob;
+    rslt->variant = vftBlob;
+    int type = info != nullptr ? IzipTypeIndex(info->desc) : -1;
+    if (type < 0) return XformFactoryRC(rcWEX, rcParam, rcInvalid);
+    rslt->self = reinterpret_cast<void *>(static_cast<uintptr_t>(type));
+    return 0;
+}
+
+}  // namespace
+
+XFORM_DESCRIBE(wex_izip, IzipFactory, kXformInterfaceV2)
+XFORM_DESCRIBE(wex_iunzip, IunzipFactory, kXformInterfaceV2)
