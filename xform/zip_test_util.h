@@ -92,15 +92,16 @@ struct BlobOut {
 };
 
 // Encodes src (count elements of bits each) with a blob function: the
-// destination holds at least the source, as the engine gives it.
+// destination holds the source, as the engine gives it, and slack bytes more
+// (tiny sources never fit their own size).
 inline BlobOut Encode(const Function &f, const void *src, uint64_t bits, uint64_t count,
-                      uint64_t dst_bits, uint8_t byte_order = 1) {
+                      uint64_t dst_bits, uint8_t byte_order = 1, uint64_t slack = 0) {
     BlobOut out;
     VBlobHeaders *chain = nullptr;
     EXPECT_EQ(0u, VBlobHeadersMake(&chain));
     VBlobHeader *writer = VBlobHeaderMakeWriter(chain);
     uint64_t src_bytes = (bits * count + 7) / 8;
-    uint64_t dst_count = (bits * count + dst_bits - 1) / dst_bits;
+    uint64_t dst_count = (bits * count + 8 * slack + dst_bits - 1) / dst_bits;
     out.data.assign((dst_count * dst_bits + 7) / 8 + 1, 0xAA);
     VBlobFuncSrc s{bits, count, src, byte_order};
     VBlobFuncDst d{dst_bits, dst_count, out.data.data(), nullptr, byte_order};
