@@ -12,8 +12,14 @@
 
 #include <cstdint>
 
+#include "platform/export.h"
 #include "runtime/rc.h"
+#include "schema/factory_descriptor.h"
 #include "schema/schema.h"
+
+// The exported descriptor functions the linker finds by name (version 2.0).
+ZAV_EXPORT RC wex_izip(VFactoryDescriptor *desc);
+ZAV_EXPORT RC wex_iunzip(VFactoryDescriptor *desc);
 
 // Type index: 2 * log2(bits / 8), plus 1 for signed: 0 U8, 1 I8, 2 U16,
 // 3 I16, 4 U32, 5 I32, 6 U64, 7 I64.

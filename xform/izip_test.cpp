@@ -118,9 +118,11 @@ template <class T>
 void RoundTrip(uint32_t domain) {
     auto enc = Izip(8 * sizeof(T), domain);
     auto dec = Iunzip(8 * sizeof(T), domain);
-    for (size_t n : {size_t(1), size_t(2), size_t(1000), (size_t(1) << 20) / sizeof(T)}) {
+    // Level 9 is slow on long runs of few values: 1 MiB only for smooth data.
+    for (size_t n : {size_t(1), size_t(2), size_t(1000), size_t(20000), (size_t(1) << 20) / sizeof(T)}) {
         for (Shape shape : {Shape::random, Shape::narrow, Shape::smooth, Shape::equal, Shape::extremes}) {
             if (n > 1000 && shape == Shape::random) continue;
+            if (n > 20000 && shape != Shape::smooth) continue;
             std::vector<T> v = Values<T>(shape, n, uint32_t(n * 7 + int(shape)));
             BlobOut e = Encode(*enc, v.data(), 8 * sizeof(T), n, 8);
             if (e.rc == kDoesNotFit) {

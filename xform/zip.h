@@ -16,7 +16,14 @@
 
 #include <cstdint>
 
+#include "platform/export.h"
 #include "runtime/rc.h"
+#include "schema/factory_descriptor.h"
+
+// The exported descriptor functions the linker finds by name.
+ZAV_EXPORT RC wex_zip(VFactoryDescriptor *desc);
+ZAV_EXPORT RC wex_unzip(VFactoryDescriptor *desc);
+ZAV_EXPORT RC ORVA_unzip(VFactoryDescriptor *desc);
 
 // Encoder state: what wex_zip's factory keeps.
 struct ZipSettings {
