@@ -102,23 +102,32 @@ RC FillArray(LegacyIzipArray *a, const uint8_t *bytes, uint64_t size, uint32_t c
     return ApplyWidthRule(a, b, count);
 }
 
+template <unsigned kBytes, bool kSwapped>
+inline uint64_t LoadStored(const uint8_t *p) {
+    if constexpr (kBytes == 1) return *p;
+    else if constexpr (kBytes == 2) return kSwapped ? LoadBE16(p) : LoadLE16(p);
+    else if constexpr (kBytes == 4) return kSwapped ? LoadBE32(p) : LoadLE32(p);
+    else return kSwapped ? LoadBE64(p) : LoadLE64(p);
+}
+
+template <unsigned kBytes, bool kSwapped>
+void WidenAs(uint8_t *d, uint64_t count, uint64_t base) {
+    // From the last element back, so no narrow element is overwritten unread.
+    for (uint64_t i = count; i-- > 0;) {
+        uint64_t v = LoadStored<kBytes, kSwapped>(d + i * kBytes) + base;
+        std::memcpy(d + i * 8, &v, 8);
+    }
+}
+
 template <bool kSwapped>
 void Widen(LegacyIzipArray *a) {
     uint8_t *d = LegacyIzipArrayData(a);
     const uint64_t base = static_cast<uint64_t>(a->base);
-    const unsigned wb = WidthBytes(a->width);
-    // From the last element back, so no narrow element is overwritten unread.
-    for (uint64_t i = a->count; i-- > 0;) {
-        const uint8_t *p = d + i * wb;
-        uint64_t v;
-        switch (wb) {
-        case 1: v = *p; break;
-        case 2: v = kSwapped ? LoadBE16(p) : LoadLE16(p); break;
-        case 4: v = kSwapped ? LoadBE32(p) : LoadLE32(p); break;
-        default: v = kSwapped ? LoadBE64(p) : LoadLE64(p); break;
-        }
-        v += base;
-        std::memcpy(d + i * 8, &v, 8);
+    switch (WidthBytes(a->width)) {
+    case 1: WidenAs<1, kSwapped>(d, a->count, base); break;
+    case 2: WidenAs<2, kSwapped>(d, a->count, base); break;
+    case 4: WidenAs<4, kSwapped>(d, a->count, base); break;
+    default: WidenAs<8, kSwapped>(d, a->count, base); break;
     }
     a->width = 0;
 }
@@ -137,20 +146,15 @@ inline void Put(void *dst, uint64_t i, uint64_t v) {
 
 // Modes 1-3: stored offsets of the array's width plus the base.
 template <class U, unsigned kBytes, bool kSwapped>
-void EmitPlain(U *out, const uint8_t *d, uint64_t n, uint64_t base) {
+void EmitPlain(uint8_t *__restrict out, const uint8_t *__restrict d, uint64_t n, uint64_t base) {
     for (uint64_t i = 0; i < n; ++i) {
-        const uint8_t *p = d + i * kBytes;
-        uint64_t v;
-        if constexpr (kBytes == 1) v = *p;
-        else if constexpr (kBytes == 2) v = kSwapped ? LoadBE16(p) : LoadLE16(p);
-        else if constexpr (kBytes == 4) v = kSwapped ? LoadBE32(p) : LoadLE32(p);
-        else v = kSwapped ? LoadBE64(p) : LoadLE64(p);
-        out[i] = static_cast<U>(v + base);
+        U v = static_cast<U>(LoadStored<kBytes, kSwapped>(d + i * kBytes) + base);
+        std::memcpy(out + i * sizeof(U), &v, sizeof v);
     }
 }
 
 template <class U, bool kSwapped>
-void EmitPlainOf(U *out, const LegacyIzipArray *a, uint64_t base) {
+void EmitPlainOf(uint8_t *out, const LegacyIzipArray *a, uint64_t base) {
     const uint8_t *d = LegacyIzipArrayData(a);
     switch (WidthBytes(a->width)) {
     case 1: EmitPlain<U, 1, kSwapped>(out, d, a->count, base); break;
@@ -174,11 +178,64 @@ RC CheckSegments(const LegacyIzipModel &m) {
     return 0;
 }
 
+// Mode 0's segments. The residuals are read at their stored width (offset
+// plus base, the value widening gives) in the same pass that adds them to
+// the line, instead of being widened first: one pass over n elements less.
+template <class U, unsigned kResBytes, bool kSwapped>
+void EmitSegments(void *dst, const LegacyIzipModel &m) {
+    constexpr bool kWide = sizeof(U) == 8;
+    const uint8_t *res = LegacyIzipArrayData(m.residuals);
+    const uint64_t res_base = static_cast<uint64_t>(m.residuals->base);
+    uint8_t *out = static_cast<uint8_t *>(dst);
+    uint64_t i = 0, k = 0, t = 0;
+    for (uint64_t s = 0; s < m.segments; ++s) {
+        uint64_t len = Wide(m.lengths, s);
+        if (m.flags[s] == 0) {
+            double slope = LegacyIzipSlope(static_cast<int64_t>(Wide(m.numerators, k)),
+                                           static_cast<int64_t>(Wide(m.denominators, k)));
+            int64_t icp = static_cast<int64_t>(Wide(m.intercepts, k));
+            // Rounding keeps the line monotone in j, so when both ends
+            // truncate within range every element does, and the per-element
+            // range test can go.
+            bool in_range = len == 0 || (LegacyIzipInRange(LegacyIzipLine(0, slope, icp), kWide) &&
+                                         LegacyIzipInRange(LegacyIzipLine(len - 1, slope, icp), kWide));
+            if (in_range) {
+                using Fit = std::conditional_t<kWide, int64_t, int32_t>;
+                for (uint64_t j = 0; j < len; ++j, ++i) {
+                    uint64_t r = LoadStored<kResBytes, kSwapped>(res + i * kResBytes) + res_base;
+                    Fit f = static_cast<Fit>(LegacyIzipLine(j, slope, icp));
+                    U v = static_cast<U>(static_cast<uint64_t>(static_cast<int64_t>(f)) + r);
+                    std::memcpy(out + i * sizeof(U), &v, sizeof v);
+                }
+            } else {
+                for (uint64_t j = 0; j < len; ++j, ++i) {
+                    uint64_t r = LoadStored<kResBytes, kSwapped>(res + i * kResBytes) + res_base;
+                    U v = static_cast<U>(static_cast<uint64_t>(LegacyIzipFittedAt(j, slope, icp, kWide)) + r);
+                    std::memcpy(out + i * sizeof(U), &v, sizeof v);
+                }
+            }
+            ++k;
+        } else {
+            for (uint64_t j = 0; j < len; ++j, ++i, ++t) Put<U>(dst, i, Wide(m.outliers, t));
+        }
+    }
+}
+
+template <class U, bool kSwapped>
+void EmitSegmentsOf(void *dst, const LegacyIzipModel &m) {
+    switch (WidthBytes(m.residuals->width)) {
+    case 1: EmitSegments<U, 1, kSwapped>(dst, m); break;
+    case 2: EmitSegments<U, 2, kSwapped>(dst, m); break;
+    case 4: EmitSegments<U, 4, kSwapped>(dst, m); break;
+    default: EmitSegments<U, 8, kSwapped>(dst, m); break;
+    }
+}
+
 template <class U>
 RC DecodeModel(void *dst, const LegacyIzipModel &m, bool swapped) {
     if (m.mode != 0) {
         if ((1u << m.e) > sizeof(U)) return kExcessive;
-        U *out = static_cast<U *>(dst);
+        uint8_t *out = static_cast<uint8_t *>(dst);
         uint64_t base = static_cast<uint64_t>(m.residuals->base);
         if (swapped)
             EmitPlainOf<U, true>(out, m.residuals, base);
@@ -186,8 +243,7 @@ RC DecodeModel(void *dst, const LegacyIzipModel &m, bool swapped) {
             EmitPlainOf<U, false>(out, m.residuals, base);
         return 0;
     }
-    LegacyIzipArray *arrays[] = {m.residuals,  m.lengths,    m.numerators,
-                                 m.denominators, m.intercepts, m.outliers};
+    LegacyIzipArray *arrays[] = {m.lengths, m.numerators, m.denominators, m.intercepts, m.outliers};
     for (LegacyIzipArray *a : arrays) {
         if (a == nullptr) continue;
         if (swapped)
@@ -197,26 +253,10 @@ RC DecodeModel(void *dst, const LegacyIzipModel &m, bool swapped) {
     }
     RC rc = CheckSegments(m);
     if (rc != 0) return rc;
-    constexpr bool kWide = sizeof(U) == 8;
-    const uint8_t *res = LegacyIzipArrayData(m.residuals);
-    uint64_t i = 0, k = 0, t = 0;
-    for (uint64_t s = 0; s < m.segments; ++s) {
-        uint64_t len = Wide(m.lengths, s);
-        if (m.flags[s] == 0) {
-            double slope = LegacyIzipSlope(static_cast<int64_t>(Wide(m.numerators, k)),
-                                           static_cast<int64_t>(Wide(m.denominators, k)));
-            int64_t icp = static_cast<int64_t>(Wide(m.intercepts, k));
-            for (uint64_t j = 0; j < len; ++j, ++i) {
-                uint64_t r;
-                std::memcpy(&r, res + i * 8, 8);
-                uint64_t v = static_cast<uint64_t>(LegacyIzipFittedAt(j, slope, icp, kWide));
-                Put<U>(dst, i, v + r);
-            }
-            ++k;
-        } else {
-            for (uint64_t j = 0; j < len; ++j, ++i, ++t) Put<U>(dst, i, Wide(m.outliers, t));
-        }
-    }
+    if (swapped)
+        EmitSegmentsOf<U, true>(dst, m);
+    else
+        EmitSegmentsOf<U, false>(dst, m);
     return 0;
 }
 

@@ -124,14 +124,20 @@ void LegacyIzipUnpackFlags(uint8_t *dst, uint64_t bits, const uint8_t *bitmap);
 inline double LegacyIzipSlope(int64_t num, int64_t den) {
     return static_cast<double>(num) / static_cast<double>(den);
 }
+inline double LegacyIzipLine(uint64_t m, double slope, int64_t intercept) {
+    return static_cast<double>(m) * slope + static_cast<double>(intercept);
+}
+// Whether v truncates to a value of the 64-bit (wide) or 32-bit range.
+inline bool LegacyIzipInRange(double v, bool wide) {
+    if (wide) return v >= -9223372036854775808.0 && v < 9223372036854775808.0;
+    return v > -2147483649.0 && v < 2147483648.0;
+}
+inline int64_t LegacyIzipTruncate(double v, bool wide) {
+    if (!LegacyIzipInRange(v, wide)) return wide ? INT64_MIN : INT32_MIN;
+    return wide ? static_cast<int64_t>(v) : static_cast<int32_t>(v);
+}
 inline int64_t LegacyIzipFittedAt(uint64_t m, double slope, int64_t intercept, bool wide) {
-    double v = static_cast<double>(m) * slope + static_cast<double>(intercept);
-    if (wide) {
-        if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) return static_cast<int64_t>(v);
-        return INT64_MIN;
-    }
-    if (v > -2147483649.0 && v < 2147483648.0) return static_cast<int32_t>(v);
-    return INT32_MIN;
+    return LegacyIzipTruncate(LegacyIzipLine(m, slope, intercept), wide);
 }
 inline int64_t LegacyIzipFitted(uint64_t m, int64_t num, int64_t den, int64_t intercept, bool wide) {
     return LegacyIzipFittedAt(m, LegacyIzipSlope(num, den), intercept, wide);

@@ -316,6 +316,30 @@ TEST(LegacyIzip, FittedValue) {
             << c.m << " " << c.num << "/" << c.den << " + " << c.intercept;
 }
 
+// A segment whose line leaves the 32-bit range part way: narrower outputs
+// take the most negative value from there on, 64-bit ones go on.
+TEST(LegacyIzip, LineLeavingTheRange) {
+    std::string blob = kMode0Line;
+    auto patch = [&](size_t byte, const char *hex) { blob.replace(2 * byte, std::strlen(hex), hex); };
+    patch(1, "05000000");           // n 5
+    patch(21, "05000000");          // five residuals
+    patch(53, "0500000000000000");  // one segment of 5
+    patch(61, "0100000000000000");  // slope 1 / 1
+    patch(69, "0100000000000000");
+    patch(77, "FDFFFF7F00000000");  // intercept 2^31 - 3
+    Decoded narrow = DecodeAs(5, Hex(blob.c_str()), 5);
+    ASSERT_RC(0, narrow.rc);
+    EXPECT_EQ((std::vector<uint64_t>{0x7FFFFFFD, 0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0x80000000}), narrow.values);
+    Decoded wide = DecodeAs(7, Hex(blob.c_str()), 5);
+    ASSERT_RC(0, wide.rc);
+    EXPECT_EQ((std::vector<uint64_t>{0x7FFFFFFD, 0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0x80000001}), wide.values);
+    // A zero denominator: every element is the most negative value.
+    patch(69, "0000000000000000");
+    Decoded zero = DecodeAs(4, Hex(blob.c_str()), 5);
+    ASSERT_RC(0, zero.rc);
+    EXPECT_EQ(std::vector<uint64_t>(5, 0x80000000), zero.values);
+}
+
 TEST(LegacyIzip, ArraysWidenInPlace) {
     LegacyIzipArray *a = LegacyIzipArrayMake(4, 3);
     ASSERT_NE(nullptr, a);
