@@ -50,7 +50,7 @@ inline std::vector<uint64_t> Row(const VBlob *b, int64_t row) {
 inline VBlob *MakeBlob(int64_t start, uint64_t elem_bits, const std::vector<std::vector<uint64_t>> &rows,
                        bool with_map = true) {
     VBlob *b = nullptr;
-    EXPECT_EQ(0u, VBlobNew(&b, start, start + int64_t(rows.size()) - 1, "test"));
+    EXPECT_EQ(0u, VBlobNew(&b, start, int64_t(uint64_t(start) + rows.size() - 1), "test"));
     uint64_t total = 0;
     for (auto &r : rows) total += r.size();
     EXPECT_EQ(0u, BitBufferMake(&b->data, elem_bits, total));
