@@ -130,7 +130,7 @@ RC VFunctionProdCallDetRowFunc(VFunctionProd *self, VBlob **out, const VFunction
     ArgArray<ParamRows, 16> params;
     if ((rc = argv.Init(argc)) != 0 || (rc = params.Init(argc)) != 0) return rc;
     // A parameter that ends early ends this blob; the caller asks on.
-    int64_t stop = uint64_t(count) - 1 > uint64_t(INT64_MAX - row) ? INT64_MAX : row + int64_t(count) - 1;
+    int64_t stop = uint64_t(count) - 1 > (uint64_t(INT64_MAX) - uint64_t(row)) ? INT64_MAX : row + int64_t(count) - 1;
     for (uint32_t i = 0; i < argc; ++i) {
         const VBlob *b = Arg(args, i);
         if (b == nullptr) return kNoParam;

@@ -92,8 +92,8 @@ RC CompareRead(VFunctionProd *self, int64_t row, uint32_t hint) {
             break;
         }
         if ((rc = self->u.compare(self->fself, &ra, &rb)) != 0) break;
+        if (uint64_t(a->stop) - uint64_t(r) + 1 <= n) break;
         r += int64_t(n);
-        if (r - 1 == INT64_MAX) break;
     }
     VBlobRowMapWhack(&ma);
     VBlobRowMapWhack(&mb);
@@ -356,7 +356,7 @@ RC VFunctionProdRead(VFunctionProd *self, VBlob **out, int64_t row, uint32_t hin
             VBlobDropRef(b);
         }
     }
-    int64_t last = uint64_t(hint) - 1 > uint64_t(INT64_MAX - row) ? INT64_MAX : row + int64_t(hint) - 1;
+    int64_t last = uint64_t(hint) - 1 > (uint64_t(INT64_MAX) - uint64_t(row)) ? INT64_MAX : row + int64_t(hint) - 1;
     VBlob *result = nullptr;
     int64_t next = row;
     while (rc == 0) {

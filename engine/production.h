@@ -46,17 +46,11 @@ enum : uint8_t {
     vftEither = 3,
 };
 
-// The schema object a production was built for; 0 when none.
-struct VCtxId {
-    uint32_t ctx;
-    uint32_t id;
-};
-
 struct VProduction {
     VBlob *cache;           // the last blob produced, or NULL
     VFormatdecl fd;
     VTypeDescriptor desc;   // element size = intrinsic_bits x intrinsic_dim
-    VCtxId cid;
+    VCtxId cid;             // the schema object it was built for; 0 when none
     uint32_t index;         // position in the owning vector
     uint8_t kind;
     uint8_t sub_kind;
@@ -166,3 +160,21 @@ void VFunctionParamsWhack(VFunctionParamsStore *self);
 RC VFunctionFactoryCall(VFunctionProd *prod, const VFactoryDescriptor *factory, bool external,
                         const VFactoryInfo *info, const VFactoryParams *cp,
                         const VFunctionParams *dp);
+
+struct VSchemaFunction;
+
+// The constant factory arguments of one call, evaluated against the
+// function's formal factory parameters; on the stack for up to 16.
+struct VFactoryParamsStore {
+    VFactoryParams params;
+    VFactoryParam local[16];
+    VSchemaExpr *local_consts[16];
+    VSchemaExpr **consts;  // the evaluated constants, released by the whack
+    uint32_t count;        // entries of consts
+};
+// args: the call's factory argument expressions, in order.
+RC VFactoryParamsBuild(VFactoryParamsStore *self, const VSchema *schema, const VSchemaFunction *decl,
+                       const Vector *args);
+RC VFactoryParamsFill(VFactoryParamsStore *self, const VSchema *schema, const VSchemaFunction *decl,
+                      const Vector *args);
+void VFactoryParamsWhack(VFactoryParamsStore *self);
