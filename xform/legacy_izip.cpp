@@ -145,8 +145,11 @@ inline void Put(void *dst, uint64_t i, uint64_t v) {
 }
 
 // Modes 1-3: stored offsets of the array's width plus the base.
+// A plain widening loop: worth the vectorizer's full cost model.
 template <class U, unsigned kBytes, bool kSwapped>
-void EmitPlain(uint8_t *__restrict out, const uint8_t *__restrict d, uint64_t n, uint64_t base) {
+__attribute__((optimize("vect-cost-model=dynamic"))) void EmitPlain(uint8_t *__restrict out,
+                                                                      const uint8_t *__restrict d,
+                                                                      uint64_t n, uint64_t base) {
     for (uint64_t i = 0; i < n; ++i) {
         U v = static_cast<U>(LoadStored<kBytes, kSwapped>(d + i * kBytes) + base);
         std::memcpy(out + i * sizeof(U), &v, sizeof v);
