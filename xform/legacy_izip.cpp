@@ -170,7 +170,7 @@ void EmitPlainOf(uint8_t *out, const LegacyIzipArray *a, uint64_t base) {
 // The segments' consistency, checked before any output is written.
 RC CheckSegments(const LegacyIzipModel &m) {
     uint64_t total = 0, outlier_total = 0;
-    uint64_t outliers = m.outliers != nullptr ? m.outliers->count : 0;
+    uint64_t outliers = m.outlier_count;
     for (uint64_t s = 0; s < m.segments; ++s) {
         uint64_t len = Wide(m.lengths, s);
         if (len > m.n) return kInvalid;
@@ -457,6 +457,7 @@ RC LegacyIzipLoad(const LegacyIzipHeader *header, LegacyIzipModel *model) {
     m.mode = h.flags & 3;
     m.e = (h.flags >> 2) & 3;
     m.segments = h.segments;
+    m.outlier_count = h.outliers;
     RC rc = 0;
     if (m.mode != 0) {
         m.residuals = LegacyIzipArrayMakeWide(h.n);

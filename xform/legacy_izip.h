@@ -91,6 +91,7 @@ struct LegacyIzipModel {
     uint32_t segments;          // S
     uint32_t regular;           // R
     uint32_t outlier_segments;
+    uint32_t outlier_count;      // elements in outlier segments, as the header says
     uint8_t mode;
     uint8_t e;
     LegacyIzipArray *residuals;  // modes 1-3: the plain data

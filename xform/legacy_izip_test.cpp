@@ -238,6 +238,8 @@ TEST(LegacyIzip, MalformedInputs) {
         {"bitmap short", Mode0Outliers(kRawCodes, "00000000", ""), 5, 5, kInvalid},
         {"deflated bitmap short", Mode0Outliers("02100100", "05000000", "01 0000 FFFF"), 5, 5, kInvalid},
         {"flags miss the outliers", Mode0Outliers(kRawCodes, "01000000", "01"), 5, 5, kInvalid},
+        // Intercepts constant, so only the missing outlier segments are wrong.
+        {"no flag for the outliers", Mode0Outliers("00101100", "01000000", "00"), 5, 5, kInvalid},
         {"outlier lengths off", Mode0Outliers(kRawCodes, "01000000", "04"), 5, 5, kInvalid},
         {"residuals, 7 bytes for 5", Mode0Outliers(kRawCodes, "01000000", "05", "07000000", "00010203000000"),
          5, 5, kInvalid},
