@@ -30,9 +30,15 @@ Bytes Data(Shape shape, size_t n) {
     std::mt19937 gen(uint32_t(n) + shape);
     for (size_t i = 0; i < n; ++i) {
         switch (shape) {
-        case kRandom: b[i] = uint8_t(gen()); break;
-        case kSmooth: b[i] = uint8_t(128 + 100 * std::sin(double(i) / 200) + gen() % 4); break;
-        case kConstant: b[i] = 0x5A; break;
+            case kRandom:
+                b[i] = uint8_t(gen());
+                break;
+            case kSmooth:
+                b[i] = uint8_t(128 + 100 * std::sin(double(i) / 200) + gen() % 4);
+                break;
+            case kConstant:
+                b[i] = 0x5A;
+                break;
         }
     }
     return b;
@@ -52,7 +58,8 @@ Bytes Deflate(const uint8_t *src, size_t n) {
     return out;
 }
 
-uint64_t BareInflate(uint8_t *dst, size_t cap, const uint8_t *src, size_t n, z_stream *reuse = nullptr) {
+uint64_t BareInflate(uint8_t *dst, size_t cap, const uint8_t *src, size_t n,
+                     z_stream *reuse = nullptr) {
     z_stream local{};
     z_stream &zs = reuse != nullptr ? *reuse : local;
     if (reuse != nullptr)
@@ -147,7 +154,8 @@ Planes MakePlanes(const std::vector<uint32_t> &v) {
     Bytes plane(v.size());
     for (unsigned k = 0; k < 4; ++k) {
         uint8_t any = 0;
-        for (size_t i = 0; i < v.size(); ++i) any |= plane[i] = uint8_t((v[i] - p.minimum) >> (8 * k));
+        for (size_t i = 0; i < v.size(); ++i)
+            any |= plane[i] = uint8_t((v[i] - p.minimum) >> (8 * k));
         if (!any) continue;
         p.mask |= uint8_t(1u << k);
         Bytes z = Deflate(plane.data(), plane.size());
@@ -160,7 +168,8 @@ std::vector<uint32_t> Words(Shape shape, size_t bytes) {
     Bytes b = Data(shape, bytes);
     std::vector<uint32_t> v(bytes / 4);
     for (size_t i = 0; i < v.size(); ++i)
-        v[i] = shape == kRandom ? LoadLE32(&b[4 * i]) : uint32_t(1000000 + 37 * b[4 * i] + (i >> 4));
+        v[i] =
+            shape == kRandom ? LoadLE32(&b[4 * i]) : uint32_t(1000000 + 37 * b[4 * i] + (i >> 4));
     return v;
 }
 
@@ -268,7 +277,8 @@ void BM_PlainMode0Loop(benchmark::State &state) {
             double slope = double(int64_t(m.numerators[s])) / double(int64_t(m.denominators[s]));
             double c = double(int64_t(m.intercepts[s]));
             for (uint64_t k = 0; k < m.lengths[s]; ++k, ++i)
-                dst[i] = int32_t(uint32_t(int32_t(double(k) * slope + c)) + uint32_t(m.residuals[i]));
+                dst[i] =
+                    int32_t(uint32_t(int32_t(double(k) * slope + c)) + uint32_t(m.residuals[i]));
         }
         benchmark::DoNotOptimize(dst.data());
     }

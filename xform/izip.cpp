@@ -30,15 +30,15 @@ constexpr ZlibOutcomeRCs kPlaneDeflateRCs = {
 // The room is exactly one plane: running out of it or of input both mean
 // the plane is not what was stored.
 constexpr ZlibOutcomeRCs kPlaneInflateRCs = {
-    WexExecRC(rcMemory, rcExhausted),   // init_memory
-    WexExecRC(rcNoObj, rcUnexpected),   // init_param
-    WexExecRC(rcNoObj, rcUnexpected),   // init_other
-    WexExecRC(rcData, rcCorrupt),       // full
-    WexExecRC(rcData, rcCorrupt),       // cut
-    WexExecRC(rcData, rcCorrupt),       // data
-    XformExecRC(rcMemory, rcExhausted), // memory
-    WexExecRC(rcNoObj, rcUnexpected),   // other
-    WexExecRC(rcData, rcCorrupt),       // end
+    WexExecRC(rcMemory, rcExhausted),    // init_memory
+    WexExecRC(rcNoObj, rcUnexpected),    // init_param
+    WexExecRC(rcNoObj, rcUnexpected),    // init_other
+    WexExecRC(rcData, rcCorrupt),        // full
+    WexExecRC(rcData, rcCorrupt),        // cut
+    WexExecRC(rcData, rcCorrupt),        // data
+    XformExecRC(rcMemory, rcExhausted),  // memory
+    WexExecRC(rcNoObj, rcUnexpected),    // other
+    WexExecRC(rcData, rcCorrupt),        // end
 };
 
 constexpr int kLevel = 9;
@@ -80,8 +80,8 @@ RC Encode(uint8_t *scratch, void *dst, uint64_t capacity, uint64_t *written, int
         if (any == 0) continue;
         bits |= uint8_t(1u << k);
         uint64_t size = 0;
-        RC rc = ZlibDeflateOnce(static_cast<uint8_t *>(dst) + out, capacity - out, &size, scratch, n,
-                                kLevel, kStrategy, kPlaneDeflateRCs);
+        RC rc = ZlibDeflateOnce(static_cast<uint8_t *>(dst) + out, capacity - out, &size, scratch,
+                                n, kLevel, kStrategy, kPlaneDeflateRCs);
         if (rc != 0) return rc;
         if (size == 0) return 0;  // does not fit: nothing written
         out += size;
@@ -113,7 +113,8 @@ RC Decode(uint8_t *scratch, void *dst, uint64_t n, int64_t minimum, uint8_t mask
             StoreElem<U>(dst, i, static_cast<U>(LoadElem<U>(dst, i) | (U(scratch[i]) << (8 * k))));
     }
     U base = static_cast<U>(static_cast<uint64_t>(minimum));
-    for (uint64_t i = 0; i < n; ++i) StoreElem<U>(dst, i, static_cast<U>(LoadElem<U>(dst, i) + base));
+    for (uint64_t i = 0; i < n; ++i)
+        StoreElem<U>(dst, i, static_cast<U>(LoadElem<U>(dst, i) + base));
     return 0;
 }
 
@@ -133,15 +134,24 @@ RC IzipEncode(uint32_t type, uint8_t *scratch, void *dst, uint64_t capacity, uin
     *mask = 0;
     if (n == 0) return 0;  // nothing to store: does not fit
     switch (type) {
-    case izipU8: return Encode<uint8_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-    case izipI8: return Encode<int8_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-    case izipU16: return Encode<uint16_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-    case izipI16: return Encode<int16_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-    case izipU32: return Encode<uint32_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-    case izipI32: return Encode<int32_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-    case izipU64: return Encode<uint64_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-    case izipI64: return Encode<int64_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-    default: return WexExecRC(rcParam, rcInvalid);
+        case izipU8:
+            return Encode<uint8_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+        case izipI8:
+            return Encode<int8_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+        case izipU16:
+            return Encode<uint16_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+        case izipI16:
+            return Encode<int16_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+        case izipU32:
+            return Encode<uint32_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+        case izipI32:
+            return Encode<int32_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+        case izipU64:
+            return Encode<uint64_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+        case izipI64:
+            return Encode<int64_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+        default:
+            return WexExecRC(rcParam, rcInvalid);
     }
 }
 
@@ -149,15 +159,20 @@ RC IzipDecode(uint32_t type, uint8_t *scratch, void *dst, uint64_t n, int64_t mi
               const void *src, uint64_t size) {
     // Signed and unsigned decoders of one width write the same bits.
     switch (type) {
-    case izipU8:
-    case izipI8: return Decode<uint8_t>(scratch, dst, n, minimum, mask, src, size);
-    case izipU16:
-    case izipI16: return Decode<uint16_t>(scratch, dst, n, minimum, mask, src, size);
-    case izipU32:
-    case izipI32: return Decode<uint32_t>(scratch, dst, n, minimum, mask, src, size);
-    case izipU64:
-    case izipI64: return Decode<uint64_t>(scratch, dst, n, minimum, mask, src, size);
-    default: return WexExecRC(rcParam, rcInvalid);
+        case izipU8:
+        case izipI8:
+            return Decode<uint8_t>(scratch, dst, n, minimum, mask, src, size);
+        case izipU16:
+        case izipI16:
+            return Decode<uint16_t>(scratch, dst, n, minimum, mask, src, size);
+        case izipU32:
+        case izipI32:
+            return Decode<uint32_t>(scratch, dst, n, minimum, mask, src, size);
+        case izipU64:
+        case izipI64:
+            return Decode<uint64_t>(scratch, dst, n, minimum, mask, src, size);
+        default:
+            return WexExecRC(rcParam, rcInvalid);
     }
 }
 

@@ -41,9 +41,9 @@ TEST(IzipFactory, TypesChooseTheRoutine) {
         uint32_t bits, domain;
         bool ok;
     } cases[] = {
-        {8, vtdUint, true},   {16, vtdInt, true},    {32, vtdUint, true}, {64, vtdInt, true},
-        {32, vtdFloat, false}, {8, vtdBool, false},  {24, vtdInt, false}, {1, vtdUint, false},
-        {8, vtdAscii, false},
+        {8, vtdUint, true},  {16, vtdInt, true},    {32, vtdUint, true},
+        {64, vtdInt, true},  {32, vtdFloat, false}, {8, vtdBool, false},
+        {24, vtdInt, false}, {1, vtdUint, false},   {8, vtdAscii, false},
     };
     for (const Case &c : cases) {
         auto enc = Izip(c.bits, c.domain);
@@ -96,11 +96,13 @@ TEST(Izip, MinimumAndMask) {
         unsigned w = c.bits / 8;
         Bytes raw(c.values.size() * w);
         for (size_t i = 0; i < c.values.size(); ++i) std::memcpy(&raw[i * w], &c.values[i], w);
-        BlobOut enc = Encode(*Izip(c.bits, c.domain), raw.data(), c.bits, c.values.size(), 8, vboNative, 64);
+        BlobOut enc =
+            Encode(*Izip(c.bits, c.domain), raw.data(), c.bits, c.values.size(), 8, vboNative, 64);
         ASSERT_RC(0, enc.rc) << c.what;
         EXPECT_EQ(std::vector<uint8_t>{c.mask}, enc.ops) << c.what;
         EXPECT_EQ(std::vector<int64_t>{c.minimum}, enc.args) << c.what;
-        BlobOut dec = Decode(*Iunzip(c.bits, c.domain), enc.data, 1, enc.ops, enc.args, raw.size(), c.bits);
+        BlobOut dec =
+            Decode(*Iunzip(c.bits, c.domain), enc.data, 1, enc.ops, enc.args, raw.size(), c.bits);
         ASSERT_RC(0, dec.rc) << c.what;
         EXPECT_EQ(raw, dec.data) << c.what;
     }
@@ -119,14 +121,17 @@ void RoundTrip(uint32_t domain) {
     auto enc = Izip(8 * sizeof(T), domain);
     auto dec = Iunzip(8 * sizeof(T), domain);
     // Level 9 is slow on long runs of few values: 1 MiB only for smooth data.
-    for (size_t n : {size_t(1), size_t(2), size_t(1000), size_t(20000), (size_t(1) << 20) / sizeof(T)}) {
-        for (Shape shape : {Shape::random, Shape::narrow, Shape::smooth, Shape::equal, Shape::extremes}) {
+    for (size_t n :
+         {size_t(1), size_t(2), size_t(1000), size_t(20000), (size_t(1) << 20) / sizeof(T)}) {
+        for (Shape shape :
+             {Shape::random, Shape::narrow, Shape::smooth, Shape::equal, Shape::extremes}) {
             if (n > 1000 && shape == Shape::random) continue;
             if (n > 20000 && shape != Shape::smooth) continue;
             std::vector<T> v = Values<T>(shape, n, uint32_t(n * 7 + int(shape)));
             BlobOut e = Encode(*enc, v.data(), 8 * sizeof(T), n, 8);
             if (e.rc == kDoesNotFit) {
-                EXPECT_TRUE(shape == Shape::equal || shape == Shape::random || n * sizeof(T) < 64) << n;
+                EXPECT_TRUE(shape == Shape::equal || shape == Shape::random || n * sizeof(T) < 64)
+                    << n;
                 continue;
             }
             ASSERT_RC(0, e.rc) << sizeof(T) << " " << n << " " << int(shape);
@@ -166,14 +171,21 @@ TEST(Iunzip, Fixtures) {
         {"U8 wraps", 8, vtdUint, kPlane0, 0x01, 250, {250, 253, 2}},
         // A plane past the element's bytes is read and skipped.
         {"U8 with plane 1", 8, vtdUint, std::string(kPlane0) + kPlane1, 0x03, 0, {0, 3, 8}},
-        {"I16 two planes", 16, vtdInt, std::string(kPlane0) + kPlane1, 0x03, -1, {0x00FF, 0x0002, 0x0207}},
+        {"I16 two planes",
+         16,
+         vtdInt,
+         std::string(kPlane0) + kPlane1,
+         0x03,
+         -1,
+         {0x00FF, 0x0002, 0x0207}},
         {"U32 plane 1 only", 32, vtdUint, kPlane1, 0x02, 5, {0x105, 5, 0x205}},
         {"U64 plane 7", 64, vtdUint, kPlane1, 0x80, 0, {1ull << 56, 0, 2ull << 56}},
         {"no plane", 16, vtdUint, "", 0x00, 9, {9, 9, 9}},
     };
     for (const Case &c : cases) {
         unsigned w = c.bits / 8;
-        BlobOut d = Decode(*Iunzip(c.bits, c.domain), Hex(c.src.c_str()), 1, {c.mask}, {c.minimum}, 3 * w, c.bits);
+        BlobOut d = Decode(*Iunzip(c.bits, c.domain), Hex(c.src.c_str()), 1, {c.mask}, {c.minimum},
+                           3 * w, c.bits);
         ASSERT_RC(0, d.rc) << c.what;
         EXPECT_EQ(vboNative, d.byte_order) << c.what;
         for (size_t i = 0; i < 3; ++i) {
@@ -197,8 +209,18 @@ TEST(Iunzip, MalformedInputs) {
         std::vector<int64_t> args;
         RC rc;
     } cases[] = {
-        {"version 2", plane, 2, {1}, {0}, RC(rcWEX, rcFunction, rcExecuting, rcParam, rcBadVersion)},
-        {"version 9", plane, 9, {1}, {0}, RC(rcWEX, rcFunction, rcExecuting, rcParam, rcBadVersion)},
+        {"version 2",
+         plane,
+         2,
+         {1},
+         {0},
+         RC(rcWEX, rcFunction, rcExecuting, rcParam, rcBadVersion)},
+        {"version 9",
+         plane,
+         9,
+         {1},
+         {0},
+         RC(rcWEX, rcFunction, rcExecuting, rcParam, rcBadVersion)},
         {"no op", plane, 1, {}, {0}, RC(rcWEX, rcHeader, rcReading, rcData, rcExhausted)},
         {"no argument", plane, 1, {1}, {}, RC(rcWEX, rcHeader, rcReading, rcData, rcExhausted)},
         {"cut plane", cut, 1, {1}, {0}, kWexCorrupt},

@@ -21,15 +21,15 @@ constexpr RC WexExecRC(uint32_t object, uint32_t state) {
 }
 
 constexpr ZlibOutcomeRCs kInflateRCs = {
-    WexExecRC(rcMemory, rcExhausted),      // init_memory
-    WexExecRC(rcNoObj, rcUnexpected),      // init_param
-    WexExecRC(rcNoObj, rcUnexpected),      // init_other
-    XformExecRC(rcMemory, rcInsufficient), // full
-    WexExecRC(rcData, rcCorrupt),          // cut
-    WexExecRC(rcData, rcCorrupt),          // data
-    XformExecRC(rcMemory, rcExhausted),    // memory
-    WexExecRC(rcNoObj, rcUnexpected),      // other
-    WexExecRC(rcData, rcCorrupt),          // end
+    WexExecRC(rcMemory, rcExhausted),       // init_memory
+    WexExecRC(rcNoObj, rcUnexpected),       // init_param
+    WexExecRC(rcNoObj, rcUnexpected),       // init_other
+    XformExecRC(rcMemory, rcInsufficient),  // full
+    WexExecRC(rcData, rcCorrupt),           // cut
+    WexExecRC(rcData, rcCorrupt),           // data
+    XformExecRC(rcMemory, rcExhausted),     // memory
+    WexExecRC(rcNoObj, rcUnexpected),       // other
+    WexExecRC(rcData, rcCorrupt),           // end
 };
 
 enum : uint32_t { codeRaw = 0, codeConstant = 1, codeDeflated = 2, codeAbsent = 3 };
@@ -46,19 +46,27 @@ enum : uint32_t {
 // Element bytes of a width code.
 unsigned WidthBytes(uint32_t width) {
     switch (width) {
-    case 4: return 1;
-    case 3: return 2;
-    case 2: return 4;
-    default: return 8;
+        case 4:
+            return 1;
+        case 3:
+            return 2;
+        case 2:
+            return 4;
+        default:
+            return 8;
     }
 }
 
 uint32_t WidthCodeOfBits(uint64_t bits) {
     switch (bits) {
-    case 8: return 4;
-    case 16: return 3;
-    case 32: return 2;
-    default: return 1;
+        case 8:
+            return 4;
+        case 16:
+            return 3;
+        case 32:
+            return 2;
+        default:
+            return 1;
     }
 }
 
@@ -67,7 +75,9 @@ uint32_t StreamCode(const LegacyIzipHeader &h, uint32_t k) {
     return code > codeAbsent ? codeRaw : code;
 }
 
-uint32_t LoadField32(const uint8_t *p, bool swapped) { return swapped ? LoadBE32(p) : LoadLE32(p); }
+uint32_t LoadField32(const uint8_t *p, bool swapped) {
+    return swapped ? LoadBE32(p) : LoadLE32(p);
+}
 int64_t LoadField64(const uint8_t *p, bool swapped) {
     return static_cast<int64_t>(swapped ? LoadBE64(p) : LoadLE64(p));
 }
@@ -88,8 +98,8 @@ RC ApplyWidthRule(LegacyIzipArray *a, uint64_t b, uint64_t count) {
 
 // Copies or inflates one stream's bytes into a, then applies the width rule.
 // room: bytes the inflated stream may take.
-RC FillArray(LegacyIzipArray *a, const uint8_t *bytes, uint64_t size, uint32_t code,
-             uint64_t count, uint64_t room) {
+RC FillArray(LegacyIzipArray *a, const uint8_t *bytes, uint64_t size, uint32_t code, uint64_t count,
+             uint64_t room) {
     uint64_t b = 0;
     if (code == codeDeflated) {
         RC rc = LegacyIzipInflate(LegacyIzipArrayData(a), room, &b, bytes, size);
@@ -104,10 +114,14 @@ RC FillArray(LegacyIzipArray *a, const uint8_t *bytes, uint64_t size, uint32_t c
 
 template <unsigned kBytes, bool kSwapped>
 inline uint64_t LoadStored(const uint8_t *p) {
-    if constexpr (kBytes == 1) return *p;
-    else if constexpr (kBytes == 2) return kSwapped ? LoadBE16(p) : LoadLE16(p);
-    else if constexpr (kBytes == 4) return kSwapped ? LoadBE32(p) : LoadLE32(p);
-    else return kSwapped ? LoadBE64(p) : LoadLE64(p);
+    if constexpr (kBytes == 1)
+        return *p;
+    else if constexpr (kBytes == 2)
+        return kSwapped ? LoadBE16(p) : LoadLE16(p);
+    else if constexpr (kBytes == 4)
+        return kSwapped ? LoadBE32(p) : LoadLE32(p);
+    else
+        return kSwapped ? LoadBE64(p) : LoadLE64(p);
 }
 
 template <unsigned kBytes, bool kSwapped>
@@ -124,10 +138,18 @@ void Widen(LegacyIzipArray *a) {
     uint8_t *d = LegacyIzipArrayData(a);
     const uint64_t base = static_cast<uint64_t>(a->base);
     switch (WidthBytes(a->width)) {
-    case 1: WidenAs<1, kSwapped>(d, a->count, base); break;
-    case 2: WidenAs<2, kSwapped>(d, a->count, base); break;
-    case 4: WidenAs<4, kSwapped>(d, a->count, base); break;
-    default: WidenAs<8, kSwapped>(d, a->count, base); break;
+        case 1:
+            WidenAs<1, kSwapped>(d, a->count, base);
+            break;
+        case 2:
+            WidenAs<2, kSwapped>(d, a->count, base);
+            break;
+        case 4:
+            WidenAs<4, kSwapped>(d, a->count, base);
+            break;
+        default:
+            WidenAs<8, kSwapped>(d, a->count, base);
+            break;
     }
     a->width = 0;
 }
@@ -148,8 +170,8 @@ inline void Put(void *dst, uint64_t i, uint64_t v) {
 // A plain widening loop: worth the vectorizer's full cost model.
 template <class U, unsigned kBytes, bool kSwapped>
 __attribute__((optimize("vect-cost-model=dynamic"))) void EmitPlain(uint8_t *__restrict out,
-                                                                      const uint8_t *__restrict d,
-                                                                      uint64_t n, uint64_t base) {
+                                                                    const uint8_t *__restrict d,
+                                                                    uint64_t n, uint64_t base) {
     for (uint64_t i = 0; i < n; ++i) {
         U v = static_cast<U>(LoadStored<kBytes, kSwapped>(d + i * kBytes) + base);
         std::memcpy(out + i * sizeof(U), &v, sizeof v);
@@ -160,10 +182,18 @@ template <class U, bool kSwapped>
 void EmitPlainOf(uint8_t *out, const LegacyIzipArray *a, uint64_t base) {
     const uint8_t *d = LegacyIzipArrayData(a);
     switch (WidthBytes(a->width)) {
-    case 1: EmitPlain<U, 1, kSwapped>(out, d, a->count, base); break;
-    case 2: EmitPlain<U, 2, kSwapped>(out, d, a->count, base); break;
-    case 4: EmitPlain<U, 4, kSwapped>(out, d, a->count, base); break;
-    default: EmitPlain<U, 8, kSwapped>(out, d, a->count, base); break;
+        case 1:
+            EmitPlain<U, 1, kSwapped>(out, d, a->count, base);
+            break;
+        case 2:
+            EmitPlain<U, 2, kSwapped>(out, d, a->count, base);
+            break;
+        case 4:
+            EmitPlain<U, 4, kSwapped>(out, d, a->count, base);
+            break;
+        default:
+            EmitPlain<U, 8, kSwapped>(out, d, a->count, base);
+            break;
     }
 }
 
@@ -200,8 +230,9 @@ void EmitSegments(void *dst, const LegacyIzipModel &m) {
             // Rounding keeps the line monotone in j, so when both ends
             // truncate within range every element does, and the per-element
             // range test can go.
-            bool in_range = len == 0 || (LegacyIzipInRange(LegacyIzipLine(0, slope, icp), kWide) &&
-                                         LegacyIzipInRange(LegacyIzipLine(len - 1, slope, icp), kWide));
+            bool in_range =
+                len == 0 || (LegacyIzipInRange(LegacyIzipLine(0, slope, icp), kWide) &&
+                             LegacyIzipInRange(LegacyIzipLine(len - 1, slope, icp), kWide));
             if (in_range) {
                 using Fit = std::conditional_t<kWide, int64_t, int32_t>;
                 for (uint64_t j = 0; j < len; ++j, ++i) {
@@ -213,7 +244,8 @@ void EmitSegments(void *dst, const LegacyIzipModel &m) {
             } else {
                 for (uint64_t j = 0; j < len; ++j, ++i) {
                     uint64_t r = LoadStored<kResBytes, kSwapped>(res + i * kResBytes) + res_base;
-                    U v = static_cast<U>(static_cast<uint64_t>(LegacyIzipFittedAt(j, slope, icp, kWide)) + r);
+                    U v = static_cast<U>(
+                        static_cast<uint64_t>(LegacyIzipFittedAt(j, slope, icp, kWide)) + r);
                     std::memcpy(out + i * sizeof(U), &v, sizeof v);
                 }
             }
@@ -227,10 +259,18 @@ void EmitSegments(void *dst, const LegacyIzipModel &m) {
 template <class U, bool kSwapped>
 void EmitSegmentsOf(void *dst, const LegacyIzipModel &m) {
     switch (WidthBytes(m.residuals->width)) {
-    case 1: EmitSegments<U, 1, kSwapped>(dst, m); break;
-    case 2: EmitSegments<U, 2, kSwapped>(dst, m); break;
-    case 4: EmitSegments<U, 4, kSwapped>(dst, m); break;
-    default: EmitSegments<U, 8, kSwapped>(dst, m); break;
+        case 1:
+            EmitSegments<U, 1, kSwapped>(dst, m);
+            break;
+        case 2:
+            EmitSegments<U, 2, kSwapped>(dst, m);
+            break;
+        case 4:
+            EmitSegments<U, 4, kSwapped>(dst, m);
+            break;
+        default:
+            EmitSegments<U, 8, kSwapped>(dst, m);
+            break;
     }
 }
 
@@ -335,7 +375,8 @@ RC LoadFlags(const LegacyIzipHeader &h, LegacyIzipModel &m) {
             uint8_t *bitmap = static_cast<uint8_t *>(MemAlloc(S == 0 ? 1 : S));
             if (bitmap == nullptr) return kExhausted;
             uint64_t got = 0;
-            RC rc = LegacyIzipInflate(bitmap, S, &got, h.streams[streamFlags], h.lengths[streamFlags]);
+            RC rc =
+                LegacyIzipInflate(bitmap, S, &got, h.streams[streamFlags], h.lengths[streamFlags]);
             if (rc == 0 && got < need) rc = kInvalid;
             if (rc == 0) LegacyIzipUnpackFlags(m.flags, S, bitmap);
             MemFree(bitmap);
@@ -390,19 +431,26 @@ LegacyIzipArray *LegacyIzipArrayMake(uint32_t capacity, uint32_t width) {
     return a;
 }
 
-LegacyIzipArray *LegacyIzipArrayMakeWide(uint32_t capacity) { return LegacyIzipArrayMake(capacity, 0); }
+LegacyIzipArray *LegacyIzipArrayMakeWide(uint32_t capacity) {
+    return LegacyIzipArrayMake(capacity, 0);
+}
 
 uint64_t LegacyIzipArrayBytes(const LegacyIzipArray *array) {
     return uint64_t(array->count) * WidthBytes(array->width);
 }
 
-void LegacyIzipWiden(LegacyIzipArray *array) { Widen<false>(array); }
-void LegacyIzipWidenSwapped(LegacyIzipArray *array) { Widen<true>(array); }
+void LegacyIzipWiden(LegacyIzipArray *array) {
+    Widen<false>(array);
+}
+void LegacyIzipWidenSwapped(LegacyIzipArray *array) {
+    Widen<true>(array);
+}
 
 RC LegacyIzipInflate(void *dst, uint64_t capacity, uint64_t *written, const void *src,
                      uint64_t bytes) {
     uint64_t consumed = 0;
-    return ZlibInflateOnce(dst, capacity, written, src, bytes, &consumed, kZlibRawWindow, kInflateRCs);
+    return ZlibInflateOnce(dst, capacity, written, src, bytes, &consumed, kZlibRawWindow,
+                           kInflateRCs);
 }
 
 void LegacyIzipUnpackFlags(uint8_t *dst, uint64_t bits, const uint8_t *bitmap) {
@@ -418,24 +466,26 @@ RC LegacyIzipParseHeader(bool swapped, LegacyIzipHeader *header, const void *src
     h.flags = p[0];
     h.n = LoadField32(p + 1, swapped);
     switch (h.flags & 3) {
-    case 1:
-        h.data = p + 5;
-        h.data_size = bytes - 5;
-        return 0;
-    case 2:
-    case 3:
-        if (bytes < 13) return kInsufficient;
-        h.base = LoadField64(p + 5, swapped);
-        h.data = p + 13;
-        h.data_size = bytes - 13;
-        return 0;
-    default: break;
+        case 1:
+            h.data = p + 5;
+            h.data_size = bytes - 5;
+            return 0;
+        case 2:
+        case 3:
+            if (bytes < 13) return kInsufficient;
+            h.base = LoadField64(p + 5, swapped);
+            h.data = p + 13;
+            h.data_size = bytes - 13;
+            return 0;
+        default:
+            break;
     }
     if (bytes < kLegacyIzipHeaderBytes) return kInsufficient;
     h.codes = LoadField32(p + 5, swapped);
     h.segments = LoadField32(p + 9, swapped);
     h.outliers = LoadField32(p + 13, swapped);
-    for (uint32_t k = 0; k < kLegacyIzipStreams; ++k) h.lengths[k] = LoadField32(p + 17 + 4 * k, swapped);
+    for (uint32_t k = 0; k < kLegacyIzipStreams; ++k)
+        h.lengths[k] = LoadField32(p + 17 + 4 * k, swapped);
     for (uint32_t k = 1; k < kLegacyIzipStreams; ++k)
         h.bases[k] = LoadField64(p + 45 + 8 * (k - 1), swapped);
     uint64_t offset = kLegacyIzipHeaderBytes;
@@ -484,32 +534,41 @@ void LegacyIzipModelWhack(LegacyIzipModel *model) {
     *model = LegacyIzipModel{};
 }
 
-RC LegacyIzipDecodeU8(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped) {
+RC LegacyIzipDecodeU8(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                      bool swapped) {
     return Decode<uint8_t>(dst, dst_count, src, src_bytes, swapped);
 }
-RC LegacyIzipDecodeI8(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped) {
+RC LegacyIzipDecodeI8(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                      bool swapped) {
     return Decode<uint8_t>(dst, dst_count, src, src_bytes, swapped);
 }
-RC LegacyIzipDecodeU16(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped) {
+RC LegacyIzipDecodeU16(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                       bool swapped) {
     return Decode<uint16_t>(dst, dst_count, src, src_bytes, swapped);
 }
-RC LegacyIzipDecodeI16(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped) {
+RC LegacyIzipDecodeI16(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                       bool swapped) {
     return Decode<uint16_t>(dst, dst_count, src, src_bytes, swapped);
 }
-RC LegacyIzipDecodeU32(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped) {
+RC LegacyIzipDecodeU32(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                       bool swapped) {
     return Decode<uint32_t>(dst, dst_count, src, src_bytes, swapped);
 }
-RC LegacyIzipDecodeI32(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped) {
+RC LegacyIzipDecodeI32(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                       bool swapped) {
     return Decode<uint32_t>(dst, dst_count, src, src_bytes, swapped);
 }
-RC LegacyIzipDecodeU64(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped) {
+RC LegacyIzipDecodeU64(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                       bool swapped) {
     return Decode<uint64_t>(dst, dst_count, src, src_bytes, swapped);
 }
-RC LegacyIzipDecodeI64(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped) {
+RC LegacyIzipDecodeI64(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                       bool swapped) {
     return Decode<uint64_t>(dst, dst_count, src, src_bytes, swapped);
 }
 
-RC LegacyIzipDecode(uint32_t type, const VFunctionInfo *, VBlobFuncDst *dst, const VBlobFuncSrc *src) {
+RC LegacyIzipDecode(uint32_t type, const VFunctionInfo *, VBlobFuncDst *dst,
+                    const VBlobFuncSrc *src) {
     using Decoder = RC (*)(void *, uint64_t, const void *, uint64_t, bool);
     static constexpr Decoder kDecoders[] = {
         LegacyIzipDecodeU8,  LegacyIzipDecodeI8,  LegacyIzipDecodeU16, LegacyIzipDecodeI16,

@@ -47,9 +47,9 @@ struct VBlobFuncSrc;
 struct LegacyIzipArray {
     uint32_t capacity;  // elements
     uint32_t count;
-    int64_t base;       // added to every stored offset (the writer's minimum)
-    int64_t max;        // writer only
-    uint32_t width;     // 4 = 8-bit, 3 = 16-bit, 2 = 32-bit, 1 or 0 = 64-bit (0: widened)
+    int64_t base;    // added to every stored offset (the writer's minimum)
+    int64_t max;     // writer only
+    uint32_t width;  // 4 = 8-bit, 3 = 16-bit, 2 = 32-bit, 1 or 0 = 64-bit (0: widened)
 };
 
 uint8_t *LegacyIzipArrayData(LegacyIzipArray *array);
@@ -74,24 +74,24 @@ struct LegacyIzipHeader {
     uint32_t n;
     // mode 0
     uint32_t codes;
-    uint32_t segments;   // S
-    uint32_t outliers;   // elements in outlier segments
+    uint32_t segments;  // S
+    uint32_t outliers;  // elements in outlier segments
     uint32_t lengths[kLegacyIzipStreams];
-    int64_t bases[kLegacyIzipStreams];  // [0] unused
+    int64_t bases[kLegacyIzipStreams];           // [0] unused
     const uint8_t *streams[kLegacyIzipStreams];  // NULL for streams holding no bytes
     // modes 1-3
     uint64_t data_size;
     const uint8_t *data;
-    int64_t base;        // 0 in mode 1
+    int64_t base;  // 0 in mode 1
     bool swapped;
 };
 
 struct LegacyIzipModel {
     uint32_t n;
-    uint32_t segments;          // S
-    uint32_t regular;           // R
+    uint32_t segments;  // S
+    uint32_t regular;   // R
     uint32_t outlier_segments;
-    uint32_t outlier_count;      // elements in outlier segments, as the header says
+    uint32_t outlier_count;  // elements in outlier segments, as the header says
     uint8_t mode;
     uint8_t e;
     LegacyIzipArray *residuals;  // modes 1-3: the plain data
@@ -100,7 +100,7 @@ struct LegacyIzipModel {
     LegacyIzipArray *numerators;
     LegacyIzipArray *denominators;
     LegacyIzipArray *intercepts;
-    LegacyIzipArray *outliers;   // only when some segment is an outlier
+    LegacyIzipArray *outliers;  // only when some segment is an outlier
 };
 
 // Fills the header and locates every stream inside src.
@@ -140,21 +140,30 @@ inline int64_t LegacyIzipTruncate(double v, bool wide) {
 inline int64_t LegacyIzipFittedAt(uint64_t m, double slope, int64_t intercept, bool wide) {
     return LegacyIzipTruncate(LegacyIzipLine(m, slope, intercept), wide);
 }
-inline int64_t LegacyIzipFitted(uint64_t m, int64_t num, int64_t den, int64_t intercept, bool wide) {
+inline int64_t LegacyIzipFitted(uint64_t m, int64_t num, int64_t den, int64_t intercept,
+                                bool wide) {
     return LegacyIzipFittedAt(m, LegacyIzipSlope(num, den), intercept, wide);
 }
 
 // The eight decoders: fill exactly dst_count elements from a blob of
 // src_bytes bytes. The signed and unsigned decoder of one width write the
 // same bits.
-RC LegacyIzipDecodeU8(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped);
-RC LegacyIzipDecodeI8(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped);
-RC LegacyIzipDecodeU16(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped);
-RC LegacyIzipDecodeI16(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped);
-RC LegacyIzipDecodeU32(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped);
-RC LegacyIzipDecodeI32(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped);
-RC LegacyIzipDecodeU64(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped);
-RC LegacyIzipDecodeI64(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped);
+RC LegacyIzipDecodeU8(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                      bool swapped);
+RC LegacyIzipDecodeI8(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                      bool swapped);
+RC LegacyIzipDecodeU16(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                       bool swapped);
+RC LegacyIzipDecodeI16(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                       bool swapped);
+RC LegacyIzipDecodeU32(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                       bool swapped);
+RC LegacyIzipDecodeI32(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                       bool swapped);
+RC LegacyIzipDecodeU64(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                       bool swapped);
+RC LegacyIzipDecodeI64(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                       bool swapped);
 
 // The entry wex_iunzip hands version-0 blobs to, with its type index (the
 // decoder row: 0 U8, 1 I8, 2 U16 .. 7 I64). info is not read.

@@ -54,7 +54,8 @@ Decoded DecodeAs(uint32_t type, const Bytes &blob, uint64_t count, bool swapped 
 
 std::vector<uint64_t> U(std::initializer_list<int64_t> v, unsigned bytes) {
     std::vector<uint64_t> out;
-    for (int64_t x : v) out.push_back(bytes == 8 ? uint64_t(x) : uint64_t(x) & ((1ull << (8 * bytes)) - 1));
+    for (int64_t x : v)
+        out.push_back(bytes == 8 ? uint64_t(x) : uint64_t(x) & ((1ull << (8 * bytes)) - 1));
     return out;
 }
 
@@ -82,11 +83,17 @@ const char *const kMode0Line =
 // The same, written by a big-endian machine.
 const char *const kMode0LineSwapped =
     "00"
-    "00000004"           // n
-    "03111113"           // codes
-    "00000001"           // S
-    "00000000"           // outliers
-    "00000000" "00000004" "00000001" "00000001" "00000001" "00000001" "00000000"
+    "00000004"  // n
+    "03111113"  // codes
+    "00000001"  // S
+    "00000000"  // outliers
+    "00000000"
+    "00000004"
+    "00000001"
+    "00000001"
+    "00000001"
+    "00000001"
+    "00000000"
     "0000000000000000"
     "0000000000000004"
     "0000000000000001"
@@ -96,30 +103,31 @@ const char *const kMode0LineSwapped =
 
 // Mode 0 with segments outlier, regular (3), outlier: 7 | 101 103 105 | 9.
 std::string Mode0Outliers(const char *codes, const char *flags_len, const char *flags,
-                          const char *res_len = "05000000", const char *residuals = "00 01 02 03 00") {
-    return std::string("00") +  // flags: mode 0
-           "05000000" +         // n 5
-           codes +              // stream codes
-           "03000000" +         // S 3
-           "02000000" +         // outlier count 2
-           flags_len +          // stream 0 length
-           res_len +            // stream 1: residuals
-           "03000000"           // stream 2: three 8-bit lengths
-           "01000000"           // stream 3: constant, count 1
-           "01000000"           // stream 4: constant, count 1
-           "01000000"           // stream 5: one 8-bit intercept
-           "02000000"           // stream 6: two 8-bit outliers
-           "0000000000000000"   // base 1
-           "0000000000000000"   // base 2
-           "0100000000000000"   // base 3: numerator 1
-           "0100000000000000"   // base 4: denominator 1
-           "6400000000000000"   // base 5: intercept 100
-           "0000000000000000" + // base 6
-           flags +              // stream 0: the segment bitmap
-           residuals +          // stream 1
-           "01 03 01"           // stream 2: lengths 1, 3, 1
-           "00"                 // stream 5: intercept offset 0
-           "07 09";             // stream 6: outliers
+                          const char *res_len = "05000000",
+                          const char *residuals = "00 01 02 03 00") {
+    return std::string("00") +   // flags: mode 0
+           "05000000" +          // n 5
+           codes +               // stream codes
+           "03000000" +          // S 3
+           "02000000" +          // outlier count 2
+           flags_len +           // stream 0 length
+           res_len +             // stream 1: residuals
+           "03000000"            // stream 2: three 8-bit lengths
+           "01000000"            // stream 3: constant, count 1
+           "01000000"            // stream 4: constant, count 1
+           "01000000"            // stream 5: one 8-bit intercept
+           "02000000"            // stream 6: two 8-bit outliers
+           "0000000000000000"    // base 1
+           "0000000000000000"    // base 2
+           "0100000000000000"    // base 3: numerator 1
+           "0100000000000000"    // base 4: denominator 1
+           "6400000000000000"    // base 5: intercept 100
+           "0000000000000000" +  // base 6
+           flags +               // stream 0: the segment bitmap
+           residuals +           // stream 1
+           "01 03 01"            // stream 2: lengths 1, 3, 1
+           "00"                  // stream 5: intercept offset 0
+           "07 09";              // stream 6: outliers
 }
 // codes: 0 raw, 0 raw, 0 raw, 1, 1, 0 raw, 0 raw
 const char *const kRawCodes = "00100100";
@@ -135,15 +143,21 @@ TEST(LegacyIzip, Mode0Fixtures) {
         {"line swapped", kMode0LineSwapped, true, U({-3, -2, -2, -1}, 4)},
         {"bitmap 0x05", Mode0Outliers(kRawCodes, "01000000", "05"), false, {7, 101, 103, 105, 9}},
         // Stream 0 deflated: a stored block holding 0x05.
-        {"deflated bitmap", Mode0Outliers("02100100", "06000000", "01 0100 FEFF 05"), false,
+        {"deflated bitmap",
+         Mode0Outliers("02100100", "06000000", "01 0100 FEFF 05"),
+         false,
          {7, 101, 103, 105, 9}},
         // Codes 4-15 read as raw (0x04711AF0: streams 1, 2, 5, 6 coded F, A, 7, 4).
         {"codes 4-15", Mode0Outliers("F01A7104", "01000000", "05"), false, {7, 101, 103, 105, 9}},
         // Residuals deflated.
-        {"deflated residuals", Mode0Outliers("20100100", "01000000", "05", "0A000000", "01 0500 FAFF 0001020300"),
-         false, {7, 101, 103, 105, 9}},
+        {"deflated residuals",
+         Mode0Outliers("20100100", "01000000", "05", "0A000000", "01 0500 FAFF 0001020300"),
+         false,
+         {7, 101, 103, 105, 9}},
         // A constant residual stream gives every residual its base (0).
-        {"constant residuals", Mode0Outliers("10100100", "01000000", "05", "05000000", ""), false,
+        {"constant residuals",
+         Mode0Outliers("10100100", "01000000", "05", "05000000", ""),
+         false,
          {7, 100, 101, 102, 9}},
     };
     for (const Case &c : cases) {
@@ -172,7 +186,10 @@ TEST(LegacyIzip, PlainModeFixtures) {
         {"U16", "02 03000000 E803000000000000 00 05 FF", 2, false, {1000, 1005, 1255}},
         {"U8 wraps", "02 03000000 E803000000000000 00 05 FF", 0, false, {232, 237, 231}},
         {"I32", "02 03000000 E803000000000000 00 05 FF", 5, false, {1000, 1005, 1255}},
-        {"U64 base 2^40", "02 03000000 0000000000010000 00 05 FF", 6, false,
+        {"U64 base 2^40",
+         "02 03000000 0000000000010000 00 05 FF",
+         6,
+         false,
          {(1ull << 40), (1ull << 40) + 5, (1ull << 40) + 255}},
         {"U32 base 2^40 wraps", "02 03000000 0000000000010000 00 05 FF", 4, false, {0, 5, 255}},
         {"swapped header", "02 00000003 00000000000003E8 00 05 FF", 2, true, {1000, 1005, 1255}},
@@ -183,13 +200,21 @@ TEST(LegacyIzip, PlainModeFixtures) {
         {"mode 1", "05 02000000 01 0400 FBFF 3412 0500", 2, false, {0x1234, 5}},
         {"mode 1 to U64", "05 02000000 01 0400 FBFF 3412 0500", 7, false, {0x1234, 5}},
         // mode 3 | n 3 | base -10 | stored block 0, 5, 255
-        {"mode 3", "03 03000000 F6FFFFFFFFFFFFFF 01 0300 FCFF 0005FF", 3, false, {0xFFF6, 0xFFFB, 245}},
+        {"mode 3",
+         "03 03000000 F6FFFFFFFFFFFFFF 01 0300 FCFF 0005FF",
+         3,
+         false,
+         {0xFFF6, 0xFFFB, 245}},
         // n 0 and nothing stored: nothing to write.
         {"empty", "02 00000000 0000000000000000", 2, false, {}},
-        {"empty mode 0", "00 00000000 13111103 00000000 00000000"
-                         "00000000 00000000 00000000 00000000 00000000 00000000 00000000"
-                         "0000000000000000 0000000000000000 0000000000000000"
-                         "0000000000000000 0000000000000000 0000000000000000", 2, false, {}},
+        {"empty mode 0",
+         "00 00000000 13111103 00000000 00000000"
+         "00000000 00000000 00000000 00000000 00000000 00000000 00000000"
+         "0000000000000000 0000000000000000 0000000000000000"
+         "0000000000000000 0000000000000000 0000000000000000",
+         2,
+         false,
+         {}},
     };
     for (const Case &c : cases) {
         Decoded d = DecodeAs(c.type, Hex(c.blob), c.values.size(), c.swapped);
@@ -221,7 +246,8 @@ TEST(LegacyIzip, MalformedInputs) {
         {"mode 1, e 0, 2 bytes each", "01 02000000 01 0400 FBFF 3412 0500", 2, 2, kExcessive},
         {"mode 1, 3 bytes each", "01 02000000 01 0600 F9FF 341200 050000", 2, 2, kInvalid},
         {"mode 2, 3 bytes for 2", "02 02000000 0000000000000000 010203", 2, 2, kInvalid},
-        {"mode 2, over 8 bytes each", "02 01000000 0000000000000000 010203040506070809", 6, 1, kInvalid},
+        {"mode 2, over 8 bytes each", "02 01000000 0000000000000000 010203040506070809", 6, 1,
+         kInvalid},
         {"mode 3 damaged", "03 01000000 0000000000000000 01 0100 FFFF 05", 2, 1, kCorrupt},
         {"mode 3 cut", "03 02000000 0000000000000000 01 0200 FDFF 05", 2, 2, kCorrupt},
         {"mode 1 over 8n", "0D 01000000 01 0900 F6FF 010203040506070809", 6, 1, kNoRoom},
@@ -236,13 +262,14 @@ TEST(LegacyIzip, MalformedInputs) {
         {"outliers, stream 0 constant", Mode0Outliers("01100100", "01000000", ""), 5, 5, kInvalid},
         {"flagged, stream 6 absent", Mode0Outliers("00100103", "01000000", "05"), 5, 5, kInvalid},
         {"bitmap short", Mode0Outliers(kRawCodes, "00000000", ""), 5, 5, kInvalid},
-        {"deflated bitmap short", Mode0Outliers("02100100", "05000000", "01 0000 FFFF"), 5, 5, kInvalid},
+        {"deflated bitmap short", Mode0Outliers("02100100", "05000000", "01 0000 FFFF"), 5, 5,
+         kInvalid},
         {"flags miss the outliers", Mode0Outliers(kRawCodes, "01000000", "01"), 5, 5, kInvalid},
         // Intercepts constant, so only the missing outlier segments are wrong.
         {"no flag for the outliers", Mode0Outliers("00101100", "01000000", "00"), 5, 5, kInvalid},
         {"outlier lengths off", Mode0Outliers(kRawCodes, "01000000", "04"), 5, 5, kInvalid},
-        {"residuals, 7 bytes for 5", Mode0Outliers(kRawCodes, "01000000", "05", "07000000", "00010203000000"),
-         5, 5, kInvalid},
+        {"residuals, 7 bytes for 5",
+         Mode0Outliers(kRawCodes, "01000000", "05", "07000000", "00010203000000"), 5, 5, kInvalid},
         // n 0, S 0; stream 2 stored with one byte for no segment.
         {"stored stream of no element",
          "00 00000000 13101103 00000000 00000000"
@@ -262,7 +289,9 @@ TEST(LegacyIzip, DamagedFixturesNeverMisbehave) {
     std::vector<std::pair<std::string, uint64_t>> fixtures = {
         {kMode0Line, 4},
         {Mode0Outliers(kRawCodes, "01000000", "05"), 5},
-        {Mode0Outliers("22100100", "06000000", "01 0100 FEFF 05", "0A000000", "01 0500 FAFF 0001020300"), 5},
+        {Mode0Outliers("22100100", "06000000", "01 0100 FEFF 05", "0A000000",
+                       "01 0500 FAFF 0001020300"),
+         5},
         {"05 02000000 01 0400 FBFF 3412 0500", 2},
         {"03 03000000 F6FFFFFFFFFFFFFF 01 0300 FCFF 0005FF", 3},
     };
@@ -301,16 +330,16 @@ TEST(LegacyIzip, FittedValue) {
         bool wide;
         int64_t v;
     } cases[] = {
-        {1, 1, 2, -3, false, -2},   // -2.5 truncates toward zero
+        {1, 1, 2, -3, false, -2},  // -2.5 truncates toward zero
         {3, 1, 2, -3, false, -1},
         {2, -7, 2, 0, false, -7},
-        {1, 1, 0, 0, false, INT32_MIN},       // +inf
-        {0, 0, 0, 5, false, INT32_MIN},       // NaN
-        {1, -1, 0, 0, true, INT64_MIN},       // -inf
+        {1, 1, 0, 0, false, INT32_MIN},  // +inf
+        {0, 0, 0, 5, false, INT32_MIN},  // NaN
+        {1, -1, 0, 0, true, INT64_MIN},  // -inf
         {0, 0, 1, INT32_MAX, false, INT32_MAX},
         {1, 1, 1, INT32_MAX, false, INT32_MIN},  // just past the range
         {1, 1, 1, INT32_MAX, true, int64_t(INT32_MAX) + 1},
-        {0, 0, 1, INT64_MAX, true, INT64_MIN},   // 2^63 as a double
+        {0, 0, 1, INT64_MAX, true, INT64_MIN},  // 2^63 as a double
         {0, 0, 1, int64_t(1) << 40, false, INT32_MIN},
     };
     for (const Case &c : cases)
@@ -322,7 +351,9 @@ TEST(LegacyIzip, FittedValue) {
 // take the most negative value from there on, 64-bit ones go on.
 TEST(LegacyIzip, LineLeavingTheRange) {
     std::string blob = kMode0Line;
-    auto patch = [&](size_t byte, const char *hex) { blob.replace(2 * byte, std::strlen(hex), hex); };
+    auto patch = [&](size_t byte, const char *hex) {
+        blob.replace(2 * byte, std::strlen(hex), hex);
+    };
     patch(1, "05000000");           // n 5
     patch(21, "05000000");          // five residuals
     patch(53, "0500000000000000");  // one segment of 5
@@ -331,10 +362,12 @@ TEST(LegacyIzip, LineLeavingTheRange) {
     patch(77, "FDFFFF7F00000000");  // intercept 2^31 - 3
     Decoded narrow = DecodeAs(5, Hex(blob.c_str()), 5);
     ASSERT_RC(0, narrow.rc);
-    EXPECT_EQ((std::vector<uint64_t>{0x7FFFFFFD, 0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0x80000000}), narrow.values);
+    EXPECT_EQ((std::vector<uint64_t>{0x7FFFFFFD, 0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0x80000000}),
+              narrow.values);
     Decoded wide = DecodeAs(7, Hex(blob.c_str()), 5);
     ASSERT_RC(0, wide.rc);
-    EXPECT_EQ((std::vector<uint64_t>{0x7FFFFFFD, 0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0x80000001}), wide.values);
+    EXPECT_EQ((std::vector<uint64_t>{0x7FFFFFFD, 0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0x80000001}),
+              wide.values);
     // A zero denominator: every element is the most negative value.
     patch(69, "0000000000000000");
     Decoded zero = DecodeAs(4, Hex(blob.c_str()), 5);

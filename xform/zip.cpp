@@ -13,15 +13,15 @@ namespace {
 constexpr RC kUnexpected = XformExecRC(rcSelf, rcUnexpected);
 
 constexpr ZlibOutcomeRCs kDeflateRCs = {
-    XformExecRC(rcMemory, rcExhausted),  // init_memory
-    XformExecRC(rcParam, rcInvalid),     // init_param
-    kUnexpected,                         // init_other
+    XformExecRC(rcMemory, rcExhausted),     // init_memory
+    XformExecRC(rcParam, rcInvalid),        // init_param
+    kUnexpected,                            // init_other
     XformExecRC(rcBuffer, rcInsufficient),  // full: does not fit
-    kUnexpected,                         // cut
-    kUnexpected,                         // data
-    kUnexpected,                         // memory
-    kUnexpected,                         // other
-    kUnexpected,                         // end
+    kUnexpected,                            // cut
+    kUnexpected,                            // data
+    kUnexpected,                            // memory
+    kUnexpected,                            // other
+    kUnexpected,                            // end
 };
 
 constexpr ZlibOutcomeRCs kInflateRCs = {

@@ -50,4 +50,6 @@ RC ZipUnzipBitCount(uint64_t capacity, int64_t arg, uint64_t *bits);
 RC OrvaUnzipBitCount(const void *src, uint64_t size, uint32_t *bits);
 
 // Bytes an ORVA_unzip destination needs for a stored bit count.
-constexpr uint64_t OrvaUnzipCapacity(uint32_t bits) { return (uint64_t(bits) + 7) / 8 + 64; }
+constexpr uint64_t OrvaUnzipCapacity(uint32_t bits) {
+    return (uint64_t(bits) + 7) / 8 + 64;
+}

@@ -49,7 +49,8 @@ TEST(XformLink, DeclarationsResolveToTheExports) {
     };
     for (const auto &c : cases) {
         uint32_t type = 0;
-        auto *fn = static_cast<const VSchemaFunction *>(VSchemaFind(schema, nullptr, &type, c.decl, "test", true));
+        auto *fn = static_cast<const VSchemaFunction *>(
+            VSchemaFind(schema, nullptr, &type, c.decl, "test", true));
         ASSERT_NE(nullptr, fn) << c.decl;
         VFactoryDescriptor desc{};
         uint8_t external = 0;

@@ -29,22 +29,26 @@ const char *const kStored =
 
 // An older bit-counted zlib source holding "ABC":
 const char *const kOrvaABC =
-    "18000000"    // 24 bits, little-endian
-    "7801"        // zlib header: deflate, 32 KB window, no dictionary
+    "18000000"             // 24 bits, little-endian
+    "7801"                 // zlib header: deflate, 32 KB window, no dictionary
     "01 0300 FCFF 414243"  // final stored block of 3 bytes, "ABC"
-    "018D00C7";   // Adler-32 of "ABC", big-endian
+    "018D00C7";            // Adler-32 of "ABC", big-endian
 
-std::unique_ptr<Function> Unzip() { return Make("wex_unzip", InfoOf(8, vtdUint)); }
+std::unique_ptr<Function> Unzip() {
+    return Make("wex_unzip", InfoOf(8, vtdUint));
+}
 
-VFactoryParam I32Param(const int32_t *v) { return VFactoryParam{{32, 1, vtdInt}, 1, v}; }
+VFactoryParam I32Param(const int32_t *v) {
+    return VFactoryParam{{32, 1, vtdInt}, 1, v};
+}
 
 TEST(ZipExports, FoundByNameWithTheirVersions) {
     struct Case {
         const char *name;
         uint32_t version;
     } cases[] = {
-        {"wex_zip", 0x01000000},   {"wex_unzip", 0x01000000}, {"ORVA_unzip", 0x01000000},
-        {"wex_izip", 0x02000000},  {"wex_iunzip", 0x02000000},
+        {"wex_zip", 0x01000000},  {"wex_unzip", 0x01000000},  {"ORVA_unzip", 0x01000000},
+        {"wex_izip", 0x02000000}, {"wex_iunzip", 0x02000000},
     };
     for (const Case &c : cases) {
         VFactoryDescriptor desc{reinterpret_cast<void *>(1), nullptr, nullptr, 0};
@@ -162,13 +166,15 @@ TEST(OrvaUnzip, Fixture) {
     } cases[] = {
         {"ABC", Hex(kOrvaABC), 0, "ABC", 24},
         // A count past the stream: the stored count stands, the rest is zero.
-        {"count 64", Hex("40000000 7801 010300FCFF414243 018D00C7"), 0, std::string("ABC\0\0\0\0\0", 8), 64},
+        {"count 64", Hex("40000000 7801 010300FCFF414243 018D00C7"), 0,
+         std::string("ABC\0\0\0\0\0", 8), 64},
         {"count 12", Hex("0C000000 7801 010300FCFF414243 018D00C7"), 0, "AB", 12},
         {"bad Adler-32", Hex("18000000 7801 010300FCFF414243 018D00C8"), kCorrupt, "", 0},
         {"bad zlib header", Hex("18000000 7802 010300FCFF414243 018D00C7"), kCorrupt, "", 0},
         {"raw stream", Hex("18000000 010300FCFF414243"), kCorrupt, "", 0},
         {"count over the stream's room", Hex("00000000 7801 010300FCFF414243 018D00C7"), 0, "", 0},
-        {"3 bytes", Hex("180000"), RC(rcXF, rcFunction, rcExecuting, rcData, rcInsufficient), "", 0},
+        {"3 bytes", Hex("180000"), RC(rcXF, rcFunction, rcExecuting, rcData, rcInsufficient), "",
+         0},
         {"nothing", {}, RC(rcXF, rcFunction, rcExecuting, rcData, rcInsufficient), "", 0},
     };
     for (const Case &c : cases) {
@@ -183,7 +189,8 @@ TEST(OrvaUnzip, Fixture) {
         if (rc == 0) {
             EXPECT_EQ(1u, dst.elem_bits) << c.what;
             EXPECT_EQ(c.bits, dst.elem_count) << c.what;
-            EXPECT_EQ(c.text, std::string(reinterpret_cast<char *>(dst.base), (c.bits + 7) / 8)) << c.what;
+            EXPECT_EQ(c.text, std::string(reinterpret_cast<char *>(dst.base), (c.bits + 7) / 8))
+                << c.what;
             EXPECT_EQ(2u, result.byte_order) << c.what;
         }
         BitBufferWhack(&dst);
@@ -213,7 +220,8 @@ TEST(Zip, RoundTrips) {
                 EXPECT_EQ(1u, enc.elem_bits);
                 EXPECT_EQ(vboBigEndian, enc.byte_order);
                 EXPECT_EQ(tail == 0 ? 1 : 2, enc.version);
-                EXPECT_EQ(tail == 0 ? std::vector<int64_t>{} : std::vector<int64_t>{tail}, enc.args);
+                EXPECT_EQ(tail == 0 ? std::vector<int64_t>{} : std::vector<int64_t>{tail},
+                          enc.args);
                 EXPECT_TRUE(enc.ops.empty());
                 BlobOut dec = Decode(*unzip, enc.data, enc.version, {}, enc.args, (bits + 7) / 8, 8,
                                      vboBigEndian);
@@ -254,7 +262,8 @@ TEST(Unzip, DamagedFixturesNeverMisbehave) {
     for (const char *fixture : {kStored, kOrvaABC}) {
         Bytes good = Hex(fixture);
         std::vector<Bytes> variants;
-        for (size_t cut = 0; cut < good.size(); ++cut) variants.emplace_back(good.begin(), good.begin() + cut);
+        for (size_t cut = 0; cut < good.size(); ++cut)
+            variants.emplace_back(good.begin(), good.begin() + cut);
         for (size_t i = 0; i < good.size(); ++i) {
             // The count's high bytes only ask for large buffers (up to 512 MiB).
             if (fixture == kOrvaABC && (i == 2 || i == 3)) continue;

@@ -26,7 +26,8 @@ inline Bytes Hex(const char *text) {
     int hi = -1;
     for (const char *p = text; *p; ++p) {
         if (!std::isxdigit(static_cast<unsigned char>(*p))) continue;
-        int v = std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (std::tolower(*p) - 'a' + 10);
+        int v =
+            std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (std::tolower(*p) - 'a' + 10);
         if (hi < 0) {
             hi = v;
         } else {
@@ -41,7 +42,8 @@ inline Bytes Hex(const char *text) {
 inline bool Describe(const char *name, VFactoryDescriptor *desc) {
     *desc = VFactoryDescriptor{};
     HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, nullptr, &self)) return false;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, nullptr, &self))
+        return false;
     auto fn = reinterpret_cast<VFactoryDescriptorFn>(GetProcAddress(self, name));
     return fn != nullptr && fn(desc) == 0;
 }
@@ -81,7 +83,7 @@ inline std::unique_ptr<Function> Make(const char *name, const VFactoryInfo &info
 // A blob call's outcome.
 struct BlobOut {
     RC rc = 0;
-    Bytes data;            // the destination's bytes
+    Bytes data;  // the destination's bytes
     uint64_t elem_bits = 0;
     uint64_t elem_count = 0;
     uint8_t byte_order = 0;
@@ -167,11 +169,21 @@ std::vector<T> Values(Shape shape, size_t n, uint32_t seed) {
     for (size_t i = 0; i < n; ++i) {
         uint64_t r = gen();
         switch (shape) {
-        case Shape::random: v[i] = static_cast<T>(r); break;
-        case Shape::narrow: v[i] = static_cast<T>(static_cast<T>(r % 13) - 6); break;
-        case Shape::smooth: v[i] = static_cast<T>(i / 3 + (r % 3)); break;
-        case Shape::equal: v[i] = static_cast<T>(0x5A5A5A5A5A5A5A5Aull); break;
-        case Shape::extremes: v[i] = (r & 1) ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min(); break;
+            case Shape::random:
+                v[i] = static_cast<T>(r);
+                break;
+            case Shape::narrow:
+                v[i] = static_cast<T>(static_cast<T>(r % 13) - 6);
+                break;
+            case Shape::smooth:
+                v[i] = static_cast<T>(i / 3 + (r % 3));
+                break;
+            case Shape::equal:
+                v[i] = static_cast<T>(0x5A5A5A5A5A5A5A5Aull);
+                break;
+            case Shape::extremes:
+                v[i] = (r & 1) ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+                break;
         }
     }
     return v;
