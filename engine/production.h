@@ -46,17 +46,11 @@ enum : uint8_t {
     vftEither = 3,
 };
 
-// The schema object a production was built for; 0 when none.
-struct VCtxId {
-    uint32_t ctx;
-    uint32_t id;
-};
-
 struct VProduction {
     VBlob *cache;           // the last blob produced, or NULL
     VFormatdecl fd;
     VTypeDescriptor desc;   // element size = intrinsic_bits x intrinsic_dim
-    VCtxId cid;
+    VCtxId cid;             // the schema object it was built for; 0 when none
     uint32_t index;         // position in the owning vector
     uint8_t kind;
     uint8_t sub_kind;
