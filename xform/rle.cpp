@@ -3,12 +3,9 @@
 #include <cstring>
 
 #include "engine/transform_protocol.h"
-#include "platform/export.h"
+#include "xform/xform.h"
 
 namespace {
-
-// Interface version of the exported factories: 1.0.
-constexpr uint32_t kTransformVersion = 0x01000000;
 
 constexpr RC kNoFit = RC(rcWEX, rcFunction, rcExecuting, rcBuffer, rcInsufficient);
 constexpr RC kCorrupt = RC(rcWEX, rcFunction, rcExecuting, rcData, rcCorrupt);
@@ -264,12 +261,5 @@ RC RunLengthDecodeMake(const void *, const VFactoryInfo *, VFunctionDescriptor *
 
 }  // namespace
 
-ZAV_EXPORT RC wex_rlencode(VFactoryDescriptor *desc) {
-    *desc = VFactoryDescriptor{nullptr, nullptr, RunLengthEncodeMake, kTransformVersion};
-    return 0;
-}
-
-ZAV_EXPORT RC wex_rldecode(VFactoryDescriptor *desc) {
-    *desc = VFactoryDescriptor{nullptr, nullptr, RunLengthDecodeMake, kTransformVersion};
-    return 0;
-}
+XFORM_DESCRIBE(wex_rlencode, RunLengthEncodeMake, kXformInterfaceV1)
+XFORM_DESCRIBE(wex_rldecode, RunLengthDecodeMake, kXformInterfaceV1)
