@@ -26,9 +26,17 @@ inline T Clamp(T v, T lower, T upper) {
         return v;
     } else {
         // With lower > upper: below lower gives lower, everything else upper.
-        if (v < lower) return lower;
-        return v < upper ? v : upper;
+        // Written as a select over a minimum, so the loop vectorizes.
+        const T low = v < upper ? v : upper;
+        return v < lower ? lower : low;
     }
+}
+
+// A block of a fixed length over buffers that do not overlap: vector code.
+constexpr uint64_t kBlock = 64;
+template <class T>
+inline void ClampBlock(T *__restrict out, const T *__restrict in, T lower, T upper) {
+    for (uint64_t k = 0; k < kBlock; ++k) out[k] = Clamp(in[k], lower, upper);
 }
 
 template <class T>
@@ -42,7 +50,9 @@ RC ClipRoutine(void *self, const VFunctionInfo *, void *dst, const void *src, ui
         return XformExecRC(rcParam, rcExcessive);
     const T *in = static_cast<const T *>(src);
     T *out = static_cast<T *>(dst);
-    for (uint64_t i = 0; i < count; ++i) out[i] = Clamp(in[i], lower, upper);
+    uint64_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) ClampBlock(out + i, in + i, lower, upper);
+    for (; i < count; ++i) out[i] = Clamp(in[i], lower, upper);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "engine/transform_protocol.h"
@@ -84,6 +85,29 @@ TEST(Clip, EveryElementType) {
     // vclip over U8[4]: every value of each element.
     EXPECT_EQ((std::vector<uint8_t>{2, 2, 3, 9, 9, 4, 2, 9}),
               Clipped<uint8_t>({8, 1, vtdUint}, 4, 2, 9, {0, 2, 3, 200, 9, 4, 1, 10}));
+}
+
+// Long enough for the blocked loop and its tail.
+TEST(Clip, LongBuffers) {
+    std::mt19937 gen(6101);
+    std::vector<int8_t> small(1000);
+    for (auto &v : small) v = int8_t(gen());
+    std::vector<int8_t> got = Clipped<int8_t>({8, 1, vtdInt}, 1, -20, 40, small);
+    std::vector<float> reals(333);
+    for (auto &v : reals) v = float(int(gen() % 200) - 100);
+    reals[70] = NAN;
+    std::vector<float> fgot = Clipped<float>({32, 1, vtdFloat}, 1, -50.0f, 50.0f, reals);
+    for (size_t i = 0; i < small.size(); ++i) {
+        const int8_t v = small[i];
+        ASSERT_EQ(v < -20 ? -20 : v > 40 ? 40 : v, got[i]) << i;
+    }
+    for (size_t i = 0; i < reals.size(); ++i) {
+        if (i == 70) {
+            EXPECT_TRUE(std::isnan(fgot[i]));
+            continue;
+        }
+        ASSERT_EQ(std::fmin(std::fmax(reals[i], -50.0f), 50.0f), fgot[i]) << i;
+    }
 }
 
 TEST(Clip, RefusedTypesAndBounds) {

@@ -65,10 +65,9 @@ inline uint32_t FieldAt(const uint8_t *fields, uint64_t bytes, uint64_t i, uint3
     return (word << (bit & 7)) >> (32 - a);
 }
 
-inline uint32_t DecodeOne(uint32_t e, uint32_t f, uint32_t a) {
-    const uint32_t w = (f << (24 - a)) & 0xFFFFFF;
-    // Normal results: the bits are the exponent byte less one and the fraction.
-    if (e >= 2) return ((w >> 23) << 31) | ((e - 1) << 23) | (w & 0x7FFFFF);
+// Exponent bytes 0 and 1: zero, and values at the bottom of the range that
+// need rounding to a denormal float.
+__attribute__((noinline)) uint32_t DecodeSmall(uint32_t e, uint32_t w) {
     if (e == 0 && w == 0) return 0;
     double d = std::ldexp(double(0x800000 | (w & 0x7FFFFF)), int(e) - 151);
     if (w >> 23) d = -d;
@@ -77,6 +76,56 @@ inline uint32_t DecodeOne(uint32_t e, uint32_t f, uint32_t a) {
     std::memcpy(&bits, &v, sizeof bits);
     return bits;
 }
+
+inline uint32_t DecodeOne(uint32_t e, uint32_t f, uint32_t a) {
+    const uint32_t w = (f << (24 - a)) & 0xFFFFFF;
+    // Normal results: the bits are the exponent byte less one and the fraction.
+    if (__builtin_expect(e >= 2, 1)) return ((w >> 23) << 31) | ((e - 1) << 23) | (w & 0x7FFFFF);
+    return DecodeSmall(e, w);
+}
+
+// The decoding loop for one field width, so that shifts and strides are
+// constants. Eight fields take exactly A bytes: each group of eight is read
+// with word loads at fixed offsets; the last bytes, where a word would reach
+// past the fields, go value by value.
+template <uint32_t A>
+void DecodeFixed(const uint8_t *src, uint64_t n, uint8_t *out) {
+    const uint8_t *fields = src + n;
+    const uint64_t field_bytes = (n * A + 7) / 8;
+    constexpr uint64_t kReach = ((7 * A) >> 3) + 8;  // bytes a group's loads touch
+    uint64_t i = 0;
+    for (; i + 8 <= n && (i / 8) * A + kReach <= field_bytes; i += 8) {
+        const uint8_t *group = fields + (i / 8) * A;
+        uint32_t values[8];
+        bool small = false;
+#pragma GCC unroll 8
+        for (uint32_t j = 0; j < 8; ++j) {
+            const uint32_t at = j * A;
+            const uint32_t f = uint32_t((LoadBE64(group + (at >> 3)) << (at & 7)) >> (64 - A));
+            const uint32_t w = (f << (24 - A)) & 0xFFFFFF;
+            const uint32_t e = src[i + j];
+            small |= e < 2;
+            values[j] = ((w >> 23) << 31) | ((e - 1) << 23) | (w & 0x7FFFFF);
+        }
+        if (__builtin_expect(small, 0)) {
+            for (uint32_t j = 0; j < 8; ++j)
+                values[j] = DecodeOne(src[i + j], FieldAt(fields, field_bytes, i + j, A), A);
+        }
+        std::memcpy(out + 4 * i, values, sizeof values);
+    }
+    for (; i < n; ++i) {
+        const uint32_t bits = DecodeOne(src[i], FieldAt(fields, field_bytes, i, A), A);
+        std::memcpy(out + 4 * i, &bits, sizeof bits);
+    }
+}
+
+typedef void (*Decoder)(const uint8_t *src, uint64_t n, uint8_t *out);
+
+template <uint32_t... A>
+constexpr Decoder kDecoderTable[] = {DecodeFixed<A>...};
+
+constexpr const Decoder *kDecoders = kDecoderTable<1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                                   16, 17, 18, 19, 20, 21, 22, 23, 24>;
 
 // ceil(bits * count / 8), false when the product does not fit in 64 bits.
 bool ByteSize(uint64_t bits, uint64_t count, uint64_t *bytes) {
@@ -226,13 +275,7 @@ RC FloatZipEncodeValues(const void *src, uint64_t n, uint32_t a, uint8_t *dst) {
 }
 
 void FloatZipDecodeValues(const uint8_t *src, uint64_t n, uint32_t a, void *dst) {
-    const uint8_t *fields = src + n;
-    const uint64_t field_bytes = (n * a + 7) / 8;
-    uint8_t *out = static_cast<uint8_t *>(dst);
-    for (uint64_t i = 0; i < n; ++i) {
-        const uint32_t bits = DecodeOne(src[i], FieldAt(fields, field_bytes, i, a), a);
-        std::memcpy(out + 4 * i, &bits, sizeof bits);
-    }
+    if (a >= 1 && a <= 24) kDecoders[a - 1](src, n, static_cast<uint8_t *>(dst));
 }
 
 XFORM_DESCRIBE(wex_fzip, FloatZipMake, kXformInterfaceV1)

@@ -15,6 +15,9 @@ enum : uint8_t { kRunZero = 0, kRunOnes = 1, kRunByte = 2, kLiteral = 3 };
 // The longest length one header holds; longer tokens are split in halves.
 constexpr uint64_t kSplitLength = 0x4000000;
 
+// Tokens up to this length are decoded with one fixed-size write.
+constexpr uint64_t kShort = 32;
+
 // The encoder's estimate of a header's size, used only to choose between
 // tokens. Its thresholds are twice the header's own limits; stored streams
 // were made with them, so they stay.
@@ -178,14 +181,22 @@ RC RunLengthDecodeBytes(const uint8_t *src, uint64_t n, uint8_t *dst, uint64_t c
             break;
         }
         if (length > capacity - o) return kCorrupt;
-        switch (kind) {
-        case kRunZero: std::memset(dst + o, 0x00, length); break;
-        case kRunOnes: std::memset(dst + o, 0xFF, length); break;
-        case kRunByte:
-            if (i == n) goto end;
-            std::memset(dst + o, src[i++], length);
-            break;
-        default: {
+        // Short tokens are written as one fixed-size block when there is room:
+        // the bytes past the token are overwritten by the next one or by the
+        // final zeroing.
+        const bool block = length <= kShort && capacity - o >= kShort;
+        if (kind != kLiteral) {
+            uint8_t value = kind == kRunZero ? 0x00 : 0xFF;
+            if (kind == kRunByte) {
+                if (i == n) goto end;
+                value = src[i++];
+            }
+            if (block) std::memset(dst + o, value, kShort);
+            else std::memset(dst + o, value, length);
+        } else if (block && n - i >= kShort) {
+            std::memcpy(dst + o, src + i, kShort);
+            i += length;
+        } else {
             // A literal cut by the stream's end keeps the bytes that are there.
             const uint64_t have = length < n - i ? length : n - i;
             std::memcpy(dst + o, src + i, have);
@@ -194,8 +205,6 @@ RC RunLengthDecodeBytes(const uint8_t *src, uint64_t n, uint8_t *dst, uint64_t c
                 o += have;
                 goto end;
             }
-            break;
-        }
         }
         o += length;
     }

@@ -146,6 +146,11 @@ TEST(RunLengthCodec, RoundTrips) {
     }
 }
 
+Bytes Padded(Bytes head, size_t size) {
+    head.resize(size, 0x00);
+    return head;
+}
+
 TEST(RunLengthDecode, MalformedStreams) {
     struct Case {
         const char *name;
@@ -164,6 +169,10 @@ TEST(RunLengthDecode, MalformedStreams) {
         {"header cut by the end", {0x02, 0x3F, 0xFF}, 4, 0, {0, 0, 0, 0}},
         {"short stream, tail zeroed", {0x82, 0x41}, 4, 0, {0x41, 0x41, 0, 0}},
         {"rest literal fills the room", {0xC0, 0x01, 0x02}, 2, 0, {0x01, 0x02}},
+        // Short tokens with room to spare, then the end: nothing but the
+        // tokens' own bytes before the zeroed tail.
+        {"short tokens, wide room", {0x82, 0x41, 0xC3, 0x01, 0x02, 0x03, 0x41}, 100, 0,
+         Padded({0x41, 0x41, 0x01, 0x02, 0x03, 0xFF}, 100)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
