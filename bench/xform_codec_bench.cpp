@@ -25,8 +25,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-VFunctionDescriptor Make(VFactoryDescriptorFn fn, const VFactoryInfo &info, const VFactoryParams &cp,
-                         const VFunctionParams &dp) {
+VFunctionDescriptor Make(VFactoryDescriptorFn fn, const VFactoryInfo &info,
+                         const VFactoryParams &cp, const VFunctionParams &dp) {
     VFactoryDescriptor fd{};
     fn(&fd);
     VFunctionDescriptor desc{};
@@ -123,9 +123,12 @@ void BM_RunLengthReference(benchmark::State &state) {
     const size_t size = size_t(state.range(1));
     Bytes stream = RunLengthStream(shape, size), out(size);
     for (auto _ : state) {
-        if (shape == kLiteral) std::memcpy(out.data(), stream.data() + 1, size);
-        else if (shape == kRun) std::memset(out.data(), 0x41, size);
-        else ByteAtATimeDecode(stream.data(), stream.size(), out.data(), size);
+        if (shape == kLiteral)
+            std::memcpy(out.data(), stream.data() + 1, size);
+        else if (shape == kRun)
+            std::memset(out.data(), 0x41, size);
+        else
+            ByteAtATimeDecode(stream.data(), stream.size(), out.data(), size);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -200,7 +203,8 @@ FloatStream MakeFloatStream(size_t bytes_out, uint32_t a) {
     for (size_t i = 0; i < f.values.size(); ++i)
         f.values[i] = 100.0f * std::sin(float(i) * 0.01f) + noise(gen);
     f.encoded.resize(FloatZipEncodedSize(f.values.size(), a));
-    if (FloatZipEncodeValues(f.values.data(), f.values.size(), a, f.encoded.data()) != 0) std::abort();
+    if (FloatZipEncodeValues(f.values.data(), f.values.size(), a, f.encoded.data()) != 0)
+        std::abort();
     z_stream zs{};
     deflateInit2(&zs, 1, Z_DEFLATED, -15, 9, Z_RLE);
     f.stream.resize(deflateBound(&zs, uLong(f.encoded.size())));
@@ -275,7 +279,9 @@ void BM_FloatUnzipLdexpLoop(benchmark::State &state) {
                 v = (v << 1) | ((fields[bit >> 3] >> (7 - (bit & 7))) & 1);
             uint32_t w = uint32_t(v << (24 - kMantissa)) & 0xFFFFFF;
             uint32_t e = scratch[i];
-            double d = (e == 0 && w == 0) ? 0.0 : std::ldexp(double(0x800000 | (w & 0x7FFFFF)), int(e) - 151);
+            double d = (e == 0 && w == 0)
+                           ? 0.0
+                           : std::ldexp(double(0x800000 | (w & 0x7FFFFF)), int(e) - 151);
             out[i] = float((w >> 23) ? -d : d);
         }
         benchmark::DoNotOptimize(out.data());

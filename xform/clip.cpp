@@ -57,9 +57,18 @@ RC ClipRoutine(void *self, const VFunctionInfo *, void *dst, const void *src, ui
 }
 
 constexpr VArrayFunc kRoutines[12] = {
-    ClipRoutine<uint8_t>, ClipRoutine<uint16_t>, ClipRoutine<uint32_t>, ClipRoutine<uint64_t>,
-    ClipRoutine<int8_t>,  ClipRoutine<int16_t>,  ClipRoutine<int32_t>,  ClipRoutine<int64_t>,
-    nullptr,              nullptr,               ClipRoutine<float>,    ClipRoutine<double>,
+    ClipRoutine<uint8_t>,
+    ClipRoutine<uint16_t>,
+    ClipRoutine<uint32_t>,
+    ClipRoutine<uint64_t>,
+    ClipRoutine<int8_t>,
+    ClipRoutine<int16_t>,
+    ClipRoutine<int32_t>,
+    ClipRoutine<int64_t>,
+    nullptr,
+    nullptr,
+    ClipRoutine<float>,
+    ClipRoutine<double>,
 };
 
 // The first element of a constant at the element width; false when the

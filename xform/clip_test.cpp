@@ -72,7 +72,8 @@ TEST(Clip, EveryElementType) {
               Clipped<double>({64, 1, vtdFloat}, 1, -1.5, 2.0, {-INFINITY, 0.25, 1e300}));
 
     // Floating point: a NaN passes through.
-    std::vector<float> f = Clipped<float>({32, 1, vtdFloat}, 1, 0.0f, 1.0f, {NAN, -1.0f, 2.0f, 0.5f});
+    std::vector<float> f =
+        Clipped<float>({32, 1, vtdFloat}, 1, 0.0f, 1.0f, {NAN, -1.0f, 2.0f, 0.5f});
     EXPECT_TRUE(std::isnan(f[0]));
     EXPECT_EQ((std::vector<float>{0.0f, 1.0f, 0.5f}), std::vector<float>(f.begin() + 1, f.end()));
 
@@ -113,8 +114,9 @@ TEST(Clip, LongBuffers) {
 TEST(Clip, RefusedTypesAndBounds) {
     const RC kType = RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid);
     std::vector<uint8_t> out;
-    for (VTypeDescriptor desc : {VTypeDescriptor{8, 1, vtdBool}, VTypeDescriptor{8, 1, vtdAscii},
-                                 VTypeDescriptor{16, 1, vtdFloat}, VTypeDescriptor{24, 1, vtdUint}}) {
+    for (VTypeDescriptor desc :
+         {VTypeDescriptor{8, 1, vtdBool}, VTypeDescriptor{8, 1, vtdAscii},
+          VTypeDescriptor{16, 1, vtdFloat}, VTypeDescriptor{24, 1, vtdUint}}) {
         EXPECT_RC(kType, Clip<uint8_t>(desc, 1, 0, 1, {0}, &out));
     }
     // Bounds narrower than the element (schema text may declare them so).

@@ -37,8 +37,8 @@ inline RC CallTransformFactory(const char *name, const VFactoryInfo *info, const
     const VFactoryInfo blank{};
     const VFactoryParams no_consts{};
     const VFunctionParams no_args{};
-    return fd.factory(fd.self, info != nullptr ? info : &blank, rslt, cp != nullptr ? cp : &no_consts,
-                      dp != nullptr ? dp : &no_args);
+    return fd.factory(fd.self, info != nullptr ? info : &blank, rslt,
+                      cp != nullptr ? cp : &no_consts, dp != nullptr ? dp : &no_args);
 }
 
 // A function made by a factory, released through its whack when it goes.

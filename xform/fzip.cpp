@@ -124,8 +124,8 @@ typedef void (*Decoder)(const uint8_t *src, uint64_t n, uint8_t *out);
 template <uint32_t... A>
 constexpr Decoder kDecoderTable[] = {DecodeFixed<A>...};
 
-constexpr const Decoder *kDecoders = kDecoderTable<1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                                   16, 17, 18, 19, 20, 21, 22, 23, 24>;
+constexpr const Decoder *kDecoders = kDecoderTable<1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                                   15, 16, 17, 18, 19, 20, 21, 22, 23, 24>;
 
 // ceil(bits * count / 8), false when the product does not fit in 64 bits.
 bool ByteSize(uint64_t bits, uint64_t count, uint64_t *bytes) {
@@ -194,10 +194,14 @@ RC FloatUnzipBlob(void *, const VFunctionInfo *, VBlobFuncDst *dst, const VBlobF
     if ((rc = BitBufferMake(&scratch.buf, 8, room)) != 0) return rc;
 
     static const ZlibOutcomeRCs kInflate = {
-        XformExecRC(rcMemory, rcExhausted), XformExecRC(rcNoObj, rcUnexpected),
-        XformExecRC(rcNoObj, rcUnexpected), XformExecRC(rcMemory, rcInsufficient),
-        kCorrupt,                           kCorrupt,
-        XformExecRC(rcMemory, rcExhausted), XformExecRC(rcNoObj, rcUnexpected),
+        XformExecRC(rcMemory, rcExhausted),
+        XformExecRC(rcNoObj, rcUnexpected),
+        XformExecRC(rcNoObj, rcUnexpected),
+        XformExecRC(rcMemory, rcInsufficient),
+        kCorrupt,
+        kCorrupt,
+        XformExecRC(rcMemory, rcExhausted),
+        XformExecRC(rcNoObj, rcUnexpected),
         kCorrupt,
     };
     uint64_t size, consumed;
@@ -245,7 +249,9 @@ RC FloatUnzipMake(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
 
 }  // namespace
 
-uint64_t FloatZipEncodedSize(uint64_t n, uint32_t a) { return n + (n * a + 7) / 8; }
+uint64_t FloatZipEncodedSize(uint64_t n, uint32_t a) {
+    return n + (n * a + 7) / 8;
+}
 
 RC FloatZipEncodeValues(const void *src, uint64_t n, uint32_t a, uint8_t *dst) {
     const uint8_t *in = static_cast<const uint8_t *>(src);

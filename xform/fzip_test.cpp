@@ -112,8 +112,7 @@ struct Codec {
     VFactoryParams cp{1, 0, &arg};
     VFunctionInfo info{};
     TransformFunction enc, dec;
-    explicit Codec(uint32_t bits)
-        : a(bits), enc("wex_fzip", nullptr, &cp), dec("wex_funzip") {}
+    explicit Codec(uint32_t bits) : a(bits), enc("wex_fzip", nullptr, &cp), dec("wex_funzip") {}
 
     RC Encode(const std::vector<float> &in, Bytes *out, VBlobHeader *hdr) {
         out->assign(in.size() * 4, 0);

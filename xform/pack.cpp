@@ -82,8 +82,8 @@ RC PackMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
             const VFactoryParams *, const VFunctionParams *dp) {
     if (dp->argc < 1) return kBadShape;
     const VTypeDescriptor &in = dp->argv[0].desc;
-    return Install(rslt, PackSelf{in.intrinsic_bits, in.intrinsic_dim, in.domain,
-                                  info->desc.intrinsic_dim});
+    return Install(
+        rslt, PackSelf{in.intrinsic_bits, in.intrinsic_dim, in.domain, info->desc.intrinsic_dim});
 }
 
 RC UnpackMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,

@@ -46,7 +46,8 @@ struct Packer {
         uint64_t bytes = (uint64_t(info.desc.intrinsic_bits) * info.desc.intrinsic_dim * n + 7) / 8;
         out->assign(bytes + 8, 0xEE);
         RC rc = fn->desc.function.array(fn->desc.self, &info, out->data(), src, n);
-        for (uint64_t i = bytes; i < out->size(); ++i) EXPECT_EQ(0xEE, (*out)[i]) << "past the buffer";
+        for (uint64_t i = bytes; i < out->size(); ++i)
+            EXPECT_EQ(0xEE, (*out)[i]) << "past the buffer";
         out->resize(bytes);
         return rc;
     }

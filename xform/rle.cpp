@@ -191,8 +191,10 @@ RC RunLengthDecodeBytes(const uint8_t *src, uint64_t n, uint8_t *dst, uint64_t c
                 if (i == n) goto end;
                 value = src[i++];
             }
-            if (block) std::memset(dst + o, value, kShort);
-            else std::memset(dst + o, value, length);
+            if (block)
+                std::memset(dst + o, value, kShort);
+            else
+                std::memset(dst + o, value, length);
         } else if (block && n - i >= kShort) {
             std::memcpy(dst + o, src + i, kShort);
             i += length;

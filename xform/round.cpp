@@ -13,10 +13,18 @@ namespace {
 
 typedef void (*RoundRoutine)(void *dst, const void *src, uint64_t n);
 
-double Ceil(double x) { return std::ceil(x); }
-double Floor(double x) { return std::floor(x); }
-double RoundHalfAway(double x) { return x < 0 ? std::ceil(x - 0.5) : std::floor(x + 0.5); }
-double Trunc(double x) { return x < 0 ? std::ceil(x) : std::floor(x); }
+double Ceil(double x) {
+    return std::ceil(x);
+}
+double Floor(double x) {
+    return std::floor(x);
+}
+double RoundHalfAway(double x) {
+    return x < 0 ? std::ceil(x - 0.5) : std::floor(x + 0.5);
+}
+double Trunc(double x) {
+    return x < 0 ? std::ceil(x) : std::floor(x);
+}
 
 // An integral y in the output type. Integers have no NaN or infinity and a
 // narrower range: NaN stores 0, anything beyond the range its nearest end.
@@ -51,10 +59,18 @@ void Routine(void *dst, const void *src, uint64_t n) {
 // Indexed by the output's type slot: unsigned 8..64, signed 8..64, -, -, F32, F64.
 template <class In, double (*Op)(double)>
 constexpr RoundRoutine kByOutput[12] = {
-    Routine<In, uint8_t, Op>, Routine<In, uint16_t, Op>, Routine<In, uint32_t, Op>,
-    Routine<In, uint64_t, Op>, Routine<In, int8_t, Op>, Routine<In, int16_t, Op>,
-    Routine<In, int32_t, Op>, Routine<In, int64_t, Op>, nullptr, nullptr,
-    Routine<In, float, Op>,    Routine<In, double, Op>,
+    Routine<In, uint8_t, Op>,
+    Routine<In, uint16_t, Op>,
+    Routine<In, uint32_t, Op>,
+    Routine<In, uint64_t, Op>,
+    Routine<In, int8_t, Op>,
+    Routine<In, int16_t, Op>,
+    Routine<In, int32_t, Op>,
+    Routine<In, int64_t, Op>,
+    nullptr,
+    nullptr,
+    Routine<In, float, Op>,
+    Routine<In, double, Op>,
 };
 
 RC RoundAdapter(void *self, const VFunctionInfo *, void *dst, const void *src, uint64_t n) {
@@ -72,8 +88,10 @@ RC RoundMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
     RC rc = VSchemaDescribeTypedecl(info->schema, &in, &dp->argv[0].fd.td);
     if (rc != 0) return rc;
     RoundRoutine routine = nullptr;
-    if (in.intrinsic_bits == 32) routine = XformPickByType(kByOutput<float, Op>, info->desc);
-    else if (in.intrinsic_bits == 64) routine = XformPickByType(kByOutput<double, Op>, info->desc);
+    if (in.intrinsic_bits == 32)
+        routine = XformPickByType(kByOutput<float, Op>, info->desc);
+    else if (in.intrinsic_bits == 64)
+        routine = XformPickByType(kByOutput<double, Op>, info->desc);
     if (routine == nullptr) return kInvalid;
     rslt->self = XformSelfFromRoutine(routine);
     rslt->function.array = RoundAdapter;

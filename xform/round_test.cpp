@@ -50,7 +50,8 @@ class Rounding : public ::testing::Test {
         std::vector<In> in(values.begin(), values.end());
         std::vector<Out> out(values.size() + 1, Out(99));
         VFunctionInfo info{};
-        EXPECT_RC(0, fn->desc.function.array(fn->desc.self, &info, out.data(), in.data(), in.size()));
+        EXPECT_RC(0,
+                  fn->desc.function.array(fn->desc.self, &info, out.data(), in.data(), in.size()));
         EXPECT_EQ(Out(99), out.back()) << "past the buffer";
         return std::vector<double>(out.begin(), out.end() - 1);
     }
