@@ -177,11 +177,20 @@ TEST(RunLengthDecode, MalformedStreams) {
          0,
          Padded({0x41, 0x41, 0x01, 0x02, 0x03, 0xFF}, 100)},
     };
+    // Through the export, as the engine calls it: the destination is the
+    // source size from the header frame, in the result's elements.
+    TransformFunction decoder("wex_rldecode");
+    ASSERT_RC(0, decoder.rc);
+    VFunctionInfo info{};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes out(c.capacity + 1, 0xEE);
-        EXPECT_RC(c.rc, RunLengthDecodeBytes(c.in.data(), c.in.size(), out.data(), c.capacity));
+        VBlobFuncSrc src{8, c.in.size(), c.in.data(), vboNative};
+        VBlobFuncDst dst{8, c.capacity, out.data(), nullptr, vboNative};
+        EXPECT_RC(c.rc, decoder.desc.function.blob(decoder.desc.self, &info, &dst, &src, nullptr));
         EXPECT_EQ(0xEE, out[c.capacity]);
+        EXPECT_EQ(8u, dst.elem_bits);
+        EXPECT_EQ(c.capacity, dst.elem_count);
         if (c.rc == 0) {
             EXPECT_EQ(c.out, Bytes(out.begin(), out.begin() + c.capacity));
         }
