@@ -153,5 +153,9 @@ RC SchemaMakeSymExpr(VSchemaExpr **expr, uint32_t kind, const Symbol *sym, bool 
 // major that is not older.
 const void *SchemaFindVersion(const VSchemaOverloads *o, uint32_t kind, uint32_t version);
 
+// VSchemaFind over the scopes already in p's table.
+const void *SchemaFindIn(SchemaParser *p, const VSchemaOverloads **name, uint32_t *type, VTypedecl *cast,
+                         bool dflt);
+
 RC SchemaMakeConst(VSchemaExpr **expr, uint32_t type_id, uint32_t count, uint32_t elem_bits,
                    const void *data);
