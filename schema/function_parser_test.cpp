@@ -103,8 +103,7 @@ TEST_F(FunctionTest, StatementsGiveTheirCodesAndMessages) {
         {"extern function U8 f#1(U8 a); extern function U8 g#1(U8 a) = f;", 0, ""},
         {"version 0; function U8 f#1(a, control b);", 0, ""},
         {"version 0; function U8 f#1(a){return a;}", kUnexpected, "err: t.vschema:1: expected '; or =' but found '{'\n"},
-        {"database d#1 {}", RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnsupported),
-         "err: token unsupported while parsing schema within virtual database module - t.vschema:1\n"},
+        {"database d#1 {}", 0, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -300,6 +299,23 @@ TEST_F(FunctionTest, CallsInScriptsFindTheDeclarations) {
     auto *call = reinterpret_cast<const VSchemaFuncExpr *>(Func("f")->u.rtn);
     ASSERT_EQ(call->dad.kind, uint32_t{eFuncExpr});
     EXPECT_EQ(call->func, Func("g", 0));
+}
+
+// A function calling itself names a declaration that does not exist yet:
+// the call keeps none, for either statement form.
+TEST_F(FunctionTest, ASelfReferenceHasNoDeclarationYet) {
+    ASSERT_EQ(Parse("schema function U8 s#1(U8 a){return s(a);} function U8 r#1(U8 a){return r#1(a);}"), 0u)
+        << Log();
+    for (const char *name : {"s", "r"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(Func(name), nullptr);
+        auto *call = reinterpret_cast<const VSchemaFuncExpr *>(Func(name)->u.rtn);
+        ASSERT_EQ(call->dad.kind, uint32_t{eScriptExpr});
+        EXPECT_EQ(call->func, nullptr);
+    }
+    // A second version calls the first.
+    ASSERT_EQ(Parse("schema function U8 s#2(U8 a){return s#1(a);}"), 0u) << Log();
+    EXPECT_EQ(reinterpret_cast<const VSchemaFuncExpr *>(Func("s", 1)->u.rtn)->func, Func("s", 0));
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ struct SchemaParser {
     uint32_t depth;          // expression nesting
     uint32_t include_depth;  // include files above this text
     bool reported;           // an error message was logged: the parse ends
+    TokenTextReadFn user_read;  // the caller's reader behind the text's
+    void *user_data;
+    RC read_rc;  // the first failed read
 };
 
 // Symbol table of the chain's scopes: the root's as the intrinsic scope, the
@@ -75,6 +78,8 @@ RC SchemaParseFunction(SchemaParser *p, uint32_t kind, bool validate);
 RC SchemaParsePhysical(SchemaParser *p);
 RC SchemaParseTable(SchemaParser *p);
 void SchemaTableFree(void *item, void *data);
+RC SchemaParseDatabase(SchemaParser *p);
+void SchemaDatabaseFree(void *item, void *data);
 RC SchemaParseFileAt(VSchema *schema, uint32_t include_depth, const char *path, va_list args);
 
 // Tokens.

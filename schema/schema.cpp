@@ -88,15 +88,13 @@ void Destroy(VSchema *s) {
     VectorWhack(&s->typesets, FreeItem, nullptr);
     VectorWhack(&s->indirect, FreeItem, nullptr);
     VectorWhack(&s->constants, WhackConst, nullptr);
-    // Databases are declared by a statement this library does not read
-    // yet, so their vector stays empty.
     VectorWhack(&s->functions, SchemaFunctionFree, nullptr);
     VectorWhack(&s->function_names, WhackOverloads, nullptr);
     VectorWhack(&s->physicals, SchemaPhysicalFree, nullptr);
     VectorWhack(&s->physical_names, WhackOverloads, nullptr);
     VectorWhack(&s->tables, SchemaTableFree, nullptr);
     VectorWhack(&s->table_names, WhackOverloads, nullptr);
-    VectorWhack(&s->databases, nullptr, nullptr);
+    VectorWhack(&s->databases, SchemaDatabaseFree, nullptr);
     VectorWhack(&s->database_names, WhackOverloads, nullptr);
     MemFree(s);
 }
