@@ -316,6 +316,49 @@ TEST_F(ZavSchemaTables, PlatformAndRunTablesHaveExactlyTheirColumns) {
     }
 }
 
+// The names a table reads but neither it nor an ancestor declares.
+std::set<std::string> UnresolvedNames(const VSchemaTable *t) {
+    std::set<std::string> names;
+    auto scan = [&](const Vector &v) {
+        for (uint32_t j = 0; j < v.len; ++j) {
+            auto *s = static_cast<const Symbol *>(VectorGet(&v, v.start + j));
+            if (s != nullptr && s->type == symVirtual) names.insert(Text(s->name));
+        }
+    };
+    scan(t->vprods);
+    for (uint32_t k = 0; k < t->overrides.len; ++k)
+        scan(static_cast<const VSchemaTableOverride *>(VectorGet(&t->overrides, t->overrides.start + k))->by_parent);
+    return names;
+}
+
+TEST_F(ZavSchemaTables, LayoutsLeaveOnlyOptionalNamesUndeclared) {
+    // Stored columns come from the table itself, and these productions are
+    // alternatives that a layout may lack; any other undeclared name is a
+    // misspelt one.
+    const std::set<std::string> optional = {
+        "static_fixed_spot_len", "base_space_spot_len", "base_space_fixed_spot_len", "color_space_spot_len",
+        "color_space_fixed_spot_len", "in_dna_text", "in_color_text", "in_cs_key", "in_stats_bin",
+        "out_label_seg", "out_read_seg", "out_label_seg32", "out_read_seg32", "out_label", "out_label_start",
+        "out_label_len", "out_rd_filter", "min_spot_id", "max_spot_id", "bio_base_count", "out_name_fmt",
+        "out_spot_name", "out_slx_prefix", "rewritten_spot_name", "out_platform", "out_signal",
+        "out_linker_sequence", "out_qual4_swapped", "out_qual4_rotated"};
+    for (const char *name :
+         {"ORVA:ZAV:_454_:tbl:v2#1", "ORVA:ZAV:Illumina:tbl:q4:v2#1", "ORVA:ZAV:Illumina:tbl:q1:v2#1",
+          "ORVA:ZAV:Illumina:tbl:phred:v2#1", "ORVA:ZAV:ABI:tbl:v2#1", "ORVA:ZAV:Helicos:tbl:v2#1",
+          "ORVA:ZAV:_454_:tbl:v0#1", "ORVA:ZAV:_454_:tbl:v1_2a#1", "ORVA:ZAV:_454_:tbl:v1_2b#1",
+          "ORVA:ZAV:Illumina:tbl:v0a#1", "ORVA:ZAV:Illumina:tbl:v0b#1", "ORVA:ZAV:Illumina:tbl:v1a#1",
+          "ORVA:ZAV:Illumina:tbl:v1b#1", "ORVA:ZAV:ABI:tbl:v1#1"}) {
+        const VSchemaTable *t = Table(name);
+        ASSERT_NE(t, nullptr) << name;
+        for (const auto &u : UnresolvedNames(t))
+            EXPECT_TRUE(u[0] == '.' || optional.count(u)) << name << " reads undeclared " << u;
+    }
+    // The layouts without a linker or a signal really lack them.
+    EXPECT_TRUE(UnresolvedNames(Table("ORVA:ZAV:_454_:tbl:v1_2b#1")).count("out_linker_sequence"));
+    EXPECT_FALSE(UnresolvedNames(Table("ORVA:ZAV:_454_:tbl:v1_2a#1")).count("out_linker_sequence"));
+    EXPECT_TRUE(UnresolvedNames(Table("ORVA:ZAV:Helicos:tbl:v2#1")).count("out_signal"));
+}
+
 TEST_F(ZavSchemaTables, TheDumpDefaultColumnsOfEachPlatformAreThere) {
     const std::vector<const char *> common = {
         "(PLOVA:ZAV:platform_id)PLATFORM", "(U8)NREADS",         "(PLOVA:ZAV:xread_type)READ_TYPE",
