@@ -8,6 +8,7 @@
 #include "db/manager.h"
 #include "db/metadata.h"
 #include "db/table.h"
+#include "platform/win_module.h"
 #include "runtime/writer_test.h"
 #include "testing/legacy_table_writer.h"
 #include "testsupport/rc_expect.h"
@@ -164,6 +165,20 @@ TEST_F(TableRecognisers, EachLayoutIsRecognisedByItsOwnTestsAlone) {
     // Refusals are answers, not errors.
     EXPECT_EQ(lib_.text, "");
     EXPECT_EQ(log_.text, "");
+}
+
+// The linker finds them as the program's own exports, under these names.
+TEST(TableRecogniserExports, EachIsExportedUnderItsName) {
+    HMODULE self = nullptr;
+    ASSERT_TRUE(GetModuleHandleExW(0, nullptr, &self));
+    const char *names[8] = {"ORVA_ZAV__454__untyped_0",     "ORVA_ZAV__454__untyped_1_2a",
+                            "ORVA_ZAV__454__untyped_1_2b",  "ORVA_ZAV_Illumina_untyped_0a",
+                            "ORVA_ZAV_Illumina_untyped_0b", "ORVA_ZAV_Illumina_untyped_1a",
+                            "ORVA_ZAV_Illumina_untyped_1b", "ORVA_ZAV_ABI_untyped_1"};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(self, names[i])), reinterpret_cast<void *>(kRecognisers[i]))
+            << names[i];
+    FreeLibrary(self);
 }
 
 }  // namespace
