@@ -8,6 +8,7 @@
 #include "db/metadata.h"
 #include "db/metadata_tree.h"
 #include "schema/schema_test_util.h"
+#include "testsupport/rc_expect.h"
 #include "testing/metadata_writer.h"
 
 namespace {
@@ -17,9 +18,9 @@ protected:
     // A metadata whose node "schema" holds value.
     void Load(const std::string &value) {
         std::string file = zav_testing::MetadataFile(2, {{"schema", value, {}, {}}});
-        ASSERT_EQ(KMetadataMakeRecord(&meta_, "test"), 0u);
-        ASSERT_EQ(KMetadataLoad(meta_, file.data(), file.size()), 0u);
-        ASSERT_EQ(KMetadataOpenNodeRead(meta_, &node_, "schema"), 0u);
+        ASSERT_RC(0u, KMetadataMakeRecord(&meta_, "test"));
+        ASSERT_RC(0u, KMetadataLoad(meta_, file.data(), file.size()));
+        ASSERT_RC(0u, KMetadataOpenNodeRead(meta_, &node_, "schema"));
         reader_ = std::make_unique<VSchemaMetaNodeReaderData>();
         reader_->node = node_;
         reader_->offset = 0;
@@ -33,7 +34,7 @@ protected:
         SchemaTest::TearDown();
     }
     std::string Chunk(size_t keep) {
-        EXPECT_EQ(VSchemaMetaNodeReader(reader_.get(), &txt_, keep), 0u);
+        EXPECT_RC(0u, VSchemaMetaNodeReader(reader_.get(), &txt_, keep));
         return std::string(txt_.str.addr, txt_.str.size);
     }
 
@@ -79,7 +80,7 @@ TEST_F(MetaNodeReaderTest, LongTextsParseAcrossChunks) {
         text += "typedef U8 name_of_type_" + std::to_string(i) + "[" + std::to_string(i % 7 + 1) + "]; ";
     Load(text);
     reader_->first = 1;
-    ASSERT_EQ(VSchemaParseTextCallback(schema_, "meta", VSchemaMetaNodeReader, reader_.get()), 0u) << Log();
+    ASSERT_RC(0u, VSchemaParseTextCallback(schema_, "meta", VSchemaMetaNodeReader, reader_.get())) << Log();
     const uint32_t count = schema_->datatypes.len;
     EXPECT_GT(count, 5000u);
     for (uint32_t i = 0; i < count; ++i) {
