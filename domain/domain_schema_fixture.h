@@ -11,7 +11,7 @@
 #include "schema/schema.h"
 
 class DomainSchemaTest : public OutputTest {
-protected:
+  protected:
     void SetUp() override {
         OutputTest::SetUp();
         ASSERT_EQ(VSchemaMakeIntrinsic(&root_), 0u);
@@ -34,10 +34,12 @@ protected:
         return schema;
     }
 
-    const void *Find(const std::string &text, uint32_t *kind = nullptr, VSchema *in = nullptr) const {
+    const void *Find(const std::string &text, uint32_t *kind = nullptr,
+                     VSchema *in = nullptr) const {
         uint32_t type = 0;
         const VSchemaOverloads *name = nullptr;
-        const void *found = VSchemaFind(in != nullptr ? in : schema_, &name, &type, text.c_str(), "test", true);
+        const void *found =
+            VSchemaFind(in != nullptr ? in : schema_, &name, &type, text.c_str(), "test", true);
         if (kind != nullptr) *kind = found != nullptr ? type : 0;
         return found;
     }
@@ -48,7 +50,8 @@ protected:
     }
     VTypedecl Type(const std::string &name, VSchema *in = nullptr) const {
         VTypedecl td{};
-        if (VSchemaResolveTypedecl(in != nullptr ? in : schema_, &td, "%s", name.c_str()) != 0) return {~0u, 0};
+        if (VSchemaResolveTypedecl(in != nullptr ? in : schema_, &td, "%s", name.c_str()) != 0)
+            return {~0u, 0};
         return td;
     }
 

@@ -94,7 +94,9 @@ bool Is454v1(const KMetadata *meta) {
     return LoaderIsToskel(meta) && NodeExists(meta, "col/NREADS");
 }
 
-bool HasReadSeg(const KTable *tbl) { return KTableExists(tbl, kdbColumn, "%s", "READ_SEG"); }
+bool HasReadSeg(const KTable *tbl) {
+    return KTableExists(tbl, kdbColumn, "%s", "READ_SEG");
+}
 
 bool IlluminaV1Loader(const KMetadata *meta) {
     return LoaderIs(meta, "pexarin", "1") || LoaderIs(meta, "murnel", "1");
@@ -110,13 +112,11 @@ ZAV_EXPORT bool ORVA_ZAV__454__untyped_0(const KTable *, const KMetadata *meta) 
 }
 
 ZAV_EXPORT bool ORVA_ZAV__454__untyped_1_2a(const KTable *tbl, const KMetadata *meta) {
-    return Is454v1(meta) && !NodeMissingOrEmpty(meta, "col/LINKER_SEQUENCE/row") &&
-           HasReadSeg(tbl);
+    return Is454v1(meta) && !NodeMissingOrEmpty(meta, "col/LINKER_SEQUENCE/row") && HasReadSeg(tbl);
 }
 
 ZAV_EXPORT bool ORVA_ZAV__454__untyped_1_2b(const KTable *tbl, const KMetadata *meta) {
-    return Is454v1(meta) && NodeMissingOrEmpty(meta, "col/LINKER_SEQUENCE/row") &&
-           HasReadSeg(tbl);
+    return Is454v1(meta) && NodeMissingOrEmpty(meta, "col/LINKER_SEQUENCE/row") && HasReadSeg(tbl);
 }
 
 ZAV_EXPORT bool ORVA_ZAV_Illumina_untyped_0a(const KTable *, const KMetadata *meta) {

@@ -26,13 +26,16 @@ const std::vector<TableCase> kTables = {
     {"PLOVA:ZAV:tbl:spotdesc#1", {"PLOVA:tbl:sequence#1"}},
     {"PLOVA:ZAV:tbl:stats#1", {}},
     {"PLOVA:ZAV:tbl:zav#1",
-     {"PLOVA:tbl:sequence#1", "PLOVA:ZAV:tbl:spotname#1", "PLOVA:ZAV:tbl:spotdesc#1", "PLOVA:ZAV:tbl:stats#1"}},
+     {"PLOVA:tbl:sequence#1", "PLOVA:ZAV:tbl:spotname#1", "PLOVA:ZAV:tbl:spotdesc#1",
+      "PLOVA:ZAV:tbl:stats#1"}},
     {"ORVA:tbl:n_encoding#1", {}},
-    {"ORVA:tbl:base_space_common#1", {"PLOVA:tbl:sequence#1", "PLOVA:ZAV:tbl:spotdesc#1", "PLOVA:ZAV:tbl:stats#1"}},
+    {"ORVA:tbl:base_space_common#1",
+     {"PLOVA:tbl:sequence#1", "PLOVA:ZAV:tbl:spotdesc#1", "PLOVA:ZAV:tbl:stats#1"}},
     {"ORVA:tbl:base_space_nocol#1", {"ORVA:tbl:base_space_common#1", "ORVA:tbl:n_encoding#1"}},
     {"ORVA:tbl:base_space#1", {"ORVA:tbl:base_space_nocol#1"}},
     {"ORVA:tbl:base_space#2", {"ORVA:tbl:base_space_common#1"}},
-    {"ORVA:tbl:color_space_common#1", {"PLOVA:tbl:sequence#1", "PLOVA:ZAV:tbl:spotdesc#1", "PLOVA:ZAV:tbl:stats#1"}},
+    {"ORVA:tbl:color_space_common#1",
+     {"PLOVA:tbl:sequence#1", "PLOVA:ZAV:tbl:spotdesc#1", "PLOVA:ZAV:tbl:stats#1"}},
     {"ORVA:tbl:color_space_nocol#1", {"ORVA:tbl:color_space_common#1", "ORVA:tbl:n_encoding#1"}},
     {"ORVA:tbl:color_space#1", {"ORVA:tbl:color_space_nocol#1"}},
     {"ORVA:tbl:color_space#2", {"ORVA:tbl:color_space_common#1"}},
@@ -55,25 +58,33 @@ const std::vector<TableCase> kTables = {
     {"ORVA:ZAV:tbl:zav_nopos#1", {"PLOVA:ZAV:tbl:zav#1", "ORVA:ZAV:tbl:spotdesc_nocol#1"}},
     {"ORVA:ZAV:tbl:zav#1", {"ORVA:ZAV:tbl:zav_nopos#1", "ORVA:ZAV:tbl:pos#1"}},
     {"ORVA:ZAV:tbl:zav_nopos#2",
-     {"PLOVA:ZAV:tbl:zav#1", "ORVA:ZAV:tbl:skeyname#3", "ORVA:ZAV:tbl:spotdesc#1", "ORVA:ZAV:tbl:stats#1"}},
+     {"PLOVA:ZAV:tbl:zav#1", "ORVA:ZAV:tbl:skeyname#3", "ORVA:ZAV:tbl:spotdesc#1",
+      "ORVA:ZAV:tbl:stats#1"}},
     {"ORVA:ZAV:tbl:zav#2",
-     {"PLOVA:ZAV:tbl:zav#1", "ORVA:ZAV:tbl:skeyname#3", "ORVA:ZAV:tbl:spotdesc#1", "ORVA:ZAV:tbl:stats#1",
-      "ORVA:ZAV:tbl:pos#1"}},
+     {"PLOVA:ZAV:tbl:zav#1", "ORVA:ZAV:tbl:skeyname#3", "ORVA:ZAV:tbl:spotdesc#1",
+      "ORVA:ZAV:tbl:stats#1", "ORVA:ZAV:tbl:pos#1"}},
     {"ORVA:ZAV:_454_:common#1", {"PLOVA:ZAV:tbl:zav#1"}},
     {"ORVA:ZAV:_454_:tbl:v2#1",
-     {"ORVA:ZAV:tbl:zav_nopos#2", "ORVA:tbl:base_space#2", "ORVA:tbl:phred_quality#2", "ORVA:ZAV:_454_:common#1"}},
-    {"ORVA:ZAV:Illumina:qual4_nocol#1", {"PLOVA:tbl:sequence#1", "ORVA:tbl:log_odds_quality_nocol#1"}},
+     {"ORVA:ZAV:tbl:zav_nopos#2", "ORVA:tbl:base_space#2", "ORVA:tbl:phred_quality#2",
+      "ORVA:ZAV:_454_:common#1"}},
+    {"ORVA:ZAV:Illumina:qual4_nocol#1",
+     {"PLOVA:tbl:sequence#1", "ORVA:tbl:log_odds_quality_nocol#1"}},
     {"ORVA:ZAV:Illumina:qual4#1", {"ORVA:ZAV:Illumina:qual4_nocol#1"}},
     {"ORVA:ZAV:Illumina:qual4#2", {"ORVA:tbl:base_space#2", "ORVA:tbl:log_odds_quality_nocol#2"}},
     {"ORVA:ZAV:Illumina:common#1", {"PLOVA:ZAV:tbl:zav#1"}},
-    {"ORVA:ZAV:Illumina:tbl:v2#1", {"ORVA:ZAV:tbl:zav#2", "ORVA:tbl:base_space#2", "ORVA:ZAV:Illumina:common#1"}},
+    {"ORVA:ZAV:Illumina:tbl:v2#1",
+     {"ORVA:ZAV:tbl:zav#2", "ORVA:tbl:base_space#2", "ORVA:ZAV:Illumina:common#1"}},
     {"ORVA:ZAV:Illumina:tbl:q4:v2#1", {"ORVA:ZAV:Illumina:tbl:v2#1", "ORVA:ZAV:Illumina:qual4#2"}},
-    {"ORVA:ZAV:Illumina:tbl:q1:v2#1", {"ORVA:ZAV:Illumina:tbl:v2#1", "ORVA:tbl:log_odds_quality#2"}},
-    {"ORVA:ZAV:Illumina:tbl:phred:v2#1", {"ORVA:ZAV:Illumina:tbl:v2#1", "ORVA:tbl:phred_quality#2"}},
+    {"ORVA:ZAV:Illumina:tbl:q1:v2#1",
+     {"ORVA:ZAV:Illumina:tbl:v2#1", "ORVA:tbl:log_odds_quality#2"}},
+    {"ORVA:ZAV:Illumina:tbl:phred:v2#1",
+     {"ORVA:ZAV:Illumina:tbl:v2#1", "ORVA:tbl:phred_quality#2"}},
     {"ORVA:ZAV:ABI:common#1", {"PLOVA:ZAV:tbl:zav#1"}},
     {"ORVA:ZAV:ABI:tbl:v2#1",
-     {"ORVA:ZAV:tbl:zav#2", "ORVA:tbl:color_space#2", "ORVA:tbl:phred_quality#2", "ORVA:ZAV:ABI:common#1"}},
-    {"ORVA:ZAV:Helicos:tbl:v2#1", {"ORVA:ZAV:tbl:zav#2", "ORVA:tbl:base_space#2", "ORVA:tbl:phred_quality#2"}},
+     {"ORVA:ZAV:tbl:zav#2", "ORVA:tbl:color_space#2", "ORVA:tbl:phred_quality#2",
+      "ORVA:ZAV:ABI:common#1"}},
+    {"ORVA:ZAV:Helicos:tbl:v2#1",
+     {"ORVA:ZAV:tbl:zav#2", "ORVA:tbl:base_space#2", "ORVA:tbl:phred_quality#2"}},
     {"ORVA:ZAV:_454_:legacy#1",
      {"ORVA:ZAV:tbl:zav_nopos#1", "ORVA:tbl:base_space_nocol#1", "ORVA:tbl:phred_quality_nocol#1",
       "ORVA:ZAV:tbl:skeyname#1", "ORVA:ZAV:_454_:common#1"}},
@@ -81,15 +92,22 @@ const std::vector<TableCase> kTables = {
     {"ORVA:ZAV:_454_:tbl:v1#1", {"ORVA:ZAV:_454_:legacy#1", "ORVA:ZAV:tbl:spotdesc_nophys#1"}},
     {"ORVA:ZAV:_454_:tbl:v1_2a#1", {"ORVA:ZAV:_454_:tbl:v1#1"}},
     {"ORVA:ZAV:_454_:tbl:v1_2b#1", {"ORVA:ZAV:_454_:tbl:v1#1"}},
-    {"ORVA:ZAV:Illumina:legacy#1", {"ORVA:ZAV:tbl:zav#1", "ORVA:tbl:base_space_nocol#1", "ORVA:ZAV:Illumina:common#1"}},
+    {"ORVA:ZAV:Illumina:legacy#1",
+     {"ORVA:ZAV:tbl:zav#1", "ORVA:tbl:base_space_nocol#1", "ORVA:ZAV:Illumina:common#1"}},
     {"ORVA:ZAV:Illumina:tbl:v0#1", {"ORVA:ZAV:Illumina:legacy#1", "ORVA:ZAV:tbl:skeyname#1"}},
-    {"ORVA:ZAV:Illumina:tbl:v0a#1", {"ORVA:ZAV:Illumina:tbl:v0#1", "ORVA:ZAV:Illumina:qual4_nocol#1"}},
-    {"ORVA:ZAV:Illumina:tbl:v0b#1", {"ORVA:ZAV:Illumina:tbl:v0#1", "ORVA:tbl:phred_quality_nocol#1"}},
+    {"ORVA:ZAV:Illumina:tbl:v0a#1",
+     {"ORVA:ZAV:Illumina:tbl:v0#1", "ORVA:ZAV:Illumina:qual4_nocol#1"}},
+    {"ORVA:ZAV:Illumina:tbl:v0b#1",
+     {"ORVA:ZAV:Illumina:tbl:v0#1", "ORVA:tbl:phred_quality_nocol#1"}},
     {"ORVA:ZAV:Illumina:tbl:v1#1",
-     {"ORVA:ZAV:Illumina:legacy#1", "ORVA:ZAV:tbl:spotdesc_nophys#1", "ORVA:ZAV:tbl:skeyname_nocol#2"}},
-    {"ORVA:ZAV:Illumina:tbl:v1a#1", {"ORVA:ZAV:Illumina:tbl:v1#1", "ORVA:ZAV:Illumina:qual4_nocol#1"}},
-    {"ORVA:ZAV:Illumina:tbl:v1b#1", {"ORVA:ZAV:Illumina:tbl:v1#1", "ORVA:tbl:phred_quality_nocol#1"}},
-    {"ORVA:ZAV:ABI:legacy#1", {"ORVA:ZAV:tbl:zav#1", "ORVA:tbl:phred_quality_nocol#1", "ORVA:ZAV:ABI:common#1"}},
+     {"ORVA:ZAV:Illumina:legacy#1", "ORVA:ZAV:tbl:spotdesc_nophys#1",
+      "ORVA:ZAV:tbl:skeyname_nocol#2"}},
+    {"ORVA:ZAV:Illumina:tbl:v1a#1",
+     {"ORVA:ZAV:Illumina:tbl:v1#1", "ORVA:ZAV:Illumina:qual4_nocol#1"}},
+    {"ORVA:ZAV:Illumina:tbl:v1b#1",
+     {"ORVA:ZAV:Illumina:tbl:v1#1", "ORVA:tbl:phred_quality_nocol#1"}},
+    {"ORVA:ZAV:ABI:legacy#1",
+     {"ORVA:ZAV:tbl:zav#1", "ORVA:tbl:phred_quality_nocol#1", "ORVA:ZAV:ABI:common#1"}},
     {"ORVA:ZAV:ABI:tbl:v1#1",
      {"ORVA:ZAV:ABI:legacy#1", "ORVA:tbl:color_space_nocol#1", "ORVA:ZAV:tbl:spotdesc_nophys#1",
       "ORVA:ZAV:tbl:skeyname_nocol#2"}},
@@ -107,7 +125,8 @@ TEST_F(ZavSchemaTables, SixtyOneTablesInOrderWithTheirParents) {
         last_id = t->id;
         ASSERT_EQ(t->parents.len, c.parents.size()) << c.name;
         for (uint32_t i = 0; i < c.parents.size(); ++i)
-            EXPECT_EQ(VectorGet(&t->parents, t->parents.start + i), Table(c.parents[i])) << c.name << " " << i;
+            EXPECT_EQ(VectorGet(&t->parents, t->parents.start + i), Table(c.parents[i]))
+                << c.name << " " << i;
     }
 }
 
@@ -123,10 +142,11 @@ TEST_F(ZavSchemaTables, TheEightLegacyLayoutsAreTheUntypedTablesInOrder) {
         names.push_back(name);
     }
     NameListRelease(list);
-    EXPECT_EQ(names, (std::vector<std::string>{"ORVA:ZAV:_454_:tbl:v0#1", "ORVA:ZAV:_454_:tbl:v1_2a#1",
-                                               "ORVA:ZAV:_454_:tbl:v1_2b#1", "ORVA:ZAV:Illumina:tbl:v0a#1",
-                                               "ORVA:ZAV:Illumina:tbl:v0b#1", "ORVA:ZAV:Illumina:tbl:v1a#1",
-                                               "ORVA:ZAV:Illumina:tbl:v1b#1", "ORVA:ZAV:ABI:tbl:v1#1"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "ORVA:ZAV:_454_:tbl:v0#1", "ORVA:ZAV:_454_:tbl:v1_2a#1",
+                         "ORVA:ZAV:_454_:tbl:v1_2b#1", "ORVA:ZAV:Illumina:tbl:v0a#1",
+                         "ORVA:ZAV:Illumina:tbl:v0b#1", "ORVA:ZAV:Illumina:tbl:v1a#1",
+                         "ORVA:ZAV:Illumina:tbl:v1b#1", "ORVA:ZAV:ABI:tbl:v1#1"}));
     // Each names its own recogniser.
     for (const auto &[table, fn] : std::vector<std::pair<const char *, const char *>>{
              {"ORVA:ZAV:_454_:tbl:v0#1", "ORVA:ZAV:_454_:untyped_0"},
@@ -149,15 +169,21 @@ Cols operator+(Cols a, const Cols &b) {
 }
 
 const Cols kSequence = {
-    {"READ", "PLOVA:dna:text", "D"},        {"READ", "PLOVA:4na:bin", ""},        {"READ", "PLOVA:4na:packed", ""},
-    {"READ", "PLOVA:x2na:bin", ""},         {"READ", "PLOVA:2na:bin", ""},        {"READ", "PLOVA:2na:packed", ""},
-    {"CSREAD", "PLOVA:color:text", "D"},    {"CSREAD", "PLOVA:x2cs:bin", ""},     {"CSREAD", "PLOVA:2cs:bin", ""},
-    {"CSREAD", "PLOVA:2cs:packed", ""},     {"CS_NATIVE", "bool", "R"},           {"CS_KEY", "PLOVA:dna:text", ""},
-    {"COLOR_MATRIX", "U8", ""},             {"QUALITY", "PLOVA:quality:phred", "D"},
+    {"READ", "PLOVA:dna:text", "D"},     {"READ", "PLOVA:4na:bin", ""},
+    {"READ", "PLOVA:4na:packed", ""},    {"READ", "PLOVA:x2na:bin", ""},
+    {"READ", "PLOVA:2na:bin", ""},       {"READ", "PLOVA:2na:packed", ""},
+    {"CSREAD", "PLOVA:color:text", "D"}, {"CSREAD", "PLOVA:x2cs:bin", ""},
+    {"CSREAD", "PLOVA:2cs:bin", ""},     {"CSREAD", "PLOVA:2cs:packed", ""},
+    {"CS_NATIVE", "bool", "R"},          {"CS_KEY", "PLOVA:dna:text", ""},
+    {"COLOR_MATRIX", "U8", ""},          {"QUALITY", "PLOVA:quality:phred", "D"},
 };
 const Cols kSpotname = {
-    {"NAME", "ascii", ""}, {"X", "PLOVA:coord:val", "D"}, {"Y", "PLOVA:coord:val", "D"},
-    {"X", "U16", "R"},     {"Y", "U16", "R"},             {"SPOT_IDS_FOUND", "PLOVA:ZAV:spot_ids_found", "R"},
+    {"NAME", "ascii", ""},
+    {"X", "PLOVA:coord:val", "D"},
+    {"Y", "PLOVA:coord:val", "D"},
+    {"X", "U16", "R"},
+    {"Y", "U16", "R"},
+    {"SPOT_IDS_FOUND", "PLOVA:ZAV:spot_ids_found", "R"},
 };
 const Cols kSpotdesc = {
     {"NREADS", "U8", ""},
@@ -182,8 +208,10 @@ const Cols kSpotdesc = {
     {"RD_FILTER", "PLOVA:ZAV:read_filter", "R"},
 };
 const Cols kStats = {
-    {"MIN_SPOT_ID", "PLOVA:ZAV:spotid_t", "R"}, {"MAX_SPOT_ID", "PLOVA:ZAV:spotid_t", "R"},
-    {"SPOT_COUNT", "U64", "R"},                 {"BASE_COUNT", "U64", "R"},
+    {"MIN_SPOT_ID", "PLOVA:ZAV:spotid_t", "R"},
+    {"MAX_SPOT_ID", "PLOVA:ZAV:spotid_t", "R"},
+    {"SPOT_COUNT", "U64", "R"},
+    {"BASE_COUNT", "U64", "R"},
     {"BIO_BASE_COUNT", "U64", "R"},
 };
 const Cols kZavOwn = {
@@ -197,19 +225,29 @@ const Cols kSpotdescNocol = {
     {"READ_DESC", "ORVA:ZAV:ReadDesc", "R"}, {"SPOT_DESC", "ORVA:ZAV:SpotDesc", "R"},
     {"SIGNAL_LEN", "PLOVA:coord:len", "R"},  {"SIGNAL_LEN", "U16", "R"},
 };
-const Cols kPositionNopos = {
-    {"POSITION", "PLOVA:coord:one", ""}, {"POSITION", "U16", "R"}, {"POSITION", "PLOVA:coord:zero", "R"}};
-const Cols kPositionZav2 = {
-    {"POSITION", "PLOVA:coord:one", "R"}, {"POSITION", "U16", "R"}, {"POSITION", "PLOVA:coord:zero", "R"}};
+const Cols kPositionNopos = {{"POSITION", "PLOVA:coord:one", ""},
+                             {"POSITION", "U16", "R"},
+                             {"POSITION", "PLOVA:coord:zero", "R"}};
+const Cols kPositionZav2 = {{"POSITION", "PLOVA:coord:one", "R"},
+                            {"POSITION", "U16", "R"},
+                            {"POSITION", "PLOVA:coord:zero", "R"}};
 const Cols k454Common = {
-    {"CLIP_ADAPTER_LEFT", "PLOVA:coord:one", ""},   {"CLIP_ADAPTER_RIGHT", "PLOVA:coord:one", ""},
-    {"CLIP_QUALITY_LEFT", "PLOVA:coord:one", ""},   {"CLIP_QUALITY_RIGHT", "PLOVA:coord:one", ""},
-    {"CLIP_ADAPTER_LEFT", "U16", "R"},              {"CLIP_ADAPTER_RIGHT", "U16", "R"},
-    {"CLIP_QUALITY_LEFT", "U16", "R"},              {"CLIP_QUALITY_RIGHT", "U16", "R"},
-    {"CLIP_ADAPTER_LEFT", "PLOVA:coord:zero", "R"}, {"CLIP_ADAPTER_RIGHT", "PLOVA:coord:zero", "R"},
-    {"CLIP_QUALITY_LEFT", "PLOVA:coord:zero", "R"}, {"CLIP_QUALITY_RIGHT", "PLOVA:coord:zero", "R"},
-    {"FLOW_CHARS", "PLOVA:dna:text", ""},           {"KEY_SEQUENCE", "PLOVA:dna:text", ""},
-    {"LINKER_SEQUENCE", "PLOVA:dna:text", ""},      {"SIGNAL", "ORVA:isamp1", ""},
+    {"CLIP_ADAPTER_LEFT", "PLOVA:coord:one", ""},
+    {"CLIP_ADAPTER_RIGHT", "PLOVA:coord:one", ""},
+    {"CLIP_QUALITY_LEFT", "PLOVA:coord:one", ""},
+    {"CLIP_QUALITY_RIGHT", "PLOVA:coord:one", ""},
+    {"CLIP_ADAPTER_LEFT", "U16", "R"},
+    {"CLIP_ADAPTER_RIGHT", "U16", "R"},
+    {"CLIP_QUALITY_LEFT", "U16", "R"},
+    {"CLIP_QUALITY_RIGHT", "U16", "R"},
+    {"CLIP_ADAPTER_LEFT", "PLOVA:coord:zero", "R"},
+    {"CLIP_ADAPTER_RIGHT", "PLOVA:coord:zero", "R"},
+    {"CLIP_QUALITY_LEFT", "PLOVA:coord:zero", "R"},
+    {"CLIP_QUALITY_RIGHT", "PLOVA:coord:zero", "R"},
+    {"FLOW_CHARS", "PLOVA:dna:text", ""},
+    {"KEY_SEQUENCE", "PLOVA:dna:text", ""},
+    {"LINKER_SEQUENCE", "PLOVA:dna:text", ""},
+    {"SIGNAL", "ORVA:isamp1", ""},
 };
 const Cols kRegion = {{"REGION", "PLOVA:coord:val", "R"}};
 const Cols kLogOdds = {{"QUALITY", "PLOVA:quality:log_odds", ""}};
@@ -265,9 +303,12 @@ const std::vector<TableCols> kTableCols = {
     {"ORVA:ZAV:Helicos:tbl:v2#1", kRunV2 + kHelicos},
 };
 
-using ColKey = std::tuple<std::string, uint32_t, uint32_t, std::string>;  // name, type id, dim, marks
+using ColKey =
+    std::tuple<std::string, uint32_t, uint32_t, std::string>;  // name, type id, dim, marks
 
-std::string Text(const String &s) { return std::string(s.addr, s.size); }
+std::string Text(const String &s) {
+    return std::string(s.addr, s.size);
+}
 
 TEST_F(ZavSchemaTables, PlatformAndRunTablesHaveExactlyTheirColumns) {
     for (const auto &tc : kTableCols) {
@@ -278,22 +319,25 @@ TEST_F(ZavSchemaTables, PlatformAndRunTablesHaveExactlyTheirColumns) {
         for (const auto &c : tc.cols) {
             VTypedecl td = Type(c.type);
             ASSERT_NE(td.type_id, ~0u) << c.type;
-            EXPECT_TRUE(want.insert({c.name, td.type_id, td.dim, c.marks}).second) << c.name << " " << c.type;
+            EXPECT_TRUE(want.insert({c.name, td.type_id, td.dim, c.marks}).second)
+                << c.name << " " << c.type;
         }
         for (uint32_t i = 0; i < t->cname.len; ++i) {
-            auto *o = static_cast<const VSchemaOverloads *>(VectorGet(&t->cname, t->cname.start + i));
+            auto *o =
+                static_cast<const VSchemaOverloads *>(VectorGet(&t->cname, t->cname.start + i));
             for (uint32_t j = 0; j < o->items.len; ++j) {
-                auto *col = static_cast<const VSchemaColumn *>(VectorGet(&o->items, o->items.start + j));
+                auto *col =
+                    static_cast<const VSchemaColumn *>(VectorGet(&o->items, o->items.start + j));
                 std::string marks = std::string(col->dflt ? "D" : "") + (col->read_only ? "R" : "");
                 have.insert({Text(o->name->name), col->td.type_id, col->td.dim, marks});
             }
         }
         for (const auto &k : want)
-            EXPECT_TRUE(have.count(k)) << "missing " << std::get<0>(k) << " type " << std::get<1>(k) << " marks '"
-                                       << std::get<3>(k) << "'";
+            EXPECT_TRUE(have.count(k)) << "missing " << std::get<0>(k) << " type " << std::get<1>(k)
+                                       << " marks '" << std::get<3>(k) << "'";
         for (const auto &k : have)
-            EXPECT_TRUE(want.count(k)) << "extra " << std::get<0>(k) << " type " << std::get<1>(k) << " marks '"
-                                       << std::get<3>(k) << "'";
+            EXPECT_TRUE(want.count(k)) << "extra " << std::get<0>(k) << " type " << std::get<1>(k)
+                                       << " marks '" << std::get<3>(k) << "'";
 
         // Through the table lookup: "(type)NAME" finds that column, "NAME"
         // the default one where a default exists.
@@ -327,7 +371,9 @@ std::set<std::string> UnresolvedNames(const VSchemaTable *t) {
     };
     scan(t->vprods);
     for (uint32_t k = 0; k < t->overrides.len; ++k)
-        scan(static_cast<const VSchemaTableOverride *>(VectorGet(&t->overrides, t->overrides.start + k))->by_parent);
+        scan(static_cast<const VSchemaTableOverride *>(
+                 VectorGet(&t->overrides, t->overrides.start + k))
+                 ->by_parent);
     return names;
 }
 
@@ -335,18 +381,41 @@ TEST_F(ZavSchemaTables, LayoutsLeaveOnlyOptionalNamesUndeclared) {
     // Stored columns come from the table itself, and these productions are
     // alternatives that a layout may lack; any other undeclared name is a
     // misspelt one.
-    const std::set<std::string> optional = {
-        "static_fixed_spot_len", "base_space_spot_len", "base_space_fixed_spot_len", "color_space_spot_len",
-        "color_space_fixed_spot_len", "in_dna_text", "in_color_text", "in_cs_key", "in_stats_bin",
-        "out_label_seg", "out_read_seg", "out_label_seg32", "out_read_seg32", "out_label", "out_label_start",
-        "out_label_len", "out_rd_filter", "min_spot_id", "max_spot_id", "bio_base_count", "out_name_fmt",
-        "out_spot_name", "out_slx_prefix", "rewritten_spot_name", "out_platform", "out_signal",
-        "out_linker_sequence", "out_qual4_swapped", "out_qual4_rotated"};
+    const std::set<std::string> optional = {"static_fixed_spot_len",
+                                            "base_space_spot_len",
+                                            "base_space_fixed_spot_len",
+                                            "color_space_spot_len",
+                                            "color_space_fixed_spot_len",
+                                            "in_dna_text",
+                                            "in_color_text",
+                                            "in_cs_key",
+                                            "in_stats_bin",
+                                            "out_label_seg",
+                                            "out_read_seg",
+                                            "out_label_seg32",
+                                            "out_read_seg32",
+                                            "out_label",
+                                            "out_label_start",
+                                            "out_label_len",
+                                            "out_rd_filter",
+                                            "min_spot_id",
+                                            "max_spot_id",
+                                            "bio_base_count",
+                                            "out_name_fmt",
+                                            "out_spot_name",
+                                            "out_slx_prefix",
+                                            "rewritten_spot_name",
+                                            "out_platform",
+                                            "out_signal",
+                                            "out_linker_sequence",
+                                            "out_qual4_swapped",
+                                            "out_qual4_rotated"};
     for (const char *name :
-         {"ORVA:ZAV:_454_:tbl:v2#1", "ORVA:ZAV:Illumina:tbl:q4:v2#1", "ORVA:ZAV:Illumina:tbl:q1:v2#1",
-          "ORVA:ZAV:Illumina:tbl:phred:v2#1", "ORVA:ZAV:ABI:tbl:v2#1", "ORVA:ZAV:Helicos:tbl:v2#1",
-          "ORVA:ZAV:_454_:tbl:v0#1", "ORVA:ZAV:_454_:tbl:v1_2a#1", "ORVA:ZAV:_454_:tbl:v1_2b#1",
-          "ORVA:ZAV:Illumina:tbl:v0a#1", "ORVA:ZAV:Illumina:tbl:v0b#1", "ORVA:ZAV:Illumina:tbl:v1a#1",
+         {"ORVA:ZAV:_454_:tbl:v2#1", "ORVA:ZAV:Illumina:tbl:q4:v2#1",
+          "ORVA:ZAV:Illumina:tbl:q1:v2#1", "ORVA:ZAV:Illumina:tbl:phred:v2#1",
+          "ORVA:ZAV:ABI:tbl:v2#1", "ORVA:ZAV:Helicos:tbl:v2#1", "ORVA:ZAV:_454_:tbl:v0#1",
+          "ORVA:ZAV:_454_:tbl:v1_2a#1", "ORVA:ZAV:_454_:tbl:v1_2b#1", "ORVA:ZAV:Illumina:tbl:v0a#1",
+          "ORVA:ZAV:Illumina:tbl:v0b#1", "ORVA:ZAV:Illumina:tbl:v1a#1",
           "ORVA:ZAV:Illumina:tbl:v1b#1", "ORVA:ZAV:ABI:tbl:v1#1"}) {
         const VSchemaTable *t = Table(name);
         ASSERT_NE(t, nullptr) << name;
@@ -361,8 +430,9 @@ TEST_F(ZavSchemaTables, LayoutsLeaveOnlyOptionalNamesUndeclared) {
 
 TEST_F(ZavSchemaTables, TheDumpDefaultColumnsOfEachPlatformAreThere) {
     const std::vector<const char *> common = {
-        "(PLOVA:ZAV:platform_id)PLATFORM", "(U8)NREADS",         "(PLOVA:ZAV:xread_type)READ_TYPE",
-        "(ORVA:ZAV:Segment)READ_SEG",      "(ORVA:ZAV:Segment)LABEL_SEG", "(ascii)LABEL",
+        "(PLOVA:ZAV:platform_id)PLATFORM",    "(U8)NREADS",
+        "(PLOVA:ZAV:xread_type)READ_TYPE",    "(ORVA:ZAV:Segment)READ_SEG",
+        "(ORVA:ZAV:Segment)LABEL_SEG",        "(ascii)LABEL",
         "(PLOVA:ZAV:read_filter)READ_FILTER", "(ascii)SPOT_GROUP"};
     struct Platform {
         std::vector<const char *> tables, specs;
@@ -370,13 +440,16 @@ TEST_F(ZavSchemaTables, TheDumpDefaultColumnsOfEachPlatformAreThere) {
     const std::vector<Platform> platforms = {
         {{"ORVA:ZAV:_454_:tbl:v0#1", "ORVA:ZAV:_454_:tbl:v1_2a#1", "ORVA:ZAV:_454_:tbl:v1_2b#1",
           "ORVA:ZAV:_454_:tbl:v2#1"},
-         {"(PLOVA:dna:text)FLOW_CHARS", "(PLOVA:dna:text)KEY_SEQUENCE", "(PLOVA:dna:text)LINKER_SEQUENCE",
-          "(PLOVA:dna:text)READ", "(PLOVA:quality:phred)QUALITY", "(PLOVA:coord:one)CLIP_ADAPTER_LEFT",
-          "(PLOVA:coord:one)CLIP_ADAPTER_RIGHT", "(PLOVA:coord:one)CLIP_QUALITY_LEFT",
-          "(PLOVA:coord:one)CLIP_QUALITY_RIGHT", "(ORVA:isamp1)SIGNAL", "(PLOVA:coord:one)POSITION"}},
-        {{"ORVA:ZAV:Illumina:tbl:v0a#1", "ORVA:ZAV:Illumina:tbl:v1a#1", "ORVA:ZAV:Illumina:tbl:q4:v2#1"},
+         {"(PLOVA:dna:text)FLOW_CHARS", "(PLOVA:dna:text)KEY_SEQUENCE",
+          "(PLOVA:dna:text)LINKER_SEQUENCE", "(PLOVA:dna:text)READ", "(PLOVA:quality:phred)QUALITY",
+          "(PLOVA:coord:one)CLIP_ADAPTER_LEFT", "(PLOVA:coord:one)CLIP_ADAPTER_RIGHT",
+          "(PLOVA:coord:one)CLIP_QUALITY_LEFT", "(PLOVA:coord:one)CLIP_QUALITY_RIGHT",
+          "(ORVA:isamp1)SIGNAL", "(PLOVA:coord:one)POSITION"}},
+        {{"ORVA:ZAV:Illumina:tbl:v0a#1", "ORVA:ZAV:Illumina:tbl:v1a#1",
+          "ORVA:ZAV:Illumina:tbl:q4:v2#1"},
          {"(PLOVA:dna:text)READ", "(ORVA:qual4)QUALITY", "(PLOVA:quality:phred)QUALITY"}},
-        {{"ORVA:ZAV:Illumina:tbl:v0b#1", "ORVA:ZAV:Illumina:tbl:v1b#1", "ORVA:ZAV:Illumina:tbl:phred:v2#1"},
+        {{"ORVA:ZAV:Illumina:tbl:v0b#1", "ORVA:ZAV:Illumina:tbl:v1b#1",
+          "ORVA:ZAV:Illumina:tbl:phred:v2#1"},
          {"(PLOVA:dna:text)READ", "(PLOVA:quality:phred)QUALITY"}},
         {{"ORVA:ZAV:ABI:tbl:v1#1", "ORVA:ZAV:ABI:tbl:v2#1"},
          {"(PLOVA:dna:text)CS_KEY", "(PLOVA:color:text)CSREAD", "(PLOVA:quality:phred)QUALITY"}},
@@ -392,7 +465,8 @@ TEST_F(ZavSchemaTables, TheDumpDefaultColumnsOfEachPlatformAreThere) {
                 VTypedecl cast{};
                 const VSchemaOverloads *name = nullptr;
                 uint32_t kind = 0;
-                EXPECT_NE(VSchemaTableFind(t, schema_, &cast, &name, &kind, spec, "test", false), nullptr)
+                EXPECT_NE(VSchemaTableFind(t, schema_, &cast, &name, &kind, spec, "test", false),
+                          nullptr)
                     << table << " " << spec;
             }
         }

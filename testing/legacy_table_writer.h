@@ -13,8 +13,8 @@ namespace zav_testing {
 
 struct LegacyColumn {
     std::string name;
-    bool has_meta = false;          // a "md/cur" of its own
-    std::vector<MetaNode> meta;     // its nodes when it has one
+    bool has_meta = false;       // a "md/cur" of its own
+    std::vector<MetaNode> meta;  // its nodes when it has one
 };
 
 // The table at dir (created): its metadata file from the nodes given and a
