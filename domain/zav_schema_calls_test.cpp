@@ -119,4 +119,123 @@ TEST_F(ZavSchemaCalls, ReadSideCallsMatchTheirDeclarations) {
     for (const auto &f : c.faults) ADD_FAILURE() << f;
 }
 
+// The type a call gives before any cast: its declared return type, a type
+// parameter taken from the call's schema argument. False when that is not a
+// single datatype (any, a typeset, a format).
+bool ReturnType(const VSchema *schema, const VSchemaFuncExpr *call, VTypedecl *td) {
+    if (call->func == nullptr || call->func->rt == nullptr || call->func->rt->kind != eTypeExpr)
+        return false;
+    auto *rt = reinterpret_cast<const VSchemaTypeExpr *>(call->func->rt);
+    if (rt->fmt != nullptr || rt->ts != nullptr) return false;
+    const VSchemaExpr *type = call->func->rt;
+    if (rt->id != nullptr) {
+        if (rt->id->pos >= call->schem.len) return false;
+        type = At<VSchemaExpr>(call->schem, rt->id->pos);
+    } else if (rt->dt == nullptr) {
+        return false;
+    }
+    if (VSchemaExprToTypedecl(type, schema, td) != 0 || td->type_id == 0 ||
+        td->type_id >= kVTypesetIdStart)
+        return false;
+    if (rt->id != nullptr && rt->dim == nullptr && rt->fd.td.dim == 0) td->dim = 0;  // T[*]
+    return true;
+}
+
+// Each alternative of a value that is a call must give a type that can be
+// taken as the declared one: a type is not taken as its own subtype, so a
+// call giving I32 for a PLOVA:coord:val needs a cast.
+void CheckCallTypes(const VSchema *schema, const VSchemaExpr *e, const VTypedecl &want,
+                    const std::string &where, std::vector<std::string> *faults) {
+    if (e == nullptr) return;
+    if (e->kind == eCondExpr) {
+        auto *b = reinterpret_cast<const VSchemaBinExpr *>(e);
+        CheckCallTypes(schema, b->left, want, where, faults);
+        CheckCallTypes(schema, b->right, want, where, faults);
+        return;
+    }
+    if (e->kind != eFuncExpr && e->kind != eScriptExpr) return;
+    VTypedecl got{};
+    if (!ReturnType(schema, reinterpret_cast<const VSchemaFuncExpr *>(e), &got)) return;
+    if (!VTypedeclToTypedecl(&got, schema, &want, nullptr, nullptr)) {
+        char a[128] = "", b[128] = "";
+        VTypedeclToText(&got, schema, a, sizeof a);
+        VTypedeclToText(&want, schema, b, sizeof b);
+        faults->push_back(where + ": " + a + " given for " + b);
+    }
+}
+
+TEST_F(ZavSchemaCalls, CallsGiveTheTypesTheirProductionsDeclare) {
+    std::vector<std::string> faults;
+    const VSchema &s = *schema_;
+    for (uint32_t i = 0; i < s.tables.len; ++i) {
+        auto *t = At<VSchemaTable>(s.tables, i);
+        if (t == nullptr) continue;
+        std::string table = Text(t->name);
+        for (uint32_t j = 0; j < t->prod.len; ++j) {
+            auto *p = At<VSchemaProduction>(t->prod, j);
+            VTypedecl want{};
+            if (p->trigger || VSchemaExprToTypedecl(p->type, schema_, &want) != 0) continue;
+            CheckCallTypes(schema_, p->value, want, table + "." + Text(p->name), &faults);
+        }
+        for (uint32_t j = 0; j < t->col.len; ++j) {
+            auto *col = At<VSchemaColumn>(t->col, j);
+            CheckCallTypes(schema_, col->read, col->td, table + "." + Text(col->name), &faults);
+        }
+    }
+    for (const auto &f : faults) ADD_FAILURE() << f;
+}
+
+// Every index cut out of a production lies inside the production's declared
+// dimension: cut refuses an index equal to it or beyond.
+void CheckCutIndexes(const VSchema *schema, const VSchemaExpr *e, const std::string &where,
+                     std::vector<std::string> *faults) {
+    if (e == nullptr) return;
+    if (e->kind == eCondExpr || e->kind == eCastExpr) {
+        auto *b = reinterpret_cast<const VSchemaBinExpr *>(e);
+        if (e->kind == eCondExpr) CheckCutIndexes(schema, b->left, where, faults);
+        CheckCutIndexes(schema, b->right, where, faults);
+        return;
+    }
+    if (e->kind != eFuncExpr) return;
+    auto *call = reinterpret_cast<const VSchemaFuncExpr *>(e);
+    if (call->func == nullptr || Text(call->func->name) != "cut" || call->pfunc.len != 1) return;
+    auto *in = At<VSchemaExpr>(call->pfunc, 0);
+    if (in->kind != eProdExpr && in->kind != eFwdExpr) return;
+    const Symbol *sym = reinterpret_cast<const VSchemaSymExpr *>(in)->sym;
+    if (sym->type != symProduction) return;
+    auto *prod = static_cast<const VSchemaProduction *>(sym->obj);
+    VTypedecl td{};
+    VTypeDescriptor desc{};
+    if (VSchemaExprToTypedecl(prod->type, schema, &td) != 0 ||
+        VSchemaDescribeTypedecl(schema, &desc, &td) != 0)
+        return;
+    for (uint32_t i = 0; i < call->pfact.len; ++i) {
+        uint32_t idx = 0;
+        if (VSchemaExprEvalU32(schema, At<VSchemaExpr>(call->pfact, i), &idx) == 0 &&
+            idx >= desc.intrinsic_dim)
+            faults->push_back(where + ": index " + std::to_string(idx) + " cut from " +
+                              Text(prod->name) + " of dimension " +
+                              std::to_string(desc.intrinsic_dim));
+    }
+}
+
+TEST_F(ZavSchemaCalls, CutIndexesLieInsideTheirInputs) {
+    std::vector<std::string> faults;
+    const VSchema &s = *schema_;
+    for (uint32_t i = 0; i < s.tables.len; ++i) {
+        auto *t = At<VSchemaTable>(s.tables, i);
+        if (t == nullptr) continue;
+        std::string table = Text(t->name);
+        for (uint32_t j = 0; j < t->prod.len; ++j) {
+            auto *p = At<VSchemaProduction>(t->prod, j);
+            CheckCutIndexes(schema_, p->value, table + "." + Text(p->name), &faults);
+        }
+        for (uint32_t j = 0; j < t->col.len; ++j) {
+            auto *col = At<VSchemaColumn>(t->col, j);
+            CheckCutIndexes(schema_, col->read, table + "." + Text(col->name), &faults);
+        }
+    }
+    for (const auto &f : faults) ADD_FAILURE() << f;
+}
+
 }  // namespace
