@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "db/byte_order.h"
+#include "runtime/byte_order.h"
 #include "db/path_type.h"
 #include "runtime/crc32.h"
 #include "runtime/md5.h"
@@ -325,7 +325,7 @@ RC KColumnBlobValidate(const KColumnBlob *self) {
                     self, size, [&crc](const uint8_t *p, size_t n) { crc = Crc32Update(crc, p, n); }, trailer,
                     sizeof trailer))
                 return rc;
-            if (KDBLoad32(trailer, self->bswap != 0) != crc) return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
+            if (Load32(trailer, self->bswap != 0) != crc) return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
             return 0;
         }
         case kdbChecksumMD5: {

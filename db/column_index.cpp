@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "db/byte_order.h"
+#include "runtime/byte_order.h"
 #include "db/manager.h"
 #include "runtime/memory.h"
 
@@ -33,17 +33,17 @@ bool EndWraps(int64_t first, uint32_t count) {
 }
 
 void DecodeLocator(const uint8_t *p, bool swap, KColumnBlobLocator *loc) {
-    loc->pg = KDBLoad64(p, swap);
-    loc->size = KDBLoad32(p + 8, swap);
-    loc->id_range = KDBLoad32(p + 12, swap);
-    loc->start_id = KDBLoadI64(p + 16, swap);
+    loc->pg = Load64(p, swap);
+    loc->size = Load32(p + 8, swap);
+    loc->id_range = Load32(p + 12, swap);
+    loc->start_id = static_cast<int64_t>(Load64(p + 16, swap));
 }
 
 void DecodeIdx1Record(const uint8_t *p, bool swap, KColumnIdx1Record *rec) {
-    rec->pos = KDBLoad64(p, swap);
-    rec->sz = KDBLoad32(p + 8, swap);
-    rec->id_range = KDBLoad32(p + 12, swap);
-    rec->start_id = KDBLoadI64(p + 16, swap);
+    rec->pos = Load64(p, swap);
+    rec->sz = Load32(p + 8, swap);
+    rec->id_range = Load32(p + 12, swap);
+    rec->start_id = static_cast<int64_t>(Load64(p + 16, swap));
 }
 
 // Grows an array of records to hold at least want.
@@ -105,8 +105,8 @@ RC ValidateEither(const uint8_t *hdr, size_t size, uint32_t lo, uint32_t hi, boo
     RC rc = KDBHeaderValidate(hdr, size, lo, hi);
     if (rc != RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect)) return rc;
     uint8_t swapped[kKDBHeaderSize];
-    uint32_t endian = KDBLoad32(hdr, true);
-    uint32_t version = KDBLoad32(hdr + 4, true);
+    uint32_t endian = Load32(hdr, true);
+    uint32_t version = Load32(hdr + 4, true);
     std::memcpy(swapped, &endian, 4);
     std::memcpy(swapped + 4, &version, 4);
     *swap = true;
@@ -440,15 +440,15 @@ RC KColumnIdx1Open(KColumnIdx1 *self, const KDirectory *dir, uint64_t *data_eof,
     }
     if (rc == 0) {
         self->bswap = swap ? 1 : 0;
-        uint32_t version = KDBLoad32(hdr + 4, swap);
+        uint32_t version = Load32(hdr + 4, swap);
         if (version == 1) {
             if (got < kColumnHeaderSize) {
                 rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcCorrupt);
             } else {
-                *data_eof = KDBLoad64(hdr + 8, swap);
-                *idx2_eof = KDBLoad64(hdr + 16, swap);
-                self->num_recs = KDBLoad32(hdr + 24, swap);
-                *pgsize = KDBLoad32(hdr + 28, swap);
+                *data_eof = Load64(hdr + 8, swap);
+                *idx2_eof = Load64(hdr + 16, swap);
+                self->num_recs = Load32(hdr + 24, swap);
+                *pgsize = Load32(hdr + 28, swap);
                 *checksum = hdr[32];
                 self->vers = 1;
                 start = kColumnHeaderSize;
@@ -459,15 +459,15 @@ RC KColumnIdx1Open(KColumnIdx1 *self, const KDirectory *dir, uint64_t *data_eof,
             if (rc == 0 && got < kColumnHeaderSize) rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcCorrupt);
             if (rc == 0) rc = ValidateSameOrder(col, got, swap);
             if (rc == 0) {
-                uint32_t vers = KDBLoad32(col + 4, swap);
+                uint32_t vers = Load32(col + 4, swap);
                 if (vers != 2 && vers != 3) {
                     rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcBadVersion);
                 } else {
-                    *data_eof = KDBLoad64(col + 8, swap);
-                    *idx2_eof = KDBLoad64(col + 16, swap);
-                    *idx0_count = vers == 3 ? KDBLoad32(col + 24, swap) : 0;
-                    self->num_recs = KDBLoad32(col + 28, swap);
-                    *pgsize = KDBLoad32(col + 32, swap);
+                    *data_eof = Load64(col + 8, swap);
+                    *idx2_eof = Load64(col + 16, swap);
+                    *idx0_count = vers == 3 ? Load32(col + 24, swap) : 0;
+                    self->num_recs = Load32(col + 28, swap);
+                    *pgsize = Load32(col + 32, swap);
                     *checksum = col[36];
                     self->vers = vers;
                     start = kKDBHeaderSize;
@@ -666,23 +666,23 @@ RC KColumnIdx2BlockLayout(KColumnIdx2Block *blk, const KColumnIdx1Record *rec, c
 
     const uint8_t *p = block;
     int64_t first_head = 0;
-    if (id == kdbIdsSharedSpan) { blk->span_head = KDBLoad32(p, bswap); p += 4; }
-    if (id == kdbIdsContiguous) { first_head = KDBLoadI64(p, bswap); p += 8; }
-    if (pg == kdbPagesSharedSize) { blk->size_head = KDBLoad32(p, bswap); p += 4; }
-    if (pg == kdbPagesContiguous) { blk->page_head = KDBLoad64(p, bswap); p += 8; }
+    if (id == kdbIdsSharedSpan) { blk->span_head = Load32(p, bswap); p += 4; }
+    if (id == kdbIdsContiguous) { first_head = static_cast<int64_t>(Load64(p, bswap)); p += 8; }
+    if (pg == kdbPagesSharedSize) { blk->size_head = Load32(p, bswap); p += 4; }
+    if (pg == kdbPagesContiguous) { blk->page_head = Load64(p, bswap); p += 8; }
     if (pg == kdbPagesUniform) {
-        blk->page_head = KDBLoad64(p, bswap);
-        blk->size_head = KDBLoad32(p + 8, bswap);
+        blk->page_head = Load64(p, bswap);
+        blk->size_head = Load32(p + 8, bswap);
         p += 12;
     }
     if (id == kdbIdsExplicit || id == kdbIdsSharedSpan)
-        for (uint64_t i = 0; i < n; ++i, p += 8) blk->firsts[i] = KDBLoadI64(p, bswap);
+        for (uint64_t i = 0; i < n; ++i, p += 8) blk->firsts[i] = static_cast<int64_t>(Load64(p, bswap));
     if (pg == kdbPagesExplicit || pg == kdbPagesSharedSize)
-        for (uint64_t i = 0; i < n; ++i, p += 8) blk->pages[i] = KDBLoad64(p, bswap);
+        for (uint64_t i = 0; i < n; ++i, p += 8) blk->pages[i] = Load64(p, bswap);
     if (has_spans)
-        for (uint64_t i = 0; i < n; ++i, p += 4) blk->spans[i] = KDBLoad32(p, bswap);
+        for (uint64_t i = 0; i < n; ++i, p += 4) blk->spans[i] = Load32(p, bswap);
     if (has_sizes)
-        for (uint64_t i = 0; i < n; ++i, p += 4) blk->sizes[i] = KDBLoad32(p, bswap);
+        for (uint64_t i = 0; i < n; ++i, p += 4) blk->sizes[i] = Load32(p, bswap);
 
     // widen the contiguous encodings: entry i + 1 starts where entry i ends
     if (id == kdbIdsContiguous) {

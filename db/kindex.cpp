@@ -7,7 +7,7 @@
 #include <new>
 
 #include "db/database.h"
-#include "db/index_byte_order.h"
+#include "runtime/byte_order.h"
 #include "db/kindex_part.h"
 #include "db/manager.h"
 #include "db/path_type.h"
@@ -46,7 +46,7 @@ void DestroyPart(KIndex *idx) {
 RC OpenParts(KIndex *idx, const uint8_t *file, size_t size) {
     RC rc = KDBHeaderValidate(file, size, 1, 3);
     if (rc != 0) return rc;
-    uint32_t version = kdb_order::Load32(file + 4);
+    uint32_t version = Load32(file + 4);
     uint8_t type = kdbIndexText;
     if (version == 3) {
         if (size < 9) return RC(rcDB, rcIndex, rcConstructing, rcIndex, rcCorrupt);

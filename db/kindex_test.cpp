@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "db/db_test_util.h"
+#include "testsupport/stored_bytes.h"
 
-#include <bit>
 #include <string>
 #include <vector>
 
@@ -26,15 +26,6 @@ namespace {
 constexpr RC kTrieCorrupt = RC(rcDB, rcIndex, rcConstructing, rcTrie, rcCorrupt);
 constexpr RC kIndexCorrupt = RC(rcDB, rcIndex, rcConstructing, rcIndex, rcCorrupt);
 constexpr RC kProjectNone = RC(rcDB, rcIndex, rcProjecting, rcId, rcNotFound);
-
-std::string Native(uint64_t v, unsigned width) {
-    std::string out;
-    for (unsigned i = 0; i < width; ++i) {
-        unsigned shift = std::endian::native == std::endian::little ? 8 * i : 8 * (width - 1 - i);
-        out.push_back(static_cast<char>(v >> shift));
-    }
-    return out;
-}
 
 // An index over bytes it keeps.
 class Image {
@@ -208,22 +199,22 @@ TEST(TextIndex, Version1PlainRangeFromTheTrie) {
 }
 
 TEST(TextIndex, HandBuiltVersion3DenseFile) {
-    std::string f = Native(0x05031988, 4) + Native(3, 4);  // KDBHeader, version 3
+    std::string f = StoredBytes(0x05031988, 4) + StoredBytes(3, 4);  // KDBHeader, version 3
     f += std::string("\x00", 1) + std::string(7, '\0');     // 8: type 0 (text)
-    f += Native(10, 8) + Native(11, 8);                    // 16: first 10, 24: last 11
-    f += Native(8, 2) + Native(8, 2) + std::string(4, '\0');  // 32: id bits, 34: span bits
+    f += StoredBytes(10, 8) + StoredBytes(11, 8);                    // 16: first 10, 24: last 11
+    f += StoredBytes(8, 2) + StoredBytes(8, 2) + std::string(4, '\0');  // 32: id bits, 34: span bits
     // 40: trie image of the one key "ab": N = 1 node, V = 1 value, A = 24
     // bytes of node area, flags 2 (suffixes kept, parent ids), C = 0 characters.
-    f += Native(1, 4) + Native(1, 4) + Native(24, 4) + Native(2, 2) + Native(0, 2);
+    f += StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(24, 4) + StoredBytes(2, 2) + StoredBytes(0, 2);
     f += std::string("\x00\x00\x00\x00", 4);  // id table: node 1 at 0, padded to 4
     // Node 1: character 0, depth 0, 1 value going on, no entries; parent id 0;
     // pad to 4 whose first byte 1 says a value image follows.
     f += std::string("\x00\x00\x01\x00" "\x00" "\x01\x00\x00", 8);
     // Value image: N = 1, D = 5, offset 0; suffix "ab", NUL, then id 0 and span 2
     // in 8 bits each; zero bytes to a multiple of 4.
-    f += Native(1, 4) + Native(5, 4) + std::string("\x00" "ab\x00" "\x00\x02" "\x00\x00", 8);
+    f += StoredBytes(1, 4) + StoredBytes(5, 4) + std::string("\x00" "ab\x00" "\x00\x02" "\x00\x00", 8);
     // 84: N = 1, then the dense ids of rows 10 and 11: value id 1 << 8 | 1.
-    f += Native(1, 4) + Native(257, 4) + Native(257, 4);
+    f += StoredBytes(1, 4) + StoredBytes(257, 4) + StoredBytes(257, 4);
     ASSERT_EQ(f.size(), 96u);
 
     Image img(f);
@@ -241,11 +232,11 @@ TEST(TextIndex, HandBuiltVersion3DenseFile) {
 }
 
 TEST(U64Index, HandBuiltFile) {
-    std::string f = Native(0x05031988, 4) + Native(3, 4) + std::string("\x01", 1) + std::string(7, '\0');
+    std::string f = StoredBytes(0x05031988, 4) + StoredBytes(3, 4) + std::string("\x01", 1) + std::string(7, '\0');
     // 16: tree image of two 32-byte entries, 1-byte offsets 0 and 32.
-    f += Native(2, 4) + Native(64, 4) + std::string("\x00\x20", 2);
-    f += Native(100, 8) + Native(10, 8) + Native(1, 8) + Native(4, 8);  // keys 100..109: rows 1..4
-    f += Native(200, 8) + Native(5, 8) + Native(5, 8) + Native(2, 8);   // keys 200..204: rows 5..6
+    f += StoredBytes(2, 4) + StoredBytes(64, 4) + std::string("\x00\x20", 2);
+    f += StoredBytes(100, 8) + StoredBytes(10, 8) + StoredBytes(1, 8) + StoredBytes(4, 8);  // keys 100..109: rows 1..4
+    f += StoredBytes(200, 8) + StoredBytes(5, 8) + StoredBytes(5, 8) + StoredBytes(2, 8);   // keys 200..204: rows 5..6
     Image img(f);
     ASSERT_RC(img.rc(), 0);
     uint64_t k = 0, r = 0, q = 0;
@@ -356,28 +347,28 @@ std::string V3(int64_t first, int64_t last, unsigned id_bits, unsigned span_bits
 
 TEST(TextIndex, CorruptFilesAreRefused) {
     const RC header_corrupt = RC(rcDB, rcHeader, rcValidating, rcData, rcCorrupt);
-    std::string four_ids = Native(1, 4) + Native(2, 4) + Native(3, 4) + Native(4, 4);
+    std::string four_ids = StoredBytes(1, 4) + StoredBytes(2, 4) + StoredBytes(3, 4) + StoredBytes(4, 4);
     std::vector<FaultCase> cases = {
         {"empty", "", header_corrupt},
-        {"other order", Native(0x88190305, 4) + Native(3, 4), RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect)},
-        {"version 4", Native(0x05031988, 4) + Native(4, 4), RC(rcDB, rcHeader, rcValidating, rcHeader, rcBadVersion)},
-        {"type 2", Native(0x05031988, 4) + Native(3, 4) + std::string("\x02", 1) + std::string(40, '\0'),
+        {"other order", StoredBytes(0x88190305, 4) + StoredBytes(3, 4), RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect)},
+        {"version 4", StoredBytes(0x05031988, 4) + StoredBytes(4, 4), RC(rcDB, rcHeader, rcValidating, rcHeader, rcBadVersion)},
+        {"type 2", StoredBytes(0x05031988, 4) + StoredBytes(3, 4) + std::string("\x02", 1) + std::string(40, '\0'),
          RC(rcDB, rcIndex, rcConstructing, rcIndex, rcUnrecognized)},
         {"v3 short", V3(1, 1, 8, 8, "").substr(0, 39), kTrieCorrupt},
-        {"v2 short", Native(0x05031988, 4) + Native(2, 4) + std::string(20, '\0'), kTrieCorrupt},
+        {"v2 short", StoredBytes(0x05031988, 4) + StoredBytes(2, 4) + std::string(20, '\0'), kTrieCorrupt},
         {"id bits over 64", V3(1, 1, 40, 25, ""), kIndexCorrupt},
         {"three bytes for N", V3(1, 1, 8, 8, std::string(3, '\0')), kTrieCorrupt},
-        {"last below first", V3(10, 1, 8, 8, Native(1, 4) + Native(1, 4)), kTrieCorrupt},
-        {"dense one short", V3(1, 4, 8, 8, Native(2, 4) + Native(1, 4) + Native(1, 4) + Native(1, 4), 2), kTrieCorrupt},
-        {"dense one long", V3(1, 2, 8, 8, Native(1, 4) + Native(1, 4) + Native(1, 4) + Native(1, 4)), kTrieCorrupt},
-        {"dense count wraps", V3(0, INT64_MAX, 8, 8, Native(0x80000000u, 4) + Native(1, 4)), kTrieCorrupt},
-        {"sparse N of 0", V3(1, 1000, 8, 8, Native(0, 4) + Native(1, 4)), kTrieCorrupt},
-        {"sparse spans missing", V3(1, 1000, 8, 8, Native(2, 4) + Native(1, 4) + Native(2, 4) + "", 2), kTrieCorrupt},
-        {"sparse spans short", V3(1, 1000, 8, 16, Native(2, 4) + Native(1, 4) + Native(2, 4) + "\x01", 2), kIndexCorrupt},
-        {"sparse without span bits", V3(1, 1000, 8, 0, Native(2, 4) + Native(1, 4) + Native(2, 4) + "\x01", 2), kIndexCorrupt},
-        {"sparse spans past the last row", V3(1, 1000, 8, 16, Native(2, 4) + Native(1, 4) + Native(2, 4) + PackFieldsMSB({{1000, 16}}), 2), kIndexCorrupt},
-        {"sparse starts wrap", V3(1, 1000, 8, 64, Native(3, 4) + Native(1, 4) + Native(2, 4) + Native(3, 4) + PackFieldsMSB({{~UINT64_C(0), 64}, {2, 64}}), 3), kIndexCorrupt},
-        {"1-10 N 4 without spans", V3(1, 10, 8, 8, Native(4, 4) + four_ids, 4), kTrieCorrupt},
+        {"last below first", V3(10, 1, 8, 8, StoredBytes(1, 4) + StoredBytes(1, 4)), kTrieCorrupt},
+        {"dense one short", V3(1, 4, 8, 8, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(1, 4), 2), kTrieCorrupt},
+        {"dense one long", V3(1, 2, 8, 8, StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(1, 4)), kTrieCorrupt},
+        {"dense count wraps", V3(0, INT64_MAX, 8, 8, StoredBytes(0x80000000u, 4) + StoredBytes(1, 4)), kTrieCorrupt},
+        {"sparse N of 0", V3(1, 1000, 8, 8, StoredBytes(0, 4) + StoredBytes(1, 4)), kTrieCorrupt},
+        {"sparse spans missing", V3(1, 1000, 8, 8, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + "", 2), kTrieCorrupt},
+        {"sparse spans short", V3(1, 1000, 8, 16, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + "\x01", 2), kIndexCorrupt},
+        {"sparse without span bits", V3(1, 1000, 8, 0, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + "\x01", 2), kIndexCorrupt},
+        {"sparse spans past the last row", V3(1, 1000, 8, 16, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + PackFieldsMSB({{1000, 16}}), 2), kIndexCorrupt},
+        {"sparse starts wrap", V3(1, 1000, 8, 64, StoredBytes(3, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + StoredBytes(3, 4) + PackFieldsMSB({{~UINT64_C(0), 64}, {2, 64}}), 3), kIndexCorrupt},
+        {"1-10 N 4 without spans", V3(1, 10, 8, 8, StoredBytes(4, 4) + four_ids, 4), kTrieCorrupt},
         {"v1 tail not words", TextIndexBytes({1, 5, 16, 0, 0, IndexForm::kNone, Keys({{5, 1}})}).bytes + "\x01\x02", kTrieCorrupt},
     };
     for (const auto &c : cases) {
@@ -385,7 +376,7 @@ TEST(TextIndex, CorruptFilesAreRefused) {
         EXPECT_RC(img.rc(), c.rc) << c.what;
     }
     // With the three packed spans (3, 3, 3 in 8 bits) the same index opens.
-    Image ok(V3(1, 10, 8, 8, Native(4, 4) + four_ids + PackFieldsMSB({{3, 8}, {3, 8}, {3, 8}}), 4));
+    Image ok(V3(1, 10, 8, 8, StoredBytes(4, 4) + four_ids + PackFieldsMSB({{3, 8}, {3, 8}, {3, 8}}), 4));
     ASSERT_RC(ok.rc(), 0);
     KIndexType type = kdbIndexText;
     KIndexGetType(ok.idx(), &type);
@@ -397,14 +388,14 @@ TEST(TextIndex, ValueShorterThanItsFieldsIsCorrupt) {
     // are u32 row ids written for id bits 0, then the header is patched.
     TextIndexSpec spec{3, 1, 10, 0, 0, IndexForm::kNone, Keys({{1, 1}})};
     std::string bytes = TextIndexBytes(spec).bytes;
-    bytes.replace(32, 2, Native(20, 2));
-    bytes.replace(34, 2, Native(20, 2));
+    bytes.replace(32, 2, StoredBytes(20, 2));
+    bytes.replace(34, 2, StoredBytes(20, 2));
     Image img(bytes);
     ASSERT_RC(img.rc(), 0);
     EXPECT_RC(FindText(img.idx(), "key0").rc, RC(rcDB, rcIndex, rcSelecting, rcIndex, rcCorrupt));
     // 32 of the 40 bits are there; 64 + 0 bits would need 8.
-    bytes.replace(32, 2, Native(64, 2));
-    bytes.replace(34, 2, Native(0, 2));
+    bytes.replace(32, 2, StoredBytes(64, 2));
+    bytes.replace(34, 2, StoredBytes(0, 2));
     Image wide(bytes);
     ASSERT_RC(wide.rc(), 0);
     EXPECT_RC(FindText(wide.idx(), "key0").rc, RC(rcDB, rcIndex, rcSelecting, rcIndex, rcCorrupt));

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "db/index_byte_order.h"
+#include "runtime/byte_order.h"
 #include "db/manager.h"
 #include "db/metadata_tree.h"
 #include "runtime/memory.h"
@@ -214,7 +214,7 @@ RC KMetadataLoad(KMetadata *meta, const void *file, size_t size) {
     RC rc = KDBHeaderValidate(file, size, 1, 2);
     if (rc != 0) return rc;
     const auto *bytes = static_cast<const uint8_t *>(file);
-    uint32_t version = kdb_order::Load32(bytes + 4);
+    uint32_t version = Load32(bytes + 4);
     const TreeImage *tree = nullptr;
     if (TreeImageMake(&tree, bytes + kKDBHeaderSize, size - kKDBHeaderSize, false) != 0)
         return kCorrupt;
@@ -401,7 +401,7 @@ RC KMetadataReadSequence(const KMetadata *self, const char *seq, int64_t *val) {
     RC rc = KMetadataOpenNodeRead(self, &node, ".seq/%s", seq);
     if (rc != 0) return rc;
     uint32_t n = node->vsize < 8 ? node->vsize : 8;
-    if (n != 0) *val = static_cast<int64_t>(kdb_order::Load(node->value, n));
+    if (n != 0) *val = static_cast<int64_t>(LoadN(node->value, n));
     return KMDataNodeRelease(node);
 }
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "db/db_test_util.h"
+#include "testsupport/stored_bytes.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,15 +22,6 @@ using zav_testing::TreeImageBytes;
 namespace {
 
 constexpr RC kCorrupt = RC(rcDB, rcMetadata, rcConstructing, rcData, rcCorrupt);
-
-std::string Native(uint64_t v, unsigned width) {
-    std::string out;
-    for (unsigned i = 0; i < width; ++i) {
-        unsigned shift = std::endian::native == std::endian::little ? 8 * i : 8 * (width - 1 - i);
-        out.push_back(static_cast<char>(v >> shift));
-    }
-    return out;
-}
 
 // A metadata loaded from bytes, without a file or an owner.
 class Loaded {
@@ -91,15 +82,15 @@ std::vector<std::string> List(const KMDataNode *node, bool attrs) {
 
 TEST(MetadataLayout, HandBuiltVersion2File) {
     // KDBHeader in this machine's order: byte-order word, version 2.
-    std::string file = Native(0x05031988, 4) + Native(2, 4);
+    std::string file = StoredBytes(0x05031988, 4) + StoredBytes(2, 4);
     // Root image: N = 1, D = 30, one 1-byte offset 0.
-    file += Native(1, 4) + Native(30, 4) + std::string("\x00", 1);
+    file += StoredBytes(1, 4) + StoredBytes(30, 4) + std::string("\x00", 1);
     // Entry "ab": bits (2 - 1) << 2 | 1 (attributes) | 2 (children), the name.
     file += std::string("\x07" "ab", 3);
     //   Attribute image: N = 1, D = 3, offset 0, entry "k", NUL, "v".
-    file += Native(1, 4) + Native(3, 4) + std::string("\x00" "k\x00v", 4);
+    file += StoredBytes(1, 4) + StoredBytes(3, 4) + std::string("\x00" "k\x00v", 4);
     //   Child image: N = 1, D = 3, offset 0, entry: bits 0 (1-byte name) "c", value "x".
-    file += Native(1, 4) + Native(3, 4) + std::string("\x00" "\x00" "cx", 4);
+    file += StoredBytes(1, 4) + StoredBytes(3, 4) + std::string("\x00" "\x00" "cx", 4);
     //   The rest is the node's value.
     file += "VAL";
     ASSERT_EQ(file.size(), 8u + 9u + 30u);
@@ -233,13 +224,13 @@ TEST(MetadataLayout, CorruptFilesAreRefused) {
     std::string attr_ok = TreeImageBytes({std::string("k\0v", 3)});
     std::vector<CorruptCase> cases = {
         {"empty file", "", header_corrupt},
-        {"short header", Native(bom, 4) + "\x02", header_corrupt},
-        {"other byte order", Native(0x88190305, 4) + Native(2, 4) + Native(0, 4),
+        {"short header", StoredBytes(bom, 4) + "\x02", header_corrupt},
+        {"other byte order", StoredBytes(0x88190305, 4) + StoredBytes(2, 4) + StoredBytes(0, 4),
          RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect)},
-        {"bad word", Native(0x12345678, 4) + Native(2, 4) + Native(0, 4), header_corrupt},
-        {"version 0", MetadataFileRaw(bom, 0, Native(0, 4)),
+        {"bad word", StoredBytes(0x12345678, 4) + StoredBytes(2, 4) + StoredBytes(0, 4), header_corrupt},
+        {"version 0", MetadataFileRaw(bom, 0, StoredBytes(0, 4)),
          RC(rcDB, rcHeader, rcValidating, rcHeader, rcBadVersion)},
-        {"version 3", MetadataFileRaw(bom, 3, Native(0, 4)),
+        {"version 3", MetadataFileRaw(bom, 3, StoredBytes(0, 4)),
          RC(rcDB, rcHeader, rcValidating, rcHeader, rcBadVersion)},
         {"header only", MetadataFileRaw(bom, 2, ""), kCorrupt},
         {"image cut", MetadataFileRaw(bom, 2, TreeImageBytes({"\x04" "ab"}).substr(0, 11)), kCorrupt},
@@ -259,7 +250,7 @@ TEST(MetadataLayout, CorruptFilesAreRefused) {
          MetadataFileRaw(bom, 2, TreeImageBytes({"\x01" "a" + TreeImageBytes({"", "k\0"})})),
          kCorrupt},
         {"v2 child image cut",
-         MetadataFileRaw(bom, 2, TreeImageBytes({"\x03" "a" + attr_ok + Native(1, 4) + Native(9, 4)})),
+         MetadataFileRaw(bom, 2, TreeImageBytes({"\x03" "a" + attr_ok + StoredBytes(1, 4) + StoredBytes(9, 4)})),
          kCorrupt},
         {"v2 corrupt grandchild",
          MetadataFileRaw(bom, 2,
@@ -300,7 +291,7 @@ protected:
     MetadataNodes()
         : md_(MetadataFile(2, {{"a", "A", {}, {{"b", "B", {}, {{"c", "C", {}, {}}}}}},
                                {"x", "X", {}, {}},
-                               {".seq", "", {}, {{"spot", Native(0x01020304, 4), {}, {}},
+                               {".seq", "", {}, {{"spot", StoredBytes(0x01020304, 4), {}, {}},
                                                  {"big", std::string(12, '\x01'), {}, {}}}}})) {}
     Loaded md_;
 };

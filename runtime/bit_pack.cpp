@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "runtime/byte_order.h"
+
 namespace {
 
 constexpr RC kPackInvalid = RC(rcXF, rcBuffer, rcPacking, rcParam, rcInvalid);
@@ -27,22 +29,6 @@ bool WidthsValid(uint32_t unpacked, uint32_t packed) {
 }
 
 constexpr uint64_t LowMask(uint32_t bits) { return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
-
-uint64_t LoadBE64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-
-template <typename W>
-void StoreBE(uint8_t *p, W v) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if constexpr (sizeof(W) == 4) v = __builtin_bswap32(v);
-        else v = __builtin_bswap64(v);
-    }
-    std::memcpy(p, &v, sizeof v);
-}
 
 template <typename T>
 T LoadNative(const uint8_t *p) {
@@ -71,7 +57,10 @@ void PackFields(const uint8_t *src, uint64_t count, uint32_t packed, uint8_t *ds
         have += packed;
         if (have >= kWordBits) {
             have -= kWordBits;
-            StoreBE<Word>(dst, Word(acc >> have));
+            if constexpr (sizeof(Word) == 4)
+                StoreBE32(dst, Word(acc >> have));
+            else
+                StoreBE64(dst, Word(acc >> have));
             dst += sizeof(Word);
         }
     }
