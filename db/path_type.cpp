@@ -25,15 +25,23 @@ bool ParentIs(const char *path, const char *want) {
     return len == std::strlen(want) && std::memcmp(start, want, len) == 0;
 }
 
+// One try at opening path as an archive. A try that ends "incomplete" still
+// hands out the directory it built; it is released here, since only a whole
+// archive counts.
+RC TryArchive(const KDirectory *dir, const char *path, KArcParseFn parse, const KDirectory **arc) {
+    *arc = nullptr;
+    RC rc = KArcDirOpen(dir, arc, false, path, ktocArchiveFile, parse, nullptr, nullptr);
+    if (rc != 0) {
+        KDirectoryRelease(*arc);
+        *arc = nullptr;
+    }
+    return rc;
+}
+
 // A table file is tried as a single-file archive first, then as tar.
 RC OpenArchive(const KDirectory *dir, const char *path, const KDirectory **arc) {
-    *arc = nullptr;
-    if (KArcDirOpen(dir, arc, false, path, ktocArchiveFile, KTocParseArcFile, nullptr, nullptr) == 0)
-        return 0;
-    *arc = nullptr;
-    RC rc = KArcDirOpen(dir, arc, false, path, ktocArchiveFile, KTocParseTar, nullptr, nullptr);
-    if (rc != 0) *arc = nullptr;
-    return rc;
+    if (TryArchive(dir, path, KTocParseArcFile, arc) == 0) return 0;
+    return TryArchive(dir, path, KTocParseTar, arc);
 }
 
 bool IsColumn(uint32_t flags) {
