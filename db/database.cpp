@@ -46,7 +46,12 @@ void *KDBAllocWithPath(size_t size, size_t path_offset, const char *path) {
 }
 
 bool KDBListFilter(const KDirectory *dir, const char *name, void *data) {
-    return KDBOpenPathTypeRead(dir, name, nullptr, *static_cast<const uint32_t *>(data)) == 0;
+    const uint32_t kind = *static_cast<const uint32_t *>(data);
+    // Indices are listed from the "idx" directory itself, where a plain file
+    // is one: KDBPathType gives kdbIndex to a plain file whose parent is "idx".
+    if (kind == kdbIndex && (KDBPathType(dir, name) & ~static_cast<uint32_t>(kptAlias)) == kptFile)
+        return true;
+    return KDBOpenPathTypeRead(dir, name, nullptr, kind) == 0;
 }
 
 RC KDBManagerVOpenDatabaseRead(const KDBManager *self, const KDatabase **db, const char *path,
