@@ -139,11 +139,21 @@ inline RC ReadEnds(const KDirectory *dir, uint32_t type, const char *name, void 
     const KFile *f = nullptr;
     if (KDirectoryOpenFileRead(dir, &f, "%s", name) != 0) return 0;
     uint64_t size = 0;
-    KFileSize(f, &size);
-    std::vector<char> buffer(65536);
-    size_t n = 0;
-    KFileRead(f, 0, buffer.data(), buffer.size(), &n);
-    KFileRead(f, size > buffer.size() ? size - buffer.size() : 0, buffer.data(), buffer.size(), &n);
+    if (KFileSize(f, &size) == 0) {
+        // Each read stays within the member: it gives bytes up to its end,
+        // nothing past it, or an RC.
+        std::vector<char> buffer(65536);
+        for (uint64_t pos : {uint64_t(0), size > buffer.size() ? size - buffer.size() : 0, size, size + 1}) {
+            size_t n = 0;
+            RC rc = KFileRead(f, pos, buffer.data(), buffer.size(), &n);
+            if (rc != 0) continue;
+            uint64_t left = pos < size ? size - pos : 0;
+            EXPECT_LE(n, left) << name << " at " << pos << " of " << size;
+            if (left != 0) {
+                EXPECT_GT(n, 0u) << name << " at " << pos << " of " << size;
+            }
+        }
+    }
     KFileRelease(f);
     return 0;
 }
