@@ -420,6 +420,30 @@ void KColumnIdx1Whack(KColumnIdx1 *self) {
     self->count = self->cap = 0;
 }
 
+namespace {
+
+// The 40 header bytes of a column, in the version 1 layout of "idx1" or the
+// later one of "idx".
+KColumnIdxHeader DecodeColumnHeader(const uint8_t *p, uint32_t version, bool swap) {
+    KColumnIdxHeader h = {};
+    h.version = version;
+    h.data_eof = Load64(p + 8, swap);
+    h.idx2_eof = Load64(p + 16, swap);
+    if (version == 1) {
+        h.idx1_count = Load32(p + 24, swap);
+        h.page_size = Load32(p + 28, swap);
+        h.checksum = p[32];
+    } else {
+        h.idx0_count = version == 3 ? Load32(p + 24, swap) : 0;
+        h.idx1_count = Load32(p + 28, swap);
+        h.page_size = Load32(p + 32, swap);
+        h.checksum = p[36];
+    }
+    return h;
+}
+
+}  // namespace
+
 RC KColumnIdx1Open(KColumnIdx1 *self, const KDirectory *dir, uint64_t *data_eof,
                    uint32_t *idx0_count, uint64_t *idx2_eof, uint32_t *pgsize, uint32_t *checksum) {
     *data_eof = 0;
@@ -433,6 +457,7 @@ RC KColumnIdx1Open(KColumnIdx1 *self, const KDirectory *dir, uint64_t *data_eof,
     RC rc = KDBReadFull(self->f, 0, hdr, sizeof hdr, &got);
     bool swap = false;
     uint64_t start = 0;
+    KColumnIdxHeader head = {};
     if (rc == 0) {
         if (got == 0) rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcNotFound);
         else if (got < kKDBHeaderSize) rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcCorrupt);
@@ -445,12 +470,7 @@ RC KColumnIdx1Open(KColumnIdx1 *self, const KDirectory *dir, uint64_t *data_eof,
             if (got < kColumnHeaderSize) {
                 rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcCorrupt);
             } else {
-                *data_eof = Load64(hdr + 8, swap);
-                *idx2_eof = Load64(hdr + 16, swap);
-                self->num_recs = Load32(hdr + 24, swap);
-                *pgsize = Load32(hdr + 28, swap);
-                *checksum = hdr[32];
-                self->vers = 1;
+                head = DecodeColumnHeader(hdr, 1, swap);
                 start = kColumnHeaderSize;
             }
         } else if ((rc = KDirectoryOpenFileRead(dir, &self->fidx, "idx")) == 0) {
@@ -463,19 +483,22 @@ RC KColumnIdx1Open(KColumnIdx1 *self, const KDirectory *dir, uint64_t *data_eof,
                 if (vers != 2 && vers != 3) {
                     rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcBadVersion);
                 } else {
-                    *data_eof = Load64(col + 8, swap);
-                    *idx2_eof = Load64(col + 16, swap);
-                    *idx0_count = vers == 3 ? Load32(col + 24, swap) : 0;
-                    self->num_recs = Load32(col + 28, swap);
-                    *pgsize = Load32(col + 32, swap);
-                    *checksum = col[36];
-                    self->vers = vers;
+                    head = DecodeColumnHeader(col, vers, swap);
                     start = kKDBHeaderSize;
                 }
             }
         }
     }
-    if (rc == 0) rc = KColumnIdx1LoadRecords(self, start, self->num_recs);
+    if (rc == 0) {
+        self->vers = head.version;
+        self->num_recs = head.idx1_count;
+        *data_eof = head.data_eof;
+        *idx0_count = head.idx0_count;
+        *idx2_eof = head.idx2_eof;
+        *pgsize = head.page_size;
+        *checksum = head.checksum;
+        rc = KColumnIdx1LoadRecords(self, start, self->num_recs);
+    }
     if (rc != 0) {
         KColumnIdx1Whack(self);
         *data_eof = 0;

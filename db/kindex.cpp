@@ -8,7 +8,7 @@
 
 #include "db/database.h"
 #include "runtime/byte_order.h"
-#include "db/kindex_part.h"
+#include "db/kindex_records.h"
 #include "db/manager.h"
 #include "db/path_type.h"
 #include "db/table.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/kindex_part.h"
+#include "db/kindex_records.h"
 #include "testing/index_writer.h"
 #include "testing/metadata_writer.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/kindex.h"
-#include "db/kindex_part.h"
+#include "db/kindex_records.h"
 #include "db/metadata.h"
 #include "db/metadata_tree.h"
 #include "runtime/name_list.h"

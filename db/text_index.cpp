@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "runtime/byte_order.h"
-#include "db/kindex_part.h"
+#include "db/kindex_records.h"
 #include "runtime/bit_pack.h"
 #include "runtime/memory.h"
 #include "runtime/text.h"

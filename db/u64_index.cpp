@@ -3,7 +3,7 @@
 // whose key range holds a key.
 
 #include "runtime/byte_order.h"
-#include "db/kindex_part.h"
+#include "db/kindex_records.h"
 #include "runtime/tree_image.h"
 
 namespace {
