@@ -67,7 +67,7 @@ RC KTableVOpenColumnRead(const KTable *self, const KColumn **col, const char *na
     if (col == nullptr) return RC(rcDB, rcTable, rcOpening, rcParam, rcNull);
     *col = nullptr;
     if (self == nullptr) return RC(rcDB, rcTable, rcOpening, rcSelf, rcNull);
-    char full[4096];
+    char full[kPathBufferBytes];
     if (RC rc = KDBResolveMemberPath(self->dir, full, sizeof full, "col", name, args)) return rc;
     return OpenColumn(self->mgr, self, self->dir, full, col);
 }
@@ -85,7 +85,7 @@ RC KDBManagerVOpenColumnRead(const KDBManager *self, const KColumn **col, const 
     if (col == nullptr) return RC(rcDB, rcMgr, rcOpening, rcParam, rcNull);
     *col = nullptr;
     if (self == nullptr) return RC(rcDB, rcMgr, rcOpening, rcSelf, rcNull);
-    char full[4096];
+    char full[kPathBufferBytes];
     if (RC rc = KDirectoryVResolvePath(self->wd, true, full, sizeof full, path, args)) return rc;
     return OpenColumn(self, nullptr, self->wd, full, col);
 }

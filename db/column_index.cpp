@@ -304,7 +304,7 @@ RC Idx0InsertBytes(KColumnIdx0 *self, const uint8_t *bytes, size_t n, bool bswap
 RC KColumnIdx0OpenWhole(KColumnIdx0 *self, const KDirectory *dir, bool bswap) {
     // A missing "idx0" is an empty one; not every directory reports its size
     // as not found.
-    if ((KDirectoryPathType(dir, "idx0") & 0x7f) == kptNotFound) return 0;
+    if ((KDirectoryPathType(dir, "idx0") & kptTypeMask) == kptNotFound) return 0;
     uint64_t size = 0;
     if (RC rc = KDirectoryFileSize(dir, &size, "idx0")) return GetRCState(rc) == rcNotFound ? 0 : rc;
     if (size == 0) return 0;
@@ -730,7 +730,7 @@ RC KColumnIdx2BlockLayout(KColumnIdx2Block *blk, const KColumnIdx1Record *rec, c
 RC KColumnIdx2Open(KColumnIdx2 *self, const KDirectory *dir, uint64_t eof) {
     std::memset(self, 0, sizeof *self);
     if (eof == 0) return 0;
-    if ((KDirectoryPathType(dir, "idx2") & 0x7f) == kptNotFound) return 0;
+    if ((KDirectoryPathType(dir, "idx2") & kptTypeMask) == kptNotFound) return 0;
     const KFile *f = nullptr;
     if (RC rc = KDirectoryOpenFileRead(dir, &f, "idx2")) return GetRCState(rc) == rcNotFound ? 0 : rc;
     uint64_t size = 0;

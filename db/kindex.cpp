@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr size_t kPathMax = 4096;
 constexpr size_t kMemberMax = 256;
 
 RC MakeRecord(KIndex **out, const char *path) {
@@ -75,10 +74,10 @@ void FreeRecord(KIndex *idx) {
 
 RC OpenFile(const KIndex **out, const KDirectory *dir, KDBManager *mgr, const KDatabase *db,
             const KTable *tbl, const char *member) {
-    char path[kPathMax];
+    char path[kPathBufferBytes];
     RC rc = KDirectoryResolvePath(dir, true, path, sizeof path, "%s", member);
     if (rc != 0) return rc;
-    switch (KDirectoryPathType(dir, "%s", path) & ~static_cast<uint32_t>(kptAlias)) {
+    switch (KDirectoryPathType(dir, "%s", path) & kptTypeMask) {
     case kptNotFound:
         return RC(rcDB, rcMgr, rcOpening, rcIndex, rcNotFound);
     case kptBadPath:

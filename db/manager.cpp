@@ -143,9 +143,9 @@ uint32_t KDBManagerPathType(const KDBManager *self, const char *path, ...) {
 
 bool KDBManagerVExists(const KDBManager *self, uint32_t, const char *path, va_list args) {
     if (self == nullptr) return false;
-    char full[4096];
+    char full[kPathBufferBytes];
     if (KDirectoryVResolvePath(self->wd, false, full, sizeof full, path, args) != 0) return false;
-    uint32_t type = KDBPathType(self->wd, full) & ~static_cast<uint32_t>(kptAlias);
+    uint32_t type = KDBPathType(self->wd, full) & kptTypeMask;
     return type >= kdbDatabase && type <= kdbLegacyTable;
 }
 
@@ -159,9 +159,9 @@ bool KDBManagerExists(const KDBManager *self, uint32_t kind, const char *path, .
 
 RC KDBManagerVWritable(const KDBManager *self, const char *path, va_list args) {
     if (self == nullptr) return RC(rcDB, rcMgr, rcAccessing, rcSelf, rcNull);
-    char full[4096];
+    char full[kPathBufferBytes];
     if (RC rc = KDirectoryVResolvePath(self->wd, true, full, sizeof full, path, args)) return rc;
-    switch (KDBPathType(self->wd, full) & ~static_cast<uint32_t>(kptAlias)) {
+    switch (KDBPathType(self->wd, full) & kptTypeMask) {
         case kptNotFound: return RC(rcDB, rcMgr, rcAccessing, rcPath, rcNotFound);
         case kptBadPath: return RC(rcDB, rcMgr, rcAccessing, rcPath, rcInvalid);
         case kdbDatabase:

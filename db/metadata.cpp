@@ -18,7 +18,6 @@ namespace {
 
 constexpr RC kCorrupt = RC(rcDB, rcMetadata, rcConstructing, rcData, rcCorrupt);
 constexpr RC kExhausted = RC(rcDB, rcMetadata, rcConstructing, rcMemory, rcExhausted);
-constexpr size_t kPathMax = 4096;
 
 int NameCompare(const char *a, const char *b) {
     return std::strcmp(a, b);  // compares as unsigned char
@@ -297,7 +296,7 @@ namespace {
 
 // path NULL is the empty path; args NULL takes the text literally.
 RC OpenNode(const KMDataNode *self, const KMDataNode **out, const char *path, va_list *args) {
-    char buf[kPathMax];
+    char buf[kPathBufferBytes];
     if (path == nullptr) path = "";
     if (args != nullptr) {
         va_list copy;

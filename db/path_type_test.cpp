@@ -103,13 +103,13 @@ TEST_F(PathTypeTest, ManagerClassifiesAbsolutePathsOutsideItsDirectory) {
 TEST_F(PathTypeTest, LinksClassifyAsTheirTarget) {
     TestMakeTable(tmp_ / "t");
     fs::create_directory_symlink(tmp_ / "t", tmp_ / "ln");
-    EXPECT_EQ(uint32_t(kdbTable), KDBPathType(dir_, "ln") & ~uint32_t(kptAlias));
+    EXPECT_EQ(uint32_t(kdbTable), KDBPathType(dir_, "ln") & kptTypeMask);
     // paths relative to the manager's own directory
     const KDBManager *mgr = nullptr;
     ASSERT_RC(0, KDBManagerMakeRead(&mgr, dir_));
     EXPECT_TRUE(KDBManagerExists(mgr, kdbColumn, "%s", "ln"));
     EXPECT_FALSE(KDBManagerExists(mgr, kdbTable, "%s", "none"));
-    EXPECT_EQ(uint32_t(kdbTable), KDBManagerPathType(mgr, "%s", "ln") & ~uint32_t(kptAlias));
+    EXPECT_EQ(uint32_t(kdbTable), KDBManagerPathType(mgr, "%s", "ln") & kptTypeMask);
     KDBManagerRelease(mgr);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fs/arc_log.h"
+#include "platform/windows.h"
 #include "runtime/memory.h"
 #include "runtime/name_list.h"
 
@@ -62,7 +63,7 @@ class PathText {
     }
 
   private:
-    char local_[260] = {0};
+    char local_[MAX_PATH] = {0};
     char *text_ = local_;
     size_t cap_ = sizeof local_;
     size_t len_ = 0;
@@ -111,10 +112,10 @@ RC KArcDirMakePath(const KArcDir *self, uint32_t ctx, bool canonical, PathText *
     } else {
         va_list copy;
         va_copy(copy, *args);
-        int n = std::vsnprintf(f.text(), 260, format, copy);
+        int n = std::vsnprintf(f.text(), MAX_PATH, format, copy);
         va_end(copy);
         if (n < 0) return DirRC(ctx, rcPath, rcUnknown);
-        if (n >= 260) {
+        if (n >= MAX_PATH) {
             if (!f.Reserve(static_cast<size_t>(n) + 1)) return DirRC(rcAllocating, rcPath, rcExhausted);
             va_copy(copy, *args);
             int m = std::vsnprintf(f.text(), static_cast<size_t>(n) + 1, format, copy);
@@ -618,7 +619,7 @@ struct Collect {
 
 RC CollectFile(const KDirectory *dir, uint32_t type, const char *name, void *data) {
     Collect *c = static_cast<Collect *>(data);
-    if ((type & 0x7f) != kptFile) return 0;
+    if ((type & kptTypeMask) != kptFile) return 0;
     const KArcDir *walked = Self(dir);
     const String *tp = nullptr;
     KTocGetPath(walked->toc, &tp);
@@ -725,7 +726,7 @@ RC KArcDirOpen(const KDirectory *dir, const KDirectory **out, bool, const char *
     }
     if (parse == nullptr) return RC(rcFS, rcArc, rcOpening, rcFunction, rcNull);
 
-    char resolved[4096];
+    char resolved[kPathBufferBytes];
     RC rc = KDirectoryResolvePath(dir, true, resolved, sizeof resolved, "%s", path);
     if (rc != 0) return rc;
     size_t rlen = std::strlen(resolved);
@@ -736,7 +737,7 @@ RC KArcDirOpen(const KDirectory *dir, const KDirectory **out, bool, const char *
     }
 
     const void *archive = nullptr;
-    uint32_t type = KDirectoryPathType(dir, "%s", resolved) & 0x7f;
+    uint32_t type = KDirectoryPathType(dir, "%s", resolved) & kptTypeMask;
     switch (type) {
     case kptFile:
         if (kind != ktocArchiveFile) {

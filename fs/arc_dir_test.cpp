@@ -384,7 +384,7 @@ RC ReachFiles(const KDirectory *dir, uint32_t type, const char *name, void *data
     Reached *r = static_cast<Reached *>(data);
     ++r->calls;
     uint64_t locator = 0;
-    if ((type & 0x7f) == kptFile && KDirectoryFileLocator(dir, &locator, "%s", name) == 0) r->locators.insert(locator);
+    if ((type & kptTypeMask) == kptFile && KDirectoryFileLocator(dir, &locator, "%s", name) == 0) r->locators.insert(locator);
     ReadEnds(dir, type, name, nullptr);
     return 0;
 }

@@ -120,7 +120,7 @@ TEST_F(ArcFileTest, DataPastTheEndIsAZombie) {
 
 // Every file below a directory, as '/'-paths from its top.
 RC CollectFiles(const KDirectory *dir, uint32_t type, const char *name, void *data) {
-    if ((type & 0x7f) != kptFile) return 0;
+    if ((type & kptTypeMask) != kptFile) return 0;
     char path[4096];
     RC rc = KDirectoryResolvePath(dir, true, path, sizeof path, "%s", name);
     if (rc == 0) static_cast<std::vector<std::string> *>(data)->push_back(path);

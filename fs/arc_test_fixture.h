@@ -135,7 +135,7 @@ inline std::string ReadAll(const KDirectory *dir, const std::string &path, RC *o
 // Reads the first and the last 64 KiB of a file, whatever its size: damaged
 // archives may claim members of any size.
 inline RC ReadEnds(const KDirectory *dir, uint32_t type, const char *name, void *) {
-    if ((type & 0x7f) != kptFile) return 0;
+    if ((type & kptTypeMask) != kptFile) return 0;
     const KFile *f = nullptr;
     if (KDirectoryOpenFileRead(dir, &f, "%s", name) != 0) return 0;
     uint64_t size = 0;

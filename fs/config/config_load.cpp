@@ -70,8 +70,8 @@ int CompareLoaded(const TreeNode *item, const TreeNode *node) {
                   reinterpret_cast<const KConfigLoaded *>(node)->path());
 }
 
-bool IsFileType(uint32_t type) { return (type & ~uint32_t(kptAlias)) == kptFile; }
-bool IsDirType(uint32_t type) { return (type & ~uint32_t(kptAlias)) == kptDir; }
+bool IsFileType(uint32_t type) { return (type & kptTypeMask) == kptFile; }
+bool IsDirType(uint32_t type) { return (type & kptTypeMask) == kptDir; }
 
 // A file counts as loaded when it parsed, now or earlier under the same
 // absolute path.
