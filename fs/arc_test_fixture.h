@@ -26,6 +26,7 @@
 #include "fs/toc.h"
 #include "runtime/log.h"
 #include "runtime/name_list.h"
+#include "testsupport/rc_expect.h"
 
 namespace arc_test {
 
@@ -69,7 +70,7 @@ class ArcTest : public ::testing::Test {
         char tmpl[] = "/tmp/arcXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        ASSERT_EQ(KDirectoryMakeCurrent(&cwd_), 0u);
+        ASSERT_RC(0u, KDirectoryMakeCurrent(&cwd_));
         saved_level_ = LogGetLevel();
         LogLibWriterSet(LogCapture::Write, &log_);
         LogSetLevel(LogLevelInfo);
@@ -268,11 +269,11 @@ class TarCompareTest : public arc_test::ArcTest {
             uint32_t type = KDirectoryPathType(root, "%s", p.c_str());
             uint64_t mtime = 0;
             uint32_t access = 0;
-            EXPECT_EQ(KDirectoryDate(root, &mtime, "%s", p.c_str()), 0u);
+            EXPECT_RC(0u, KDirectoryDate(root, &mtime, "%s", p.c_str()));
             if (m.kind != 'l') {
                 EXPECT_EQ(UtcText(mtime), m.when);
             }
-            EXPECT_EQ(KDirectoryAccess(root, &access, "%s", p.c_str()), 0u);
+            EXPECT_RC(0u, KDirectoryAccess(root, &access, "%s", p.c_str()));
             switch (m.kind) {
             case 'd':
                 EXPECT_EQ(type, uint32_t(kptDir));
@@ -284,7 +285,7 @@ class TarCompareTest : public arc_test::ArcTest {
                 EXPECT_EQ(access, m.mode & ~0222u);
                 std::string source = m.kind == 'h' ? m.link : m.name;
                 uint64_t size = 0;
-                EXPECT_EQ(KDirectoryFileSize(root, &size, "%s", p.c_str()), 0u);
+                EXPECT_RC(0u, KDirectoryFileSize(root, &size, "%s", p.c_str()));
                 if (m.kind == '-') {
                     EXPECT_EQ(size, m.size);
                 }
@@ -297,7 +298,7 @@ class TarCompareTest : public arc_test::ArcTest {
             case 'l': {
                 EXPECT_EQ(type & kptAlias, uint32_t(kptAlias));
                 char text[4096];
-                EXPECT_EQ(KDirectoryResolveAlias(root, false, text, sizeof text, "%s", p.c_str()), 0u);
+                EXPECT_RC(0u, KDirectoryResolveAlias(root, false, text, sizeof text, "%s", p.c_str()));
                 EXPECT_EQ(std::string(text), m.link);
                 break;
             }
@@ -306,7 +307,7 @@ class TarCompareTest : public arc_test::ArcTest {
         }
         // Nothing more than tar lists.
         size_t visited = 0;
-        EXPECT_EQ(KDirectoryVisit(root, true, CountVisited, &visited, "."), 0u);
+        EXPECT_RC(0u, KDirectoryVisit(root, true, CountVisited, &visited, "."));
         EXPECT_EQ(visited, names.size());
     }
 };

@@ -1,4 +1,4 @@
-// Helpers shared by the file-system tests: RCs shown by name, and a fresh
+// Helpers shared by the file-system tests: RC expectations, and a fresh
 // temporary directory of the test's own with its Windows path.
 #pragma once
 
@@ -14,15 +14,7 @@
 
 #include "platform/win_types.h"
 #include "runtime/rc.h"
-
-inline std::string RCName(RC rc) {
-    char text[256];
-    RCFormatNames(rc, text, sizeof text);
-    return text;
-}
-
-#define EXPECT_RC(actual, expected) EXPECT_EQ(RCName(actual), RCName(expected))
-#define ASSERT_RC(actual, expected) ASSERT_EQ(RCName(actual), RCName(expected))
+#include "testsupport/rc_expect.h"
 
 // The Windows form of an absolute POSIX path: "C:" and backslashes.
 inline std::u16string WinPath(const std::string &posix) {
