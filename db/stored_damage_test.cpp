@@ -17,6 +17,7 @@
 #include "runtime/name_list.h"
 #include "testing/index_writer.h"
 #include "testing/metadata_writer.h"
+#include "testsupport/rc_expect.h"
 
 using zav_testing::IndexForm;
 using zav_testing::IndexKey;
@@ -148,7 +149,7 @@ TEST(StoredDamage, Metadata) {
         for (int round = 0; round < rounds; ++round) {
             Exact bytes(Damage(source, rng));
             KMetadata *meta = nullptr;
-            ASSERT_EQ(KMetadataMakeRecord(&meta, "test"), 0u);
+            ASSERT_RC(0u, KMetadataMakeRecord(&meta, "test"));
             if (KMetadataLoad(meta, bytes.data.get(), bytes.size) == 0) {
                 ++opened;
                 const KMDataNode *root = nullptr;
