@@ -10,6 +10,7 @@
 
 #include "runtime/log.h"
 #include "runtime/writer.h"
+#include "testsupport/rc_expect.h"
 
 struct Capture {
     enum Mode { kWhole, kOneByte, kNoProgress, kFail } mode = kWhole;
@@ -54,7 +55,7 @@ inline std::string AfterTimestamp(const std::string &line) {
 class OutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(AppOutputInit("/usr/bin/zav-dump", 0x02000002u), 0u);
+        ASSERT_RC(0u, AppOutputInit("/usr/bin/zav-dump", 0x02000002u));
         OutWriterSet(CaptureWrite, &out_);
         LogAppWriterSet(CaptureWrite, &log_);
         LogLibWriterSet(CaptureWrite, &lib_);
