@@ -14,7 +14,7 @@
 #include "testing/index_writer.h"
 #include "testing/metadata_writer.h"
 #include "testing/table_writer.h"
-#include "testing/temp_dir.h"
+#include "testsupport/temp_dir.h"
 
 using zav_testing::MetadataFile;
 using zav_testing::MetaNode;

@@ -26,7 +26,9 @@
 #include "fs/toc.h"
 #include "runtime/log.h"
 #include "runtime/name_list.h"
+#include "testsupport/capture_writer.h"
 #include "testsupport/rc_expect.h"
+#include "testsupport/temp_dir.h"
 
 namespace arc_test {
 
@@ -54,33 +56,19 @@ inline std::string Quote(const std::string &s) {
     return q + "'";
 }
 
-// Everything the library log writes while a test runs.
-struct LogCapture {
-    std::string text;
-    static RC Write(void *data, const char *buffer, size_t bytes, size_t *num_writ) {
-        static_cast<LogCapture *>(data)->text.append(buffer, bytes);
-        if (num_writ != nullptr) *num_writ = bytes;
-        return 0;
-    }
-};
 
 class ArcTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/arcXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         ASSERT_RC(0u, KDirectoryMakeCurrent(&cwd_));
         saved_level_ = LogGetLevel();
-        LogLibWriterSet(LogCapture::Write, &log_);
+        LogLibWriterSet(CaptureWrite, &log_);
         LogSetLevel(LogLevelInfo);
     }
     void TearDown() override {
         LogLibWriterSet(nullptr, nullptr);
         LogSetLevel(saved_level_);
         KDirectoryRelease(cwd_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     std::string Path(const std::string &name) const { return dir_ + "/" + name; }
@@ -106,9 +94,10 @@ class ArcTest : public ::testing::Test {
                            nullptr, nullptr);
     }
 
-    std::string dir_;
+    TestTempDir tmp_;
+    const std::string dir_ = tmp_.path();
     KDirectory *cwd_ = nullptr;
-    LogCapture log_;
+    Capture log_;  // everything the library log writes while a test runs
     LogLevel saved_level_ = LogLevelErr;
 };
 

@@ -348,8 +348,8 @@ TYPED_TEST(ChecksumFileTest, AppendTrailerErrors) {
     // The text after the timestamp.
     auto logged = [](const std::string &line) { return line.substr(line.find(' ') + 3); };
     const LogLevel saved = LogGetLevel();
-    arc_test::LogCapture log;
-    LogLibWriterSet(arc_test::LogCapture::Write, &log);
+    Capture log;
+    LogLibWriterSet(CaptureWrite, &log);
     LogSetLevel(LogLevelInfo);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include "platform/win_types.h"
 #include "runtime/rc.h"
 #include "testsupport/rc_expect.h"
+#include "testsupport/temp_dir.h"
 
 // The Windows form of an absolute POSIX path: "C:" and backslashes.
 inline std::u16string WinPath(const std::string &posix) {
@@ -24,26 +25,11 @@ inline std::u16string WinPath(const std::string &posix) {
     return out;
 }
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it (write bits restored first) when the object goes.
+// A fresh temporary directory (TestTempDir) with the file-system tests' own
+// helpers: its Windows path, files and directories made in it.
 class TempTree {
   public:
-    TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zavfsXXXXXX").string();
-        char *made = mkdtemp(pattern.data());
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = made;
-    }
-    ~TempTree() {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (!it->is_symlink(ec))
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ec);
-        }
-        std::filesystem::remove_all(path_, ec);
-    }
+    TempTree() : path_(dir_.path()) {}
     TempTree(const TempTree &) = delete;
     TempTree &operator=(const TempTree &) = delete;
 
@@ -59,6 +45,7 @@ class TempTree {
     void MakeDir(const std::string &rel) const { std::filesystem::create_directories(path_ / rel); }
 
   private:
+    TestTempDir dir_;
     std::filesystem::path path_;
 };
 

@@ -8,15 +8,10 @@
 
 #include "fs/wrapper_test_util.h"
 #include "runtime/log.h"
+#include "testsupport/capture_writer.h"
 #include "testsupport/rc_expect.h"
 
 namespace {
-
-RC Capture(void *data, const char *buffer, size_t bytes, size_t *num_writ) {
-    static_cast<std::string *>(data)->append(buffer, bytes);
-    *num_writ = bytes;
-    return 0;
-}
 
 class TeeFileTest : public ::testing::Test {
   protected:
@@ -26,7 +21,7 @@ class TeeFileTest : public ::testing::Test {
         // Keep references of our own to look at both after the tee is gone.
         KFileAddRef(&src_->dad);
         KFileAddRef(&copy_->dad);
-        LogLibWriterSet(Capture, &log_);
+        LogLibWriterSet(CaptureWrite, &log_);
     }
     void TearDown() override {
         LogLibWriterSet(nullptr, nullptr);
@@ -38,7 +33,7 @@ class TeeFileTest : public ::testing::Test {
 
     MemFile *src_ = nullptr;
     MemFile *copy_ = nullptr;
-    std::string log_;
+    Capture log_;
 };
 
 TEST_F(TeeFileTest, ReadingCopiesWithoutHoles) {
@@ -58,7 +53,7 @@ TEST_F(TeeFileTest, ReadingCopiesWithoutHoles) {
     EXPECT_TRUE(Copy() == Source());
     EXPECT_RC(RC(rcFS, rcFile, rcResizing, rcFile, rcNoPerm), KFileSetSize(const_cast<KFile *>(f), 0));
     EXPECT_RC(0, KFileRelease(f));
-    EXPECT_EQ(log_, "");
+    EXPECT_EQ(log_.text, "");
 }
 
 TEST_F(TeeFileTest, ReleaseCompletesTheCopy) {
@@ -97,14 +92,14 @@ TEST_F(TeeFileTest, ACopyThatTakesNothingFails) {
     char buf[10];
     size_t got = 0;
     EXPECT_RC(incomplete, KFileRead(f, 0, buf, sizeof buf, &got));
-    EXPECT_EQ(log_.substr(log_.find("err")), "err: Failure to write to copy in KTeeFileRead\n");
-    log_.clear();
+    EXPECT_EQ(log_.text.substr(log_.text.find("err")), "err: Failure to write to copy in KTeeFileRead\n");
+    log_.text.clear();
     size_t writ = 0;
     EXPECT_RC(incomplete, KFileWrite(f, 0, "x", 1, &writ));
-    EXPECT_NE(log_.find("err: "), std::string::npos);
+    EXPECT_NE(log_.text.find("err: "), std::string::npos);
     const std::string tail = " - Failure to write to copy in KTeeFileWrite\n";
-    ASSERT_GT(log_.size(), tail.size());
-    EXPECT_EQ(log_.substr(log_.size() - tail.size()), tail);
+    ASSERT_GT(log_.text.size(), tail.size());
+    EXPECT_EQ(log_.text.substr(log_.text.size() - tail.size()), tail);
     // Nothing could be copied, so the release fails and keeps the tee.
     EXPECT_RC(incomplete, KFileRelease(f));
     copy_->write_limit = SIZE_MAX;
