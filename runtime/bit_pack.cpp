@@ -208,7 +208,8 @@ RC BitPack(uint32_t unpacked_bits, uint32_t packed_bits, const void *src, uint64
 
     const uint64_t unit = unpacked_bits / 8;
     uint64_t count = src_bytes / unit;
-    uint64_t room = dst_capacity_bits > dst_bit_offset ? dst_capacity_bits - dst_bit_offset : 0;
+    // The capacity counts from the byte at the offset.
+    const uint64_t room = dst_capacity_bits;
     if (count * packed_bits > room) {
         if (src_bytes_used == nullptr) return kPackInsufficient;
         count = room / packed_bits;
@@ -227,8 +228,8 @@ RC BitUnpack(uint32_t packed_bits, uint32_t unpacked_bits, const void *src, uint
     if (bytes_written != nullptr) *bytes_written = 0;
     if (!WidthsValid(unpacked_bits, packed_bits)) return kUnpackInvalid;
     if (bytes_written == nullptr || src == nullptr || dst == nullptr) return kUnpackNull;
-    uint64_t avail = src_bits > src_bit_offset ? src_bits - src_bit_offset : 0;
-    uint64_t count = avail / packed_bits;
+    // The source bits count from the byte at the offset.
+    uint64_t count = src_bits / packed_bits;
     if (count == 0) return 0;
     if (src_bit_offset % 8 != 0) return kUnpackOffset;
 

@@ -124,13 +124,19 @@ TEST(BitPackTest, StoredLayouts) {
     EXPECT_EQ(bits, 32u);
     EXPECT_EQ(std::memcmp(copy, same, 4), 0);
 
-    // The offset moves the start by whole bytes and counts inside the capacity.
+    // The offset moves the start by whole bytes; the sizes count from there.
     uint8_t at[4] = {0xEE, 0xEE, 0xFF, 0xFF};
-    ASSERT_RC(0u, BitPack(8, 3, small, 3, nullptr, at, 16, 32, &bits));
+    ASSERT_RC(0u, BitPack(8, 3, small, 3, nullptr, at, 16, 9, &bits));
+    EXPECT_EQ(bits, 9u);
     EXPECT_EQ(Bytes(at, at + 4), (Bytes{0xEE, 0xEE, 0x29, 0x80}));
-    ASSERT_RC(0u, BitUnpack(3, 8, at, 16, 16 + 9, nullptr, back, 3, &bytes));
+    ASSERT_RC(0u, BitUnpack(3, 8, at, 16, 9, nullptr, back, 3, &bytes));
+    EXPECT_EQ(bytes, 3u);
     EXPECT_EQ(Bytes(back, back + 3), Bytes(small, small + 3));
-    EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient), BitPack(8, 3, small, 3, nullptr, at, 16, 16 + 8, &bits));
+    EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient), BitPack(8, 3, small, 3, nullptr, at, 16, 8, &bits));
+    const uint8_t shifted[] = {0xEE, 0x29, 0x80};
+    ASSERT_RC(0u, BitUnpack(3, 8, shifted, 8, 9, nullptr, back, 3, &bytes));
+    EXPECT_EQ(bytes, 3u);
+    EXPECT_EQ(Bytes(back, back + 3), Bytes(small, small + 3));
 }
 
 struct ArgCase {
@@ -200,12 +206,11 @@ TEST(BitPackTest, RandomSizesAgainstModel) {
         uint64_t offset = 8 * (rng() % 4);
         SCOPED_TRACE(testing::Message() << "round " << round << " u=" << u << " p=" << p);
 
-        // Unpacking: src_bits counts from src itself, the offset within it.
-        // (Buffers are never empty: an empty vector has no address.)
+        // Unpacking: src_bits counts from the byte at the offset.
         uint64_t src_bits = 1 + rng() % 700;
-        Bytes packed((src_bits + 7) / 8);
+        Bytes packed(offset / 8 + (src_bits + 7) / 8);
         for (uint8_t &b : packed) b = uint8_t(rng());
-        uint64_t fields = src_bits > offset ? (src_bits - offset) / p : 0;
+        uint64_t fields = src_bits / p;
         uint64_t need = fields * (u / 8);
         uint64_t dst_bytes = std::max<uint64_t>(1, rng() % 2 ? need : rng() % (need + 9));
         Bytes out(dst_bytes, 0xEE);
@@ -237,12 +242,13 @@ TEST(BitPackTest, RandomSizesAgainstModel) {
         for (uint8_t &b : src) b = uint8_t(rng());
         uint64_t values = src_bytes / (u / 8);
         uint64_t all = values * p;
-        uint64_t capacity = std::max<uint64_t>(1, offset + (rng() % 2 ? all : rng() % (all + 20)));
-        Bytes dst((capacity + 7) / 8, 0x5A);
+        // The capacity counts from the byte at the offset.
+        uint64_t capacity = std::max<uint64_t>(1, rng() % 2 ? all : rng() % (all + 20));
+        Bytes dst(offset / 8 + (capacity + 7) / 8, 0x5A);
         uint64_t bits = 7, took = 7;
         rc = BitPack(u, p, src.data(), src_bytes, with_used ? &took : nullptr, dst.data(), offset,
                      capacity, &bits);
-        uint64_t room = std::min(values, (capacity > offset ? capacity - offset : 0) / p);
+        uint64_t room = std::min(values, capacity / p);
         if (room < values && !with_used) {
             EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient), rc);
             EXPECT_EQ(dst, Bytes(dst.size(), 0x5A));
