@@ -150,7 +150,11 @@ const ScanCase kScanCases[] = {
      {{tokIdent, "a", 1}, {tokIdent, "b", 2}, {tokIdent, "d", 3}, {tokEnd, "", 3}}},
     {S, "a /* open\n", {{tokIdent, "a", 1}, {tokOpenComment, "/* open\n", 1}, {tokEnd, "", 2}}},
     {S, "/*/ x */ y", {{tokIdent, "y", 1}, {tokEnd, "", 1}}},
-    {S, "/**/z", {{tokIdent, "z", 1}, {tokEnd, "", 1}}},
+    // The '*' right after "/*" is not the closing one.
+    {S, "/**/z", {{tokOpenComment, "/**/z", 1}, {tokEnd, "", 1}}},
+    {S, "/**/ x */ y", {{tokIdent, "y", 1}, {tokEnd, "", 1}}},
+    {S, "/***/z", {{tokIdent, "z", 1}, {tokEnd, "", 1}}},
+    {S, "/*\n*/z", {{tokIdent, "z", 2}, {tokEnd, "", 2}}},
     // Line ends: CR LF and LF CR are one each.
     {S, "a\r\n\r\nb", {{tokIdent, "a", 1}, {tokIdent, "b", 3}, {tokEnd, "", 3}}},
     {S, "a\n\rb", {{tokIdent, "a", 1}, {tokIdent, "b", 2}, {tokEnd, "", 2}}},
