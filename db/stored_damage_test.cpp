@@ -18,6 +18,7 @@
 #include "testing/index_writer.h"
 #include "testing/metadata_writer.h"
 #include "testsupport/rc_expect.h"
+#include "runtime/byte_order.h"
 
 using zav_testing::IndexForm;
 using zav_testing::IndexKey;
@@ -48,7 +49,7 @@ std::string Damage(const std::string &source, std::mt19937 &rng) {
         unsigned width = 1u << (rng() % 4);
         if (bytes.size() < width) break;
         size_t at = rng() % (bytes.size() - width + 1);
-        for (unsigned i = 0; i < width; ++i) bytes[at + i] = char(v >> (8 * i));
+        StoreLEN(&bytes[at], v, width);
         break;
     }
     default: break;

@@ -16,6 +16,7 @@
 #include "runtime/crc32.h"
 #include "runtime/md5.h"
 #include "testsupport/rc_expect.h"
+#include "testsupport/stored_bytes.h"
 
 namespace {
 
@@ -533,9 +534,7 @@ TEST(Md5FileTrailer, ReadsTheOtherByteOrder) {
     const std::string head(70, 'h');
     Md5Append(&s, head.data(), head.size());
     std::string trailer = "MD5CNTXT6100";
-    auto put_swapped = [&](uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) trailer += char(v >> shift);
-    };
+    auto put_swapped = [&](uint32_t v) { trailer += StoredBytes(v, 4, true); };
     put_swapped(s.count[0]);
     put_swapped(s.count[1]);
     for (uint32_t w : s.abcd) put_swapped(w);

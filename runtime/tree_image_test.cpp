@@ -12,16 +12,15 @@
 
 #include "runtime/tree.h"
 #include "testsupport/rc_expect.h"
+#include "runtime/byte_order.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr bool kLittleHost = std::endian::native == std::endian::little;
-
 // A little-endian image is native on a little-endian host and swapped on the
 // other kind; a big-endian one the reverse.
-bool SwappedOnHost(bool little_endian_image) { return little_endian_image != kLittleHost; }
+bool SwappedOnHost(bool little_endian_image) { return little_endian_image != kNativeLittleEndian; }
 
 Bytes Concat(Bytes head, const Bytes &tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -525,7 +524,7 @@ TEST_F(TreeImageWriter, WritesTheHandBuiltLayout) {
     EXPECT_EQ(size, 26u);
     ASSERT_RC(0u, Persist(&out, &size));
     EXPECT_EQ(size, 26u);
-    EXPECT_EQ(out, kLittleHost ? kThreeLE : kThreeBE);
+    EXPECT_EQ(out, kNativeLittleEndian ? kThreeLE : kThreeBE);
 }
 
 TEST_F(TreeImageWriter, ReadsBackAtEveryWidth) {

@@ -1,4 +1,6 @@
 #include "runtime/trie_image.h"
+
+#include "runtime/byte_order.h"
 #include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +18,6 @@
 
 namespace {
 
-constexpr bool kLittle = std::endian::native == std::endian::little;
-
 // ---- images assembled field by field ----
 
 struct Field {
@@ -28,11 +28,14 @@ struct Field {
 // The fields in little- or big-endian order.
 std::vector<uint8_t> Assemble(const std::vector<Field> &fields, bool big) {
     std::vector<uint8_t> out;
-    for (const Field &f : fields)
-        for (unsigned i = 0; i < f.width; ++i) {
-            unsigned shift = big ? 8 * (f.width - 1 - i) : 8 * i;
-            out.push_back(uint8_t(f.value >> shift));
-        }
+    for (const Field &f : fields) {
+        out.resize(out.size() + f.width);
+        uint8_t *at = out.data() + out.size() - f.width;
+        if (big)
+            StoreBEN(at, f.value, f.width);
+        else
+            StoreLEN(at, f.value, f.width);
+    }
     return out;
 }
 
@@ -246,20 +249,20 @@ TEST_F(TrieImageFixture, WriterMakesTheSuffixImage) {
     Add("ab", "X");
     Add("b", "B");
     ASSERT_RC(0u, Persist(false));
-    EXPECT_EQ(image, Assemble(kSuffixImage, !kLittle));
+    EXPECT_EQ(image, Assemble(kSuffixImage, !kNativeLittleEndian));
 }
 
 TEST_F(TrieImageFixture, WriterMakesTheRunsImage) {
     Init("a-f", 0);
     for (const char *k : {"a", "b", "c", "f", "ad", "ae"}) Add(k, std::string(1, k[std::strlen(k) - 1]));
     ASSERT_RC(0u, Persist(true));
-    EXPECT_EQ(image, Assemble(kRunsImage, !kLittle));
+    EXPECT_EQ(image, Assemble(kRunsImage, !kNativeLittleEndian));
 }
 
 TEST_F(TrieImageFixture, ReadsTheSuffixImageInBothOrders) {
     for (bool big : {false, true}) {
         std::vector<uint8_t> bytes = Assemble(kSuffixImage, big);
-        Open(bytes, big == kLittle);
+        Open(bytes, big == kNativeLittleEndian);
         EXPECT_EQ(TrieImageCount(reader), 3u);
         EXPECT_EQ(TrieImageSize(reader), bytes.size());
         struct Want {
@@ -298,7 +301,7 @@ TEST_F(TrieImageFixture, ValueIdsByNodeOffset) {
     fields[3].value = 0x0002 | 7 << 2;  // flags: suffixes, parent ids, S = 7
     for (bool big : {false, true}) {
         std::vector<uint8_t> bytes = Assemble(fields, big);
-        Open(bytes, big == kLittle);
+        Open(bytes, big == kNativeLittleEndian);
         struct Want {
             const char *key;
             uint32_t id;
@@ -319,7 +322,7 @@ TEST_F(TrieImageFixture, ValueIdsByNodeOffset) {
 TEST_F(TrieImageFixture, ReadsTheRunsImageInBothOrders) {
     for (bool big : {false, true}) {
         std::vector<uint8_t> bytes = Assemble(kRunsImage, big);
-        Open(bytes, big == kLittle);
+        Open(bytes, big == kNativeLittleEndian);
         const char *present[] = {"a", "b", "c", "f", "ad", "ae"};
         for (uint32_t i = 0; i < 6; ++i) {
             TrieImageNode node;
@@ -345,7 +348,7 @@ TEST_F(TrieImageFixture, EmptyTrie) {
     Init("a-z", 4);
     for (bool no_suffix : {false, true}) {
         ASSERT_RC(0u, Persist(no_suffix));
-        EXPECT_EQ(image, Assemble({{4, 0}, {4, 0}, {4, 0}, {2, no_suffix ? 1u : 2u}, {2, 0}}, !kLittle));
+        EXPECT_EQ(image, Assemble({{4, 0}, {4, 0}, {4, 0}, {2, no_suffix ? 1u : 2u}, {2, 0}}, !kNativeLittleEndian));
         Open(image);
         EXPECT_EQ(TrieImageCount(reader), 0u);
         EXPECT_EQ(Find("a"), 0u);
@@ -355,7 +358,7 @@ TEST_F(TrieImageFixture, EmptyTrie) {
 }
 
 TEST_F(TrieImageFixture, GetNodeErrors) {
-    std::vector<uint8_t> bytes = Assemble(kSuffixImage, !kLittle);
+    std::vector<uint8_t> bytes = Assemble(kSuffixImage, !kNativeLittleEndian);
     Open(bytes);
     TrieImageNode node;
     EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcNode, rcNull), TrieImageGetNode(reader, nullptr, 0x201));
@@ -370,7 +373,7 @@ TEST_F(TrieImageFixture, GetNodeErrors) {
 }
 
 TEST(TrieImageMakeTest, SizesAndArguments) {
-    std::vector<uint8_t> good = Assemble(kSuffixImage, !kLittle);
+    std::vector<uint8_t> good = Assemble(kSuffixImage, !kNativeLittleEndian);
     const RC corrupt = RC(rcCont, rcTrie, rcAllocating, rcData, rcCorrupt);
     struct Case {
         size_t size;
@@ -416,10 +419,9 @@ TEST_F(TrieImageFixture, ValueIdsOfManyNodes) {
     for (const std::string &k : keys) Add(k, k);
     ASSERT_RC(0u, Persist(false));
     Open(image);
-    uint32_t nodes = image[0] | image[1] << 8;  // this machine's order
-    if (!kLittle) nodes = image[3] | image[2] << 8;
+    uint64_t nodes = LoadN(image.data(), 4);
     EXPECT_GE(nodes, 300u);
-    uint16_t flags = kLittle ? uint16_t(image[12] | image[13] << 8) : uint16_t(image[13] | image[12] << 8);
+    uint16_t flags = Load16(image.data() + 12);
     EXPECT_EQ((flags >> 2) & 7, 0);
     TrieImageNode node;
     for (const std::string &k : keys) {
@@ -449,7 +451,7 @@ TEST_P(TrieImageSplitTest, IdsStayDistinct) {
     for (uint32_t i = 0; i < c.values; ++i) Add("k", std::to_string(i));
     ASSERT_RC(0u, Persist(false));
     Open(image);
-    uint16_t flags = kLittle ? uint16_t(image[12] | image[13] << 8) : uint16_t(image[13] | image[12] << 8);
+    uint16_t flags = Load16(image.data() + 12);
     EXPECT_EQ((flags >> 2) & 7u, c.split);
     std::vector<std::pair<uint32_t, std::string>> walked;
     TrieImageForEach(reader, [](const TrieImageNode *n, void *d) {
@@ -764,7 +766,7 @@ TEST(TrieImageCorruptTest, TableOfDamage) {
         ASSERT_NE(bytes[c.at], c.value) << c.name;
         bytes[c.at] = c.value;
         const TrieImage *reader = nullptr;
-        ASSERT_RC(0u, TrieImageMake(&reader, bytes.data(), bytes.size(), !kLittle)) << c.name;
+        ASSERT_RC(0u, TrieImageMake(&reader, bytes.data(), bytes.size(), !kNativeLittleEndian)) << c.name;
         TrieImageNode node;
         RC rc = TrieImageGetNode(reader, &node, 0x401);
         if (c.get_node != 0) { EXPECT_RC(c.get_node, rc) << c.name; }
@@ -780,7 +782,7 @@ TEST(TrieImageCorruptTest, ParentLoopAndBadCharacterGiveCorruptKeys) {
         std::vector<uint8_t> damaged = bytes;
         damaged[at] = value;
         const TrieImage *reader = nullptr;
-        ASSERT_RC(0u, TrieImageMake(&reader, damaged.data(), damaged.size(), !kLittle));
+        ASSERT_RC(0u, TrieImageMake(&reader, damaged.data(), damaged.size(), !kNativeLittleEndian));
         TrieImageNode node;
         ASSERT_RC(0u, TrieImageGetNode(reader, &node, 0x401));
         const String *key = nullptr;
@@ -804,8 +806,8 @@ TEST_F(TrieImageFixture, RandomDamageStaysInside) {
         TrieInsert(&trie, &values.back().node);
     }
     ASSERT_RC(0u, Persist(false));
-    std::vector<std::vector<uint8_t>> sources = {image, Assemble(kSuffixImage, !kLittle),
-                                                 Assemble(kRunsImage, !kLittle)};
+    std::vector<std::vector<uint8_t>> sources = {image, Assemble(kSuffixImage, !kNativeLittleEndian),
+                                                 Assemble(kRunsImage, !kNativeLittleEndian)};
     for (const std::vector<uint8_t> &source : sources) {
         for (int round = 0; round < 3000; ++round) {
             std::vector<uint8_t> bytes = source;
