@@ -153,7 +153,7 @@ void UnpackSpread(const uint8_t *src, uint64_t count, uint8_t *dst) {
         for (uint64_t j = rest; j-- > 0;) dst[full * kPer + j] = kSpread<P>.out[last][j];
     }
     uint64_t i = full;
-    if constexpr (P == 4 && std::endian::native == std::endian::little) {
+    if constexpr (P == 4 && kNativeLittleEndian) {
         // Four bytes at a time: each byte moved to its own 16-bit lane, then
         // its high nibble to the lane's first byte and its low one to the second.
         for (; i % 4 != 0; --i) std::memcpy(dst + (i - 1) * kPer, kSpread<P>.out[src[i - 1]], kPer);
