@@ -286,7 +286,7 @@ class TarCompareTest : public arc_test::ArcTest {
             }
             case 'l': {
                 EXPECT_EQ(type & kptAlias, uint32_t(kptAlias));
-                char text[4096];
+                char text[kPathBufferBytes];
                 EXPECT_RC(0u, KDirectoryResolveAlias(root, false, text, sizeof text, "%s", p.c_str()));
                 EXPECT_EQ(std::string(text), m.link);
                 break;

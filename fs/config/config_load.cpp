@@ -79,7 +79,7 @@ bool LoadFile(KConfig *cfg, const KDirectory *dir, const char *name) {
     const KFile *file = nullptr;
     if (KDirectoryOpenFileRead(dir, &file, "%s", name) != 0) return false;
     bool loaded = false;
-    char resolved[kTextMax];
+    char resolved[kPathBufferBytes];
     if (KDirectoryResolvePath(dir, true, resolved, sizeof resolved, "%s", name) == 0) {
         size_t size = strlen(resolved);
         auto *rec = static_cast<KConfigLoaded *>(MemAlloc(sizeof(KConfigLoaded) + size + 1));
