@@ -117,7 +117,8 @@ void BM_CachedBlobRow(benchmark::State &state) {
 }
 BENCHMARK(BM_CachedBlobRow);
 
-RC PlusOne(void *, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t, const VRowArg argv[]) {
+RC PlusOne(void *, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t,
+           const VRowArg argv[]) {
     RC rc = BitBufferResize(rslt->data, argv[0].row_len);
     if (rc != 0) return rc;
     const auto *in = static_cast<const uint8_t *>(argv[0].base) + argv[0].first_elem;
@@ -134,7 +135,8 @@ void BM_RowFunctionColumn(benchmark::State &state) {
     VPhysicalProdMake(&p, &g.owned, "bench", nullptr, &desc, &kVt, &src);
     VProduction *f = nullptr;
     VFormatdecl fd{{10, 1}, 0};
-    VFunctionProdMake(&f, &g.owned, nullptr, nullptr, nullptr, vftRow, "plus", &fd, &desc, vftDecoding);
+    VFunctionProdMake(&f, &g.owned, nullptr, nullptr, nullptr, vftRow, "plus", &fd, &desc,
+                      vftDecoding);
     auto *fp = reinterpret_cast<VFunctionProd *>(f);
     fp->u.row = PlusOne;
     uint32_t idx = 0;

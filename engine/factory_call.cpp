@@ -36,8 +36,9 @@ RC VFunctionFactoryCall(VFunctionProd *prod, const VFactoryDescriptor *factory, 
     RC rc = factory->factory(factory->self, info, &desc, cp, dp);
     // The factory's object and state under the engine's module, target and context.
     if (rc != 0) return RC(rcWEX, rcFunction, rcConstructing, 0, 0) | (rc & 0x3fff);
-    bool bad = external ? desc.variant == 0 || desc.variant > vftBlob || desc.function.any == nullptr
-                        : desc.variant == 0 || desc.variant > vftPass;
+    bool bad = external
+                   ? desc.variant == 0 || desc.variant > vftBlob || desc.function.any == nullptr
+                   : desc.variant == 0 || desc.variant > vftPass;
     if (bad) {
         if (desc.whack != nullptr) desc.whack(desc.self);
         return RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid);
@@ -55,8 +56,8 @@ constexpr RC kFatal = RC(-1);
 
 }  // namespace
 
-RC VFactoryParamsBuild(VFactoryParamsStore *self, const VSchema *schema, const VSchemaFunction *decl,
-                       const Vector *args) {
+RC VFactoryParamsBuild(VFactoryParamsStore *self, const VSchema *schema,
+                       const VSchemaFunction *decl, const Vector *args) {
     if (self == nullptr) return RC(rcWEX, rcFunction, rcResolving, rcParam, rcNull);
     *self = VFactoryParamsStore{};
     self->params.argv = self->local;
@@ -77,7 +78,8 @@ RC VFactoryParamsBuild(VFactoryParamsStore *self, const VSchema *schema, const V
 
 RC VFactoryParamsFill(VFactoryParamsStore *self, const VSchema *schema, const VSchemaFunction *decl,
                       const Vector *args) {
-    if (self == nullptr || decl == nullptr) return RC(rcWEX, rcFunction, rcResolving, rcParam, rcNull);
+    if (self == nullptr || decl == nullptr)
+        return RC(rcWEX, rcFunction, rcResolving, rcParam, rcNull);
     uint32_t n = args != nullptr ? args->len : 0;
     const Vector &formals = decl->fact.parms;
     self->params.argc = n;
@@ -86,7 +88,8 @@ RC VFactoryParamsFill(VFactoryParamsStore *self, const VSchema *schema, const VS
     for (uint32_t i = 0; i < n; ++i) {
         if (formals.len == 0) return RC(rcWEX, rcFunction, rcConstructing, rcParam, rcExcessive);
         uint32_t fi = i < formals.len ? i : formals.len - 1;
-        const auto *formal = static_cast<const VSchemaParam *>(VectorGet(&formals, formals.start + fi));
+        const auto *formal =
+            static_cast<const VSchemaParam *>(VectorGet(&formals, formals.start + fi));
         if (formal->type == nullptr) {
             LogLibMessage(LogLevelFatal, "function factory with function param");
             return RC(rcWEX, rcFunction, rcConstructing, rcType, rcNull);

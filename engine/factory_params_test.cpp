@@ -14,7 +14,7 @@
 namespace {
 
 class FactoryParamsTest : public SchemaTest {
-protected:
+  protected:
     const VSchemaFunction *Func(const char *name) const {
         const Symbol *sym = Find(name);
         if (sym == nullptr) return nullptr;
@@ -36,7 +36,8 @@ protected:
         VectorInit(&args_, 0, 8);
     }
     void TearDown() override {
-        for (uint32_t i = 0; i < args_.len; ++i) VSchemaExprRelease(static_cast<VSchemaExpr *>(VectorGet(&args_, i)));
+        for (uint32_t i = 0; i < args_.len; ++i)
+            VSchemaExprRelease(static_cast<VSchemaExpr *>(VectorGet(&args_, i)));
         VectorWhack(&args_, nullptr, nullptr);
         SchemaTest::TearDown();
     }
@@ -81,7 +82,8 @@ TEST_F(FactoryParamsTest, FunctionFormalIsRefused) {
     ASSERT_RC(0, Parse("extern function U8 f#1<function g>(U8 a);")) << Log();
     Args("U32", {1});
     VFactoryParamsStore store;
-    EXPECT_RC(RC(rcWEX, rcFunction, rcConstructing, rcType, rcNull), VFactoryParamsBuild(&store, schema_, Func("f"), &args_));
+    EXPECT_RC(RC(rcWEX, rcFunction, rcConstructing, rcType, rcNull),
+              VFactoryParamsBuild(&store, schema_, Func("f"), &args_));
     EXPECT_NE(std::string::npos, Log().find("function factory with function param")) << Log();
 }
 

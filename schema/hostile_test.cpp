@@ -222,3 +222,16 @@ TEST_F(HostileTest, TableAndDatabaseTexts) {
         }
     }
 }
+
+// A chain of inheritance grows every table's list of ancestors; past the
+// limit the statement fails instead of slowing every later lookup.
+TEST_F(HostileTest, DeepInheritanceIsBounded) {
+    std::string text = "table t0#1 { U8 p0 = x; }";
+    // t1024 has 1024 ancestors, the most a table may have.
+    for (int i = 1; i <= 1024; ++i)
+        text += "table t" + std::to_string(i) + "#1 = t" + std::to_string(i - 1) + " { U8 p" + std::to_string(i) + " = 1; }";
+    ASSERT_RC(0, Parse(text)) << Log();
+    lib_.text.clear();
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcTable, rcExcessive), Parse("table t1025#1 = t1024 {}"));
+    EXPECT_EQ(Log(), "err: table excessive while parsing schema within virtual database module - t.vschema:1\n");
+}

@@ -91,3 +91,41 @@ TEST_F(MetaNodeReaderTest, LongTextsParseAcrossChunks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full chunk whose only break before its trailing name is a '.' at its
+// very start is delivered whole: shortening it would bring no new byte.
+TEST_F(MetaNodeReaderTest, AChunkOfOneMemberNameStillAdvances) {
+    const std::string name = "." + std::string(kVSchemaMetaChunk - 1, 'a');
+    Load(name + "b;");
+    EXPECT_EQ(Chunk(0), name);
+    EXPECT_EQ(Chunk(0), "b;");
+    EXPECT_EQ(Chunk(0), "");
+}
+
+// Member names of a long table text fall on chunk boundaries and are read
+// whole.
+TEST_F(MetaNodeReaderTest, TablesParseAcrossChunks) {
+    std::string text = "table t#1 {";
+    int members = 0;
+    for (; text.size() < 3 * kVSchemaMetaChunk; ++members)
+        text += " physical U8 .member_" + std::to_string(members) + " = .member_" + std::to_string(members) + "_src;";
+    text += " }";
+    Load(text);
+    ASSERT_RC(0u, VSchemaParseTextCallback(schema_, "meta", VSchemaMetaNodeReader, reader_.get())) << Log();
+    const Symbol *sym = Find("t");
+    ASSERT_NE(sym, nullptr);
+    auto *o = static_cast<const VSchemaOverloads *>(sym->obj);
+    auto *t = static_cast<const VSchemaTable *>(VectorGet(&o->items, o->items.start));
+    ASSERT_EQ(t->phys.len, static_cast<uint32_t>(members));
+    ASSERT_EQ(t->vprods.len, static_cast<uint32_t>(members));
+    for (int i = 0; i < members; ++i) {
+        auto *m = static_cast<const VSchemaPhysMember *>(VectorGet(&t->phys, i));
+        ASSERT_EQ(std::string(m->name->name.addr, m->name->name.size), ".member_" + std::to_string(i));
+        auto *v = static_cast<const Symbol *>(VectorGet(&t->vprods, 1 + i));
+        ASSERT_EQ(std::string(v->name.addr, v->name.size), ".member_" + std::to_string(i) + "_src");
+    }
+}
+
+}  // namespace

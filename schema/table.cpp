@@ -192,6 +192,10 @@ RC SchemaTableAddParent(VSchemaTable *t, const VSchemaTable *dad, const Symbol *
     *dup = nullptr;
     for (uint32_t i = 0; i < t->parents.len; ++i)
         if (ItemAt<const VSchemaTable>(&t->parents, i) == dad) return RC(rcWEX, rcSchema, rcParsing, rcTable, rcExists);
+    // Every ancestor's scope is searched for every name of the body:
+    // hostile text must not make that list grow without end.
+    if (t->overrides.len + dad->overrides.len >= kMaxTableAncestors)
+        return RC(rcWEX, rcSchema, rcParsing, rcTable, rcExcessive);
     // Already an ancestor through another parent: its names and overrides
     // are in the table already.
     if (OverrideFor(t, dad->id) != nullptr) return VectorAppend(&t->parents, nullptr, dad) != 0 ? kNoMemory : 0;

@@ -402,7 +402,7 @@ RC Parent(SchemaParser *p, VSchemaTable *t) {
     if (dup != nullptr && LogLibWriterGet() != nullptr && LogLevelErr <= LogGetLevel())
         LogLibArgs(LogLevelErr, "duplicate symbol '$(sym)' in parent table hierarchy", "sym=%.*s",
                    static_cast<int>(dup->name.size), dup->name.addr);
-    return SchemaLocation(p, LogLevelInt, rc);
+    return SchemaLocation(p, GetRCState(rc) == rcExcessive ? LogLevelErr : LogLevelInt, rc);
 }
 
 // Forward names left at the end of the body become the table's virtual
