@@ -191,6 +191,10 @@ TEST_F(VCursorTest, TwoBitCellsAtABitOffset) {
     EXPECT_EQ(2u, num);
     EXPECT_EQ(0u, rem);
     EXPECT_EQ(0xD0, out[0]);  // 11 01 from the cell's bit offset
+    // A byte copy of sub-byte elements starts at the cell's bit offset.
+    uint8_t bytes[2] = {0xff, 0xff};
+    ASSERT_RC(0, VCursorReadDirect(curs_, 2, idx, 8, bytes, 2, &len));
+    EXPECT_EQ(0xD0, bytes[0] & 0xF0);
     // The caller's elements count the capacity: one 2-bit element.
     ASSERT_RC(0, VCursorReadBitsDirect(curs_, 2, idx, 2, out, 0, 1, &num, &rem));
     EXPECT_EQ(1u, num);
