@@ -7,6 +7,7 @@
 
 #include "engine/engine_test_util.h"
 #include "schema/expression.h"
+#include "testing/short_read_file.h"
 
 using namespace enginetest;
 using namespace zav_testing;
@@ -141,6 +142,19 @@ TEST_F(VPhysicalTest, DamagedBlobFailsItsChecksum) {
         TestPatchFile(dir_ + "/col/a/data", 1, "X");
         EXPECT_EQ("", Raw(1, RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt)));
     }
+}
+
+TEST_F(VPhysicalTest, ShortReadsAreCompletedOrRefused) {
+    std::string payload(100, 'p');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = char('a' + i % 26);
+    OpenTable({}, {{"a", OneBlob(1, 4, payload, 1), {ColSchema("U8")}}});
+    ASSERT_RC(0, Load(".a"));
+    auto *col = const_cast<KColumn *>(phys_->kcol);
+    ASSERT_NE(nullptr, TestShortReads(&col->df.f, 7));
+    EXPECT_EQ(payload, Raw(1));
+    // The file ends inside the payload: nothing partly filled is handed out.
+    ASSERT_NE(nullptr, TestShortReads(&col->df.f, 7, 40));
+    EXPECT_EQ("", Raw(1, RC(rcWEX, rcColumn, rcReading, rcTransfer, rcIncomplete)));
 }
 
 TEST_F(VPhysicalTest, StaticColumns) {

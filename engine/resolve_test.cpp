@@ -38,7 +38,27 @@ RC FirstFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, c
     return 0;
 }
 
+// A page function: every element of the stretch doubled.
+RC DoubleFn(void *, const VFunctionInfo *, int64_t, const VRowArg *rslt, uint32_t, const VRowArg argv[]) {
+    auto *dst = static_cast<uint8_t *>(const_cast<void *>(rslt->base)) + rslt->first_elem;
+    auto *src = static_cast<const uint8_t *>(argv[0].base) + argv[0].first_elem;
+    for (uint64_t i = 0; i < rslt->row_len; ++i) dst[i] = uint8_t(src[i] * 2);
+    return 0;
+}
+
+RC DoubleFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
+                 const VFunctionParams *) {
+    rslt->variant = vftPage;
+    rslt->function.page = DoubleFn;
+    return 0;
+}
+
 }  // namespace
+
+extern "C" ZAV_EXPORT RC rt_double(VFactoryDescriptor *desc) {
+    *desc = VFactoryDescriptor{nullptr, nullptr, DoubleFactory, 0x01000000};
+    return 0;
+}
 
 extern "C" ZAV_EXPORT RC rt_first(VFactoryDescriptor *desc) {
     *desc = VFactoryDescriptor{nullptr, nullptr, FirstFactory, 0x01000000};
@@ -235,11 +255,12 @@ TEST_F(Resolve, LargeGeneratedTables) {
         fixed.idx0.push_back(size_t(b));
         var.idx0.push_back(size_t(b));
     }
-    Make("version 1; extern function I64 wex:row_id #1 ();"
+    Make("version 1; extern function I64 wex:row_id #1 (); extern function U8 rt_double #1 (U8 a);"
          " table t#1 { column U8 f = .f; physical U8 .f = f; column U8 v = .v; physical U8 .v = v;"
-         " column I64 id = wex:row_id(); }",
+         " column I64 id = wex:row_id(); column U8 dbl = rt_double(.f); }",
          {{"f", fixed, {ColSchema("U8")}}, {"v", var, {ColSchema("U8")}}});
-    uint32_t f = 0, v = 0, id = 0;
+    uint32_t f = 0, v = 0, id = 0, dbl = 0;
+    ASSERT_RC(0, VCursorAddColumn(curs_, &dbl, "dbl"));
     ASSERT_RC(0, VCursorAddColumn(curs_, &f, "f"));
     ASSERT_RC(0, VCursorAddColumn(curs_, &v, "v"));
     ASSERT_RC(0, VCursorAddColumn(curs_, &id, "id"));
@@ -256,6 +277,9 @@ TEST_F(Resolve, LargeGeneratedTables) {
         ASSERT_RC(0, VCursorCellData(curs_, f, &bits, &base, &boff, &len));
         ASSERT_EQ(1u, len);
         ASSERT_EQ(expect_fixed[size_t(row - 1)], *static_cast<const uint8_t *>(base)) << row;
+        ASSERT_RC(0, VCursorCellData(curs_, dbl, &bits, &base, &boff, &len));
+        ASSERT_EQ(1u, len);
+        ASSERT_EQ(uint8_t(expect_fixed[size_t(row - 1)] * 2), *static_cast<const uint8_t *>(base)) << row;
         ASSERT_RC(0, VCursorCellData(curs_, v, &bits, &base, &boff, &len));
         ASSERT_EQ(expect_var_len[size_t(row - 1)], len) << row;
         ASSERT_RC(0, VCursorCellData(curs_, id, &bits, &base, &boff, &len));
