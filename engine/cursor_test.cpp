@@ -158,6 +158,36 @@ TEST_F(VCursorTest, RequestedTypes) {
     EXPECT_EQ((std::vector<uint64_t>{0x1234}), Cell(i16, 1));
 }
 
+TEST_F(VCursorTest, ListsTheTypesOfAColumn) {
+    Make(
+        "version 1; table t#1 { column U16 v = .v16; column U32 v = .v32;"
+        " physical U16 .v16 = v; physical U32 .v32 = v; }",
+        {{"v16", OneBlob(1, 1, Envelope(16, {{{1}, 1}})), {ColSchema("U16")}},
+         {"v32", OneBlob(1, 1, Envelope(32, {{{1}, 1}})), {ColSchema("U32")}}});
+    const NameList *types = nullptr;
+    uint32_t dflt = 9;
+    ASSERT_RC(0, VTableListReadableDatatypes(tbl_, " v", &dflt, &types));
+    uint32_t n = 0;
+    NameListCount(types, &n);
+    std::vector<std::string> got;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char *s = nullptr;
+        NameListGet(types, i, &s);
+        got.push_back(s);
+    }
+    EXPECT_EQ((std::vector<std::string>{"U16", "U32"}), got);
+    NameListRelease(types);
+    EXPECT_RC(RC(rcWEX, rcColumn, rcListing, rcName, rcInvalid),
+              VTableListReadableDatatypes(tbl_, "v-", &dflt, &types));
+    EXPECT_RC(RC(rcWEX, rcColumn, rcListing, rcName, rcNotFound),
+              VTableListReadableDatatypes(tbl_, "w", &dflt, &types));
+    const NameList *writable = nullptr;
+    ASSERT_RC(0, VTableListWritableColumnTypes(tbl_, "v", &writable));
+    NameListCount(writable, &n);
+    EXPECT_EQ(2u, n);
+    NameListRelease(writable);
+}
+
 TEST_F(VCursorTest, ConditionalTakesTheFirstAlternativeThatResolves) {
     Make(
         "version 1; function U8 no_such_factory #1 (U8 x);"
