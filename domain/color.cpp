@@ -1,0 +1,123 @@
+// Colour space conversions and their exports.
+#include "domain/color.h"
+
+#include "domain/signal_export.h"
+#include "runtime/bit_buffer.h"
+#include "runtime/byte_order.h"
+
+namespace {
+
+constexpr RC kBadRow = RC(rcXF, rcFunction, rcExecuting, rcData, rcInvalid);
+constexpr uint8_t kN = 4;
+
+uint8_t Code(uint8_t c) {
+    return c > kN ? kN : c;
+}
+
+uint8_t KeyBase(char key) {
+    switch (key) {
+        case 'A': return 0;
+        case 'C': return 1;
+        case 'G': return 2;
+        case 'T': return 3;
+        default: return kN;
+    }
+}
+
+int32_t ReadStart(const ColorSpaceRow &row, uint64_t i) {
+    return int32_t(Load32(static_cast<const uint8_t *>(row.starts) + i * 4));
+}
+
+uint32_t ReadLength(const ColorSpaceRow &row, uint64_t i) {
+    return Load32(static_cast<const uint8_t *>(row.lengths) + i * 4);
+}
+
+// The matrix with every entry taken as a code.
+struct Matrix {
+    uint8_t m[kColorMatrixSize];
+    explicit Matrix(const uint8_t *src) {
+        for (uint64_t i = 0; i < kColorMatrixSize; ++i) m[i] = Code(src[i]);
+    }
+};
+
+}  // namespace
+
+RC ColorSpaceResultLength(const ColorSpaceRow &row, uint64_t *length) {
+    *length = 0;
+    if (row.matrix_count != kColorMatrixSize) return kBadRow;
+    if (row.start_count < row.length_count || row.key_count < row.length_count) return kBadRow;
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < row.length_count; ++i) {
+        const int32_t start = ReadStart(row, i);
+        const uint64_t len = ReadLength(row, i);
+        if (start < 0 || uint64_t(start) + len > row.code_count) return kBadRow;
+        total += len;  // each at most code_count: no overflow
+    }
+    *length = total;
+    return 0;
+}
+
+void ColorFromDnaRow(const ColorSpaceRow &row, uint8_t *dst) {
+    const Matrix mx(row.matrix);
+    for (uint64_t i = 0; i < row.length_count; ++i) {
+        const uint8_t *bases = row.codes + ReadStart(row, i);
+        const uint32_t len = ReadLength(row, i);
+        uint8_t p = KeyBase(row.keys[i]);
+        for (uint32_t j = 0; j < len; ++j) {
+            const uint8_t c = Code(bases[j]);
+            *dst++ = mx.m[p * 5 + c];
+            p = c;
+        }
+    }
+}
+
+void DnaFromColorRow(const ColorSpaceRow &row, uint8_t *dst) {
+    const Matrix mx(row.matrix);
+    for (uint64_t i = 0; i < row.length_count; ++i) {
+        const uint8_t *colors = row.codes + ReadStart(row, i);
+        const uint32_t len = ReadLength(row, i);
+        uint8_t p = KeyBase(row.keys[i]);
+        uint32_t j = 0;
+        for (; j < len && p != kN; ++j) {
+            p = mx.m[p * 5 + Code(colors[j])];
+            *dst++ = p;
+        }
+        for (; j < len; ++j) *dst++ = kN;
+    }
+}
+
+namespace {
+
+typedef void (*ColorRoutine)(const ColorSpaceRow &row, uint8_t *dst);
+
+template <ColorRoutine Routine>
+RC ColorRowFunc(void *, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t argc,
+                const VRowArg argv[]) {
+    if (argc < 5) return RC(rcXF, rcFunction, rcExecuting, rcParam, rcInvalid);
+    const ColorSpaceRow row{SignalRowBytes(argv[0]), argv[0].row_len,
+                            SignalRowBytes(argv[1]), argv[1].row_len,
+                            SignalRowBytes(argv[2]), argv[2].row_len,
+                            reinterpret_cast<const char *>(SignalRowBytes(argv[3])), argv[3].row_len,
+                            SignalRowBytes(argv[4]), argv[4].row_len};
+    uint64_t length = 0;
+    RC rc = ColorSpaceResultLength(row, &length);
+    if (rc != 0) return rc;
+    BitBuffer *out = rslt->data;
+    if ((rc = BitBufferResize(out, length)) != 0) return rc;
+    Routine(row, out->base);
+    rslt->count = length;
+    return 0;
+}
+
+template <ColorRoutine Routine>
+RC ColorMake(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
+             const VFunctionParams *) {
+    rslt->function.det_row = ColorRowFunc<Routine>;
+    rslt->variant = vftDetRow;
+    return 0;
+}
+
+}  // namespace
+
+SIGNAL_DESCRIBE(ORVA_color_from_dna, ColorMake<ColorFromDnaRow>)
+SIGNAL_DESCRIBE(ORVA_dna_from_color, ColorMake<DnaFromColorRow>)
