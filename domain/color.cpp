@@ -32,11 +32,17 @@ uint32_t ReadLength(const ColorSpaceRow &row, uint64_t i) {
     return Load32(static_cast<const uint8_t *>(row.lengths) + i * 4);
 }
 
-// The matrix with every entry taken as a code.
+// The matrix with every entry taken as a code, and for decoding the same
+// steps as row offsets (base x 5), with N absorbing: once a read reaches N
+// it stays there.
 struct Matrix {
     uint8_t m[kColorMatrixSize];
+    uint8_t next_row[kColorMatrixSize];
     explicit Matrix(const uint8_t *src) {
-        for (uint64_t i = 0; i < kColorMatrixSize; ++i) m[i] = Code(src[i]);
+        for (uint64_t i = 0; i < kColorMatrixSize; ++i) {
+            m[i] = Code(src[i]);
+            next_row[i] = i >= kN * 5 ? kN * 5 : uint8_t(m[i] * 5);
+        }
     }
 };
 
@@ -60,29 +66,31 @@ RC ColorSpaceResultLength(const ColorSpaceRow &row, uint64_t *length) {
 void ColorFromDnaRow(const ColorSpaceRow &row, uint8_t *dst) {
     const Matrix mx(row.matrix);
     for (uint64_t i = 0; i < row.length_count; ++i) {
-        const uint8_t *bases = row.codes + ReadStart(row, i);
+        const uint8_t *__restrict bases = row.codes + ReadStart(row, i);
         const uint32_t len = ReadLength(row, i);
-        uint8_t p = KeyBase(row.keys[i]);
+        uint8_t *__restrict out = dst;
+        unsigned p = KeyBase(row.keys[i]);
         for (uint32_t j = 0; j < len; ++j) {
-            const uint8_t c = Code(bases[j]);
-            *dst++ = mx.m[p * 5 + c];
+            const unsigned c = Code(bases[j]);
+            out[j] = mx.m[p * 5 + c];
             p = c;
         }
+        dst += len;
     }
 }
 
 void DnaFromColorRow(const ColorSpaceRow &row, uint8_t *dst) {
     const Matrix mx(row.matrix);
     for (uint64_t i = 0; i < row.length_count; ++i) {
-        const uint8_t *colors = row.codes + ReadStart(row, i);
+        const uint8_t *__restrict colors = row.codes + ReadStart(row, i);
         const uint32_t len = ReadLength(row, i);
-        uint8_t p = KeyBase(row.keys[i]);
-        uint32_t j = 0;
-        for (; j < len && p != kN; ++j) {
-            p = mx.m[p * 5 + Code(colors[j])];
-            *dst++ = p;
+        uint8_t *__restrict out = dst;
+        unsigned at = KeyBase(row.keys[i]) * 5u;  // the previous base's row
+        for (uint32_t j = 0; j < len; ++j) {
+            at = mx.next_row[at + Code(colors[j])];
+            out[j] = uint8_t(at / 5);
         }
-        for (; j < len; ++j) *dst++ = kN;
+        dst += len;
     }
 }
 

@@ -34,15 +34,14 @@ T Sub(T x, T y) {
 // The per-element step of each operation; in and out are separate arrays.
 template <class T, SignalOp Op>
 inline void Step(T out[4], const T in[4], uint8_t c) {
+    // Rotation and swapping leave an element of a code other than 1, 2, 3 as it is.
+    const unsigned r = c >= 1 && c <= 3 ? c : 0u;
     if constexpr (Op == kSignalRotateEncode || Op == kSignalRotateDecode) {
-        const unsigned r = c >= 1 && c <= 3 ? (Op == kSignalRotateEncode ? c : 4u - c) : 0u;
-        for (unsigned k = 0; k < 4; ++k) out[k] = in[(k + r) & 3];
+        const unsigned by = Op == kSignalRotateEncode ? r : 4u - r;
+        for (unsigned k = 0; k < 4; ++k) out[k] = in[(k + by) & 3];
     } else if constexpr (Op == kSignalSwap) {
-        for (unsigned k = 0; k < 4; ++k) out[k] = in[k];
-        if (c >= 1 && c <= 3) {
-            out[0] = in[c];
-            out[c] = in[0];
-        }
+        // Channel k reads k ^ r for k = 0 and k = r, else itself.
+        for (unsigned k = 0; k < 4; ++k) out[k] = in[k ^ (unsigned(k == 0 || k == r) * r)];
     } else {
         for (unsigned k = 0; k < 4; ++k) out[k] = in[k];
         // Codes other than 1, 2, 3 act as A.
