@@ -5,37 +5,104 @@
 #include "runtime/bit_buffer.h"
 #include "runtime/byte_order.h"
 
+namespace {
+
+// What each code byte starts: its form, its length, and for the one-byte
+// forms the channel of the pair value and the constant it is taken from.
+enum : uint8_t { kFour, kConst, kPair, kInvalid };
+
+struct CodeForm {
+    uint8_t kind[256];
+    uint8_t length[256];
+    uint8_t pair_shift[256];  // bit position of the pair's channel
+    uint8_t pair_base[256];   // pair = base - d: 0, 1 or -1
+    uint32_t four_mask[256], q_mask[256], r_mask[256], pair_mask[256];  // all ones for the form
+};
+
+constexpr CodeForm MakeCodeForm() {
+    CodeForm f{};
+    for (int c = 0; c < 256; ++c) {
+        if (c <= 80) {
+            f.kind[c] = kFour;
+            f.length[c] = 4;
+            f.four_mask[c] = ~0u;
+        } else if (c <= 'R') {
+            f.kind[c] = kConst;
+            f.length[c] = 1;
+            (c == 'Q' ? f.q_mask : f.r_mask)[c] = ~0u;
+        } else if (c <= '[') {
+            const int form = c - 'S';
+            f.kind[c] = kPair;
+            f.length[c] = 2;
+            f.pair_shift[c] = uint8_t(8 * (1 + form % 3));
+            f.pair_base[c] = uint8_t(form / 3 == 0 ? 0 : form / 3 == 1 ? 1 : 255);
+            f.pair_mask[c] = ~0u;
+        } else {
+            f.kind[c] = kInvalid;
+        }
+    }
+    return f;
+}
+
+constexpr CodeForm kForm = MakeCodeForm();
+
+// q0 in the low byte: the group as its four bytes read in order.
+uint32_t GroupWord(uint8_t q0, uint8_t q1, uint8_t q2, uint8_t q3) {
+    return uint32_t(q0) | uint32_t(q1) << 8 | uint32_t(q2) << 16 | uint32_t(q3) << 24;
+}
+
+// Subtracts 40 from each byte of w, modulo 256 each.
+uint32_t Minus40Each(uint32_t w) {
+    constexpr uint32_t kHigh = 0x80808080u, k40 = 0x28282828u;
+    return ((w | kHigh) - k40) ^ ((w ^ ~k40) & kHigh);
+}
+
+}  // namespace
+
 uint64_t Qual4DecodeGroups(uint8_t *dst, uint64_t groups, const uint8_t *code, uint64_t code_bytes,
                            int8_t a, int8_t b) {
     const uint8_t A = uint8_t(a), B = uint8_t(b);
+    const uint32_t five = 0xFBFBFBFBu, r_group = GroupWord(B, A, A, A);
+    const uint32_t a_rest = GroupWord(0, A, A, A);
     uint64_t done = 0, i = 0;
+    // While four bytes remain every form can be read as one word, without
+    // branching on the form.
+    while (done < groups && code_bytes - i >= 4) {
+        const uint8_t c = code[i];
+        const uint8_t kind = kForm.kind[c];
+        if (kind == kInvalid) return 0;
+        const uint32_t w = LoadLE32(code + i);
+        const uint8_t d = uint8_t((w >> 8) - 40);
+        const unsigned shift = kForm.pair_shift[c];
+        const uint32_t pair = uint8_t(kForm.pair_base[c] - d);
+        const uint32_t paired = (a_rest & ~(0xFFu << shift)) | d | pair << shift;
+        // Each form's group under its mask: selecting by masks keeps the
+        // form out of the branches.
+        const uint32_t g = (Minus40Each(w) & kForm.four_mask[c]) | (five & kForm.q_mask[c]) |
+                           (r_group & kForm.r_mask[c]) | (paired & kForm.pair_mask[c]);
+        StoreLE32(dst + done * 4, g);
+        i += kForm.length[c];
+        ++done;
+    }
+    // The last bytes, where a form may lack some of its own.
     while (done < groups && i < code_bytes) {
-        const uint8_t first = code[i++];
-        uint8_t *q = dst + done * 4;
-        if (first <= 80) {
-            if (code_bytes - i < 3) break;
-            q[0] = uint8_t(first - 40);
-            q[1] = uint8_t(code[i] - 40);
-            q[2] = uint8_t(code[i + 1] - 40);
-            q[3] = uint8_t(code[i + 2] - 40);
-            i += 3;
-        } else if (first == 'Q') {
-            q[0] = q[1] = q[2] = q[3] = uint8_t(-5);
-        } else if (first == 'R') {
-            q[0] = B;
-            q[1] = q[2] = q[3] = A;
-        } else if (first <= '[') {
-            if (i == code_bytes) break;
-            const uint8_t d = uint8_t(code[i++] - 40);
-            // 'S'..'U' pair -d, 'V'..'X' 1 - d, 'Y'..'[' -1 - d with channel 1, 2 or 3.
-            const unsigned form = unsigned(first - 'S');
-            const uint8_t pair = uint8_t((form / 3 == 0 ? 0 : form / 3 == 1 ? 1 : -1) - d);
-            q[0] = d;
-            q[1] = q[2] = q[3] = A;
-            q[1 + form % 3] = pair;
+        const uint8_t c = code[i];
+        const uint8_t kind = kForm.kind[c];
+        if (kind == kInvalid) return 0;
+        if (code_bytes - i < kForm.length[c]) break;
+        uint32_t w = 0;
+        for (unsigned k = 0; k < kForm.length[c]; ++k) w |= uint32_t(code[i + k]) << (8 * k);
+        if (kind == kFour) {
+            w = Minus40Each(w);
+        } else if (kind == kConst) {
+            w = c == 'Q' ? five : r_group;
         } else {
-            return 0;
+            const uint8_t d = uint8_t((w >> 8) - 40);
+            const unsigned shift = kForm.pair_shift[c];
+            w = (a_rest & ~(0xFFu << shift)) | d | uint32_t(uint8_t(kForm.pair_base[c] - d)) << shift;
         }
+        StoreLE32(dst + done * 4, w);
+        i += kForm.length[c];
         ++done;
     }
     return done;
