@@ -53,10 +53,9 @@ struct ColorInput {
             for (int c = 0; c < 4; ++c) matrix[p * 5 + c] = uint8_t(p ^ c);
     }
     ColorSpaceRow Row() const {
-        return ColorSpaceRow{codes.data(),   codes.size(),   starts.data(),
-                             starts.size(),  lengths.data(), lengths.size(),
-                             keys.data(),    keys.size(),    matrix.data(),
-                             matrix.size()};
+        return ColorSpaceRow{codes.data(),   codes.size(),   starts.data(), starts.size(),
+                             lengths.data(), lengths.size(), keys.data(),   keys.size(),
+                             matrix.data(),  matrix.size()};
     }
 };
 
@@ -102,10 +101,18 @@ void Qual4Decode(benchmark::State &state) {
     std::mt19937 rng(3);
     for (uint64_t i = 0; i < kElems; ++i) {
         switch (rng() % 4) {
-            case 0: code.push_back('Q'); break;
-            case 1: code.push_back('R'); break;
-            case 2: code.insert(code.end(), {uint8_t('S' + rng() % 9), uint8_t(40 + rng() % 40)}); break;
-            default: code.insert(code.end(), {uint8_t(rng() % 80), 30, 40, 50}); break;
+        case 0:
+            code.push_back('Q');
+            break;
+        case 1:
+            code.push_back('R');
+            break;
+        case 2:
+            code.insert(code.end(), {uint8_t('S' + rng() % 9), uint8_t(40 + rng() % 40)});
+            break;
+        default:
+            code.insert(code.end(), {uint8_t(rng() % 80), 30, 40, 50});
+            break;
         }
     }
     Bytes out(kElems * 4);

@@ -16,11 +16,16 @@ uint8_t Code(uint8_t c) {
 
 uint8_t KeyBase(char key) {
     switch (key) {
-        case 'A': return 0;
-        case 'C': return 1;
-        case 'G': return 2;
-        case 'T': return 3;
-        default: return kN;
+    case 'A':
+        return 0;
+    case 'C':
+        return 1;
+    case 'G':
+        return 2;
+    case 'T':
+        return 3;
+    default:
+        return kN;
     }
 }
 
@@ -102,11 +107,16 @@ template <ColorRoutine Routine>
 RC ColorRowFunc(void *, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t argc,
                 const VRowArg argv[]) {
     if (argc < 5) return RC(rcXF, rcFunction, rcExecuting, rcParam, rcInvalid);
-    const ColorSpaceRow row{SignalRowBytes(argv[0]), argv[0].row_len,
-                            SignalRowBytes(argv[1]), argv[1].row_len,
-                            SignalRowBytes(argv[2]), argv[2].row_len,
-                            reinterpret_cast<const char *>(SignalRowBytes(argv[3])), argv[3].row_len,
-                            SignalRowBytes(argv[4]), argv[4].row_len};
+    const ColorSpaceRow row{SignalRowBytes(argv[0]),
+                            argv[0].row_len,
+                            SignalRowBytes(argv[1]),
+                            argv[1].row_len,
+                            SignalRowBytes(argv[2]),
+                            argv[2].row_len,
+                            reinterpret_cast<const char *>(SignalRowBytes(argv[3])),
+                            argv[3].row_len,
+                            SignalRowBytes(argv[4]),
+                            argv[4].row_len};
     uint64_t length = 0;
     RC rc = ColorSpaceResultLength(row, &length);
     if (rc != 0) return rc;

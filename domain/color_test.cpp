@@ -26,9 +26,9 @@ struct Reads {
 
 ColorSpaceRow RowOver(const std::vector<uint8_t> &codes, const Reads &r,
                       const std::vector<uint8_t> &matrix) {
-    return ColorSpaceRow{codes.data(),    codes.size(),     r.starts.data(), r.starts.size(),
+    return ColorSpaceRow{codes.data(),     codes.size(),     r.starts.data(), r.starts.size(),
                          r.lengths.data(), r.lengths.size(), r.keys.data(),   r.keys.size(),
-                         matrix.data(),   matrix.size()};
+                         matrix.data(),    matrix.size()};
 }
 
 // Converts through the kernel; an empty vector for a refused row.
@@ -62,9 +62,15 @@ TEST(ColorSpace, ConvertsReadByReadFromTheirKeys) {
         {"key N: first colour 4", true, {0, 1, 2}, {{0}, {3}, "N"}, {4, 1, 3}},
         {"lower case key is N", false, {0}, {{0}, {1}, "a"}, {4}},
         // 8 values; the second read's first colour comes from its own key G.
-        {"reads of 3 and 5", true, {0, 1, 2, 3, 3, 2, 1, 0}, {{0, 3}, {3, 5}, "TG"},
+        {"reads of 3 and 5",
+         true,
+         {0, 1, 2, 3, 3, 2, 1, 0},
+         {{0, 3}, {3, 5}, "TG"},
          {3, 1, 3, 1, 0, 1, 3, 1}},
-        {"reads of 3 and 5 back", false, {3, 1, 3, 1, 0, 1, 3, 1}, {{0, 3}, {3, 5}, "TG"},
+        {"reads of 3 and 5 back",
+         false,
+         {3, 1, 3, 1, 0, 1, 3, 1},
+         {{0, 3}, {3, 5}, "TG"},
          {0, 1, 2, 3, 3, 2, 1, 0}},
         {"reads out of order", true, {0, 1, 2, 3}, {{2, 0}, {2, 2}, "AA"}, {2, 1, 0, 1}},
         {"an empty read", true, {0, 1}, {{0, 2}, {2, 0}, "AA"}, {0, 1}},
@@ -82,7 +88,7 @@ TEST(ColorSpace, ConvertsReadByReadFromTheirKeys) {
 
 TEST(ColorSpace, MatrixEntriesAboveFourCountAsFour) {
     Codes m = DefaultMatrix();
-    m[3 * 5 + 1] = 9;  // T then colour 1
+    m[3 * 5 + 1] = 9;    // T then colour 1
     m[0 * 5 + 1] = 200;  // A to C
     // Decoding: the entry becomes the next base; as N it ends the read.
     EXPECT_EQ((Codes{4, 4, 4}), Convert(false, {1, 0, 0}, {{0}, {3}, "T"}, m));
@@ -105,7 +111,13 @@ TEST(ColorSpace, RefusesReadsOutsideTheSpotAndShortRows) {
         {"fewer starts than reads", {{0}, {1, 1}, "AA"}, m},
         {"fewer keys than reads", {{0, 1}, {1, 1}, "A"}, m},
         {"24-value matrix", {{0}, {1}, "A"}, Codes(m.begin(), m.end() - 1)},
-        {"26-value matrix", {{0}, {1}, "A"}, [&] { Codes x = m; x.push_back(0); return x; }()},
+        {"26-value matrix",
+         {{0}, {1}, "A"},
+         [&] {
+             Codes x = m;
+             x.push_back(0);
+             return x;
+         }()},
     };
     for (const Case &c : cases)
         for (bool to_color : {true, false}) {

@@ -62,18 +62,23 @@ RC FpExtendExponents(const uint8_t *blob, const FpExtendLayout &layout, int8_t *
     zs.avail_out = uInt(layout.count);
     int z = inflateInit_(&zs, zlibVersion(), int(sizeof zs));
     if (z != Z_OK)
-        return z == Z_MEM_ERROR ? DecodingRC(rcMemory, rcExhausted) : DecodingRC(rcNoObj, rcUnexpected);
+        return z == Z_MEM_ERROR ? DecodingRC(rcMemory, rcExhausted)
+                                : DecodingRC(rcNoObj, rcUnexpected);
     z = inflate(&zs, Z_FINISH);
     const uint64_t written = zs.total_out;
     if (z != Z_STREAM_END) {
         inflateEnd(&zs);
         switch (z) {
-            case Z_OK:
-            case Z_BUF_ERROR: return DecodingRC(rcBuffer, rcInsufficient);
-            case Z_NEED_DICT:
-            case Z_DATA_ERROR: return DecodingRC(rcData, rcCorrupt);
-            case Z_MEM_ERROR: return DecodingRC(rcMemory, rcExhausted);
-            default: return DecodingRC(rcNoObj, rcUnexpected);
+        case Z_OK:
+        case Z_BUF_ERROR:
+            return DecodingRC(rcBuffer, rcInsufficient);
+        case Z_NEED_DICT:
+        case Z_DATA_ERROR:
+            return DecodingRC(rcData, rcCorrupt);
+        case Z_MEM_ERROR:
+            return DecodingRC(rcMemory, rcExhausted);
+        default:
+            return DecodingRC(rcNoObj, rcUnexpected);
         }
     }
     if (inflateEnd(&zs) != Z_OK) return DecodingRC(rcParam, rcInvalid);

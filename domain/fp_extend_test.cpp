@@ -164,7 +164,7 @@ TEST(FpExtend, ChecksEverySizeAndTheZlibOutcome) {
     Bytes corrupt = kZlibBlob;
     corrupt[4] ^= 0xFF;  // inside the deflate data
     Bytes bad_check = kZlibBlob;
-    bad_check[11] ^= 0x01;  // the Adler-32 of the exponents
+    bad_check[11] ^= 0x01;                                          // the Adler-32 of the exponents
     const Bytes zlib_short = Blob(8, false, {128, 3}, {1}, false);  // inflates to 1 byte
     Bytes zlib_long = Blob(8, false, {128}, {1, 8}, false);         // inflates to 2 bytes
     const Bytes zlib_cut = [] {

@@ -96,11 +96,16 @@ void MakePositionWhack(void *self) {
 uint64_t ConstantValue(const VFactoryParam &p) {
     const uint8_t *d = static_cast<const uint8_t *>(p.data);
     switch (p.desc.intrinsic_bits) {
-        case 8: return d[0];
-        case 16: return Load16(d);
-        case 32: return Load32(d);
-        case 64: return Load64(d);
-        default: return 0;
+    case 8:
+        return d[0];
+    case 16:
+        return Load16(d);
+    case 32:
+        return Load32(d);
+    case 64:
+        return Load64(d);
+    default:
+        return 0;
     }
 }
 

@@ -30,7 +30,8 @@ struct PositionCalls {
     uint32_t bits;
     SignalFunction fn;
     explicit PositionCalls(uint32_t bits_, uint32_t start_)
-        : start(start_), bits(bits_),
+        : start(start_),
+          bits(bits_),
           fn("ORVA_ZAV_make_position", VTypeDescriptor{bits_, 1, vtdUint},
              {VFactoryParam{VTypeDescriptor{32, 1, vtdUint}, 1, &start}}) {}
 
@@ -96,8 +97,9 @@ TEST(MakePosition, FactoryTakesSixteenOrThirtyTwoBits) {
     const uint32_t start = 0;
     for (VTypeDescriptor t : {VTypeDescriptor{8, 1, vtdUint}, VTypeDescriptor{64, 1, vtdUint},
                               VTypeDescriptor{8, 3, vtdUint}, VTypeDescriptor{16, 4, vtdUint}}) {
-        SignalFunction fn("ORVA_ZAV_make_position", t,
-                          {VFactoryParam{VTypeDescriptor{t.intrinsic_bits, 1, vtdUint}, 1, &start}});
+        SignalFunction fn(
+            "ORVA_ZAV_make_position", t,
+            {VFactoryParam{VTypeDescriptor{t.intrinsic_bits, 1, vtdUint}, 1, &start}});
         EXPECT_RC(RC(rcZAV, rcFunction, rcConstructing, rcType, rcUnsupported), fn.rc)
             << t.intrinsic_bits << "x" << t.intrinsic_dim;
     }
@@ -119,10 +121,10 @@ TEST(Process454Position, MakesStoredPositionsNonDecreasing) {
         V in, out;
     } cases[] = {
         {{10, 250, 4, 7, 300}, {10, 250, 260, 263, 300}},
-        {{40000}, {64}},                   // above 32,767: its low byte
-        {{100, 40000}, {100, 320}},        // 64 + 256
-        {{5, 5, 4}, {5, 5, 260}},          // equal values stay
-        {{1000, 1}, {1000, 1025}},         // k = 4, computed at once
+        {{40000}, {64}},             // above 32,767: its low byte
+        {{100, 40000}, {100, 320}},  // 64 + 256
+        {{5, 5, 4}, {5, 5, 260}},    // equal values stay
+        {{1000, 1}, {1000, 1025}},   // k = 4, computed at once
         {{32767, 0}, {32767, 32768}},
         {{}, {}},
     };

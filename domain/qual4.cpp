@@ -99,7 +99,8 @@ uint64_t Qual4DecodeGroups(uint8_t *dst, uint64_t groups, const uint8_t *code, u
         } else {
             const uint8_t d = uint8_t((w >> 8) - 40);
             const unsigned shift = kForm.pair_shift[c];
-            w = (a_rest & ~(0xFFu << shift)) | d | uint32_t(uint8_t(kForm.pair_base[c] - d)) << shift;
+            w = (a_rest & ~(0xFFu << shift)) | d |
+                uint32_t(uint8_t(kForm.pair_base[c] - d)) << shift;
         }
         StoreLE32(dst + done * 4, w);
         i += kForm.length[c];

@@ -64,9 +64,9 @@ TEST(Qual4Code, StopsAtTheGroupsWantedAndCountsOnlyCompleteOnes) {
     std::vector<Group> got;
     EXPECT_EQ(2u, Decode({'Q', 'R', 'Q', 200}, 2, &got));  // leftover bytes are not read
     EXPECT_EQ(1u, Decode({'Q'}, 2, &got));
-    EXPECT_EQ(1u, Decode({'Q', 'S'}, 2, &got));            // 'S' lacks its byte
-    EXPECT_EQ(1u, Decode({'R', 70, 35, 36}, 2, &got));     // a 4-byte form lacks one
-    EXPECT_EQ(0u, Decode({'Q', 'R', 92}, 3, &got));        // an invalid byte: no groups
+    EXPECT_EQ(1u, Decode({'Q', 'S'}, 2, &got));         // 'S' lacks its byte
+    EXPECT_EQ(1u, Decode({'R', 70, 35, 36}, 2, &got));  // a 4-byte form lacks one
+    EXPECT_EQ(0u, Decode({'Q', 'R', 92}, 3, &got));     // an invalid byte: no groups
     EXPECT_EQ(0u, Decode({}, 1, &got));
     EXPECT_EQ(0u, Decode({'Q'}, 0, &got));
 }
@@ -100,13 +100,21 @@ TEST(Qual4Code, RoundTripsThroughTheTestEncoder) {
             Group g;
             const int d = int(rng() % 81) - 40;
             switch (rng() % 5) {
-                case 0: g = {-5, -5, -5, -5}; break;
-                case 1: g = {b, a, a, a}; break;
-                case 2: g = {int8_t(d), a, int8_t(1 - d), a}; break;
-                case 3: g = {int8_t(d), int8_t(-d), a, a}; break;
-                default:
-                    g = {int8_t(d), int8_t(rng()), int8_t(rng()), int8_t(rng())};
-                    break;
+            case 0:
+                g = {-5, -5, -5, -5};
+                break;
+            case 1:
+                g = {b, a, a, a};
+                break;
+            case 2:
+                g = {int8_t(d), a, int8_t(1 - d), a};
+                break;
+            case 3:
+                g = {int8_t(d), int8_t(-d), a, a};
+                break;
+            default:
+                g = {int8_t(d), int8_t(rng()), int8_t(rng()), int8_t(rng())};
+                break;
             }
             groups.push_back(g);
         }
@@ -161,10 +169,8 @@ TEST(Qual4Decode, TakesTheCodeParametersFromTheHeaderOps) {
         Bytes ops;
         Group r_group;  // 'R': (b, a, a, a)
     } cases[] = {
-        {{}, {40, -40, -40, -40}},
-        {{45}, {40, 5, 5, 5}},
-        {{45, 50}, {10, 5, 5, 5}},
-        {{45, 50, 99}, {10, 5, 5, 5}},
+        {{}, {40, -40, -40, -40}},        {{45}, {40, 5, 5, 5}},
+        {{45, 50}, {10, 5, 5, 5}},        {{45, 50, 99}, {10, 5, 5, 5}},
         {{0, 255}, {-41, -40, -40, -40}},
     };
     for (const Case &c : cases) {
@@ -189,7 +195,8 @@ TEST(Qual4Decode, RefusesACodeThatDoesNotGiveTheOutputsCount) {
 // deserialize, the deflated code inflates, and the decoder reads the qual4
 // frame under the deflate frame.
 TEST(Qual4Decode, ReadsTheTestEncodersStoredBlob) {
-    const std::vector<Group> groups{{-5, -5, -5, -5}, {12, 3, 3, 3}, {7, 3, -6, 3}, {30, -5, -4, -3}};
+    const std::vector<Group> groups{
+        {-5, -5, -5, -5}, {12, 3, 3, 3}, {7, 3, -6, 3}, {30, -5, -4, -3}};
     zav_testing::Qual4EncodedBlob blob;
     ASSERT_TRUE(zav_testing::Qual4EncodeBlob(reinterpret_cast<const uint8_t *>(groups.data()),
                                              groups.size(), 3, 12, &blob));

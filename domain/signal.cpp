@@ -74,17 +74,30 @@ constexpr SignalRoutine kByType[10] = {
 int TypeSlot(uint32_t domain, uint32_t bits) {
     int w;
     switch (bits) {
-        case 8: w = 0; break;
-        case 16: w = 1; break;
-        case 32: w = 2; break;
-        case 64: w = 3; break;
-        default: return -1;
+    case 8:
+        w = 0;
+        break;
+    case 16:
+        w = 1;
+        break;
+    case 32:
+        w = 2;
+        break;
+    case 64:
+        w = 3;
+        break;
+    default:
+        return -1;
     }
     switch (domain) {
-        case vtdUint: return w;
-        case vtdInt: return 4 + w;
-        case vtdFloat: return w >= 2 ? 8 + (w - 2) : -1;
-        default: return -1;
+    case vtdUint:
+        return w;
+    case vtdInt:
+        return 4 + w;
+    case vtdFloat:
+        return w >= 2 ? 8 + (w - 2) : -1;
+    default:
+        return -1;
     }
 }
 
@@ -94,11 +107,16 @@ SignalRoutine SignalPickRoutine(SignalOp op, uint32_t domain, uint32_t bits) {
     const int slot = TypeSlot(domain, bits);
     if (slot < 0) return nullptr;
     switch (op) {
-        case kSignalRotateEncode: return kByType<kSignalRotateEncode>[slot];
-        case kSignalRotateDecode: return kByType<kSignalRotateDecode>[slot];
-        case kSignalSwap: return kByType<kSignalSwap>[slot];
-        case kSignalDenormalize: return kByType<kSignalDenormalize>[slot];
-        case kSignalNormalize: return kByType<kSignalNormalize>[slot];
+    case kSignalRotateEncode:
+        return kByType<kSignalRotateEncode>[slot];
+    case kSignalRotateDecode:
+        return kByType<kSignalRotateDecode>[slot];
+    case kSignalSwap:
+        return kByType<kSignalSwap>[slot];
+    case kSignalDenormalize:
+        return kByType<kSignalDenormalize>[slot];
+    case kSignalNormalize:
+        return kByType<kSignalNormalize>[slot];
     }
     return nullptr;
 }

@@ -23,9 +23,11 @@ inline RC SignalDescriptorFill(VFactoryDescriptor *desc, VFactoryFn factory) {
 }
 
 // Defines the exported descriptor function `name` for `factory`.
-#define SIGNAL_DESCRIBE(name, factory)                \
-    ZAV_EXPORT RC name(VFactoryDescriptor *desc);     \
-    ZAV_EXPORT RC name(VFactoryDescriptor *desc) { return SignalDescriptorFill(desc, factory); }
+#define SIGNAL_DESCRIBE(name, factory)              \
+    ZAV_EXPORT RC name(VFactoryDescriptor *desc);   \
+    ZAV_EXPORT RC name(VFactoryDescriptor *desc) {  \
+        return SignalDescriptorFill(desc, factory); \
+    }
 
 // The byte where a row argument's first element starts; the elements of every
 // argument these functions read are whole bytes wide.

@@ -13,16 +13,46 @@ namespace {
 
 template <class T>
 struct TypeOf;
-template <> struct TypeOf<uint8_t> { static constexpr uint32_t domain = vtdUint; };
-template <> struct TypeOf<uint16_t> { static constexpr uint32_t domain = vtdUint; };
-template <> struct TypeOf<uint32_t> { static constexpr uint32_t domain = vtdUint; };
-template <> struct TypeOf<uint64_t> { static constexpr uint32_t domain = vtdUint; };
-template <> struct TypeOf<int8_t> { static constexpr uint32_t domain = vtdInt; };
-template <> struct TypeOf<int16_t> { static constexpr uint32_t domain = vtdInt; };
-template <> struct TypeOf<int32_t> { static constexpr uint32_t domain = vtdInt; };
-template <> struct TypeOf<int64_t> { static constexpr uint32_t domain = vtdInt; };
-template <> struct TypeOf<float> { static constexpr uint32_t domain = vtdFloat; };
-template <> struct TypeOf<double> { static constexpr uint32_t domain = vtdFloat; };
+template <>
+struct TypeOf<uint8_t> {
+    static constexpr uint32_t domain = vtdUint;
+};
+template <>
+struct TypeOf<uint16_t> {
+    static constexpr uint32_t domain = vtdUint;
+};
+template <>
+struct TypeOf<uint32_t> {
+    static constexpr uint32_t domain = vtdUint;
+};
+template <>
+struct TypeOf<uint64_t> {
+    static constexpr uint32_t domain = vtdUint;
+};
+template <>
+struct TypeOf<int8_t> {
+    static constexpr uint32_t domain = vtdInt;
+};
+template <>
+struct TypeOf<int16_t> {
+    static constexpr uint32_t domain = vtdInt;
+};
+template <>
+struct TypeOf<int32_t> {
+    static constexpr uint32_t domain = vtdInt;
+};
+template <>
+struct TypeOf<int64_t> {
+    static constexpr uint32_t domain = vtdInt;
+};
+template <>
+struct TypeOf<float> {
+    static constexpr uint32_t domain = vtdFloat;
+};
+template <>
+struct TypeOf<double> {
+    static constexpr uint32_t domain = vtdFloat;
+};
 
 template <class T>
 VTypeDescriptor Four() {
@@ -92,8 +122,7 @@ TYPED_TEST(SignalTyped, RotatesSwapsAndDifferencesByTheCalledBase) {
 TYPED_TEST(SignalTyped, FactoriesPickTheResultTypesRoutine) {
     using T = TypeParam;
     // Three elements, each with its own called base, through every export.
-    const std::vector<T> in{T(1), T(2), T(3), T(4), T(5), T(2), T(7), T(1),
-                            T(1), T(2), T(3), T(4)};
+    const std::vector<T> in{T(1), T(2), T(3), T(4), T(5), T(2), T(7), T(1), T(1), T(2), T(3), T(4)};
     const std::vector<uint8_t> called{1, 0, 3};
     struct Case {
         const char *name;
@@ -110,7 +139,8 @@ TYPED_TEST(SignalTyped, FactoriesPickTheResultTypesRoutine) {
     for (const Case &c : cases) {
         const uint8_t flag = uint8_t(c.encoding);
         std::vector<VFactoryParam> consts;
-        if (c.encoding >= 0) consts.push_back(VFactoryParam{VTypeDescriptor{8, 1, vtdBool}, 1, &flag});
+        if (c.encoding >= 0)
+            consts.push_back(VFactoryParam{VTypeDescriptor{8, 1, vtdBool}, 1, &flag});
         SignalFunction fn(c.name, Four<T>(), consts);
         ASSERT_RC(0, fn.rc) << c.name;
         ASSERT_NE(nullptr, fn.desc.self) << c.name;
@@ -150,11 +180,11 @@ TEST(Signal, IntegersWrapInTheirOwnWidth) {
 TEST(Signal, FactoriesRefuseOtherTypes) {
     const RC bad = RC(rcXF, rcFunction, rcConstructing, rcType, rcInvalid);
     const uint8_t yes = 1;
-    const std::vector<VFactoryParam> encoding{VFactoryParam{VTypeDescriptor{8, 1, vtdBool}, 1, &yes}};
+    const std::vector<VFactoryParam> encoding{
+        VFactoryParam{VTypeDescriptor{8, 1, vtdBool}, 1, &yes}};
     const VTypeDescriptor types[] = {
-        {16, 4, vtdFloat}, {8, 4, vtdBool},  {8, 4, vtdAscii}, {8, 4, vtdNone},
-        {24, 4, vtdUint},  {1, 4, vtdUint},  {32, 3, vtdFloat}, {32, 1, vtdFloat},
-        {8, 8, vtdInt},    {0, 4, vtdUint},
+        {16, 4, vtdFloat}, {8, 4, vtdBool},   {8, 4, vtdAscii},  {8, 4, vtdNone}, {24, 4, vtdUint},
+        {1, 4, vtdUint},   {32, 3, vtdFloat}, {32, 1, vtdFloat}, {8, 8, vtdInt},  {0, 4, vtdUint},
     };
     for (const char *name :
          {"ORVA_ZAV_rotate", "ORVA_ZAV_swap", "ORVA_ZAV_denormalize", "ORVA_ZAV_normalize"})

@@ -83,7 +83,8 @@ inline DetRowOutcome CallDetRow(const VFunctionDescriptor &fn, uint64_t elem_bit
         return out;
     }
     VRowResult result{0, elem_bits, &buf, 0};
-    out.rc = fn.function.det_row(fn.self, nullptr, row, &result, uint32_t(args.size()), args.data());
+    out.rc =
+        fn.function.det_row(fn.self, nullptr, row, &result, uint32_t(args.size()), args.data());
     if (out.rc == 0) {
         out.count = result.count;
         const uint8_t *p = result.data->base;
