@@ -127,9 +127,11 @@ void Qual4Decode(benchmark::State &state) {
 BENCHMARK(Qual4Decode);
 
 void ProcessPosition(benchmark::State &state) {
+    // Flow positions rising by 0 to 3 a base, stored modulo 256.
     std::vector<uint16_t> in(kElems), out(kElems);
     std::mt19937 rng(4);
-    for (auto &v : in) v = uint16_t(rng() % 1024);
+    uint64_t at = 0;
+    for (auto &v : in) v = uint16_t((at += rng() % 4) & 0xFF);
     for (auto _ : state) {
         Process454Positions(out.data(), in.data(), kElems);
         benchmark::DoNotOptimize(out.data());
