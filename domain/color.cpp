@@ -37,16 +37,18 @@ uint32_t ReadLength(const ColorSpaceRow &row, uint64_t i) {
     return Load32(static_cast<const uint8_t *>(row.lengths) + i * 4);
 }
 
-// The matrix with every entry taken as a code, and for decoding the same
-// steps as row offsets (base x 5), with N absorbing: once a read reaches N
-// it stays there.
+// The matrix with every entry taken as a code, and for decoding each
+// colour's step as one word: byte p holds 8 x the base after base p, with N
+// absorbing (once a read reaches N it stays there). A step is then a shift
+// and a mask, not a dependent load.
 struct Matrix {
     uint8_t m[kColorMatrixSize];
-    uint8_t next_row[kColorMatrixSize];
+    uint64_t step[kN + 1];
     explicit Matrix(const uint8_t *src) {
-        for (uint64_t i = 0; i < kColorMatrixSize; ++i) {
-            m[i] = Code(src[i]);
-            next_row[i] = i >= kN * 5 ? kN * 5 : uint8_t(m[i] * 5);
+        for (uint64_t i = 0; i < kColorMatrixSize; ++i) m[i] = Code(src[i]);
+        for (unsigned c = 0; c <= kN; ++c) {
+            step[c] = uint64_t(8 * kN) << (8 * kN);
+            for (unsigned p = 0; p < kN; ++p) step[c] |= uint64_t(8 * m[p * 5 + c]) << (8 * p);
         }
     }
 };
@@ -90,10 +92,10 @@ void DnaFromColorRow(const ColorSpaceRow &row, uint8_t *dst) {
         const uint8_t *__restrict colors = row.codes + ReadStart(row, i);
         const uint32_t len = ReadLength(row, i);
         uint8_t *__restrict out = dst;
-        unsigned at = KeyBase(row.keys[i]) * 5u;  // the previous base's row
+        uint64_t at = KeyBase(row.keys[i]) * 8u;  // 8 x the previous base
         for (uint32_t j = 0; j < len; ++j) {
-            at = mx.next_row[at + Code(colors[j])];
-            out[j] = uint8_t(at / 5);
+            at = (mx.step[Code(colors[j])] >> at) & 0xFF;
+            out[j] = uint8_t(at >> 3);
         }
         dst += len;
     }
