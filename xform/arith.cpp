@@ -101,7 +101,8 @@ RC ArithTypeSlot(const VFactoryInfo *info, const VFunctionParams *dp, int *slot)
     if (a.intrinsic_dim != 1) return kTypeIncorrect;
     if (XformWidthIndex(a.intrinsic_bits) < 0) return kTypeIncorrect;
     *slot = XformTypeSlot(a.domain, a.intrinsic_bits);
-    return *slot < 0 ? kTypeIncorrect : 0;
+    // Slots 8 and 9 (floating point narrower than 32 bits) hold no routine.
+    return *slot < 0 || *slot == 8 || *slot == 9 ? kTypeIncorrect : 0;
 }
 
 // k: a numeric constant whose first element is not zero.
