@@ -279,3 +279,27 @@ TEST(ArithTrim, ValueOfAnotherTypeRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every export of these functions is found by name in this executable and
+// describes a factory of interface 1.0, with no self of its own.
+TEST(ArithExports, FoundByName) {
+    const char *names[] = {
+        "wex_diff",      "wex_sum",      "wex_bit_or", "wex_trim",           "wex_deriv",
+        "wex_integral",  "wex_delta",    "wex_undelta", "wex_add_row_id",    "wex_subtract_row_id",
+        "wex_cut",       "wex_paste",    "wex_echo",   "wex_exists",         "wex_map",
+        "wex_vec_sum",   "wex_min",      "wex_max",    "PLOVA_SEQ_rand_4na_2na",
+    };
+    for (const char *name : names) {
+        VFactoryDescriptor d = xtest::Describe(name);
+        EXPECT_NE(nullptr, d.factory) << name;
+        EXPECT_EQ(0x01000000u, d.interface_version) << name;
+        EXPECT_EQ(nullptr, d.self) << name;
+        EXPECT_EQ(nullptr, d.whack) << name;
+    }
+    // Only a write-side expression names the subtracting function this way.
+    EXPECT_EQ(nullptr, xtest::Describe("wex_sub_row_id").factory);
+}
+
+}  // namespace
