@@ -58,15 +58,47 @@ void PasteColumn(uint8_t *dst, uint64_t stride, uint64_t off, const uint8_t *src
                  uint64_t n) {
     if constexpr (kU != 0) u = kU;
     for (uint64_t e = 0; e < n; ++e)
+#pragma GCC unroll 4
         for (uint64_t q = 0; q < u; ++q)
             StoreAt<T>(dst, e * stride + off + q, LoadAt<T>(src, e * u + q));
 }
+
+// Two inputs of kA and kB units per element, element by element.
+template <class T, uint64_t kA, uint64_t kB>
+void PastePair(uint8_t *out, const uint8_t *a, const uint8_t *b, uint64_t n) {
+    constexpr uint64_t kS = kA + kB;
+    constexpr size_t kU = sizeof(T);
+    for (uint64_t e = 0; e < n; ++e) {
+        // Fixed sizes: each becomes a few plain moves.
+        std::memcpy(out + e * kS * kU, a + e * kA * kU, kA * kU);
+        std::memcpy(out + (e * kS + kA) * kU, b + e * kB * kU, kB * kU);
+    }
+}
+
+typedef void (*PastePairFn)(uint8_t *out, const uint8_t *a, const uint8_t *b, uint64_t n);
+
+template <class T, uint64_t kA>
+constexpr PastePairFn kPastePairRow[4] = {PastePair<T, kA, 1>, PastePair<T, kA, 2>,
+                                          PastePair<T, kA, 3>, PastePair<T, kA, 4>};
 
 template <class T>
 void PasteTyped(const PasteSelf *self, uint8_t *dst, uint64_t dst_bit, uint64_t n) {
     constexpr uint64_t kBits = sizeof(T) * 8;
     uint8_t *out = dst + dst_bit / 8;
     const uint64_t stride = self->result_bits / kBits;
+    if (self->count == 2) {
+        // The common shapes (a value and a vector, two short vectors) have
+        // a loop of their own.
+        const uint64_t ua = self->in[0].elem_bits / kBits, ub = self->in[1].elem_bits / kBits;
+        if (ua >= 1 && ua <= 4 && ub >= 1 && ub <= 4) {
+            static constexpr const PastePairFn *kRows[4] = {
+                kPastePairRow<T, 1>, kPastePairRow<T, 2>, kPastePairRow<T, 3>,
+                kPastePairRow<T, 4>};
+            kRows[ua - 1][ub - 1](out, self->in[0].base + self->in[0].bit_pos / 8,
+                                  self->in[1].base + self->in[1].bit_pos / 8, n);
+            return;
+        }
+    }
     uint64_t off = 0;
     for (uint32_t i = 0; i < self->count; ++i) {
         const PasteInput &in = self->in[i];

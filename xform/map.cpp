@@ -22,15 +22,57 @@ RC MapRoutineOf(const MapSelf *self, void *dst, const void *keys, const void *fa
         const uint8_t *present = self->table;
         const uint8_t *values = self->values;
         const auto *k = static_cast<const uint8_t *>(keys);
+        if constexpr (!kFallback) {
+            // Blocks without a test per element: the block's destination is
+            // kept first and put back from the first missing key on, so a
+            // failing call leaves exactly the elements before it written.
+            constexpr uint64_t kBlock = 16;
+            auto *out = static_cast<uint8_t *>(dst);
+            uint64_t j = 0;
+            for (; j + kBlock <= n; j += kBlock) {
+                uint8_t kept[kBlock * sizeof(V)];
+                std::memcpy(kept, out + j * sizeof(V), sizeof kept);
+                bool missing;
+                if constexpr (sizeof(V) == 1) {
+                    // One load per key: the value with 0x100 marking an absent key.
+                    const uint16_t *tagged = self->tagged;
+                    uint16_t any = 0;
+#pragma GCC unroll 16
+                    for (uint64_t q = 0; q < kBlock; ++q) {
+                        const uint16_t t = tagged[k[j + q]];
+                        out[j + q] = uint8_t(t);
+                        any |= t;
+                    }
+                    missing = (any & 0x100) != 0;
+                } else {
+                    uint8_t all = 0xFF;
+                    for (uint64_t q = 0; q < kBlock; ++q) {
+                        const uint8_t key = k[j + q];
+                        all &= present[key];
+                        StoreAt<V>(dst, j + q, LoadAt<V>(values, key));
+                    }
+                    missing = all != 0xFF;
+                }
+                if (missing) {
+                    uint64_t q = 0;
+                    while (present[k[j + q]] != 0) ++q;
+                    std::memcpy(out + (j + q) * sizeof(V), kept + q * sizeof(V),
+                                (kBlock - q) * sizeof(V));
+                    return kNotFound;
+                }
+            }
+            for (; j < n; ++j) {
+                const uint8_t key = k[j];
+                if (present[key] == 0) return kNotFound;
+                StoreAt<V>(dst, j, LoadAt<V>(values, key));
+            }
+            return 0;
+        }
+        // A select rather than a branch: keys outside the table may be common.
         for (uint64_t j = 0; j < n; ++j) {
             const uint8_t key = k[j];
-            if (present[key] != 0) {
-                StoreAt<V>(dst, j, LoadAt<V>(values, key));
-            } else if constexpr (kFallback) {
-                StoreAt<V>(dst, j, LoadAt<V>(fallback, j));
-            } else {
-                return kNotFound;
-            }
+            const V hit = LoadAt<V>(values, key), miss = LoadAt<V>(fallback, j);
+            StoreAt<V>(dst, j, present[key] != 0 ? hit : miss);
         }
     } else {
         const uint32_t count = self->count;
@@ -93,7 +135,9 @@ RC MapSelfMake(MapSelf **out, uint32_t key_bits, uint32_t value_bits, bool fallb
     const size_t kb = key_bits / 8, vb = value_bits / 8;
     const size_t entries = key_bits == 8 ? 256 : count;
     // Presence bytes or keys, then values; count is a u32, so this fits.
-    const size_t bytes = entries * ((key_bits == 8 ? 1 : kb) + vb);
+    // 8-bit keys to 8-bit values also keep each entry as one 16-bit word.
+    const size_t tagged = key_bits == 8 && value_bits == 8 ? 256 * sizeof(uint16_t) : 0;
+    const size_t bytes = entries * ((key_bits == 8 ? 1 : kb) + vb) + tagged;
     self->table = static_cast<uint8_t *>(MemAllocZero(1, bytes));
     if (self->table == nullptr) {
         MemFree(self);
@@ -110,6 +154,12 @@ RC MapSelfMake(MapSelf **out, uint32_t key_bits, uint32_t value_bits, bool fallb
             self->table[keys[i]] = 0xFF;
             std::memcpy(self->values + size_t(keys[i]) * vb,
                         static_cast<const uint8_t *>(to) + size_t(i) * vb, vb);
+        }
+        if (tagged != 0) {
+            auto *words = reinterpret_cast<uint16_t *>(self->table + 512);
+            for (int key = 0; key < 256; ++key)
+                words[key] = self->table[key] != 0 ? self->values[key] : uint16_t(0x100);
+            self->tagged = words;
         }
     } else {
         self->count = count;

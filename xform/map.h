@@ -6,6 +6,7 @@
 // wins; keys index it as unsigned bytes):
 //   256 presence bytes (0xFF present, 0 absent)
 //   256 values at the value width, zero where absent
+//   (8-bit values) 256 u16 words: the value, or 0x100 where absent
 // Table block, wider keys (entry count = list length; the first pair of a
 // repeated key wins, found by a scan from the first key):
 //   count keys at the key width, in list order
@@ -30,6 +31,7 @@ struct MapSelf {
     uint8_t *values;  // inside table
     uint32_t value_bytes;
     uint32_t key_bytes;
+    const uint16_t *tagged;  // 8-bit keys and values: value, or 0x100 when absent
 };
 
 // key_bits and value_bits: 8, 16, 32 or 64, else rcType, rcInvalid.
