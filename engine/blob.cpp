@@ -4,8 +4,10 @@
 #include <new>
 
 #include "engine/blob_bytes.h"
+#include "runtime/byte_order.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
+#include "runtime/varint.h"
 
 namespace {
 
@@ -30,16 +32,6 @@ bool RowCount(int64_t start, int64_t stop, uint64_t *rows) {
     uint64_t diff = uint64_t(stop) - uint64_t(start);
     *rows = diff >= kU32Limit ? kU32Limit : diff + 1;
     return true;
-}
-
-uint32_t ReadLE(const uint8_t *p, unsigned bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < bytes; ++i) v |= uint32_t(p[i]) << (8 * i);
-    return v;
-}
-
-void WriteLE(uint8_t *p, uint32_t v, unsigned bytes) {
-    for (unsigned i = 0; i < bytes; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
 // The elements that the page map's records take, one after another.
@@ -87,7 +79,7 @@ RC DeserializeV1(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const 
     static const unsigned kWidth[4] = {1, 2, 4, 0};
     unsigned w = kWidth[(p[0] >> 5) & 3];
     if (bytes < 1 + uint64_t(w)) return kShort;
-    uint32_t row_length = w ? ReadLE(p + 1, w) : 1;
+    uint32_t row_length = w ? uint32_t(LoadLEN(p + 1, w)) : 1;
     VBlob *blob = nullptr;
     RC rc = VBlobNew(&blob, start, stop, "");
     if (rc != 0) return rc;
@@ -113,15 +105,27 @@ RC DeserializeV2(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const 
     unsigned form = (p[0] >> 4) & 3;
     uint64_t env = kEnvelope[form];
     if (bytes < env) return kShort;
-    uint64_t hsize = form == 3 ? ReadLE(p + 1, 4) : p[1];
+    uint64_t hsize = form == 3 ? LoadLE32(p + 1) : p[1];
     static const unsigned kMapWidth[4] = {1, 2, 4, 4};
-    uint64_t msize = ReadLE(p + (form == 3 ? 5 : 2), kMapWidth[form]);
+    uint64_t msize = LoadLEN(p + (form == 3 ? 5 : 2), kMapWidth[form]);
     if (bytes < env + hsize + msize) return kShort;
     VBlob *blob = nullptr;
     RC rc = VBlobNew(&blob, start, stop, "");
     if (rc != 0) return rc;
     BlobGuard guard{blob};
     if (hsize != 0 && (rc = VBlobHeadersDeserialize(&blob->headers, p + env, hsize)) != 0) return rc;
+    // One row length for every row: the rows must fit the data before a map
+    // of them is built, as in version 1.
+    const uint8_t *map = p + env + hsize;
+    uint64_t data_bits = (bytes - env - hsize - msize) * 8, unused_bits = (8 - (p[0] & 7)) % 8;
+    if (msize > 1 && (map[0] == 0 || map[0] == 4)) {
+        uint64_t length = 0, used = 0;
+        if (VarUIntDecode(&length, map + 1, msize - 1, &used) == 0 && length != 0) {
+            if (data_bits < unused_bits) return kShort;
+            uint64_t elems = (data_bits - unused_bits) / elem_bits;
+            if (rows > elems / length) return kShort;
+        }
+    }
     if ((rc = PageMapDeserialize(&blob->pm, p + env + hsize, msize, rows)) != 0) return rc;
     uint32_t unused = (8 - (p[0] & 7)) % 8;
     if ((rc = TakeData(blob, src, env + hsize + msize, bytes, unused, elem_bits)) != 0) return rc;
@@ -150,7 +154,7 @@ RC SerializeV1(const VBlob *self, BitBuffer *out, uint32_t row_length, uint64_t 
     else if (row_length > 65535) code = 2, width = 4;
     else code = 1, width = 2;
     p[0] = uint8_t(((uint64_t(0) - bits) % 8) << 2 | code << 5 | (order & 3));
-    WriteLE(p + 1, row_length, width);
+    StoreLEN(p + 1, row_length, width);
     PutData(self, p + 1 + width, bits);
     out->elem_count = 1 + width + data_bytes;
     return 0;
@@ -177,11 +181,11 @@ RC SerializeV2(const VBlob *self, BitBuffer *out, uint64_t bits) {
     uint8_t *p = out->base;
     p[0] = uint8_t(0x80 | form << 4 | bits % 8);
     if (form == 3) {
-        WriteLE(p + 1, uint32_t(hsize), 4);
-        WriteLE(p + 5, uint32_t(msize), 4);
+        StoreLEN(p + 1, uint32_t(hsize), 4);
+        StoreLEN(p + 5, uint32_t(msize), 4);
     } else {
         p[1] = uint8_t(hsize);
-        WriteLE(p + 2, uint32_t(msize), form == 0 ? 1 : form == 1 ? 2 : 4);
+        StoreLEN(p + 2, uint32_t(msize), form == 0 ? 1 : form == 1 ? 2 : 4);
     }
     if (hsize) std::memcpy(p + env, headers.buf.base, hsize);
     if (msize) std::memcpy(p + env + hsize, map.buf.base, msize);
@@ -254,7 +258,9 @@ RC VBlobCreateFromData(VBlob **out, int64_t start, int64_t stop, const BitBuffer
     RC rc = VBlobNew(&blob, start, stop, "");
     if (rc != 0) return rc;
     BlobGuard guard{blob};
-    if ((rc = PageMapNewSingle(&blob->pm, rows, src->elem_count)) != 0) return rc;
+    // One shared record: a map counts at most 2^32 - 1 rows, and that many
+    // stand for any longer span.
+    if ((rc = PageMapNewSingle(&blob->pm, rows < UINT32_MAX ? rows : UINT32_MAX, src->elem_count)) != 0) return rc;
     if ((rc = BitBufferSub(src, &blob->data, 0, UINT64_MAX)) != 0) return rc;
     if (src->block == nullptr) blob->data.elem_bits = src->elem_bits ? src->elem_bits : 1;
     blob->byte_order = byte_order <= vboNative ? uint8_t(vboLittleEndian) : byte_order;
@@ -372,7 +378,12 @@ RC VBlobSubblob(const VBlob *self, VBlob **out, int64_t id) {
     if (id < self->start || id > self->stop) return RC(rcWEX, rcBlob, rcConverting, rcId, rcOutofrange);
     uint64_t i = uint64_t(id) - uint64_t(self->start);
     uint32_t first = 0, length = 0, rows = 1;
-    if (self->pm != nullptr && i < self->pm->row_count) {
+    if (self->pm != nullptr && PageMapSingleRecordRows(self->pm) != 0) {
+        // One record for every row, however many row ids the blob spans.
+        length = PageMapFindRow(self->pm, 0, &first);
+        uint64_t left = uint64_t(self->stop) - uint64_t(id);
+        rows = uint32_t(left >= UINT32_MAX ? UINT32_MAX : left + 1);
+    } else if (self->pm != nullptr && i < self->pm->row_count) {
         length = PageMapFindRow(self->pm, uint32_t(i), &first);
         PageMapIterator it;
         RC rc = PageMapIteratorInit(self->pm, &it, uint32_t(i), 0, true);
@@ -384,15 +395,24 @@ RC VBlobSubblob(const VBlob *self, VBlob **out, int64_t id) {
     RC rc = BitBufferSub(&self->data, &sub, first, length);
     if (rc != 0 && self->data.block == nullptr) rc = 0, sub = BitBuffer{nullptr, nullptr, self->data.elem_bits, 0, 0};
     if (rc != 0) return rc;
-    rc = VBlobCreateFromData(out, id, length > 0 ? id + int64_t(rows) - 1 : id, &sub, self->byte_order);
+    // The rows that share the record, up to the blob's end, without
+    // overflowing at the largest row id.
+    int64_t stop = id;
+    if (length > 0) {
+        uint64_t left = uint64_t(self->stop) - uint64_t(id);
+        stop = int64_t(uint64_t(id) + (uint64_t(rows) - 1 < left ? uint64_t(rows) - 1 : left));
+    }
+    rc = VBlobCreateFromData(out, id, stop, &sub, self->byte_order);
     BitBufferWhack(&sub);
     return rc;
 }
 
 bool VBlobIsOneRepeatedRow(const VBlob *self) {
     uint64_t rows = 0;
-    return self != nullptr && self->pm != nullptr && RowCount(self->start, self->stop, &rows) &&
-           PageMapSingleRecordRows(self->pm) == rows;
+    if (self == nullptr || self->pm == nullptr || !RowCount(self->start, self->stop, &rows)) return false;
+    // A map counts at most 2^32 - 1 rows: a record of that many covers any span.
+    uint64_t shared = PageMapSingleRecordRows(self->pm);
+    return shared == rows || (shared == UINT32_MAX && rows >= UINT32_MAX);
 }
 
 uint32_t VBlobFixedRowLength(const VBlob *self) {

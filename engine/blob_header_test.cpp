@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "testsupport/rc_expect.h"
+
 namespace {
 
 struct Chain {
@@ -50,8 +52,8 @@ void Fill(VBlobHeader *w, uint8_t flags, uint8_t version, int32_t format, int64_
     VBlobHeaderSetVersion(w, version);
     VBlobHeaderSetFormat(w, format);
     VBlobHeaderSetSourceSize(w, size);
-    for (uint8_t op : ops) ASSERT_EQ(0u, VBlobHeaderAddOp(w, op));
-    for (int64_t arg : args) ASSERT_EQ(0u, VBlobHeaderAddArg(w, arg));
+    for (uint8_t op : ops) ASSERT_RC(0, VBlobHeaderAddOp(w, op));
+    for (int64_t arg : args) ASSERT_RC(0, VBlobHeaderAddArg(w, arg));
 }
 
 void ExpectFrame(VBlobHeaders *link, uint8_t flags, uint8_t version, int32_t format, int64_t size,
@@ -64,22 +66,22 @@ void ExpectFrame(VBlobHeaders *link, uint8_t flags, uint8_t version, int32_t for
     EXPECT_EQ(size, VBlobHeaderSourceSize(r.h));
     uint8_t op = 0;
     for (uint8_t want : ops) {
-        ASSERT_EQ(0u, VBlobHeaderNextOp(r.h, &op));
+        ASSERT_RC(0, VBlobHeaderNextOp(r.h, &op));
         EXPECT_EQ(want, op);
     }
-    EXPECT_EQ(RC(rcWEX, rcHeader, rcReading, rcData, rcExhausted), VBlobHeaderNextOp(r.h, &op));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcReading, rcData, rcExhausted), VBlobHeaderNextOp(r.h, &op));
     int64_t arg = 0;
     for (int64_t want : args) {
-        ASSERT_EQ(0u, VBlobHeaderNextArg(r.h, &arg));
+        ASSERT_RC(0, VBlobHeaderNextArg(r.h, &arg));
         EXPECT_EQ(want, arg);
     }
-    EXPECT_EQ(RC(rcWEX, rcHeader, rcReading, rcData, rcExhausted), VBlobHeaderNextArg(r.h, &arg));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcReading, rcData, rcExhausted), VBlobHeaderNextArg(r.h, &arg));
     EXPECT_EQ(r.h->arg_pos, args.size());
 }
 
 TEST(BlobHeaderStored, HandBuiltChainOfTwoFrames) {
     Chain c;
-    ASSERT_EQ(0u, VBlobHeadersDeserialize(&c.link, kTwoFrames.data(), kTwoFrames.size()));
+    ASSERT_RC(0, VBlobHeadersDeserialize(&c.link, kTwoFrames.data(), kTwoFrames.size()));
     ExpectFrame(c.link, 0x01, 2, 5, 1000, {0xAA, 0xBB}, {-1, 100});
     ASSERT_NE(nullptr, VBlobHeadersNext(c.link));
     ExpectFrame(VBlobHeadersNext(c.link), 0, 1, -2, 0, {}, {63});
@@ -90,14 +92,14 @@ TEST(BlobHeaderStored, HandBuiltChainOfTwoFrames) {
 
 TEST(BlobHeaderStored, WrittenChainSerializesToTheSameBytes) {
     Chain older;
-    ASSERT_EQ(0u, VBlobHeadersMake(&older.link));
+    ASSERT_RC(0, VBlobHeadersMake(&older.link));
     {
         Handle w{VBlobHeaderMakeWriter(older.link)};
         ASSERT_NE(nullptr, w.h);
         Fill(w.h, 0, 1, -2, 0, {}, {63});
     }
     Chain head;
-    ASSERT_EQ(0u, VBlobHeadersPush(older.link, &head.link));
+    ASSERT_RC(0, VBlobHeadersPush(older.link, &head.link));
     {
         Handle w{VBlobHeaderMakeWriter(head.link)};
         ASSERT_NE(nullptr, w.h);
@@ -107,7 +109,7 @@ TEST(BlobHeaderStored, WrittenChainSerializesToTheSameBytes) {
     }
     Bytes out;
     uint64_t size = 0;
-    ASSERT_EQ(0u, VBlobHeadersSerialize(head.link, &out.buf, 3, &size));
+    ASSERT_RC(0, VBlobHeadersSerialize(head.link, &out.buf, 3, &size));
     ASSERT_EQ(kTwoFrames.size(), size);
     EXPECT_EQ(kTwoFrames, std::vector<uint8_t>(out.buf.base + 3, out.buf.base + 3 + size));
     EXPECT_EQ(3 + size, out.buf.elem_count);
@@ -115,7 +117,7 @@ TEST(BlobHeaderStored, WrittenChainSerializesToTheSameBytes) {
 
 TEST(BlobHeaderStored, RoundTripOfWideValues) {
     Chain head;
-    ASSERT_EQ(0u, VBlobHeadersMake(&head.link));
+    ASSERT_RC(0, VBlobHeadersMake(&head.link));
     std::vector<uint8_t> ops;
     std::vector<int64_t> args;
     for (int i = 0; i < 40; ++i) {
@@ -132,9 +134,9 @@ TEST(BlobHeaderStored, RoundTripOfWideValues) {
     }
     Bytes out;
     uint64_t size = 0;
-    ASSERT_EQ(0u, VBlobHeadersSerialize(head.link, &out.buf, 0, &size));
+    ASSERT_RC(0, VBlobHeadersSerialize(head.link, &out.buf, 0, &size));
     Chain back;
-    ASSERT_EQ(0u, VBlobHeadersDeserialize(&back.link, out.buf.base, size));
+    ASSERT_RC(0, VBlobHeadersDeserialize(&back.link, out.buf.base, size));
     // Stored values keep their low 32 bits; the source size's high half is dropped.
     ExpectFrame(back.link, 0x7F, 255, INT32_MIN, 7, ops, args);
 }
@@ -143,16 +145,16 @@ TEST(BlobHeaderHandles, OpArrayGrowsFrom16To32) {
     Handle s{VBlobHeaderMakeStandalone(3, 9, 0xFF, 77)};
     ASSERT_NE(nullptr, s.h);
     EXPECT_EQ(0x7F, VBlobHeaderFlags(s.h));
-    for (int i = 0; i < 16; ++i) ASSERT_EQ(0u, VBlobHeaderAddOp(s.h, uint8_t(i)));
+    for (int i = 0; i < 16; ++i) ASSERT_RC(0, VBlobHeaderAddOp(s.h, uint8_t(i)));
     EXPECT_EQ(16u, s.h->op_limit);
-    for (int i = 16; i < 20; ++i) ASSERT_EQ(0u, VBlobHeaderAddOp(s.h, uint8_t(i)));
+    for (int i = 16; i < 20; ++i) ASSERT_RC(0, VBlobHeaderAddOp(s.h, uint8_t(i)));
     EXPECT_EQ(32u, s.h->op_limit);
     EXPECT_EQ(20u, s.h->link->frame->op_count);
 }
 
 TEST(BlobHeaderHandles, SetFlagsKeepsBit7) {
     Chain c;
-    ASSERT_EQ(0u, VBlobHeadersMake(&c.link));
+    ASSERT_RC(0, VBlobHeadersMake(&c.link));
     c.link->frame->flags = 0x80;
     Handle w{VBlobHeaderMakeWriter(c.link)};
     VBlobHeaderSetFlags(w.h, 0xFF);
@@ -164,26 +166,26 @@ TEST(BlobHeaderHandles, SetFlagsKeepsBit7) {
 
 TEST(BlobHeaderHandles, ReplaceTakesTheStandaloneFrame) {
     Chain c;
-    ASSERT_EQ(0u, VBlobHeadersMake(&c.link));
+    ASSERT_RC(0, VBlobHeadersMake(&c.link));
     Handle w{VBlobHeaderMakeWriter(c.link)};
     Handle s{VBlobHeaderMakeStandalone(4, 11, 0x02, 500)};
-    ASSERT_EQ(0u, VBlobHeaderAddOp(s.h, 0x33));
-    ASSERT_EQ(0u, VBlobHeaderAddArg(s.h, -9));
+    ASSERT_RC(0, VBlobHeaderAddOp(s.h, 0x33));
+    ASSERT_RC(0, VBlobHeaderAddArg(s.h, -9));
     Handle reader{VBlobHeaderMakeReader(c.link)};
-    EXPECT_EQ(RC(rcWEX, rcHeader, rcCopying, rcParam, rcInvalid), VBlobHeaderReplace(reader.h, s.h));
-    EXPECT_EQ(RC(rcWEX, rcHeader, rcCopying, rcParam, rcInvalid), VBlobHeaderReplace(w.h, reader.h));
-    EXPECT_EQ(RC(rcWEX, rcHeader, rcCopying, rcParam, rcNull), VBlobHeaderReplace(w.h, nullptr));
-    ASSERT_EQ(0u, VBlobHeaderReplace(w.h, s.h));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcParam, rcInvalid), VBlobHeaderReplace(reader.h, s.h));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcParam, rcInvalid), VBlobHeaderReplace(w.h, reader.h));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcParam, rcNull), VBlobHeaderReplace(w.h, nullptr));
+    ASSERT_RC(0, VBlobHeaderReplace(w.h, s.h));
     EXPECT_EQ(0u, s.h->link->frame->op_count);
-    ASSERT_EQ(0u, VBlobHeaderAddOp(w.h, 0x44));
+    ASSERT_RC(0, VBlobHeaderAddOp(w.h, 0x44));
     VBlobHeaderRelease(w.h);
     w.h = nullptr;
     ExpectFrame(c.link, 0x02, 4, 11, 500, {0x33, 0x44}, {-9});
 
     Handle copy;
-    EXPECT_EQ(RC(rcWEX, rcHeader, rcCopying, rcSelf, rcNull), VBlobHeaderCopyStandalone(nullptr, &copy.h));
-    EXPECT_EQ(RC(rcWEX, rcHeader, rcCopying, rcParam, rcNull), VBlobHeaderCopyStandalone(reader.h, nullptr));
-    ASSERT_EQ(0u, VBlobHeaderCopyStandalone(reader.h, &copy.h));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcSelf, rcNull), VBlobHeaderCopyStandalone(nullptr, &copy.h));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcParam, rcNull), VBlobHeaderCopyStandalone(reader.h, nullptr));
+    ASSERT_RC(0, VBlobHeaderCopyStandalone(reader.h, &copy.h));
     EXPECT_EQ(4, VBlobHeaderVersion(copy.h));
     EXPECT_EQ(11, VBlobHeaderFormat(copy.h));
     EXPECT_EQ(500, VBlobHeaderSourceSize(copy.h));
@@ -192,10 +194,10 @@ TEST(BlobHeaderHandles, ReplaceTakesTheStandaloneFrame) {
 
 TEST(BlobHeaderHandles, ReadersNeverWrite) {
     Chain c;
-    ASSERT_EQ(0u, VBlobHeadersDeserialize(&c.link, kTwoFrames.data(), kTwoFrames.size()));
+    ASSERT_RC(0, VBlobHeadersDeserialize(&c.link, kTwoFrames.data(), kTwoFrames.size()));
     Handle r{VBlobHeaderMakeReader(c.link)};
-    EXPECT_EQ(RC(rcWEX, rcHeader, rcWriting, rcSelf, rcReadonly), VBlobHeaderAddOp(r.h, 1));
-    EXPECT_EQ(RC(rcWEX, rcHeader, rcWriting, rcSelf, rcReadonly), VBlobHeaderAddArg(r.h, 1));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcWriting, rcSelf, rcReadonly), VBlobHeaderAddOp(r.h, 1));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcWriting, rcSelf, rcReadonly), VBlobHeaderAddArg(r.h, 1));
     VBlobHeaderSetVersion(r.h, 99);
     EXPECT_EQ(2, VBlobHeaderVersion(r.h));
     EXPECT_EQ(nullptr, VBlobHeaderMakeReader(nullptr));
@@ -203,7 +205,7 @@ TEST(BlobHeaderHandles, ReadersNeverWrite) {
 
 TEST(BlobHeaderHandles, PopWalksTheChain) {
     Chain c;
-    ASSERT_EQ(0u, VBlobHeadersDeserialize(&c.link, kTwoFrames.data(), kTwoFrames.size()));
+    ASSERT_RC(0, VBlobHeadersDeserialize(&c.link, kTwoFrames.data(), kTwoFrames.size()));
     VBlobHeadersAddRef(c.link);
     VBlobHeaders *rest = VBlobHeadersPop(c.link);
     ASSERT_EQ(VBlobHeadersNext(c.link), rest);
@@ -237,11 +239,11 @@ TEST(BlobHeaderStored, CorruptInputsGiveCodes) {
         VBlobHeaders *chain = reinterpret_cast<VBlobHeaders *>(8);
         const uint8_t none = 0;
         const uint8_t *bytes = c.bytes.empty() ? &none : c.bytes.data();
-        EXPECT_EQ(c.rc, VBlobHeadersDeserialize(&chain, bytes, c.bytes.size())) << c.what;
+        EXPECT_RC(c.rc, VBlobHeadersDeserialize(&chain, bytes, c.bytes.size())) << c.what;
         EXPECT_EQ(nullptr, chain) << c.what;
     }
     VBlobHeaders *chain = nullptr;
-    EXPECT_EQ(RC(rcWEX, rcHeader, rcConstructing, rcParam, rcNull), VBlobHeadersDeserialize(&chain, nullptr, 4));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcConstructing, rcParam, rcNull), VBlobHeadersDeserialize(&chain, nullptr, 4));
 }
 
 TEST(BlobHeaderStored, TruncationsInsideTheHeadFrameFail) {
@@ -254,3 +256,20 @@ TEST(BlobHeaderStored, TruncationsInsideTheHeadFrameFail) {
 }
 
 }  // namespace
+
+TEST(BlobHeaderStored, LongChainsNeedNoStackPerFrame) {
+    // 400000 empty frames: read, written and released frame by frame.
+    constexpr uint64_t kFrames = 400000;
+    std::vector<uint8_t> bytes(1 + 6 * kFrames, 0);  // byte 0, then frames of six zero bytes
+    VBlobHeaders *chain = nullptr;
+    ASSERT_RC(0, VBlobHeadersDeserialize(&chain, bytes.data(), bytes.size()));
+    uint64_t n = 0;
+    for (const VBlobHeaders *l = chain; l != nullptr; l = VBlobHeadersNext(l)) ++n;
+    EXPECT_EQ(kFrames, n);
+    BitBuffer out{};
+    uint64_t size = 0;
+    ASSERT_RC(0, VBlobHeadersSerialize(chain, &out, 0, &size));
+    EXPECT_EQ(bytes.size(), size);
+    BitBufferWhack(&out);
+    VBlobHeadersRelease(chain);
+}

@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "testsupport/rc_expect.h"
+
 namespace {
 
 struct BlobPtr {
@@ -18,7 +20,7 @@ struct Bytes {
     BitBuffer buf{};
     Bytes() = default;
     explicit Bytes(const std::vector<uint8_t> &v) {
-        EXPECT_EQ(0u, BitBufferMake(&buf, 8, v.size()));
+        EXPECT_RC(0, BitBufferMake(&buf, 8, v.size()));
         if (!v.empty()) std::copy(v.begin(), v.end(), buf.base);
     }
     ~Bytes() { BitBufferWhack(&buf); }
@@ -38,7 +40,7 @@ TEST(BlobEnvelope, Version1WithRowLengthOne) {
         0x0A, 0x0B, 0x0C, 0x0D,  // data
     });
     BlobPtr b;
-    ASSERT_EQ(0u, VBlobDeserialize(&b.blob, 1, 4, &src.buf, 8));
+    ASSERT_RC(0, VBlobDeserialize(&b.blob, 1, 4, &src.buf, 8));
     EXPECT_EQ(vboLittleEndian, b.blob->byte_order);
     EXPECT_EQ(4u, b.blob->data.elem_count);
     EXPECT_EQ(src.buf.base + 1, b.blob->data.base);  // a window, not a copy
@@ -58,7 +60,7 @@ TEST(BlobEnvelope, Version1WithRowLengthZeroHasNoPageMap) {
         0x55, 0x66,  // data
     });
     BlobPtr b;
-    ASSERT_EQ(0u, VBlobDeserialize(&b.blob, 7, 9, &src.buf, 8));
+    ASSERT_RC(0, VBlobDeserialize(&b.blob, 7, 9, &src.buf, 8));
     EXPECT_EQ(vboLittleEndian, b.blob->byte_order);
     EXPECT_EQ(nullptr, b.blob->pm);
     EXPECT_EQ(2u, b.blob->data.elem_count);
@@ -77,7 +79,7 @@ const std::vector<uint8_t> kVersion2 = {
 TEST(BlobEnvelope, Version2WithHeadersAndPageMap) {
     Bytes src(kVersion2);
     BlobPtr b;
-    ASSERT_EQ(0u, VBlobDeserialize(&b.blob, 100, 101, &src.buf, 3));
+    ASSERT_RC(0, VBlobDeserialize(&b.blob, 100, 101, &src.buf, 3));
     EXPECT_EQ(vboLittleEndian, b.blob->byte_order);
     EXPECT_EQ(4u, b.blob->data.elem_count);
     EXPECT_EQ(3u, b.blob->data.elem_bits);
@@ -93,11 +95,11 @@ TEST(BlobEnvelope, Version2WithHeadersAndPageMap) {
 
     // Written back, byte for byte.
     Bytes out;
-    ASSERT_EQ(0u, VBlobSerialize(b.blob, &out.buf));
+    ASSERT_RC(0, VBlobSerialize(b.blob, &out.buf));
     EXPECT_EQ(kVersion2, out.Vec());
 
     BlobPtr row;
-    ASSERT_EQ(0u, VBlobSubblob(b.blob, &row.blob, 101));
+    ASSERT_RC(0, VBlobSubblob(b.blob, &row.blob, 101));
     EXPECT_EQ(101, row.blob->start);
     EXPECT_EQ(101, row.blob->stop);
     ASSERT_EQ(2u, row.blob->data.elem_count);
@@ -109,7 +111,7 @@ TEST(BlobEnvelope, Version2BigEndianByte) {
     // 0x8B: 3 valid bits (5 unused), big-endian, 3-byte envelope.
     Bytes src({0x8B, 0x00, 0x00, 0xFF, 0xE0});
     BlobPtr b;
-    ASSERT_EQ(0u, VBlobDeserialize(&b.blob, 0, 0, &src.buf, 1));
+    ASSERT_RC(0, VBlobDeserialize(&b.blob, 0, 0, &src.buf, 1));
     EXPECT_EQ(vboBigEndian, b.blob->byte_order);
     EXPECT_EQ(11u, b.blob->data.elem_count);
     EXPECT_EQ(nullptr, b.blob->pm);
@@ -118,9 +120,9 @@ TEST(BlobEnvelope, Version2BigEndianByte) {
 
 BlobPtr FixedBlob(uint32_t rows, uint32_t length, uint32_t elem_bits, std::mt19937 &rng) {
     BlobPtr b;
-    EXPECT_EQ(0u, VBlobNew(&b.blob, 1, rows, "test"));
-    EXPECT_EQ(0u, PageMapNewFixedRowLength(&b.blob->pm, rows, length));
-    EXPECT_EQ(0u, BitBufferMake(&b.blob->data, elem_bits, uint64_t(rows) * length));
+    EXPECT_RC(0, VBlobNew(&b.blob, 1, rows, "test"));
+    EXPECT_RC(0, PageMapNewFixedRowLength(&b.blob->pm, rows, length));
+    EXPECT_RC(0, BitBufferMake(&b.blob->data, elem_bits, uint64_t(rows) * length));
     uint64_t bytes = (uint64_t(rows) * length * elem_bits + 7) / 8;
     for (uint64_t i = 0; i < bytes; ++i) b.blob->data.base[i] = uint8_t(rng());
     return b;
@@ -140,15 +142,15 @@ TEST(BlobEnvelope, WriterChoosesTheVersion) {
     for (const Case &c : cases) {
         BlobPtr b = FixedBlob(2, c.length, 8, rng);
         Bytes out;
-        ASSERT_EQ(0u, VBlobSerialize(b.blob, &out.buf));
+        ASSERT_RC(0, VBlobSerialize(b.blob, &out.buf));
         std::vector<uint8_t> got = out.Vec();
         ASSERT_EQ(c.lead.size() + 2 * c.length, got.size());
         EXPECT_EQ(c.lead, std::vector<uint8_t>(got.begin(), got.begin() + c.lead.size())) << c.length;
     }
     BlobPtr h = FixedBlob(2, 300, 8, rng);
-    ASSERT_EQ(0u, VBlobHeadersMake(&h.blob->headers));
+    ASSERT_RC(0, VBlobHeadersMake(&h.blob->headers));
     Bytes out;
-    ASSERT_EQ(0u, VBlobSerialize(h.blob, &out.buf));
+    ASSERT_RC(0, VBlobSerialize(h.blob, &out.buf));
     // Version 2, all 8 bits valid, 3-byte envelope; an empty frame takes 7
     // header bytes and the page map 3 (04 82 2C).
     EXPECT_EQ((std::vector<uint8_t>{0x80, 0x07, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0x04, 0x82, 0x2C}),
@@ -163,30 +165,30 @@ TEST(BlobEnvelope, RoundTripsOfRandomBlobs) {
         uint32_t eb = widths[rng() % 7];
         BlobPtr b;
         int64_t start = int64_t(rng() % 1000) - 500;
-        ASSERT_EQ(0u, VBlobNew(&b.blob, start, start, "test"));
-        ASSERT_EQ(0u, PageMapNew(&b.blob->pm, 0));
+        ASSERT_RC(0, VBlobNew(&b.blob, start, start, "test"));
+        ASSERT_RC(0, PageMapNew(&b.blob->pm, 0));
         uint64_t rows = 0, elems = 0;
         int records = 1 + int(rng() % 30);
         for (int r = 0; r < records; ++r) {
             uint32_t len = round % 4 == 0 ? 5 : rng() % 6;
             uint32_t count = round % 3 == 0 ? 1 : 1 + rng() % 4;
-            ASSERT_EQ(0u, PageMapAppendRows(b.blob->pm, len, count, false));
+            ASSERT_RC(0, PageMapAppendRows(b.blob->pm, len, count, false));
             rows += count;
             elems += len;
         }
         b.blob->stop = start + int64_t(rows) - 1;
-        ASSERT_EQ(0u, BitBufferMake(&b.blob->data, eb, elems));
+        ASSERT_RC(0, BitBufferMake(&b.blob->data, eb, elems));
         for (uint64_t i = 0; i < (elems * eb + 7) / 8; ++i) b.blob->data.base[i] = uint8_t(rng());
         if (round % 5 == 1) {
-            ASSERT_EQ(0u, VBlobHeadersMake(&b.blob->headers));
+            ASSERT_RC(0, VBlobHeadersMake(&b.blob->headers));
             b.blob->headers->frame->version = uint8_t(round);
         }
         Bytes out;
-        ASSERT_EQ(0u, VBlobSerialize(b.blob, &out.buf));
+        ASSERT_RC(0, VBlobSerialize(b.blob, &out.buf));
         std::vector<uint8_t> exact = out.Vec();
         Bytes src(exact);
         BlobPtr back;
-        ASSERT_EQ(0u, VBlobDeserialize(&back.blob, b.blob->start, b.blob->stop, &src.buf, eb)) << round;
+        ASSERT_RC(0, VBlobDeserialize(&back.blob, b.blob->start, b.blob->stop, &src.buf, eb)) << round;
         ASSERT_EQ(elems, back.blob->data.elem_count) << round;
         EXPECT_EQ(0, VBlobBitCompare(b.blob->data.base, 0, back.blob->data.base, back.blob->data.bit_offset, elems * eb));
         for (uint32_t i = 0; i < rows; ++i) {
@@ -211,22 +213,22 @@ TEST(BlobEnvelope, MutatedEnvelopesStayInsideTheirData) {
     std::mt19937 rng(99);
     for (int round = 0; round < 300; ++round) {
         BlobPtr b;
-        ASSERT_EQ(0u, VBlobNew(&b.blob, 0, 0, "test"));
-        ASSERT_EQ(0u, PageMapNew(&b.blob->pm, 0));
+        ASSERT_RC(0, VBlobNew(&b.blob, 0, 0, "test"));
+        ASSERT_RC(0, PageMapNew(&b.blob->pm, 0));
         uint64_t rows = 0, elems = 0;
         for (int r = 0; r < 12; ++r) {
             uint32_t len = rng() % 4, count = 1 + rng() % 3;
-            ASSERT_EQ(0u, PageMapAppendRows(b.blob->pm, len, count, false));
+            ASSERT_RC(0, PageMapAppendRows(b.blob->pm, len, count, false));
             rows += count;
             elems += len;
         }
         b.blob->stop = int64_t(rows) - 1;
-        ASSERT_EQ(0u, BitBufferMake(&b.blob->data, 8, elems));
+        ASSERT_RC(0, BitBufferMake(&b.blob->data, 8, elems));
         if (round % 2) {
-            ASSERT_EQ(0u, VBlobHeadersMake(&b.blob->headers));
+            ASSERT_RC(0, VBlobHeadersMake(&b.blob->headers));
         }
         Bytes out;
-        ASSERT_EQ(0u, VBlobSerialize(b.blob, &out.buf));
+        ASSERT_RC(0, VBlobSerialize(b.blob, &out.buf));
         std::vector<uint8_t> bytes = out.Vec();
         for (int flips = 1 + int(rng() % 3); flips > 0; --flips) bytes[rng() % bytes.size()] ^= uint8_t(1 + rng() % 255);
         Bytes src(bytes);
@@ -240,7 +242,7 @@ TEST(BlobEnvelope, MutatedEnvelopesStayInsideTheirData) {
                 EXPECT_LE(uint64_t(first) + length, back.blob->data.elem_count);
             }
             BlobPtr row;
-            EXPECT_EQ(0u, VBlobSubblob(back.blob, &row.blob, id));
+            EXPECT_RC(0, VBlobSubblob(back.blob, &row.blob, id));
         }
     }
 }
@@ -278,22 +280,22 @@ TEST(BlobEnvelope, CorruptInputsGiveCodes) {
     for (const CorruptCase &c : cases) {
         Bytes src(c.bytes);
         VBlob *blob = reinterpret_cast<VBlob *>(8);
-        EXPECT_EQ(c.rc, VBlobDeserialize(&blob, 0, c.stop, &src.buf, c.elem_bits)) << c.what;
+        EXPECT_RC(c.rc, VBlobDeserialize(&blob, 0, c.stop, &src.buf, c.elem_bits)) << c.what;
         EXPECT_EQ(nullptr, blob) << c.what;
     }
 }
 
 TEST(BlobRows, SubblobOfARepeatedRecord) {
     BlobPtr b;
-    ASSERT_EQ(0u, VBlobNew(&b.blob, 10, 15, "test"));
-    ASSERT_EQ(0u, PageMapNew(&b.blob->pm, 0));
-    ASSERT_EQ(0u, PageMapAppendRows(b.blob->pm, 2, 1, false));
-    ASSERT_EQ(0u, PageMapAppendRows(b.blob->pm, 2, 5, false));
-    ASSERT_EQ(0u, BitBufferMake(&b.blob->data, 8, 4));
+    ASSERT_RC(0, VBlobNew(&b.blob, 10, 15, "test"));
+    ASSERT_RC(0, PageMapNew(&b.blob->pm, 0));
+    ASSERT_RC(0, PageMapAppendRows(b.blob->pm, 2, 1, false));
+    ASSERT_RC(0, PageMapAppendRows(b.blob->pm, 2, 5, false));
+    ASSERT_RC(0, BitBufferMake(&b.blob->data, 8, 4));
     const uint8_t values[] = {1, 2, 3, 4};
     std::copy(values, values + 4, b.blob->data.base);
     BlobPtr sub;
-    ASSERT_EQ(0u, VBlobSubblob(b.blob, &sub.blob, 13));
+    ASSERT_RC(0, VBlobSubblob(b.blob, &sub.blob, 13));
     EXPECT_EQ(13, sub.blob->start);
     EXPECT_EQ(15, sub.blob->stop);
     ASSERT_EQ(2u, sub.blob->data.elem_count);
@@ -301,22 +303,70 @@ TEST(BlobRows, SubblobOfARepeatedRecord) {
     EXPECT_TRUE(VBlobIsOneRepeatedRow(sub.blob));
     EXPECT_FALSE(VBlobIsOneRepeatedRow(b.blob));
     BlobPtr none;
-    EXPECT_EQ(RC(rcWEX, rcBlob, rcConverting, rcId, rcOutofrange), VBlobSubblob(b.blob, &none.blob, 16));
+    EXPECT_RC(RC(rcWEX, rcBlob, rcConverting, rcId, rcOutofrange), VBlobSubblob(b.blob, &none.blob, 16));
     EXPECT_EQ(nullptr, none.blob);
+}
+
+TEST(BlobRows, SubblobAtTheEndsOfTheRowIds) {
+    // The last row of a blob ending at the largest row id.
+    BlobPtr b;
+    ASSERT_RC(0, VBlobNew(&b.blob, INT64_MAX - 1, INT64_MAX, "test"));
+    ASSERT_RC(0, PageMapNew(&b.blob->pm, 0));
+    ASSERT_RC(0, PageMapAppendRows(b.blob->pm, 1, 2, true));
+    ASSERT_RC(0, BitBufferMake(&b.blob->data, 8, 1));
+    b.blob->data.base[0] = 9;
+    BlobPtr last;
+    ASSERT_RC(0, VBlobSubblob(b.blob, &last.blob, INT64_MAX));
+    EXPECT_EQ(INT64_MAX, last.blob->start);
+    EXPECT_EQ(INT64_MAX, last.blob->stop);
+
+    // A constant over every row id answers any row.
+    BitBuffer value{};
+    ASSERT_RC(0, BitBufferMake(&value, 8, 1));
+    value.base[0] = 5;
+    BlobPtr all;
+    ASSERT_RC(0, VBlobCreateFromData(&all.blob, INT64_MIN, INT64_MAX, &value, vboNative));
+    BitBufferWhack(&value);
+    EXPECT_TRUE(VBlobIsOneRepeatedRow(all.blob));
+    for (int64_t id : {INT64_MIN, int64_t(0), INT64_MAX}) {
+        BlobPtr one;
+        ASSERT_RC(0, VBlobSubblob(all.blob, &one.blob, id));
+        ASSERT_EQ(1u, one.blob->data.elem_count) << id;
+        EXPECT_EQ(5, one.blob->data.base[0]);
+        EXPECT_EQ(id, one.blob->start);
+        EXPECT_LE(one.blob->start, one.blob->stop);
+    }
+}
+
+TEST(BlobEnvelope, Version2RowCountBoundedByTheDataFirst) {
+    // 2^30 rows of length 1 over 2 data bytes: refused before any map of
+    // 2^30 rows (4 GB) is built.
+    Bytes src({
+        0x80,        // version 2, all bits valid, little-endian, form 0
+        0x00,        // no header
+        0x02,        // page map of 2 bytes
+        0x00, 0x01,  // page map variant 0, row length 1
+        0xAA, 0xBB,  // data
+    });
+    BlobPtr b;
+    EXPECT_RC(RC(rcWEX, rcBlob, rcConstructing, rcData, rcInsufficient),
+              VBlobDeserialize(&b.blob, 1, int64_t(1) << 30, &src.buf, 8));
+    ASSERT_RC(0, VBlobDeserialize(&b.blob, 1, 2, &src.buf, 8));
+    EXPECT_EQ(2u, b.blob->pm->row_count);
 }
 
 TEST(BlobRows, AppendJoinsEqualRecordsAndCopiesOthers) {
     std::mt19937 rng(3);
     for (uint32_t eb : {8u, 3u}) {
         BlobPtr a, b;
-        ASSERT_EQ(0u, VBlobNew(&a.blob, 0, 1, "a"));
-        ASSERT_EQ(0u, PageMapNewFixedRowLength(&a.blob->pm, 2, 3));
-        ASSERT_EQ(0u, BitBufferMake(&a.blob->data, eb, 6));
-        ASSERT_EQ(0u, VBlobNew(&b.blob, 2, 5, "b"));
-        ASSERT_EQ(0u, PageMapNew(&b.blob->pm, 0));
-        ASSERT_EQ(0u, PageMapAppendRows(b.blob->pm, 3, 2, false));  // equal to a's last record
-        ASSERT_EQ(0u, PageMapAppendRows(b.blob->pm, 3, 2, false));  // different
-        ASSERT_EQ(0u, BitBufferMake(&b.blob->data, eb, 6));
+        ASSERT_RC(0, VBlobNew(&a.blob, 0, 1, "a"));
+        ASSERT_RC(0, PageMapNewFixedRowLength(&a.blob->pm, 2, 3));
+        ASSERT_RC(0, BitBufferMake(&a.blob->data, eb, 6));
+        ASSERT_RC(0, VBlobNew(&b.blob, 2, 5, "b"));
+        ASSERT_RC(0, PageMapNew(&b.blob->pm, 0));
+        ASSERT_RC(0, PageMapAppendRows(b.blob->pm, 3, 2, false));  // equal to a's last record
+        ASSERT_RC(0, PageMapAppendRows(b.blob->pm, 3, 2, false));  // different
+        ASSERT_RC(0, BitBufferMake(&b.blob->data, eb, 6));
         std::vector<uint64_t> av = {1, 2, 3, 4, 5, 6}, bv = {4, 5, 6, 7, 0, 1};
         auto put = [eb](BitBuffer *buf, const std::vector<uint64_t> &v) {
             std::fill(buf->base, buf->base + (v.size() * eb + 7) / 8, 0);
@@ -327,7 +377,7 @@ TEST(BlobRows, AppendJoinsEqualRecordsAndCopiesOthers) {
         put(&a.blob->data, av);
         put(&b.blob->data, bv);
         b.blob->no_cache = 1;
-        ASSERT_EQ(0u, VBlobAppend(a.blob, b.blob)) << eb;
+        ASSERT_RC(0, VBlobAppend(a.blob, b.blob)) << eb;
         EXPECT_EQ(5, a.blob->stop);
         EXPECT_EQ(1, a.blob->no_cache);
         ASSERT_EQ(9u, a.blob->data.elem_count) << eb;
@@ -344,22 +394,22 @@ TEST(BlobRows, AppendJoinsEqualRecordsAndCopiesOthers) {
 
 TEST(BlobRows, AppendRefusals) {
     BlobPtr a, b;
-    ASSERT_EQ(0u, VBlobNew(&a.blob, 0, 1, "a"));
-    ASSERT_EQ(0u, VBlobNew(&b.blob, 3, 4, "b"));
-    EXPECT_EQ(RC(rcWEX, rcBlob, rcConcatenating, rcId, rcOutofrange), VBlobAppend(a.blob, b.blob));
+    ASSERT_RC(0, VBlobNew(&a.blob, 0, 1, "a"));
+    ASSERT_RC(0, VBlobNew(&b.blob, 3, 4, "b"));
+    EXPECT_RC(RC(rcWEX, rcBlob, rcConcatenating, rcId, rcOutofrange), VBlobAppend(a.blob, b.blob));
     b.blob->start = 2;
     b.blob->data.elem_bits = 8;
-    EXPECT_EQ(RC(rcWEX, rcBlob, rcConcatenating, rcData, rcInvalid), VBlobAppend(a.blob, b.blob));
-    ASSERT_EQ(0u, VBlobHeadersMake(&b.blob->headers));
-    EXPECT_EQ(RC(rcWEX, rcBlob, rcConcatenating, rcParam, rcInvalid), VBlobAppend(a.blob, b.blob));
-    ASSERT_EQ(0u, VBlobHeadersMake(&a.blob->headers));
-    EXPECT_EQ(RC(rcWEX, rcBlob, rcConcatenating, rcSelf, rcInconsistent), VBlobAppend(a.blob, b.blob));
+    EXPECT_RC(RC(rcWEX, rcBlob, rcConcatenating, rcData, rcInvalid), VBlobAppend(a.blob, b.blob));
+    ASSERT_RC(0, VBlobHeadersMake(&b.blob->headers));
+    EXPECT_RC(RC(rcWEX, rcBlob, rcConcatenating, rcParam, rcInvalid), VBlobAppend(a.blob, b.blob));
+    ASSERT_RC(0, VBlobHeadersMake(&a.blob->headers));
+    EXPECT_RC(RC(rcWEX, rcBlob, rcConcatenating, rcSelf, rcInconsistent), VBlobAppend(a.blob, b.blob));
 }
 
 TEST(BlobRows, CreateFromDataSharesOneRecord) {
     Bytes data({9, 8, 7});
     BlobPtr b;
-    ASSERT_EQ(0u, VBlobCreateFromData(&b.blob, 5, 9, &data.buf, vboNative));
+    ASSERT_RC(0, VBlobCreateFromData(&b.blob, 5, 9, &data.buf, vboNative));
     EXPECT_EQ(vboLittleEndian, b.blob->byte_order);
     EXPECT_TRUE(VBlobIsOneRepeatedRow(b.blob));
     EXPECT_EQ(3u, VBlobFixedRowLength(b.blob));
@@ -371,15 +421,15 @@ TEST(BlobRows, CreateFromDataSharesOneRecord) {
 
 TEST(BlobRows, ReleasePastZeroIsReported) {
     VBlob *b = nullptr;
-    ASSERT_EQ(0u, VBlobNew(&b, 0, 0, "test"));
+    ASSERT_RC(0, VBlobNew(&b, 0, 0, "test"));
     VBlobAddRef(b);
     VBlobDropRef(b);
     EXPECT_EQ(1, b->refcount.load());
     b->refcount.store(0);
-    EXPECT_EQ(RC(rcWEX, rcBlob, rcDestroying, rcBlob, rcExcessive), VBlobRelease(b));
+    EXPECT_RC(RC(rcWEX, rcBlob, rcDestroying, rcBlob, rcExcessive), VBlobRelease(b));
     b->refcount.store(1);
-    EXPECT_EQ(0u, VBlobRelease(b));
-    EXPECT_EQ(0u, VBlobRelease(nullptr));
+    EXPECT_RC(0, VBlobRelease(b));
+    EXPECT_RC(0, VBlobRelease(nullptr));
 }
 
 TEST(BlobBits, CompareAndCopyAtBitOffsets) {

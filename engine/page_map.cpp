@@ -172,6 +172,27 @@ uint64_t Sum(const uint32_t *values, uint32_t count) {
     return sum;
 }
 
+// Every run holds rows, and every data record lies inside one length run:
+// a record's rows all have its length, so the record's first row tells how
+// much of the data it takes.
+bool RunsNest(const PageMap *map) {
+    uint32_t li = 0;
+    uint64_t left = 0;
+    for (uint32_t j = 0; j < map->leng_recs; ++j)
+        if (map->leng_run[j] == 0) return false;
+    for (uint32_t d = 0; d < map->data_recs; ++d) {
+        uint64_t rows = map->data_run[d];
+        if (rows == 0) return false;
+        if (left == 0) {
+            if (li >= map->leng_recs) return false;
+            left = map->leng_run[li++];
+        }
+        if (rows > left) return false;
+        left -= rows;
+    }
+    return true;
+}
+
 // The plain form (byte 0 is the variant, 0..3).
 RC DecodePlain(PageMap **out, const uint8_t *bytes, uint64_t size, uint32_t rows) {
     uint32_t variant = bytes[0] & 3;
@@ -179,7 +200,9 @@ RC DecodePlain(PageMap **out, const uint8_t *bytes, uint64_t size, uint32_t rows
     uint64_t first = 0, n = 0;
     RC rc = ReadCounts(variant, &p, end, &first, &n);
     if (rc != 0) return rc;
-    if (variant == 0) return PageMapNewFixedRowLength(out, rows, first);
+    // Rows without elements all read the same empty record: one record,
+    // however many rows the blob claims.
+    if (variant == 0) return first == 0 ? PageMapNewSingle(out, rows, 0) : PageMapNewFixedRowLength(out, rows, first);
     uint64_t m = variant == 1 ? 1 : first;
     if (variant == 2) n = rows;
     // Every array value takes at least one byte.
@@ -209,6 +232,7 @@ RC DecodePlain(PageMap **out, const uint8_t *bytes, uint64_t size, uint32_t rows
     // the tables and records outside the data.
     if (Sum(map->leng_run, map->leng_recs) != rows || Sum(map->data_run, map->data_recs) != rows)
         return kInconsistent;
+    if (rows > 0 && !RunsNest(map)) return kInconsistent;
     map->row_count = rows;
     *out = guard.Take();
     return 0;

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "testsupport/rc_expect.h"
+
 namespace {
 
 struct MapPtr {
@@ -27,7 +29,7 @@ struct Row {
 std::vector<Row> Walk(const PageMap *map) {
     std::vector<Row> rows;
     PageMapIterator it;
-    EXPECT_EQ(0u, PageMapIteratorInit(map, &it, 0, 0, true));
+    EXPECT_RC(0, PageMapIteratorInit(map, &it, 0, 0, true));
     if (it.end_row == 0) return rows;
     do rows.push_back({PageMapIteratorFirstElem(&it), PageMapIteratorRowLength(&it), PageMapIteratorRepeatCount(&it)});
     while (PageMapIteratorAdvance(&it, 1));
@@ -53,7 +55,7 @@ void ExpectRows(const PageMap *map, const std::vector<Row> &want) {
 
 TEST(PageMapRows, FixedLengthWithoutRepeats) {
     MapPtr m;
-    ASSERT_EQ(0u, PageMapNewFixedRowLength(&m.map, 10, 4));
+    ASSERT_RC(0, PageMapNewFixedRowLength(&m.map, 10, 4));
     uint32_t first = 0;
     EXPECT_EQ(4u, PageMapFindRow(m.map, 3, &first));
     EXPECT_EQ(12u, first);
@@ -66,12 +68,12 @@ TEST(PageMapRows, FixedLengthWithoutRepeats) {
 
 TEST(PageMapRows, SeveralLengths) {
     MapPtr m;
-    ASSERT_EQ(0u, PageMapNew(&m.map, 0));
-    ASSERT_EQ(0u, PageMapAppendRows(m.map, 2, 1, false));
-    ASSERT_EQ(0u, PageMapAppendRows(m.map, 2, 1, false));
-    ASSERT_EQ(0u, PageMapAppendRows(m.map, 2, 1, false));
-    ASSERT_EQ(0u, PageMapAppendRows(m.map, 5, 1, false));
-    ASSERT_EQ(0u, PageMapAppendRows(m.map, 5, 1, false));
+    ASSERT_RC(0, PageMapNew(&m.map, 0));
+    ASSERT_RC(0, PageMapAppendRows(m.map, 2, 1, false));
+    ASSERT_RC(0, PageMapAppendRows(m.map, 2, 1, false));
+    ASSERT_RC(0, PageMapAppendRows(m.map, 2, 1, false));
+    ASSERT_RC(0, PageMapAppendRows(m.map, 5, 1, false));
+    ASSERT_RC(0, PageMapAppendRows(m.map, 5, 1, false));
     EXPECT_EQ(2u, m.map->leng_recs);
     EXPECT_EQ(5u, m.map->data_recs);
     EXPECT_EQ(0u, PageMapSimpleRowLength(m.map));
@@ -81,17 +83,17 @@ TEST(PageMapRows, SeveralLengths) {
 
 TEST(PageMapRows, RepeatedRecords) {
     MapPtr m;
-    ASSERT_EQ(0u, PageMapNew(&m.map, 0));
-    ASSERT_EQ(0u, PageMapAppendRows(m.map, 8, 3, false));
-    ASSERT_EQ(0u, PageMapAppendRows(m.map, 8, 2, false));
+    ASSERT_RC(0, PageMapNew(&m.map, 0));
+    ASSERT_RC(0, PageMapAppendRows(m.map, 8, 3, false));
+    ASSERT_RC(0, PageMapAppendRows(m.map, 8, 2, false));
     ExpectRows(m.map, {{0, 8, 3}, {0, 8, 2}, {0, 8, 1}, {8, 8, 2}, {8, 8, 1}});
     // Same length, same record: the last record covers two more rows.
-    ASSERT_EQ(0u, PageMapAppendRows(m.map, 8, 2, true));
+    ASSERT_RC(0, PageMapAppendRows(m.map, 8, 2, true));
     EXPECT_EQ(2u, m.map->data_recs);
     EXPECT_EQ(4u, m.map->data_run[1]);
     ExpectRows(m.map, {{0, 8, 3}, {0, 8, 2}, {0, 8, 1}, {8, 8, 4}, {8, 8, 3}, {8, 8, 2}, {8, 8, 1}});
     // A new length never joins the last record, same or not.
-    ASSERT_EQ(0u, PageMapAppendRows(m.map, 3, 1, true));
+    ASSERT_RC(0, PageMapAppendRows(m.map, 3, 1, true));
     EXPECT_EQ(3u, m.map->data_recs);
     uint32_t first = 0;
     EXPECT_EQ(3u, PageMapFindRow(m.map, 7, &first));
@@ -100,12 +102,12 @@ TEST(PageMapRows, RepeatedRecords) {
 
 TEST(PageMapRows, SingleSharedRecord) {
     MapPtr m;
-    ASSERT_EQ(0u, PageMapNewSingle(&m.map, 6, 7));
+    ASSERT_RC(0, PageMapNewSingle(&m.map, 6, 7));
     EXPECT_EQ(6u, PageMapSingleRecordRows(m.map));
     EXPECT_TRUE(PageMapHasData(m.map));
     ExpectRows(m.map, {{0, 7, 6}, {0, 7, 5}, {0, 7, 4}, {0, 7, 3}, {0, 7, 2}, {0, 7, 1}});
     PageMapIterator it;
-    ASSERT_EQ(0u, PageMapIteratorInit(m.map, &it, 2, 3, false));
+    ASSERT_RC(0, PageMapIteratorInit(m.map, &it, 2, 3, false));
     EXPECT_EQ(3u, PageMapIteratorRepeatCount(&it));
     EXPECT_FALSE(PageMapIteratorAdvance(&it, 3));
     EXPECT_TRUE(PageMapIteratorAdvance(&it, 2));
@@ -113,24 +115,24 @@ TEST(PageMapRows, SingleSharedRecord) {
 
 TEST(PageMapRows, LimitsAndOutOfRangeRows) {
     MapPtr m;
-    EXPECT_EQ(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig), PageMapNewSingle(&m.map, 1ull << 32, 1));
+    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig), PageMapNewSingle(&m.map, 1ull << 32, 1));
     EXPECT_EQ(nullptr, m.map);
-    EXPECT_EQ(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig),
+    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig),
               PageMapNewFixedRowLength(&m.map, 1, 1ull << 32));
-    ASSERT_EQ(0u, PageMapNew(&m.map, 0));
-    EXPECT_EQ(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig), PageMapAppendRows(m.map, 1ull << 32, 1, false));
-    EXPECT_EQ(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig), PageMapAppendRows(m.map, 1, 1ull << 32, false));
-    ASSERT_EQ(0u, PageMapAppendRows(m.map, 2, 0xFFFFFFF0u, false));
-    EXPECT_EQ(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig), PageMapAppendRows(m.map, 3, 0x10, false));
+    ASSERT_RC(0, PageMapNew(&m.map, 0));
+    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig), PageMapAppendRows(m.map, 1ull << 32, 1, false));
+    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig), PageMapAppendRows(m.map, 1, 1ull << 32, false));
+    ASSERT_RC(0, PageMapAppendRows(m.map, 2, 0xFFFFFFF0u, false));
+    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig), PageMapAppendRows(m.map, 3, 0x10, false));
     MapPtr small;
-    ASSERT_EQ(0u, PageMapNew(&small.map, 0));
-    ASSERT_EQ(0u, PageMapAppendRows(small.map, 2, 2, false));
-    ASSERT_EQ(0u, PageMapAppendRows(small.map, 4, 1, false));
+    ASSERT_RC(0, PageMapNew(&small.map, 0));
+    ASSERT_RC(0, PageMapAppendRows(small.map, 2, 2, false));
+    ASSERT_RC(0, PageMapAppendRows(small.map, 4, 1, false));
     uint32_t first = 7;
     EXPECT_EQ(0u, PageMapFindRow(small.map, 3, &first));
     EXPECT_EQ(0u, first);
     PageMapIterator it;
-    ASSERT_EQ(0u, PageMapIteratorInit(small.map, &it, 2, 100, false));
+    ASSERT_RC(0, PageMapIteratorInit(small.map, &it, 2, 100, false));
     EXPECT_EQ(3u, it.end_row);
 }
 
@@ -144,7 +146,7 @@ TEST(PageMapStored, HandBuiltPlainForm) {
         0x01, 0x01, 0x01, 0x02,  // data-run: 1, 1, 1, 2 (the last two rows share one record)
     };
     MapPtr m;
-    ASSERT_EQ(0u, PageMapDeserialize(&m.map, bytes, sizeof bytes, 5));
+    ASSERT_RC(0, PageMapDeserialize(&m.map, bytes, sizeof bytes, 5));
     ExpectRows(m.map, {{0, 2, 1}, {2, 2, 1}, {4, 2, 1}, {6, 300, 2}, {6, 300, 1}});
 
     const uint8_t fixed[] = {
@@ -152,7 +154,7 @@ TEST(PageMapStored, HandBuiltPlainForm) {
         0x81, 0x00,  // row length 128
     };
     MapPtr f;
-    ASSERT_EQ(0u, PageMapDeserialize(&f.map, fixed, sizeof fixed, 3));
+    ASSERT_RC(0, PageMapDeserialize(&f.map, fixed, sizeof fixed, 3));
     ExpectRows(f.map, {{0, 128, 1}, {128, 128, 1}, {256, 128, 1}});
 }
 
@@ -176,24 +178,24 @@ TEST(PageMapStored, DeflatedFormFromZlib) {
     bytes.insert(bytes.end(), packed, packed + zs.total_out);
     deflateEnd(&zs);
     MapPtr m;
-    ASSERT_EQ(0u, PageMapDeserialize(&m.map, bytes.data(), bytes.size(), 6));
+    ASSERT_RC(0, PageMapDeserialize(&m.map, bytes.data(), bytes.size(), 6));
     ExpectRows(m.map, {{0, 5, 2}, {0, 5, 1}, {5, 5, 1}, {10, 5, 3}, {10, 5, 2}, {10, 5, 1}});
 }
 
 TEST(PageMapStored, WriterForms) {
     MapPtr fixed;
-    ASSERT_EQ(0u, PageMapNewFixedRowLength(&fixed.map, 10, 300));
+    ASSERT_RC(0, PageMapNewFixedRowLength(&fixed.map, 10, 300));
     Bytes out;
     uint64_t size = 0;
-    ASSERT_EQ(0u, PageMapSerialize(fixed.map, &out.buf, 2, &size));
+    ASSERT_RC(0, PageMapSerialize(fixed.map, &out.buf, 2, &size));
     ASSERT_EQ(3u, size);
     EXPECT_EQ((std::vector<uint8_t>{0x04, 0x82, 0x2C}), std::vector<uint8_t>(out.buf.base + 2, out.buf.base + 5));
 
     MapPtr rep;
-    ASSERT_EQ(0u, PageMapNew(&rep.map, 0));
-    ASSERT_EQ(0u, PageMapAppendRows(rep.map, 4, 2, false));
+    ASSERT_RC(0, PageMapNew(&rep.map, 0));
+    ASSERT_RC(0, PageMapAppendRows(rep.map, 4, 2, false));
     Bytes out2;
-    ASSERT_EQ(0u, PageMapSerialize(rep.map, &out2.buf, 0, &size));
+    ASSERT_RC(0, PageMapSerialize(rep.map, &out2.buf, 0, &size));
     EXPECT_EQ(0x05, out2.buf.base[0]);
     EXPECT_EQ(0x04, out2.buf.base[1]);
     EXPECT_EQ(0x01, out2.buf.base[2]);
@@ -203,20 +205,20 @@ TEST(PageMapStored, RoundTripsOfRandomMaps) {
     std::mt19937 rng(20261221);
     for (int round = 0; round < 200; ++round) {
         MapPtr m;
-        ASSERT_EQ(0u, PageMapNew(&m.map, round % 3));
+        ASSERT_RC(0, PageMapNew(&m.map, round % 3));
         int appends = 1 + int(rng() % 40);
         uint32_t lengths = 1 + rng() % 4;
         for (int a = 0; a < appends; ++a) {
             uint64_t len = rng() % lengths * (round % 5 == 0 ? 100000 : 3);
             uint64_t count = 1 + rng() % (round % 2 ? 1 : 6);
-            ASSERT_EQ(0u, PageMapAppendRows(m.map, len, count, rng() % 3 == 0));
+            ASSERT_RC(0, PageMapAppendRows(m.map, len, count, rng() % 3 == 0));
         }
         std::vector<Row> want = Walk(m.map);
         Bytes out;
         uint64_t size = 0;
-        ASSERT_EQ(0u, PageMapSerialize(m.map, &out.buf, 0, &size));
+        ASSERT_RC(0, PageMapSerialize(m.map, &out.buf, 0, &size));
         MapPtr back;
-        ASSERT_EQ(0u, PageMapDeserialize(&back.map, out.buf.base, size, m.map->row_count)) << "round " << round;
+        ASSERT_RC(0, PageMapDeserialize(&back.map, out.buf.base, size, m.map->row_count)) << "round " << round;
         ExpectRows(back.map, want);
     }
 }
@@ -254,24 +256,29 @@ TEST(PageMapStored, CorruptInputsGiveCodes) {
         // sizes the buffer, not the claim.
         {"deflated, huge n", {0x05, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x63, 0x04, 0x00}, 1, kShort},
         {"row count 2^32", {0x00, 0x01}, 1ull << 32, kTooBig},
+        // A run of no rows: row 0 would be answered with the first run's length.
+        {"length run of zero rows", {0x02, 0x02, 0x64, 0x02, 0x00, 0x01}, 1, kInconsistent},
+        {"data run of zero rows", {0x01, 0x02, 0x02, 0x00, 0x02}, 2, kInconsistent},
+        // One record over rows of lengths 1 and 100: its rows are not one record.
+        {"record over two lengths", {0x03, 0x02, 0x01, 0x01, 0x64, 0x01, 0x01, 0x02}, 2, kInconsistent},
     };
     for (const CorruptCase &c : cases) {
         PageMap *map = reinterpret_cast<PageMap *>(8);
-        EXPECT_EQ(c.rc, PageMapDeserialize(&map, c.bytes.data(), c.bytes.size(), c.rows)) << c.what;
+        EXPECT_RC(c.rc, PageMapDeserialize(&map, c.bytes.data(), c.bytes.size(), c.rows)) << c.what;
         EXPECT_EQ(nullptr, map) << c.what;
     }
     PageMap *none = nullptr;
-    EXPECT_EQ(0u, PageMapDeserialize(&none, nullptr, 0, 5));
+    EXPECT_RC(0, PageMapDeserialize(&none, nullptr, 0, 5));
     EXPECT_EQ(nullptr, none);
 }
 
 TEST(PageMapStored, TruncationsOfAStoredMapNeverReadPastTheBytes) {
     MapPtr m;
-    ASSERT_EQ(0u, PageMapNew(&m.map, 0));
-    for (uint32_t i = 0; i < 50; ++i) ASSERT_EQ(0u, PageMapAppendRows(m.map, i % 7, 1 + i % 3, i % 2 == 0));
+    ASSERT_RC(0, PageMapNew(&m.map, 0));
+    for (uint32_t i = 0; i < 50; ++i) ASSERT_RC(0, PageMapAppendRows(m.map, i % 7, 1 + i % 3, i % 2 == 0));
     Bytes out;
     uint64_t size = 0;
-    ASSERT_EQ(0u, PageMapSerialize(m.map, &out.buf, 0, &size));
+    ASSERT_RC(0, PageMapSerialize(m.map, &out.buf, 0, &size));
     for (uint64_t cut = 1; cut < size; ++cut) {
         std::vector<uint8_t> part = out.Vec(cut);  // exact-size copy, so the sanitizer sees any overread
         PageMap *map = nullptr;
