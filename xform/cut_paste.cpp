@@ -275,7 +275,12 @@ RC CutMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
            const VFactoryParams *cp, const VFunctionParams *dp) {
     if (cp == nullptr || cp->argc == 0 || dp == nullptr || dp->argc == 0 || dp->argv == nullptr)
         return kCutInvalid;
-    const uint32_t dim = dp->argv[0].fd.td.dim;
+    // The dimension as described, not the typedecl's own: a named vector
+    // type (typedef F32 four[4]) is declared with dimension 1 and its
+    // channels 1 to 3 must still be reachable.
+    const uint32_t dim = dp->argv[0].desc.intrinsic_dim > dp->argv[0].fd.td.dim
+                             ? dp->argv[0].desc.intrinsic_dim
+                             : dp->argv[0].fd.td.dim;
     constexpr uint32_t kOnStack = 16;
     uint32_t stack[kOnStack];
     uint32_t *idx = stack;

@@ -74,6 +74,17 @@ TEST(Cut, Channels) {
     }
 }
 
+// A named four-channel type is declared with dimension 1; its channels are
+// still picked.
+TEST(Cut, ChannelOfANamedVectorType) {
+    Made m;
+    ASSERT_RC(0, m.Make("wex_cut", DescOf<float>(), {ConstOf<uint32_t>({3})},
+                        {Param(DescOf<float>(4), VTypedecl{40, 1})}));
+    std::vector<float> in{1, 2, 3, 4, 5, 6, 7, 8}, out(2);
+    ASSERT_RC(0, m.Array(out.data(), in.data(), 2));
+    EXPECT_EQ((std::vector<float>{4, 8}), out);
+}
+
 TEST(Cut, Refused) {
     struct Case {
         const char *what;
