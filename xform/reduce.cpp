@@ -68,7 +68,12 @@ RC VecSumMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
               const VFactoryParams *, const VFunctionParams *dp) {
     auto *self = static_cast<VecSumSelf *>(MemAlloc(sizeof(VecSumSelf)));
     if (self == nullptr) return kMemory;
-    self->len = dp != nullptr && dp->argc != 0 && dp->argv != nullptr ? dp->argv[0].fd.td.dim : 0;
+    self->len = 0;
+    if (dp != nullptr && dp->argc != 0 && dp->argv != nullptr) {
+        // As described: a named vector type is declared with dimension 1.
+        const VFunctionParam &in = dp->argv[0];
+        self->len = in.desc.intrinsic_dim > in.fd.td.dim ? in.desc.intrinsic_dim : in.fd.td.dim;
+    }
     self->routine = PickTen<VecSumRoutine, VecSumOf>(info->desc);
     if (self->routine == nullptr) {
         MemFree(self);

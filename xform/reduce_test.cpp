@@ -95,6 +95,15 @@ TEST(Reduce, VecSumOneSumPerElement) {
     }
 }
 
+TEST(Reduce, VecSumOfANamedVectorType) {
+    Made m;
+    ASSERT_RC(0, m.Make("wex_vec_sum", DescOf<int16_t>(), {},
+                        {Param(DescOf<int16_t>(3), VTypedecl{40, 1})}));
+    std::vector<int16_t> in{1, 2, 3, -4, -5, -6}, out(2);
+    ASSERT_RC(0, m.Array(out.data(), in.data(), 2));
+    EXPECT_EQ((std::vector<int16_t>{6, -15}), out);
+}
+
 TEST(Reduce, VecSumF32RoundsPerAddition) {
     Made m;
     ASSERT_RC(0, m.Make("wex_vec_sum", DescOf<float>(), {},
