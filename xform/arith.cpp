@@ -81,9 +81,11 @@ RC SumPage(void *self, const VFunctionInfo *, int64_t, const VRowArg *rslt, uint
 
 // ---- routine tables: unsigned 8..64, signed 8..64, float -, -, 32, 64 ----
 
-#define XARITH_TABLE(fn)                                                                       \
-    {fn<uint8_t>, fn<uint16_t>, fn<uint32_t>, fn<uint64_t>, fn<int8_t>, fn<int16_t>,          \
-     fn<int32_t>, fn<int64_t>, nullptr, nullptr, fn<float>, fn<double>}
+#define XARITH_TABLE(fn)                                                                \
+    {                                                                                   \
+        fn<uint8_t>, fn<uint16_t>, fn<uint32_t>, fn<uint64_t>, fn<int8_t>, fn<int16_t>, \
+            fn<int32_t>, fn<int64_t>, nullptr, nullptr, fn<float>, fn<double>           \
+    }
 
 const VArrayFunc kDiffArrayK[12] = XARITH_TABLE(DiffArrayK);
 const VPageFunc kDiffPage[12] = XARITH_TABLE(DiffPage);

@@ -44,7 +44,9 @@ TEST(ArithEngine, PageInputsMustAgreeRowByRow) {
         RC rc;
     } cases[] = {
         // Equal totals, rows of other lengths: refused before min reads past a row.
-        {{{1}, {1, 2, 3}}, {{3, 2, 1}, {1}}, RC(rcWEX, rcFunction, rcExecuting, rcParam, rcInvalid)},
+        {{{1}, {1, 2, 3}},
+         {{3, 2, 1}, {1}},
+         RC(rcWEX, rcFunction, rcExecuting, rcParam, rcInvalid)},
         {{{1, 2, 3}}, {{3, 2, 1, 0}}, RC(rcWEX, rcFunction, rcExecuting, rcParam, rcInvalid)},
         {{{1, 5}, {7}}, {{3, 2}, {9}}, 0},
     };
@@ -86,8 +88,7 @@ TEST(ArithEngine, AddRowIdOverU32) {
     Graph g;
     Made m = FromFactory(g, wex_add_row_id, u32, {Typed(g, &s, u32)});
     ASSERT_RC(0, m.rc);
-    for (auto [row, want] : {std::pair<int64_t, std::vector<uint32_t>>{7, {12}},
-                             {8, {7, 9}}}) {
+    for (auto [row, want] : {std::pair<int64_t, std::vector<uint32_t>>{7, {12}}, {8, {7, 9}}}) {
         BlobRef out;
         ASSERT_RC(0, VProductionReadBlob(&m.prod->dad, &out, row, 1));
         EXPECT_EQ(want, U32Row(out, row)) << row;

@@ -110,8 +110,8 @@ uint64_t TrimCount(const void *src, uint64_t n, T val, bool trailing) {
 
 // OR of two byte rows: the result is the longer row with the shorter ORed
 // over its start, or over its end when align_right.
-inline void BitOrBytes(uint8_t *dst, const uint8_t *a, uint64_t la, const uint8_t *b,
-                       uint64_t lb, bool align_right) {
+inline void BitOrBytes(uint8_t *dst, const uint8_t *a, uint64_t la, const uint8_t *b, uint64_t lb,
+                       bool align_right) {
     const uint8_t *lng = a, *sht = b;
     uint64_t ll = la, ls = lb;
     if (lb > la) {

@@ -44,12 +44,12 @@ RC UndeltaArray(void *, const VFunctionInfo *, void *dst, const void *src, uint6
 
 const VPageFunc kDeriv[4] = {DerivPage<int8_t>, DerivPage<int16_t>, DerivPage<int32_t>,
                              DerivPage<int64_t>};
-const VPageFunc kIntegral[4] = {IntegralPage<int8_t>, IntegralPage<int16_t>,
-                                IntegralPage<int32_t>, IntegralPage<int64_t>};
+const VPageFunc kIntegral[4] = {IntegralPage<int8_t>, IntegralPage<int16_t>, IntegralPage<int32_t>,
+                                IntegralPage<int64_t>};
 const VArrayFunc kDelta[4] = {DeltaArray<int8_t>, DeltaArray<int16_t>, DeltaArray<int32_t>,
                               DeltaArray<int64_t>};
-const VArrayFunc kUndelta[4] = {UndeltaArray<int8_t>, UndeltaArray<int16_t>,
-                                UndeltaArray<int32_t>, UndeltaArray<int64_t>};
+const VArrayFunc kUndelta[4] = {UndeltaArray<int8_t>, UndeltaArray<int16_t>, UndeltaArray<int32_t>,
+                                UndeltaArray<int64_t>};
 
 // A signed result, and a first argument of one 8-, 16-, 32- or 64-bit value.
 RC RunningWidth(const VFactoryInfo *info, const VFunctionParams *dp, uint32_t *bits) {
@@ -102,8 +102,8 @@ RC RowIdRow(void *, const VFunctionInfo *, int64_t row_id, VRowResult *rslt, uin
 }
 
 template <bool kSubtract>
-RC RowIdMake(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
-             const VFactoryParams *, const VFunctionParams *dp) {
+RC RowIdMake(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
+             const VFunctionParams *dp) {
     static const VRowFunc kTable[4] = {RowIdRow<uint8_t, kSubtract>, RowIdRow<uint16_t, kSubtract>,
                                        RowIdRow<uint32_t, kSubtract>,
                                        RowIdRow<uint64_t, kSubtract>};

@@ -17,7 +17,9 @@ namespace xarith {
 inline const uint8_t *RowStart(const VRowArg &a) {
     return static_cast<const uint8_t *>(a.base) + a.first_elem * a.elem_bits / 8;
 }
-inline uint8_t *RowStartMut(const VRowArg &a) { return const_cast<uint8_t *>(RowStart(a)); }
+inline uint8_t *RowStartMut(const VRowArg &a) {
+    return const_cast<uint8_t *>(RowStart(a));
+}
 
 // A row result buffer whose elements are at least bits wide: the routines
 // write that many bits per element.
@@ -40,11 +42,32 @@ inline bool ConstFirstBits(const VFactoryParam &p, uint64_t *out) {
     *out = 0;
     if (p.count == 0 || p.data == nullptr) return false;
     switch (p.desc.intrinsic_bits) {
-    case 8: { uint8_t v; std::memcpy(&v, p.data, 1); *out = v; return true; }
-    case 16: { uint16_t v; std::memcpy(&v, p.data, 2); *out = v; return true; }
-    case 32: { uint32_t v; std::memcpy(&v, p.data, 4); *out = v; return true; }
-    case 64: { uint64_t v; std::memcpy(&v, p.data, 8); *out = v; return true; }
-    default: return false;
+        case 8: {
+            uint8_t v;
+            std::memcpy(&v, p.data, 1);
+            *out = v;
+            return true;
+        }
+        case 16: {
+            uint16_t v;
+            std::memcpy(&v, p.data, 2);
+            *out = v;
+            return true;
+        }
+        case 32: {
+            uint32_t v;
+            std::memcpy(&v, p.data, 4);
+            *out = v;
+            return true;
+        }
+        case 64: {
+            uint64_t v;
+            std::memcpy(&v, p.data, 8);
+            *out = v;
+            return true;
+        }
+        default:
+            return false;
     }
 }
 

@@ -46,9 +46,9 @@ TEST(ArithDiffSum, Cases) {
     }
     {  // diff with two constants counts as no k.
         Made m;
-        ASSERT_RC(0, m.Make("wex_diff", DescOf<int32_t>(),
-                            {ConstOf<int32_t>({4}), ConstOf<int32_t>({5})},
-                            {Param(DescOf<int32_t>()), Param(DescOf<int32_t>())}));
+        ASSERT_RC(
+            0, m.Make("wex_diff", DescOf<int32_t>(), {ConstOf<int32_t>({4}), ConstOf<int32_t>({5})},
+                      {Param(DescOf<int32_t>()), Param(DescOf<int32_t>())}));
         std::vector<int32_t> a{10}, b{3}, out(1);
         ASSERT_RC(0, m.Page(out.data(), 1, {RowOf(a), RowOf(b)}));
         EXPECT_EQ(7, out[0]);
@@ -78,12 +78,12 @@ TEST(ArithDiffSum, TypesRefused) {
         const char *name;
         VTypeDescriptor result, arg;
     } cases[] = {
-        {"wex_diff", DescOf<uint8_t>(4), DescOf<uint8_t>(4)},         // a vector argument
+        {"wex_diff", DescOf<uint8_t>(4), DescOf<uint8_t>(4)},  // a vector argument
         {"wex_sum", DescOf<uint8_t>(4), DescOf<uint8_t>(4)},
         {"wex_diff", VTypeDescriptor{8, 1, vtdAscii}, DescOf<uint8_t>()},  // a text result
         {"wex_sum", VTypeDescriptor{8, 1, vtdAscii}, DescOf<uint8_t>()},
         {"wex_diff", DescOf<uint32_t>(), VTypeDescriptor{24, 1, vtdUint}},  // no such width
-        {"wex_sum", DescOf<uint32_t>(), VTypeDescriptor{16, 1, vtdFloat}},   // an empty slot
+        {"wex_sum", DescOf<uint32_t>(), VTypeDescriptor{16, 1, vtdFloat}},  // an empty slot
         {"wex_trim", DescOf<uint8_t>(4), DescOf<uint8_t>(4)},
     };
     for (const Case &c : cases) {
@@ -108,9 +108,8 @@ T Random(std::mt19937_64 &rng) {
 
 template <class T>
 class ArithTyped : public ::testing::Test {};
-using ArithTypes =
-    ::testing::Types<uint8_t, uint16_t, uint32_t, uint64_t, int8_t, int16_t, int32_t, int64_t,
-                     float, double>;
+using ArithTypes = ::testing::Types<uint8_t, uint16_t, uint32_t, uint64_t, int8_t, int16_t, int32_t,
+                                    int64_t, float, double>;
 TYPED_TEST_SUITE(ArithTyped, ArithTypes);
 
 // The reference: integers in unsigned arithmetic of T's width; floating
@@ -129,7 +128,8 @@ TYPED_TEST(ArithTyped, DiffAndSumMatchReference) {
     std::mt19937_64 rng(7);
     constexpr size_t n = 300;
     std::vector<T> a(n), b(n), c(n), out(n);
-    for (size_t i = 0; i < n; ++i) a[i] = Random<T>(rng), b[i] = Random<T>(rng), c[i] = Random<T>(rng);
+    for (size_t i = 0; i < n; ++i)
+        a[i] = Random<T>(rng), b[i] = Random<T>(rng), c[i] = Random<T>(rng);
     const T k = std::is_floating_point_v<T> ? T(0.1) : T(rng() | 1);
     const VFunctionParam p = Param(DescOf<T>());
 
@@ -260,9 +260,9 @@ TEST(ArithTrim, FloatValuesCompareAsNumbers) {
     };
     for (const Case &c : cases) {
         Made m;
-        ASSERT_RC(0, m.Make("wex_trim", DescOf<float>(),
-                            {ConstOf<uint8_t>({0}), ConstOf<float>({c.val})},
-                            {Param(DescOf<float>())}));
+        ASSERT_RC(
+            0, m.Make("wex_trim", DescOf<float>(), {ConstOf<uint8_t>({0}), ConstOf<float>({c.val})},
+                      {Param(DescOf<float>())}));
         std::vector<uint8_t> out;
         uint64_t count = 0;
         ASSERT_RC(0, m.Row(1, {RowOf(c.in)}, &out, &count));
@@ -286,10 +286,25 @@ namespace {
 // describes a factory of interface 1.0, with no self of its own.
 TEST(ArithExports, FoundByName) {
     const char *names[] = {
-        "wex_diff",      "wex_sum",      "wex_bit_or", "wex_trim",           "wex_deriv",
-        "wex_integral",  "wex_delta",    "wex_undelta", "wex_add_row_id",    "wex_subtract_row_id",
-        "wex_cut",       "wex_paste",    "wex_echo",   "wex_exists",         "wex_map",
-        "wex_vec_sum",   "wex_min",      "wex_max",    "PLOVA_SEQ_rand_4na_2na",
+        "wex_diff",
+        "wex_sum",
+        "wex_bit_or",
+        "wex_trim",
+        "wex_deriv",
+        "wex_integral",
+        "wex_delta",
+        "wex_undelta",
+        "wex_add_row_id",
+        "wex_subtract_row_id",
+        "wex_cut",
+        "wex_paste",
+        "wex_echo",
+        "wex_exists",
+        "wex_map",
+        "wex_vec_sum",
+        "wex_min",
+        "wex_max",
+        "PLOVA_SEQ_rand_4na_2na",
     };
     for (const char *name : names) {
         VFactoryDescriptor d = xtest::Describe(name);

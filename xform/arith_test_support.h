@@ -36,8 +36,7 @@ VTypeDescriptor DescOf(uint32_t dim = 1) {
 inline VFactoryDescriptor Describe(const char *name) {
     VFactoryDescriptor d{};
     HMODULE exe = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, nullptr, &exe))
-        return d;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, nullptr, &exe)) return d;
     auto fn = reinterpret_cast<VFactoryDescriptorFn>(GetProcAddress(exe, name));
     if (fn == nullptr) return d;
     d.interface_version = 0xFFFFFFFF;
@@ -89,7 +88,8 @@ struct Made {
         finfo.fd = info.fd;
         std::vector<VFactoryParam> cv;
         for (const Const &c : consts)
-            cv.push_back(VFactoryParam{c.desc, c.count, c.bytes.empty() ? nullptr : c.bytes.data()});
+            cv.push_back(
+                VFactoryParam{c.desc, c.count, c.bytes.empty() ? nullptr : c.bytes.data()});
         std::vector<VFunctionParam> pv = params;
         VFactoryParams cp{uint32_t(cv.size()), 0, cv.empty() ? nullptr : cv.data()};
         VFunctionParams dp{uint32_t(pv.size()), 0, pv.empty() ? nullptr : pv.data()};

@@ -29,8 +29,7 @@ void CutTyped(const CutSelf *self, void *dst, const void *src, uint64_t n) {
         return;
     }
     for (uint64_t e = 0; e < n; ++e)
-        for (uint32_t j = 0; j < m; ++j)
-            StoreAt<T>(dst, e * m + j, LoadAt<T>(src, e * d + idx[j]));
+        for (uint32_t j = 0; j < m; ++j) StoreAt<T>(dst, e * m + j, LoadAt<T>(src, e * d + idx[j]));
 }
 
 void CutBytes(const CutSelf *self, void *dst, const void *src, uint64_t n) {
@@ -92,8 +91,7 @@ void PasteTyped(const PasteSelf *self, uint8_t *dst, uint64_t dst_bit, uint64_t 
         const uint64_t ua = self->in[0].elem_bits / kBits, ub = self->in[1].elem_bits / kBits;
         if (ua >= 1 && ua <= 4 && ub >= 1 && ub <= 4) {
             static constexpr const PastePairFn *kRows[4] = {
-                kPastePairRow<T, 1>, kPastePairRow<T, 2>, kPastePairRow<T, 3>,
-                kPastePairRow<T, 4>};
+                kPastePairRow<T, 1>, kPastePairRow<T, 2>, kPastePairRow<T, 3>, kPastePairRow<T, 4>};
             kRows[ua - 1][ub - 1](out, self->in[0].base + self->in[0].bit_pos / 8,
                                   self->in[1].base + self->in[1].bit_pos / 8, n);
             return;
@@ -105,11 +103,21 @@ void PasteTyped(const PasteSelf *self, uint8_t *dst, uint64_t dst_bit, uint64_t 
         const uint8_t *src = in.base + in.bit_pos / 8;
         const uint64_t u = in.elem_bits / kBits;
         switch (u) {
-        case 1: PasteColumn<T, 1>(out, stride, off, src, u, n); break;
-        case 2: PasteColumn<T, 2>(out, stride, off, src, u, n); break;
-        case 3: PasteColumn<T, 3>(out, stride, off, src, u, n); break;
-        case 4: PasteColumn<T, 4>(out, stride, off, src, u, n); break;
-        default: PasteColumn<T, 0>(out, stride, off, src, u, n); break;
+            case 1:
+                PasteColumn<T, 1>(out, stride, off, src, u, n);
+                break;
+            case 2:
+                PasteColumn<T, 2>(out, stride, off, src, u, n);
+                break;
+            case 3:
+                PasteColumn<T, 3>(out, stride, off, src, u, n);
+                break;
+            case 4:
+                PasteColumn<T, 4>(out, stride, off, src, u, n);
+                break;
+            default:
+                PasteColumn<T, 0>(out, stride, off, src, u, n);
+                break;
         }
         off += u;
     }
@@ -153,17 +161,29 @@ RC CutSelfMake(CutSelf **out, uint64_t result_bits, uint64_t in_bits, const uint
     self->m = m;
     self->idx = store;
     switch (v) {
-    case 8: self->routine = CutTyped<uint8_t>; break;
-    case 16: self->routine = CutTyped<uint16_t>; break;
-    case 32: self->routine = CutTyped<uint32_t>; break;
-    case 64: self->routine = CutTyped<uint64_t>; break;
-    default: self->routine = v % 8 == 0 ? CutBytes : CutBits; break;
+        case 8:
+            self->routine = CutTyped<uint8_t>;
+            break;
+        case 16:
+            self->routine = CutTyped<uint16_t>;
+            break;
+        case 32:
+            self->routine = CutTyped<uint32_t>;
+            break;
+        case 64:
+            self->routine = CutTyped<uint64_t>;
+            break;
+        default:
+            self->routine = v % 8 == 0 ? CutBytes : CutBits;
+            break;
     }
     *out = self;
     return 0;
 }
 
-void CutSelfWhack(void *self) { MemFree(self); }
+void CutSelfWhack(void *self) {
+    MemFree(self);
+}
 
 RC PasteSelfMake(PasteSelf **out, uint64_t result_bits, const uint64_t *in_bits, uint32_t count) {
     if (out == nullptr) return RC(rcXF, rcFunction, rcConstructing, rcParam, rcNull);
@@ -197,7 +217,9 @@ RC PasteSelfMake(PasteSelf **out, uint64_t result_bits, const uint64_t *in_bits,
     return 0;
 }
 
-void PasteSelfWhack(void *self) { MemFree(self); }
+void PasteSelfWhack(void *self) {
+    MemFree(self);
+}
 
 RC EchoSelfMake(EchoSelf **out, uint64_t elem_bits, uint64_t count, const void *data,
                 uint64_t repeats) {
@@ -336,8 +358,7 @@ RC PasteMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
         dims += d.intrinsic_dim;
     }
     if (dims > r.intrinsic_dim) return RC(rcXF, rcFunction, rcConstructing, rcArgv, rcExcessive);
-    if (dims < r.intrinsic_dim)
-        return RC(rcXF, rcFunction, rcConstructing, rcArgv, rcInsufficient);
+    if (dims < r.intrinsic_dim) return RC(rcXF, rcFunction, rcConstructing, rcArgv, rcInsufficient);
     constexpr uint32_t kOnStack = 16;
     uint64_t stack[kOnStack];
     uint64_t *bits = stack;
@@ -410,8 +431,8 @@ RC EchoMakeWith(const VFactoryParams *cp, VFunctionDescriptor *rslt, bool with_l
     return 0;
 }
 
-RC EchoMake(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
-            const VFactoryParams *cp, const VFunctionParams *dp) {
+RC EchoMake(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *cp,
+            const VFunctionParams *dp) {
     const bool with_len = dp != nullptr && dp->argc >= 1;
     return EchoMakeWith(cp, rslt, with_len, with_len ? EchoRow<0> : EchoRow<-1>);
 }

@@ -42,8 +42,7 @@ struct PasteInput {
 };
 
 struct PasteSelf;
-typedef void (*PasteRoutine)(const PasteSelf *self, uint8_t *dst, uint64_t dst_bit,
-                             uint64_t n);
+typedef void (*PasteRoutine)(const PasteSelf *self, uint8_t *dst, uint64_t dst_bit, uint64_t n);
 
 // Self of `paste`: the copy unit and the per-call scratch of input positions.
 struct PasteSelf {
@@ -69,8 +68,8 @@ struct EchoSelf {
     BitBuffer buf;
     uint64_t copy_bits;  // one copy of the constant
     uint64_t elem_bits;
-    uint64_t count;      // elements of one copy
-    uint64_t repeats;    // R
+    uint64_t count;    // elements of one copy
+    uint64_t repeats;  // R
 };
 
 // The constant (count elements of elem_bits at data) repeated `repeats`

@@ -21,7 +21,9 @@ std::vector<uint8_t> RandomBytes(size_t n, uint64_t seed) {
     return v;
 }
 
-VTypeDescriptor Bits(uint32_t bits, uint32_t dim) { return VTypeDescriptor{bits, dim, vtdUint}; }
+VTypeDescriptor Bits(uint32_t bits, uint32_t dim) {
+    return VTypeDescriptor{bits, dim, vtdUint};
+}
 
 // ---- cut ----
 
@@ -30,9 +32,9 @@ TEST(Cut, EveryCopyRoutineAgainstBitCopy) {
         uint32_t v, dim;
         std::vector<uint32_t> idx;
     } cases[] = {
-        {8, 4, {3, 0}},  {16, 3, {1}},      {32, 4, {1, 2, 3}}, {64, 2, {1, 0, 1}},
-        {24, 3, {2, 0}}, {40, 2, {1}},      {56, 3, {0, 2}},    {1, 3, {0, 2}},  // B1[3]
-        {3, 5, {4, 1, 1}},                                                        // odd bits
+        {8, 4, {3, 0}},    {16, 3, {1}}, {32, 4, {1, 2, 3}}, {64, 2, {1, 0, 1}},
+        {24, 3, {2, 0}},   {40, 2, {1}}, {56, 3, {0, 2}},    {1, 3, {0, 2}},  // B1[3]
+        {3, 5, {4, 1, 1}},                                                    // odd bits
     };
     for (const Case &c : cases) {
         const uint32_t m = uint32_t(c.idx.size());
@@ -57,9 +59,10 @@ TEST(Cut, EveryCopyRoutineAgainstBitCopy) {
 TEST(Cut, Channels) {
     {  // cut#1<1,2,3> of F32[4] {a, b, c, d} gives {b, c, d}.
         Made m;
-        ASSERT_RC(0, m.Make("wex_cut", DescOf<float>(3),
-                            {ConstOf<uint32_t>({1}), ConstOf<uint32_t>({2}), ConstOf<uint32_t>({3})},
-                            {Param(DescOf<float>(4), VTypedecl{1, 4})}));
+        ASSERT_RC(0,
+                  m.Make("wex_cut", DescOf<float>(3),
+                         {ConstOf<uint32_t>({1}), ConstOf<uint32_t>({2}), ConstOf<uint32_t>({3})},
+                         {Param(DescOf<float>(4), VTypedecl{1, 4})}));
         std::vector<float> in{1.5f, 2.5f, 3.5f, 4.5f, -1, -2, -3, -4}, out(6);
         ASSERT_RC(0, m.Array(out.data(), in.data(), 2));
         EXPECT_EQ((std::vector<float>{2.5f, 3.5f, 4.5f, -2, -3, -4}), out);
@@ -118,10 +121,10 @@ TEST(Paste, EveryCopyRoutineAgainstBitCopy) {
         uint32_t bits;
         std::vector<uint32_t> dims;
     } cases[] = {
-        {8, {1, 3}},  {16, {2, 1}},  {32, {1, 3}}, {64, {1, 1, 1}}, {32, {2, 2}},
-        {24, {1, 2}},  // 3-byte values
-        {1, {1, 2}},   // B1 + B1[2] -> B1[3]
-        {8, {5, 1}},   {16, {1, 6}},
+        {8, {1, 3}},     {16, {2, 1}}, {32, {1, 3}},
+        {64, {1, 1, 1}}, {32, {2, 2}}, {24, {1, 2}},  // 3-byte values
+        {1, {1, 2}},                                  // B1 + B1[2] -> B1[3]
+        {8, {5, 1}},     {16, {1, 6}},
     };
     for (const Case &c : cases) {
         constexpr uint64_t n = 29, first = 3;
@@ -136,7 +139,8 @@ TEST(Paste, EveryCopyRoutineAgainstBitCopy) {
             inputs.push_back(RandomBytes(size_t((eb * (n + first + i) + 7) / 8), 100 + i));
         }
         for (size_t i = 0; i < c.dims.size(); ++i)
-            rows.push_back(VRowArg{n, uint64_t(c.bits) * c.dims[i], first + i, inputs[i].data(), 0});
+            rows.push_back(
+                VRowArg{n, uint64_t(c.bits) * c.dims[i], first + i, inputs[i].data(), 0});
         const uint64_t rb = uint64_t(c.bits) * total;
         std::vector<uint8_t> want(size_t((rb * (n + 2) + 7) / 8), 0x5A), got(want);
         uint64_t at = rb * 2;
@@ -167,13 +171,17 @@ TEST(Paste, Refused) {
         std::vector<VTypeDescriptor> in;
         RC rc;
     } cases[] = {
-        {DescOf<float>(5), {DescOf<float>(), DescOf<float>(3)},
+        {DescOf<float>(5),
+         {DescOf<float>(), DescOf<float>(3)},
          RC(rcXF, rcFunction, rcConstructing, rcArgv, rcInsufficient)},
-        {DescOf<float>(3), {DescOf<float>(), DescOf<float>(3)},
+        {DescOf<float>(3),
+         {DescOf<float>(), DescOf<float>(3)},
          RC(rcXF, rcFunction, rcConstructing, rcArgv, rcExcessive)},
-        {DescOf<float>(2), {DescOf<float>(), DescOf<int32_t>()},
+        {DescOf<float>(2),
+         {DescOf<float>(), DescOf<int32_t>()},
          RC(rcXF, rcFunction, rcConstructing, rcType, rcIncorrect)},
-        {DescOf<uint16_t>(2), {DescOf<uint16_t>(), DescOf<uint8_t>()},
+        {DescOf<uint16_t>(2),
+         {DescOf<uint16_t>(), DescOf<uint8_t>()},
          RC(rcXF, rcFunction, rcConstructing, rcType, rcIncorrect)},
     };
     for (const Case &c : cases) {
@@ -201,8 +209,8 @@ TEST(Echo, ConstantRows) {
     }
     {  // exists with only a predicate gives the constant for every row.
         Made m;
-        ASSERT_RC(0, m.Make("wex_exists", DescOf<uint16_t>(),
-                            {ConstOf<uint16_t>({0, 7, 12, 18})}, {Param(DescOf<uint8_t>())}));
+        ASSERT_RC(0, m.Make("wex_exists", DescOf<uint16_t>(), {ConstOf<uint16_t>({0, 7, 12, 18})},
+                            {Param(DescOf<uint8_t>())}));
         std::vector<uint8_t> pred{1, 2, 3}, out;
         uint64_t count = 0;
         ASSERT_RC(0, m.Row(4, {RowOf(pred)}, &out, &count));
@@ -240,8 +248,10 @@ TEST(Echo, RepeatedToRowLength) {
         const uint64_t k = c.constant.size();
         std::vector<uint8_t> packed((k * c.bits + 7) / 8, 0);
         for (uint64_t i = 0; i < k; ++i) {
-            if (c.bits == 8) packed[i] = c.constant[i];
-            else if (c.constant[i]) packed[i / 8] |= uint8_t(0x80 >> (i % 8));
+            if (c.bits == 8)
+                packed[i] = c.constant[i];
+            else if (c.constant[i])
+                packed[i / 8] |= uint8_t(0x80 >> (i % 8));
         }
         const VTypeDescriptor d = Bits(c.bits, 1);
         const bool exists = std::string(c.name) == "wex_exists";

@@ -102,21 +102,31 @@ MapRoutine Pick(bool fallback) {
 template <class K>
 MapRoutine PickValue(uint32_t value_bits, bool fallback) {
     switch (value_bits) {
-    case 8: return Pick<K, uint8_t>(fallback);
-    case 16: return Pick<K, uint16_t>(fallback);
-    case 32: return Pick<K, uint32_t>(fallback);
-    case 64: return Pick<K, uint64_t>(fallback);
-    default: return nullptr;
+        case 8:
+            return Pick<K, uint8_t>(fallback);
+        case 16:
+            return Pick<K, uint16_t>(fallback);
+        case 32:
+            return Pick<K, uint32_t>(fallback);
+        case 64:
+            return Pick<K, uint64_t>(fallback);
+        default:
+            return nullptr;
     }
 }
 
 MapRoutine PickRoutine(uint32_t key_bits, uint32_t value_bits, bool fallback) {
     switch (key_bits) {
-    case 8: return PickValue<uint8_t>(value_bits, fallback);
-    case 16: return PickValue<uint16_t>(value_bits, fallback);
-    case 32: return PickValue<uint32_t>(value_bits, fallback);
-    case 64: return PickValue<uint64_t>(value_bits, fallback);
-    default: return nullptr;
+        case 8:
+            return PickValue<uint8_t>(value_bits, fallback);
+        case 16:
+            return PickValue<uint16_t>(value_bits, fallback);
+        case 32:
+            return PickValue<uint32_t>(value_bits, fallback);
+        case 64:
+            return PickValue<uint64_t>(value_bits, fallback);
+        default:
+            return nullptr;
     }
 }
 
@@ -204,14 +214,17 @@ bool MapTypeValid(const VTypeDescriptor &d) {
     return xarith::IsNumericDesc(d);
 }
 
-bool MapWidth(uint32_t bits) { return bits == 8 || bits == 16 || bits == 32 || bits == 64; }
+bool MapWidth(uint32_t bits) {
+    return bits == 8 || bits == 16 || bits == 32 || bits == 64;
+}
 
 RC MapMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
            const VFactoryParams *cp, const VFunctionParams *dp) {
     if (cp == nullptr || cp->argc < 2 || cp->argv == nullptr)
         return RC(rcWEX, rcFunction, rcConstructing, rcParam, rcInvalid);
     const VFactoryParam &from = cp->argv[0], &to = cp->argv[1];
-    if (from.count != to.count) return RC(rcWEX, rcFunction, rcConstructing, rcConstraint, rcViolated);
+    if (from.count != to.count)
+        return RC(rcWEX, rcFunction, rcConstructing, rcConstraint, rcViolated);
     if (dp == nullptr || (dp->argc != 1 && dp->argc != 2) || dp->argv == nullptr)
         return RC(rcWEX, rcFunction, rcConstructing, rcParam, rcInvalid);
     constexpr RC kTypeInvalid = RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid);
@@ -222,9 +235,9 @@ RC MapMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
     if (!two) {
         VTypedecl ancestor{};
         uint32_t distance = 0;
-        fallback = info->schema != nullptr &&
-                   VTypedeclCommonAncestor(&dp->argv[0].fd.td, info->schema, &info->fd.td,
-                                           &ancestor, &distance);
+        fallback =
+            info->schema != nullptr && VTypedeclCommonAncestor(&dp->argv[0].fd.td, info->schema,
+                                                               &info->fd.td, &ancestor, &distance);
     }
     MapSelf *self = nullptr;
     RC rc = MapSelfMake(&self, from.desc.intrinsic_bits, to.desc.intrinsic_bits, fallback,

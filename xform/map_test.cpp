@@ -41,7 +41,7 @@ TEST(Map, LettersToCodes) {
 }
 
 class MapSchema : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(0u, VSchemaMakeIntrinsic(&root_));
         ASSERT_EQ(0u, VSchemaMake(&schema_, root_));
@@ -86,7 +86,8 @@ TEST(Map, KeysAsBitPatterns) {
     {  // I8 keys index the table as unsigned bytes: -6 takes the first value.
         std::vector<int8_t> from;
         std::vector<uint8_t> to;
-        for (int k = -6; k <= 40; ++k) from.push_back(int8_t(k)), to.push_back(uint8_t(100 + k + 6));
+        for (int k = -6; k <= 40; ++k)
+            from.push_back(int8_t(k)), to.push_back(uint8_t(100 + k + 6));
         Made m;
         ASSERT_RC(0, m.Make("wex_map", DescOf<uint8_t>(), {ConstOf(from), ConstOf(to)},
                             {Param(DescOf<int8_t>())}));
@@ -142,19 +143,30 @@ TEST(Map, Refused) {
         std::vector<VFunctionParam> params;
         RC rc;
     } cases[] = {
-        {"unequal counts", {ConstOf<uint8_t>({1, 2, 3}), ConstOf<uint8_t>({1, 2, 3, 4})},
-         {Param(DescOf<uint8_t>())}, kCtor | RC(0, 0, 0, rcConstraint, rcViolated)},
-        {"three inputs", {ConstOf<uint8_t>({1}), ConstOf<uint8_t>({1})},
+        {"unequal counts",
+         {ConstOf<uint8_t>({1, 2, 3}), ConstOf<uint8_t>({1, 2, 3, 4})},
+         {Param(DescOf<uint8_t>())},
+         kCtor | RC(0, 0, 0, rcConstraint, rcViolated)},
+        {"three inputs",
+         {ConstOf<uint8_t>({1}), ConstOf<uint8_t>({1})},
          {Param(DescOf<uint8_t>()), Param(DescOf<uint8_t>()), Param(DescOf<uint8_t>())},
          kCtor | RC(0, 0, 0, rcParam, rcInvalid)},
-        {"no input", {ConstOf<uint8_t>({1}), ConstOf<uint8_t>({1})}, {},
+        {"no input",
+         {ConstOf<uint8_t>({1}), ConstOf<uint8_t>({1})},
+         {},
          kCtor | RC(0, 0, 0, rcParam, rcInvalid)},
-        {"24-bit values", {ConstOf<uint8_t>({1}), Const{VTypeDescriptor{24, 1, vtdUint}, {1, 0, 0}, 1}},
-         {Param(DescOf<uint8_t>())}, kCtor | RC(0, 0, 0, rcType, rcInvalid)},
-        {"16-bit text keys", {Const{VTypeDescriptor{16, 1, vtdAscii}, {1, 0}, 1}, ConstOf<uint8_t>({1})},
-         {Param(DescOf<uint8_t>())}, kCtor | RC(0, 0, 0, rcType, rcInvalid)},
-        {"text values with src", {ConstOf<uint8_t>({1}), Const{VTypeDescriptor{16, 1, vtdAscii}, {1, 0}, 1}},
-         {Param(DescOf<uint8_t>()), Param(DescOf<uint16_t>())}, kCtor | RC(0, 0, 0, rcType, rcInvalid)},
+        {"24-bit values",
+         {ConstOf<uint8_t>({1}), Const{VTypeDescriptor{24, 1, vtdUint}, {1, 0, 0}, 1}},
+         {Param(DescOf<uint8_t>())},
+         kCtor | RC(0, 0, 0, rcType, rcInvalid)},
+        {"16-bit text keys",
+         {Const{VTypeDescriptor{16, 1, vtdAscii}, {1, 0}, 1}, ConstOf<uint8_t>({1})},
+         {Param(DescOf<uint8_t>())},
+         kCtor | RC(0, 0, 0, rcType, rcInvalid)},
+        {"text values with src",
+         {ConstOf<uint8_t>({1}), Const{VTypeDescriptor{16, 1, vtdAscii}, {1, 0}, 1}},
+         {Param(DescOf<uint8_t>()), Param(DescOf<uint16_t>())},
+         kCtor | RC(0, 0, 0, rcType, rcInvalid)},
     };
     for (const Case &c : cases) {
         Made m;
@@ -177,7 +189,8 @@ TEST(Map, EveryRoutineAgainstReference) {
                     from[i] = (rng() % 60) & kmask, to[i] = rng() & vmask;
                 auto pack = [](const std::vector<uint64_t> &v, uint32_t bits) {
                     std::vector<uint8_t> b(v.size() * bits / 8);
-                    for (size_t i = 0; i < v.size(); ++i) std::memcpy(&b[i * bits / 8], &v[i], bits / 8);
+                    for (size_t i = 0; i < v.size(); ++i)
+                        std::memcpy(&b[i * bits / 8], &v[i], bits / 8);
                     return b;
                 };
                 std::vector<uint8_t> pf = pack(from, kb), pt = pack(to, vb);
@@ -185,8 +198,10 @@ TEST(Map, EveryRoutineAgainstReference) {
                 ASSERT_RC(0, MapSelfMake(&self, kb, vb, fallback, pf.data(), pt.data(), 40));
                 std::map<uint64_t, uint64_t> ref;
                 for (size_t i = 0; i < from.size(); ++i) {
-                    if (kb == 8) ref[from[i]] = to[i];  // the last pair wins
-                    else ref.emplace(from[i], to[i]);   // the first pair wins
+                    if (kb == 8)
+                        ref[from[i]] = to[i];  // the last pair wins
+                    else
+                        ref.emplace(from[i], to[i]);  // the first pair wins
                 }
                 std::vector<uint64_t> keys(200), fb(200);
                 for (size_t j = 0; j < keys.size(); ++j) {

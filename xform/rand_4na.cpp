@@ -31,13 +31,17 @@ namespace {
 // by, and its larger maximum would index past the table.
 thread_local uint32_t tls_state = 1;
 
-int64_t RealClock() { return int64_t(std::time(nullptr)); }
+int64_t RealClock() {
+    return int64_t(std::time(nullptr));
+}
 
 Rand4naClock g_clock = RealClock;
 
 }  // namespace
 
-void Rand4naSeed(uint32_t seed) { tls_state = seed; }
+void Rand4naSeed(uint32_t seed) {
+    tls_state = seed;
+}
 
 uint32_t Rand4naDraw() {
     tls_state = tls_state * 214013u + 2531011u;

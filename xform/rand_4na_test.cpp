@@ -11,11 +11,15 @@ namespace {
 
 using namespace xtest;
 
-int64_t ClockZero() { return 0; }
-int64_t ClockLate() { return 0x7FFFFFFF00000000ll; }  // low 32 bits 0
+int64_t ClockZero() {
+    return 0;
+}
+int64_t ClockLate() {
+    return 0x7FFFFFFF00000000ll;
+}  // low 32 bits 0
 
 class Rand4na : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         prev_ = Rand4naClockSet(ClockZero);
         ASSERT_RC(0, m_.Make("PLOVA_SEQ_rand_4na_2na", DescOf<uint8_t>(), {},
@@ -91,13 +95,15 @@ TEST(Rand4naResolve, TopDrawsTakeTheLastChoice) {
         {5, 32767, 2},  {7, 32765, 2},  {7, 32766, 2},  {14, 10922, 2}, {1, 32767, 0},
         {8, 0, 3},      {16, 32767, 3}, {255, 8191, 1},
     };
-    for (const Case &c : cases) EXPECT_EQ(c.want, Rand4naResolve(c.code, c.r)) << int(c.code) << " " << c.r;
+    for (const Case &c : cases)
+        EXPECT_EQ(c.want, Rand4naResolve(c.code, c.r)) << int(c.code) << " " << c.r;
     // Every code's choices are bases its letter stands for.
     for (int code = 0; code < 16; ++code) {
         const Rand4naEntry &e = kRand4naTable[code];
         ASSERT_GE(e.n, 1);
         ASSERT_LE(e.n, 4);
-        for (int k = 0; k < e.n; ++k) EXPECT_NE(0, code == 0 || code == 15 ? 1 : code & (1 << e.choice[k])) << code;
+        for (int k = 0; k < e.n; ++k)
+            EXPECT_NE(0, code == 0 || code == 15 ? 1 : code & (1 << e.choice[k])) << code;
     }
 }
 

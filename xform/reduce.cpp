@@ -44,10 +44,10 @@ RC PairPage(void *self, const VFunctionInfo *, int64_t, const VRowArg *rslt, uin
 // Unsigned 8..64, signed 8..64, float 32, 64; nothing else.
 template <class R, template <class> class Of>
 R PickTen(const VTypeDescriptor &d) {
-    static const R kTable[12] = {Of<uint8_t>::fn, Of<uint16_t>::fn, Of<uint32_t>::fn,
-                                 Of<uint64_t>::fn, Of<int8_t>::fn,  Of<int16_t>::fn,
-                                 Of<int32_t>::fn,  Of<int64_t>::fn, nullptr,
-                                 nullptr,          Of<float>::fn,   Of<double>::fn};
+    static const R kTable[12] = {Of<uint8_t>::fn,  Of<uint16_t>::fn, Of<uint32_t>::fn,
+                                 Of<uint64_t>::fn, Of<int8_t>::fn,   Of<int16_t>::fn,
+                                 Of<int32_t>::fn,  Of<int64_t>::fn,  nullptr,
+                                 nullptr,          Of<float>::fn,    Of<double>::fn};
     return XformPickByType(kTable, d);
 }
 

@@ -106,8 +106,8 @@ TEST(Reduce, VecSumOfANamedVectorType) {
 
 TEST(Reduce, VecSumF32RoundsPerAddition) {
     Made m;
-    ASSERT_RC(0, m.Make("wex_vec_sum", DescOf<float>(), {},
-                        {Param(DescOf<float>(3), VTypedecl{1, 3})}));
+    ASSERT_RC(
+        0, m.Make("wex_vec_sum", DescOf<float>(), {}, {Param(DescOf<float>(3), VTypedecl{1, 3})}));
     const float h = std::ldexp(1.0f, -24);  // half an ulp of 1.0f
     std::vector<float> in{1.0f, h, h}, out(1);
     ASSERT_RC(0, m.Array(out.data(), in.data(), 1));
@@ -117,8 +117,9 @@ TEST(Reduce, VecSumF32RoundsPerAddition) {
 TEST(Reduce, TextAndOtherTypesRefused) {
     constexpr RC kInvalid = RC(rcWEX, rcFunction, rcConstructing, rcParam, rcInvalid);
     for (const char *name : {"wex_vec_sum", "wex_min", "wex_max"})
-        for (VTypeDescriptor d : {VTypeDescriptor{8, 1, vtdAscii}, VTypeDescriptor{16, 1, vtdFloat},
-                                  VTypeDescriptor{24, 1, vtdUint}, VTypeDescriptor{1, 1, vtdBool}}) {
+        for (VTypeDescriptor d :
+             {VTypeDescriptor{8, 1, vtdAscii}, VTypeDescriptor{16, 1, vtdFloat},
+              VTypeDescriptor{24, 1, vtdUint}, VTypeDescriptor{1, 1, vtdBool}}) {
             Made m;
             EXPECT_RC(kInvalid, m.Make(name, d, {}, {Param(d), Param(d)})) << name;
             EXPECT_EQ(nullptr, m.fn.self);
