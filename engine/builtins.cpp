@@ -18,7 +18,9 @@ RC Describe(VFactoryDescriptor *desc, VFactoryFn factory) {
     return 0;
 }
 
-void FreeSelf(void *self) { MemFree(self); }
+void FreeSelf(void *self) {
+    MemFree(self);
+}
 
 // One element written at the start of a row result.
 RC WriteOne(VRowResult *rslt, const void *value, size_t bytes) {
@@ -34,7 +36,8 @@ RC WriteOne(VRowResult *rslt, const void *value, size_t bytes) {
 
 // ---- wex:redimension ----
 
-RC RedimensionFn(void *self, const VFunctionInfo *, int64_t, VBlob **out, uint32_t argc, const VBlob *argv[]) {
+RC RedimensionFn(void *self, const VFunctionInfo *, int64_t, VBlob **out, uint32_t argc,
+                 const VBlob *argv[]) {
     *out = nullptr;
     if (argc < 1 || argv[0] == nullptr) return RC(rcWEX, rcFunction, rcExecuting, rcParam, rcNull);
     const VBlob *in = argv[0];
@@ -57,8 +60,8 @@ RC RedimensionFn(void *self, const VFunctionInfo *, int64_t, VBlob **out, uint32
     return 0;
 }
 
-RC RedimensionFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt, const VFactoryParams *,
-                      const VFunctionParams *) {
+RC RedimensionFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
+                      const VFactoryParams *, const VFunctionParams *) {
     auto *bits = static_cast<uint32_t *>(MemAlloc(sizeof(uint32_t)));
     if (bits == nullptr) return kNoMemory;
     *bits = VTypeDescriptorBits(&info->desc);
@@ -71,16 +74,19 @@ RC RedimensionFactory(const void *, const VFactoryInfo *info, VFunctionDescripto
 
 // ---- wex:row_id, wex:row_len, wex:fixed_row_len ----
 
-RC RowIdFn(void *, const VFunctionInfo *, int64_t row, VRowResult *rslt, uint32_t, const VRowArg *) {
+RC RowIdFn(void *, const VFunctionInfo *, int64_t row, VRowResult *rslt, uint32_t,
+           const VRowArg *) {
     return WriteOne(rslt, &row, sizeof row);
 }
 
-RC RowLenFn(void *, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t argc, const VRowArg argv[]) {
+RC RowLenFn(void *, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t argc,
+            const VRowArg argv[]) {
     uint32_t len = argc > 0 ? uint32_t(argv[0].row_len) : 0;
     return WriteOne(rslt, &len, sizeof len);
 }
 
-RC FixedRowLenFn(void *, const VFunctionInfo *info, int64_t row, VRowResult *rslt, uint32_t, const VRowArg *) {
+RC FixedRowLenFn(void *, const VFunctionInfo *info, int64_t row, VRowResult *rslt, uint32_t,
+                 const VRowArg *) {
     uint32_t len = VProductionFixedRowLength(info->production, row, true);
     return WriteOne(rslt, &len, sizeof len);
 }
@@ -92,25 +98,27 @@ RC SimpleFactory(VFunctionDescriptor *rslt, Fn fn) {
     return 0;
 }
 
-RC RowIdFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
-                const VFunctionParams *) {
+RC RowIdFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
+                const VFactoryParams *, const VFunctionParams *) {
     return SimpleFactory<vftRow>(rslt, RowIdFn);
 }
-RC RowLenFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
-                 const VFunctionParams *) {
+RC RowLenFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
+                 const VFactoryParams *, const VFunctionParams *) {
     return SimpleFactory<vftDetRow>(rslt, RowLenFn);
 }
-RC FixedRowLenFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
-                      const VFunctionParams *) {
+RC FixedRowLenFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
+                      const VFactoryParams *, const VFunctionParams *) {
     return SimpleFactory<vftDetRow>(rslt, FixedRowLenFn);
 }
 
 // ---- wex:select ----
 
-RC SelectFn(void *, const VFunctionInfo *, int64_t, VRowResult *, uint32_t, const VRowArg *) { return 0; }
+RC SelectFn(void *, const VFunctionInfo *, int64_t, VRowResult *, uint32_t, const VRowArg *) {
+    return 0;
+}
 
-RC SelectFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
-                 const VFunctionParams *) {
+RC SelectFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
+                 const VFactoryParams *, const VFunctionParams *) {
     return SimpleFactory<vftSelect>(rslt, SelectFn);
 }
 
@@ -126,7 +134,10 @@ RC CompareExact(void *, const VRowArg *a, const VRowArg *b) {
         const auto *pb = static_cast<const uint8_t *>(b->base) + b->first_elem * bits / 8;
         return std::memcmp(pa, pb, n * bits / 8) == 0 ? 0 : kDiffer;
     }
-    return VBlobBitCompare(a->base, a->first_elem * bits, b->base, b->first_elem * bits, n * bits) == 0 ? 0 : kDiffer;
+    return VBlobBitCompare(a->base, a->first_elem * bits, b->base, b->first_elem * bits,
+                           n * bits) == 0
+               ? 0
+               : kDiffer;
 }
 
 RC CompareTolerant(void *self, const VRowArg *ra, const VRowArg *rb) {
@@ -160,17 +171,20 @@ RC CompareTolerant(void *self, const VRowArg *ra, const VRowArg *rb) {
     return 0;
 }
 
-RC NoCompare(void *, const VRowArg *, const VRowArg *) { return 0; }
+RC NoCompare(void *, const VRowArg *, const VRowArg *) {
+    return 0;
+}
 
-RC CompareFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *cp,
-                  const VFunctionParams *dp) {
+RC CompareFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
+                  const VFactoryParams *cp, const VFunctionParams *dp) {
     rslt->variant = vftCompare;
     rslt->function.compare = CompareExact;
     if (dp == nullptr || dp->argc == 0 || cp == nullptr || cp->argc == 0) return 0;
     const VTypeDescriptor &arg = dp->argv[0].desc;
     if (arg.domain != vtdFloat) return 0;
     uint32_t bits = 0;
-    if (cp->argv[0].count > 0 && cp->argv[0].data != nullptr) std::memcpy(&bits, cp->argv[0].data, sizeof bits);
+    if (cp->argv[0].count > 0 && cp->argv[0].data != nullptr)
+        std::memcpy(&bits, cp->argv[0].data, sizeof bits);
     if (bits == 0) return RC(rcWEX, rcFunction, rcConstructing, rcParam, rcInvalid);
     if (arg.intrinsic_bits == 32 && bits < 24) {
         auto *self = static_cast<uint32_t *>(MemAlloc(sizeof(uint32_t)));
@@ -183,8 +197,8 @@ RC CompareFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
     return 0;
 }
 
-RC NoCompareFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
-                    const VFunctionParams *) {
+RC NoCompareFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
+                    const VFactoryParams *, const VFunctionParams *) {
     rslt->variant = vftCompare;
     rslt->function.compare = NoCompare;
     return 0;
@@ -198,7 +212,8 @@ struct RangeSelf {
 };
 
 template <typename T>
-RC RangeFn(void *self, const VFunctionInfo *, int64_t, VBlob **out, uint32_t argc, const VBlob *argv[]) {
+RC RangeFn(void *self, const VFunctionInfo *, int64_t, VBlob **out, uint32_t argc,
+           const VBlob *argv[]) {
     *out = nullptr;
     if (argc < 1 || argv[0] == nullptr) return RC(rcWEX, rcFunction, rcExecuting, rcParam, rcNull);
     const auto *s = static_cast<const RangeSelf *>(self);
@@ -210,7 +225,8 @@ RC RangeFn(void *self, const VFunctionInfo *, int64_t, VBlob **out, uint32_t arg
     // Never more elements than the data's bits hold.
     uint64_t n = d.elem_count, bits = d.elem_bits * d.elem_count;
     if (n > bits / (8 * sizeof(T))) n = bits / (8 * sizeof(T));
-    if (n > 0 && d.bit_offset != 0) return RC(rcWEX, rcFunction, rcExecuting, rcData, rcUnsupported);
+    if (n > 0 && d.bit_offset != 0)
+        return RC(rcWEX, rcFunction, rcExecuting, rcData, rcUnsupported);
     for (uint64_t i = 0; i < n; ++i) {
         T v;
         std::memcpy(&v, d.base + i * sizeof(T), sizeof v);
@@ -223,30 +239,33 @@ RC RangeFn(void *self, const VFunctionInfo *, int64_t, VBlob **out, uint32_t arg
     return 0;
 }
 
-RC RangeValidateFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt, const VFactoryParams *cp,
-                        const VFunctionParams *) {
+RC RangeValidateFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
+                        const VFactoryParams *cp, const VFunctionParams *) {
     constexpr RC kBadType = RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid);
     const VTypeDescriptor &t = info->desc;
     VBlobNFunc fn = nullptr;
     switch (t.domain) {
-    case vtdUint:
-        fn = t.intrinsic_bits == 8    ? RangeFn<uint8_t>
-             : t.intrinsic_bits == 16 ? RangeFn<uint16_t>
-             : t.intrinsic_bits == 32 ? RangeFn<uint32_t>
-             : t.intrinsic_bits == 64 ? RangeFn<uint64_t>
-                                      : nullptr;
-        break;
-    case vtdInt:
-        fn = t.intrinsic_bits == 8    ? RangeFn<int8_t>
-             : t.intrinsic_bits == 16 ? RangeFn<int16_t>
-             : t.intrinsic_bits == 32 ? RangeFn<int32_t>
-             : t.intrinsic_bits == 64 ? RangeFn<int64_t>
-                                      : nullptr;
-        break;
-    case vtdFloat:
-        fn = t.intrinsic_bits == 32 ? RangeFn<float> : t.intrinsic_bits == 64 ? RangeFn<double> : nullptr;
-        break;
-    default: break;
+        case vtdUint:
+            fn = t.intrinsic_bits == 8    ? RangeFn<uint8_t>
+                 : t.intrinsic_bits == 16 ? RangeFn<uint16_t>
+                 : t.intrinsic_bits == 32 ? RangeFn<uint32_t>
+                 : t.intrinsic_bits == 64 ? RangeFn<uint64_t>
+                                          : nullptr;
+            break;
+        case vtdInt:
+            fn = t.intrinsic_bits == 8    ? RangeFn<int8_t>
+                 : t.intrinsic_bits == 16 ? RangeFn<int16_t>
+                 : t.intrinsic_bits == 32 ? RangeFn<int32_t>
+                 : t.intrinsic_bits == 64 ? RangeFn<int64_t>
+                                          : nullptr;
+            break;
+        case vtdFloat:
+            fn = t.intrinsic_bits == 32   ? RangeFn<float>
+                 : t.intrinsic_bits == 64 ? RangeFn<double>
+                                          : nullptr;
+            break;
+        default:
+            break;
     }
     if (fn == nullptr) return kBadType;
     // Both bounds, one element of the result type each; copied, since the
@@ -267,7 +286,8 @@ RC RangeValidateFactory(const void *, const VFactoryInfo *info, VFunctionDescrip
 
 // ---- wex:hello ----
 
-RC HelloFn(void *self, const VFunctionInfo *, int64_t row, VRowResult *, uint32_t, const VRowArg *) {
+RC HelloFn(void *self, const VFunctionInfo *, int64_t row, VRowResult *, uint32_t,
+           const VRowArg *) {
     std::printf("%s - row id %lld\n", static_cast<const char *>(self), static_cast<long long>(row));
     return 0;
 }
@@ -281,8 +301,8 @@ char *CopyText(const void *data, size_t len) {
     return s;
 }
 
-RC HelloFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *cp,
-                const VFunctionParams *dp) {
+RC HelloFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
+                const VFactoryParams *cp, const VFunctionParams *dp) {
     uint32_t nc = cp != nullptr ? cp->argc : 0, nd = dp != nullptr ? dp->argc : 0;
     if (nc >= 1) {
         // The text need not end in a NUL: printed by its length.
@@ -291,7 +311,8 @@ RC HelloFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, c
     } else {
         std::printf("%s - %u factory params, %u function params\n", "wex:hello factory", nc, nd);
     }
-    char *text = nc >= 2 ? CopyText(cp->argv[1].data, cp->argv[1].count) : CopyText("wex:hello function", 18);
+    char *text = nc >= 2 ? CopyText(cp->argv[1].data, cp->argv[1].count)
+                         : CopyText("wex:hello function", 18);
     if (text == nullptr) return kNoMemory;
     rslt->self = text;
     rslt->whack = FreeSelf;
@@ -305,23 +326,47 @@ RC HelloFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, c
 // Factories of the cast and the merged-blob functions live with them.
 RC WEXCastFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *, const VFactoryParams *,
                   const VFunctionParams *);
-RC WEXMergeFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *, const VFactoryParams *,
-                   const VFunctionParams *);
-RC WEXSplitFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *, const VFactoryParams *,
-                   const VFunctionParams *);
+RC WEXMergeFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *,
+                   const VFactoryParams *, const VFunctionParams *);
+RC WEXSplitFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *,
+                   const VFactoryParams *, const VFunctionParams *);
 
-RC WEXCastDescribe(VFactoryDescriptor *desc) { return Describe(desc, WEXCastFactory); }
-RC WEXRedimensionDescribe(VFactoryDescriptor *desc) { return Describe(desc, RedimensionFactory); }
-RC WEXRowIdDescribe(VFactoryDescriptor *desc) { return Describe(desc, RowIdFactory); }
-RC WEXRowLenDescribe(VFactoryDescriptor *desc) { return Describe(desc, RowLenFactory); }
-RC WEXFixedRowLenDescribe(VFactoryDescriptor *desc) { return Describe(desc, FixedRowLenFactory); }
-RC WEXSelectDescribe(VFactoryDescriptor *desc) { return Describe(desc, SelectFactory); }
-RC WEXCompareDescribe(VFactoryDescriptor *desc) { return Describe(desc, CompareFactory); }
-RC WEXNoCompareDescribe(VFactoryDescriptor *desc) { return Describe(desc, NoCompareFactory); }
-RC WEXRangeValidateDescribe(VFactoryDescriptor *desc) { return Describe(desc, RangeValidateFactory); }
-RC WEXMergeDescribe(VFactoryDescriptor *desc) { return Describe(desc, WEXMergeFactory); }
-RC WEXSplitDescribe(VFactoryDescriptor *desc) { return Describe(desc, WEXSplitFactory); }
-RC WEXHelloDescribe(VFactoryDescriptor *desc) { return Describe(desc, HelloFactory); }
+RC WEXCastDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, WEXCastFactory);
+}
+RC WEXRedimensionDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, RedimensionFactory);
+}
+RC WEXRowIdDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, RowIdFactory);
+}
+RC WEXRowLenDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, RowLenFactory);
+}
+RC WEXFixedRowLenDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, FixedRowLenFactory);
+}
+RC WEXSelectDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, SelectFactory);
+}
+RC WEXCompareDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, CompareFactory);
+}
+RC WEXNoCompareDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, NoCompareFactory);
+}
+RC WEXRangeValidateDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, RangeValidateFactory);
+}
+RC WEXMergeDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, WEXMergeFactory);
+}
+RC WEXSplitDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, WEXSplitFactory);
+}
+RC WEXHelloDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, HelloFactory);
+}
 
 namespace {
 

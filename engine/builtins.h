@@ -32,4 +32,5 @@ RC WEXHelloDescribe(VFactoryDescriptor *desc);
 // Legacy varint of the older merged layout: most significant 7-bit groups
 // first; the last byte has bit 7 set, bit 6 the sign and 6 low value bits.
 // field_bits (8, 16, 32, 64) bounds the bytes taken.
-RC WEXLegacyVarintDecode(int64_t *value, const uint8_t **cursor, const uint8_t *end, uint32_t field_bits);
+RC WEXLegacyVarintDecode(int64_t *value, const uint8_t **cursor, const uint8_t *end,
+                         uint32_t field_bits);

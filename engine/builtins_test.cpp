@@ -28,8 +28,9 @@ TEST(BuiltinTable, RowsInLinkerOrder) {
         EXPECT_EQ(0x01000000u, fd.interface_version);
     }
     EXPECT_EQ((std::vector<std::string>{"wex:cast", "wex:redimension", "wex:row_id", "wex:row_len",
-                                        "wex:fixed_row_len", "wex:select", "wex:compare", "wex:no_compare",
-                                        "wex:range_validate", "wex:merge", "wex:split", "wex:hello"}),
+                                        "wex:fixed_row_len", "wex:select", "wex:compare",
+                                        "wex:no_compare", "wex:range_validate", "wex:merge",
+                                        "wex:split", "wex:hello"}),
               names);
 }
 
@@ -88,7 +89,8 @@ TEST(BlobBuiltins, Redimension) {
     EXPECT_EQ(2u, b->data.elem_count);
     EXPECT_EQ(src.blobs[0]->pm, b->pm);
     BlobRef bad;
-    EXPECT_RC(RC(rcRuntime, rcBuffer, rcCasting, rcParam, rcInvalid), VProductionReadBlob(&three.prod->dad, &bad, 1, 1));
+    EXPECT_RC(RC(rcRuntime, rcBuffer, rcCasting, rcParam, rcInvalid),
+              VProductionReadBlob(&three.prod->dad, &bad, 1, 1));
 }
 
 TEST(BlobBuiltins, RangeValidate) {
@@ -99,16 +101,47 @@ TEST(BlobBuiltins, RangeValidate) {
         RC factory, read;
     } cases[] = {
         {"u8 inside", {8, 1, vtdUint}, {1}, {3}, {1, 2, 3}, 0, 0},
-        {"u8 below", {8, 1, vtdUint}, {1}, {3}, {1, 0, 3}, 0, RC(rcWEX, rcFunction, rcExecuting, rcConstraint, rcViolated)},
+        {"u8 below",
+         {8, 1, vtdUint},
+         {1},
+         {3},
+         {1, 0, 3},
+         0,
+         RC(rcWEX, rcFunction, rcExecuting, rcConstraint, rcViolated)},
         {"i8 signed compare", {8, 1, vtdInt}, {0xFE}, {2}, {0xFF, 0x02}, 0, 0},
-        {"i16 above", {16, 1, vtdInt}, {0, 0}, {10, 0}, {11, 0}, 0, RC(rcWEX, rcFunction, rcExecuting, rcConstraint, rcViolated)},
-        {"ascii refused", {8, 1, vtdAscii}, {0}, {0}, {}, RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid), 0},
-        {"u24 refused", {24, 1, vtdUint}, {0, 0, 0}, {0, 0, 0}, {}, RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid), 0},
-        {"f16 refused", {16, 1, vtdFloat}, {0, 0}, {0, 0}, {}, RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid), 0},
+        {"i16 above",
+         {16, 1, vtdInt},
+         {0, 0},
+         {10, 0},
+         {11, 0},
+         0,
+         RC(rcWEX, rcFunction, rcExecuting, rcConstraint, rcViolated)},
+        {"ascii refused",
+         {8, 1, vtdAscii},
+         {0},
+         {0},
+         {},
+         RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid),
+         0},
+        {"u24 refused",
+         {24, 1, vtdUint},
+         {0, 0, 0},
+         {0, 0, 0},
+         {},
+         RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid),
+         0},
+        {"f16 refused",
+         {16, 1, vtdFloat},
+         {0, 0},
+         {0, 0},
+         {},
+         RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid),
+         0},
     };
     for (const Case &c : cases) {
         Source src;
-        src.blobs.push_back(RawBlob(1, 1, c.type.intrinsic_bits, c.data.data(), c.data.size() * 8 / c.type.intrinsic_bits));
+        src.blobs.push_back(RawBlob(1, 1, c.type.intrinsic_bits, c.data.data(),
+                                    c.data.size() * 8 / c.type.intrinsic_bits));
         Graph g;
         VFactoryParam params[2] = {{c.type, 1, c.lower.data()}, {c.type, 1, c.upper.data()}};
         VFactoryParams cp{2, 0, params};
@@ -188,7 +221,8 @@ TEST(CompareBuiltins, SubByteRowsAndNoCompare) {
     Made exact = FromFactory(g, WEXCompareDescribe, two, {Typed(g, &a, two), Typed(g, &b, two)});
     Made none = FromFactory(g, WEXNoCompareDescribe, two, {Typed(g, &a, two), Typed(g, &b, two)});
     BlobRef out;
-    EXPECT_RC(RC(rcWEX, rcBlob, rcValidating, rcData, rcCorrupt), VProductionReadBlob(&exact.prod->dad, &out, 1, 1));
+    EXPECT_RC(RC(rcWEX, rcBlob, rcValidating, rcData, rcCorrupt),
+              VProductionReadBlob(&exact.prod->dad, &out, 1, 1));
     EXPECT_RC(0, VProductionReadBlob(&none.prod->dad, &out, 1, 1));
 }
 
@@ -197,7 +231,8 @@ TEST(SelectBuiltin, MakesTheSelectVariant) {
     empty.blobs.push_back(MakeBlob(1, 8, {{}}));
     full.blobs.push_back(MakeBlob(1, 8, {{4}}));
     Graph g;
-    Made m = FromFactory(g, WEXSelectDescribe, {8, 1, vtdUint}, {g.Physical(&empty), g.Physical(&full)});
+    Made m =
+        FromFactory(g, WEXSelectDescribe, {8, 1, vtdUint}, {g.Physical(&empty), g.Physical(&full)});
     ASSERT_RC(0, m.rc);
     EXPECT_EQ(vftSelect, m.prod->dad.sub_kind);
     BlobRef b;
@@ -215,15 +250,17 @@ TEST(HelloBuiltin, PrintsFromFactoryAndRows) {
     ASSERT_RC(0, m.rc);
     BlobRef b;
     ASSERT_RC(0, VProductionReadBlob(&m.prod->dad, &b, 7, 1));
-    EXPECT_EQ("greet - 2 factory params, 0 function params\nrow - row id 7\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("greet - 2 factory params, 0 function params\nrow - row id 7\n",
+              testing::internal::GetCapturedStdout());
 
     testing::internal::CaptureStdout();
     Made plain = FromFactory(g, WEXHelloDescribe, {8, 1, vtdUint}, {});
     ASSERT_RC(0, plain.rc);
     BlobRef c;
     ASSERT_RC(0, VProductionReadBlob(&plain.prod->dad, &c, -3, 1));
-    EXPECT_EQ("wex:hello factory - 0 factory params, 0 function params\nwex:hello function - row id -3\n",
-              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(
+        "wex:hello factory - 0 factory params, 0 function params\nwex:hello function - row id -3\n",
+        testing::internal::GetCapturedStdout());
 }
 
 }  // namespace

@@ -49,8 +49,12 @@ size_t ReadFloat(const uint8_t *src, Value *v) {
     return sizeof x;
 }
 
-RC UnsignedToSigned(Value *v) { return v->u >> 63 ? kRange : 0; }
-RC SignedToUnsigned(Value *v) { return v->i < 0 ? kRange : 0; }
+RC UnsignedToSigned(Value *v) {
+    return v->u >> 63 ? kRange : 0;
+}
+RC SignedToUnsigned(Value *v) {
+    return v->i < 0 ? kRange : 0;
+}
 RC UnsignedToFloat(Value *v) {
     v->f = double(v->u);
     return 0;
@@ -105,11 +109,16 @@ int WriteFloat64(Value v, uint8_t *dst) {
 // Size class: 8, 16, 32, 64 bits -> 0..3, else -1.
 int SizeClass(uint32_t bits) {
     switch (bits) {
-    case 8: return 0;
-    case 16: return 1;
-    case 32: return 2;
-    case 64: return 3;
-    default: return -1;
+        case 8:
+            return 0;
+        case 16:
+            return 1;
+        case 32:
+            return 2;
+        case 64:
+            return 3;
+        default:
+            return -1;
     }
 }
 
@@ -125,7 +134,8 @@ const ConvertFn kConverters[3][3] = {
     {FloatToUnsigned, FloatToSigned, nullptr},
 };
 const WriteFn kWriters[3][4] = {
-    {WriteUnsigned<uint8_t>, WriteUnsigned<uint16_t>, WriteUnsigned<uint32_t>, WriteUnsigned<uint64_t>},
+    {WriteUnsigned<uint8_t>, WriteUnsigned<uint16_t>, WriteUnsigned<uint32_t>,
+     WriteUnsigned<uint64_t>},
     {WriteSigned<int8_t>, WriteSigned<int16_t>, WriteSigned<int32_t>, WriteSigned<int64_t>},
     {nullptr, nullptr, WriteFloat32, WriteFloat64},
 };
@@ -206,15 +216,18 @@ int WriteUtf32(uint8_t *p, uint8_t *end, uint32_t ch) {
 }
 
 // Indexed by [domain - 5][size class 8, 16, 32]: ascii, unicode.
-const CharReadFn kCharReaders[2][3] = {{ReadAscii, nullptr, nullptr}, {ReadUtf8, ReadUtf16, ReadUtf32}};
-const CharWriteFn kCharWriters[2][3] = {{WriteAscii, nullptr, nullptr}, {WriteUtf8, WriteUtf16, WriteUtf32}};
+const CharReadFn kCharReaders[2][3] = {{ReadAscii, nullptr, nullptr},
+                                       {ReadUtf8, ReadUtf16, ReadUtf32}};
+const CharWriteFn kCharWriters[2][3] = {{WriteAscii, nullptr, nullptr},
+                                        {WriteUtf8, WriteUtf16, WriteUtf32}};
 
 struct TextSelf {
     CharReadFn read;
     CharWriteFn write;
 };
 
-RC TextFn(void *self, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t argc, const VRowArg argv[]) {
+RC TextFn(void *self, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t argc,
+          const VRowArg argv[]) {
     const auto *s = static_cast<const TextSelf *>(self);
     if (argc < 1) return RC(rcWEX, rcFunction, rcExecuting, rcParam, rcInsufficient);
     const VRowArg &a = argv[0];
@@ -250,7 +263,8 @@ RC TextFn(void *self, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t
     return 0;
 }
 
-RC PassBlob(void *, const VFunctionInfo *, int64_t, VBlob **out, uint32_t argc, const VBlob *argv[]) {
+RC PassBlob(void *, const VFunctionInfo *, int64_t, VBlob **out, uint32_t argc,
+            const VBlob *argv[]) {
     *out = nullptr;
     if (argc < 1 || argv[0] == nullptr) return RC(rcWEX, rcFunction, rcExecuting, rcParam, rcNull);
     VBlob *b = const_cast<VBlob *>(argv[0]);
@@ -259,22 +273,27 @@ RC PassBlob(void *, const VFunctionInfo *, int64_t, VBlob **out, uint32_t argc, 
     return rc;
 }
 
-void FreeSelf(void *self) { MemFree(self); }
+void FreeSelf(void *self) {
+    MemFree(self);
+}
 
 }  // namespace
 
-RC WEXCastFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt, const VFactoryParams *,
-                  const VFunctionParams *dp) {
-    if (dp == nullptr || dp->argc < 1) return RC(rcWEX, rcFunction, rcConstructing, rcParam, rcInsufficient);
+RC WEXCastFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
+                  const VFactoryParams *, const VFunctionParams *dp) {
+    if (dp == nullptr || dp->argc < 1)
+        return RC(rcWEX, rcFunction, rcConstructing, rcParam, rcInsufficient);
     const VTypeDescriptor &to = info->desc, &from = dp->argv[0].desc;
-    if (to.intrinsic_dim != from.intrinsic_dim) return RC(rcWEX, rcFunction, rcConstructing, rcType, rcIncorrect);
+    if (to.intrinsic_dim != from.intrinsic_dim)
+        return RC(rcWEX, rcFunction, rcConstructing, rcType, rcIncorrect);
     if (to.domain == from.domain && to.intrinsic_bits == from.intrinsic_bits) {
         rslt->variant = vftBlobN;
         rslt->function.blob_n = PassBlob;
         return 0;
     }
     int sf = SizeClass(from.intrinsic_bits), st = SizeClass(to.intrinsic_bits);
-    bool numeric = from.domain >= vtdUint && from.domain <= vtdFloat && to.domain >= vtdUint && to.domain <= vtdFloat;
+    bool numeric = from.domain >= vtdUint && from.domain <= vtdFloat && to.domain >= vtdUint &&
+                   to.domain <= vtdFloat;
     if (numeric && sf >= 0 && st >= 0) {
         auto *self = static_cast<NumericSelf *>(MemAllocZero(1, sizeof(NumericSelf)));
         if (self == nullptr) return RC(rcWEX, rcFunction, rcConstructing, rcMemory, rcExhausted);
@@ -291,7 +310,8 @@ RC WEXCastFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *r
         }
         MemFree(self);
     }
-    bool text = from.domain >= vtdAscii && from.domain <= vtdUnicode && to.domain >= vtdAscii && to.domain <= vtdUnicode;
+    bool text = from.domain >= vtdAscii && from.domain <= vtdUnicode && to.domain >= vtdAscii &&
+                to.domain <= vtdUnicode;
     if (text && sf >= 0 && sf < 3 && st >= 0 && st < 3) {
         auto *self = static_cast<TextSelf *>(MemAllocZero(1, sizeof(TextSelf)));
         if (self == nullptr) return RC(rcWEX, rcFunction, rcConstructing, rcMemory, rcExhausted);

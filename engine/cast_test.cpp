@@ -53,7 +53,8 @@ std::vector<long double> Unpack(Type t, const BitBuffer &b) {
         } else {
             uint64_t u = 0;
             std::memcpy(&u, p, t.bits / 8);
-            if (t.domain == vtdInt && t.bits < 64 && (u >> (t.bits - 1)) & 1) u |= ~uint64_t(0) << t.bits;
+            if (t.domain == vtdInt && t.bits < 64 && (u >> (t.bits - 1)) & 1)
+                u |= ~uint64_t(0) << t.bits;
             out.push_back(t.domain == vtdInt ? (long double)int64_t(u) : (long double)u);
         }
     }
@@ -87,7 +88,8 @@ void Cast(CastRun *r, Type from, Type to, const std::vector<uint8_t> &bytes, uin
 constexpr Type U8{vtdUint, 8}, U16{vtdUint, 16}, U32{vtdUint, 32}, U64{vtdUint, 64};
 constexpr Type I8{vtdInt, 8}, I16{vtdInt, 16}, I32{vtdInt, 32}, I64{vtdInt, 64};
 constexpr Type F32{vtdFloat, 32}, F64{vtdFloat, 64};
-constexpr Type A8{vtdAscii, 8}, A16{vtdAscii, 16}, T8{vtdUnicode, 8}, T16{vtdUnicode, 16}, T32{vtdUnicode, 32};
+constexpr Type A8{vtdAscii, 8}, A16{vtdAscii, 16}, T8{vtdUnicode, 8}, T16{vtdUnicode, 16},
+    T32{vtdUnicode, 32};
 
 TEST(Cast, EveryNumericPairCarriesSmallValues) {
     const Type types[] = {U8, U16, U32, U64, I8, I16, I32, I64, F32, F64};
@@ -175,12 +177,30 @@ TEST(Cast, FactoryRefusals) {
         RC rc;
     } cases[] = {
         {"dims differ", U8, U8, 1, 2, RC(rcWEX, rcFunction, rcConstructing, rcType, rcIncorrect)},
-        {"bool to unsigned", {vtdBool, 8}, U8, 1, 1, RC(rcWEX, rcFunction, rcConstructing, rcFunction, rcUnsupported)},
-        {"16-bit ascii", A16, T8, 1, 1, RC(rcWEX, rcFunction, rcConstructing, rcFunction, rcUnsupported)},
-        {"8-bit float", {vtdFloat, 8}, U8, 1, 1, RC(rcWEX, rcFunction, rcConstructing, rcFunction, rcUnsupported)},
-        {"text to number", A8, U8, 1, 1, RC(rcWEX, rcFunction, rcConstructing, rcFunction, rcUnsupported)},
-        {"number to text", U8, A8, 1, 1, RC(rcWEX, rcFunction, rcConstructing, rcFunction, rcUnsupported)},
-        {"24-bit unsigned", {vtdUint, 24}, U32, 1, 1, RC(rcWEX, rcFunction, rcConstructing, rcFunction, rcUnsupported)},
+        {"bool to unsigned",
+         {vtdBool, 8},
+         U8,
+         1,
+         1,
+         RC(rcWEX, rcFunction, rcConstructing, rcFunction, rcUnsupported)},
+        {"16-bit ascii", A16, T8, 1, 1,
+         RC(rcWEX, rcFunction, rcConstructing, rcFunction, rcUnsupported)},
+        {"8-bit float",
+         {vtdFloat, 8},
+         U8,
+         1,
+         1,
+         RC(rcWEX, rcFunction, rcConstructing, rcFunction, rcUnsupported)},
+        {"text to number", A8, U8, 1, 1,
+         RC(rcWEX, rcFunction, rcConstructing, rcFunction, rcUnsupported)},
+        {"number to text", U8, A8, 1, 1,
+         RC(rcWEX, rcFunction, rcConstructing, rcFunction, rcUnsupported)},
+        {"24-bit unsigned",
+         {vtdUint, 24},
+         U32,
+         1,
+         1,
+         RC(rcWEX, rcFunction, rcConstructing, rcFunction, rcUnsupported)},
     };
     for (const Case &c : cases) {
         CastRun r;
@@ -192,7 +212,8 @@ TEST(Cast, FactoryRefusals) {
 
 std::vector<uint8_t> Units(Type t, const std::vector<uint32_t> &units) {
     std::vector<uint8_t> out(units.size() * t.bits / 8);
-    for (size_t k = 0; k < units.size(); ++k) std::memcpy(out.data() + k * t.bits / 8, &units[k], t.bits / 8);
+    for (size_t k = 0; k < units.size(); ++k)
+        std::memcpy(out.data() + k * t.bits / 8, &units[k], t.bits / 8);
     return out;
 }
 
@@ -210,7 +231,12 @@ TEST(Cast, Text) {
         {"utf-8 e-acute to ascii", T8, A8, {0xC3, 0xA9}, 0, {'.'}},
         {"ascii 0x80", A8, T8, {0x80}, kCorrupt, {}},
         {"utf-32 above 0xFFFF to utf-16", T32, T16, Units(T32, {0x1F600}), kCorrupt, {}},
-        {"utf-32 above 0xFFFF to utf-8", T32, T8, Units(T32, {0x1F600}), 0, {0xF0, 0x9F, 0x98, 0x80}},
+        {"utf-32 above 0xFFFF to utf-8",
+         T32,
+         T8,
+         Units(T32, {0x1F600}),
+         0,
+         {0xF0, 0x9F, 0x98, 0x80}},
         {"utf-8 cut", T8, T16, {'a', 0xC3}, kCorrupt, {}},
         {"utf-16 to ascii", T16, A8, Units(T16, {'x', 0x100}), 0, {'x', '.'}},
     };

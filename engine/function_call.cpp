@@ -25,7 +25,8 @@ VBlob *Arg(const Vector *args, uint32_t i) {
 // The bits a buffer's block holds from its first element on.
 uint64_t CapacityBits(const BitBuffer *b) {
     if (b->block == nullptr || b->base == nullptr) return 0;
-    uint64_t lead = uint64_t(b->base - (reinterpret_cast<const uint8_t *>(b->block) + sizeof(BitBufferBlock)));
+    uint64_t lead =
+        uint64_t(b->base - (reinterpret_cast<const uint8_t *>(b->block) + sizeof(BitBufferBlock)));
     uint64_t cap = b->block->allocated - sizeof(BitBufferBlock);
     return lead > cap ? 0 : (cap - lead) * 8 - b->bit_offset;
 }
@@ -70,7 +71,9 @@ struct ParamRows {
     ~ParamRows() { VBlobRowMapWhack(&map); }
 };
 
-RC NeedParam(const Vector *args) { return args->len == 0 || Arg(args, 0) == nullptr ? kNoParam : 0; }
+RC NeedParam(const Vector *args) {
+    return args->len == 0 || Arg(args, 0) == nullptr ? kNoParam : 0;
+}
 
 }  // namespace
 
@@ -81,13 +84,15 @@ RC VFunctionProdCallLegacyBlobFunc(VFunctionProd *self, VBlob **out, const VFunc
     if (rc != 0) return rc;
     const VBlob *in = Arg(args, 0);
     Guard g;
-    if ((rc = VBlobNew(&g.blob, in->start, in->stop, "VFunctionProdCallLegacyBlobFunc")) != 0) return rc;
+    if ((rc = VBlobNew(&g.blob, in->start, in->stop, "VFunctionProdCallLegacyBlobFunc")) != 0)
+        return rc;
     if ((rc = BitBufferMake(&g.blob->data, 8, 0)) != 0) return rc;
     VLegacyBlobResult result{&g.blob->data, vboLittleEndian};
     if ((rc = self->u.legacy(self->fself, info, &result, &in->data)) != 0) return rc;
     if (!Fits(g.blob->data.elem_bits, g.blob->data.elem_count, &g.blob->data)) return kOverrun;
     g.blob->byte_order = uint8_t(result.byte_order);
-    if ((rc = BitBufferCast(&g.blob->data, &g.blob->data, ElemBits(&self->dad), true)) != 0) return rc;
+    if ((rc = BitBufferCast(&g.blob->data, &g.blob->data, ElemBits(&self->dad), true)) != 0)
+        return rc;
     g.blob->pm = in->pm;
     PageMapAddRef(in->pm);
     *out = g.Take();
@@ -130,17 +135,21 @@ RC VFunctionProdCallDetRowFunc(VFunctionProd *self, VBlob **out, const VFunction
     ArgArray<ParamRows, 16> params;
     if ((rc = argv.Init(argc)) != 0 || (rc = params.Init(argc)) != 0) return rc;
     // A parameter that ends early ends this blob; the caller asks on.
-    int64_t stop = uint64_t(count) - 1 > uint64_t(INT64_MAX - row) ? INT64_MAX : row + int64_t(count) - 1;
+    int64_t stop = uint64_t(count) - 1 > (uint64_t(INT64_MAX) - uint64_t(row))
+                       ? INT64_MAX
+                       : row + int64_t(count) - 1;
     for (uint32_t i = 0; i < argc; ++i) {
         const VBlob *b = Arg(args, i);
         if (b == nullptr) return kNoParam;
-        if (row < b->start || row > b->stop) return RC(rcWEX, rcFunction, rcExecuting, rcBlob, rcCorrupt);
+        if (row < b->start || row > b->stop)
+            return RC(rcWEX, rcFunction, rcExecuting, rcBlob, rcCorrupt);
         if (b->stop < stop) stop = b->stop;
         ParamRows &p = params.items[i];
         p.blob = b;
         if ((rc = VBlobRowMapInit(&p.map, b)) != 0) return rc;
         uint64_t at = uint64_t(row) - uint64_t(b->start);
-        if (at >= p.map.map->row_count) return RC(rcWEX, rcFunction, rcExecuting, rcBlob, rcCorrupt);
+        if (at >= p.map.map->row_count)
+            return RC(rcWEX, rcFunction, rcExecuting, rcBlob, rcCorrupt);
         if ((rc = PageMapIteratorInit(p.map.map, &p.it, uint32_t(at), 0, true)) != 0) return rc;
         argv.items[i] = VRowArg{0, b->data.elem_bits, 0, b->data.base, 0};
     }
@@ -190,7 +199,8 @@ RC VFunctionProdCallDetRowFunc(VFunctionProd *self, VBlob **out, const VFunction
             uint64_t at = data.elem_count;
             if (result.count > 0) {
                 if ((rc = BitBufferResize(&data, at + result.count)) == 0)
-                    VBlobBitCopy(data.base, data.bit_offset + at * E, got->base, got->bit_offset, bits);
+                    VBlobBitCopy(data.base, data.bit_offset + at * E, got->base, got->bit_offset,
+                                 bits);
             }
             if (rc == 0) rc = PageMapAppendRows(g.blob->pm, result.count, k, false);
             prev_first = at;
@@ -201,7 +211,8 @@ RC VFunctionProdCallDetRowFunc(VFunctionProd *self, VBlob **out, const VFunction
         prev_count = result.count;
         first_row = false;
         if (uint64_t(stop) - uint64_t(r) + 1 <= k) break;
-        for (uint32_t i = 0; i < argc; ++i) PageMapIteratorAdvance(&params.items[i].it, uint32_t(k));
+        for (uint32_t i = 0; i < argc; ++i)
+            PageMapIteratorAdvance(&params.items[i].it, uint32_t(k));
         r += int64_t(k);
     }
     BitBufferWhack(&buf);
@@ -224,7 +235,8 @@ RC VFunctionProdCallPageFunc(VFunctionProd *self, VBlob **out, const VFunctionIn
     int64_t start = INT64_MIN, stop = INT64_MAX;
     uint32_t lead = 0;
     for (uint32_t i = 0; i < argc; ++i) {
-        const auto *prod = static_cast<const VProduction *>(VectorGet(&self->parms, self->parms.start + i));
+        const auto *prod =
+            static_cast<const VProduction *>(VectorGet(&self->parms, self->parms.start + i));
         const VBlob *b = Arg(args, i);
         if (b == nullptr) return kNoParam;
         argv.items[i] = VRowArg{};
@@ -276,7 +288,8 @@ RC VFunctionProdCallPageFunc(VFunctionProd *self, VBlob **out, const VFunctionIn
     BitBuffer &data = g.blob->data;
     auto fill = [&](uint32_t i, uint64_t want) -> RC {
         ParamRows &p = params.items[i];
-        if (p.it.cur_row >= p.it.end_row) return RC(rcWEX, rcFunction, rcExecuting, rcRow, rcNotFound);
+        if (p.it.cur_row >= p.it.end_row)
+            return RC(rcWEX, rcFunction, rcExecuting, rcRow, rcNotFound);
         uint64_t len = PageMapIteratorRowLength(&p.it), first = PageMapIteratorFirstElem(&p.it);
         // Each input row must be as long as the row written, or the function
         // reads past the shorter one.
@@ -350,13 +363,16 @@ RC VFunctionProdCallRowFunc(VFunctionProd *self, VBlob **out, const VFunctionInf
     for (uint32_t i = 0; i < argc; ++i) {
         const VBlob *b = Arg(args, i);
         if (b == nullptr) return kNoParam;
-        if (row < b->start || row > b->stop) return RC(rcWEX, rcFunction, rcExecuting, rcBlob, rcCorrupt);
+        if (row < b->start || row > b->stop)
+            return RC(rcWEX, rcFunction, rcExecuting, rcBlob, rcCorrupt);
         VBlobRowMap map{};
         if ((rc = VBlobRowMapInit(&map, b)) != 0) return rc;
         uint64_t at = uint64_t(row) - uint64_t(b->start);
         uint32_t first = 0, len = 0;
-        if (at < map.map->row_count) len = PageMapFindRow(map.map, uint32_t(at), &first);
-        else rc = RC(rcWEX, rcFunction, rcExecuting, rcBlob, rcCorrupt);
+        if (at < map.map->row_count)
+            len = PageMapFindRow(map.map, uint32_t(at), &first);
+        else
+            rc = RC(rcWEX, rcFunction, rcExecuting, rcBlob, rcCorrupt);
         VBlobRowMapWhack(&map);
         if (rc != 0) return rc;
         if (len != 0 && uint64_t(first) + len > b->data.elem_count)
@@ -403,10 +419,12 @@ RC VFunctionProdCallArrayFunc(VFunctionProd *self, VBlob **out, const VFunctionI
             if (g.blob->headers != nullptr) VBlobHeadersAddRef(g.blob->headers);
         }
     }
-    if ((rc = BitBufferMake(&g.blob->data, ElemBits(&self->dad), in->data.elem_count)) != 0) return rc;
+    if ((rc = BitBufferMake(&g.blob->data, ElemBits(&self->dad), in->data.elem_count)) != 0)
+        return rc;
     if (in->data.elem_count > 0 && in->data.bit_offset != 0)
         return RC(rcWEX, rcFunction, rcExecuting, rcData, rcUnsupported);
-    if ((rc = self->u.array(self->fself, info, g.blob->data.base, in->data.base, in->data.elem_count)) != 0)
+    if ((rc = self->u.array(self->fself, info, g.blob->data.base, in->data.base,
+                            in->data.elem_count)) != 0)
         return rc;
     g.blob->byte_order = in->byte_order;
     *out = g.Take();
@@ -437,7 +455,8 @@ RC VFunctionProdCallBlobFunc(VFunctionProd *self, VBlob **out, const VFunctionIn
         VBlobHeaderSetSourceSize(writer, int64_t((B + 7) / 8));
         rc = BitBufferMake(&blob->data, E, (B + E - 1) / E);
         VBlobFuncDst dst{E, blob->data.elem_count, blob->data.base, nullptr, in->byte_order};
-        if (rc == 0 && in->data.elem_count > 0) rc = self->u.blob(self->fself, info, &dst, &src, writer);
+        if (rc == 0 && in->data.elem_count > 0)
+            rc = self->u.blob(self->fself, info, &dst, &src, writer);
         bool raw = in->data.elem_count == 0 ||
                    (rc != 0 && GetRCObject(rc) == rcBuffer && GetRCState(rc) == rcInsufficient);
         if (rc == 0 && !raw) {
@@ -479,8 +498,9 @@ RC VFunctionProdCallBlobFunc(VFunctionProd *self, VBlob **out, const VFunctionIn
         uint64_t first_len = map.map->row_count > 0 ? PageMapFindRow(map.map, 0, nullptr) : 0;
         uint64_t rows = uint64_t(in->stop) - uint64_t(in->start) + 1;
         VBlobRowMapWhack(&map);
-        uint64_t size = first_len != 0 && rows > uint64_t(INT64_MAX) / first_len ? uint64_t(INT64_MAX)
-                                                                                 : rows * first_len;
+        uint64_t size = first_len != 0 && rows > uint64_t(INT64_MAX) / first_len
+                            ? uint64_t(INT64_MAX)
+                            : rows * first_len;
         reader = VBlobHeaderMakeStandalone(0, 0, 0, int64_t(size));
     }
     if (reader == nullptr) return RC(rcWEX, rcFunction, rcExecuting, rcMemory, rcExhausted);
@@ -536,7 +556,8 @@ RC VFunctionProdCallPassFunc(VFunctionProd *self, VBlob **out, const VFunctionIn
         if ((rc = VBlobFixedRowMap(&blob->pm, blob->start, blob->stop, blob->data.elem_count)) != 0)
             return RC(rcWEX, rcBlob, rcReading, rcBlob, rcCorrupt);
     }
-    if (self->u.swap != nullptr && blob->byte_order == vboBigEndian && self->dad.desc.intrinsic_bits != 0) {
+    if (self->u.swap != nullptr && blob->byte_order == vboBigEndian &&
+        self->dad.desc.intrinsic_bits != 0) {
         BitBuffer copy{};
         if ((rc = BitBufferMakeWritable(&blob->data, &copy)) != 0) return rc;
         uint64_t n = blob->data.elem_bits * blob->data.elem_count / self->dad.desc.intrinsic_bits;

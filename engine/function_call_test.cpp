@@ -17,7 +17,8 @@ struct Calls {
 };
 
 // Deterministic row: a constant row {42, 43}.
-RC Constant(void *self, const VFunctionInfo *, int64_t row, VRowResult *rslt, uint32_t, const VRowArg *) {
+RC Constant(void *self, const VFunctionInfo *, int64_t row, VRowResult *rslt, uint32_t,
+            const VRowArg *) {
     auto *c = static_cast<Calls *>(self);
     ++c->n;
     c->rows.push_back(row);
@@ -30,7 +31,8 @@ RC Constant(void *self, const VFunctionInfo *, int64_t row, VRowResult *rslt, ui
 }
 
 // Deterministic row: the input's row length as one element.
-RC LengthOf(void *self, const VFunctionInfo *, int64_t row, VRowResult *rslt, uint32_t, const VRowArg *argv) {
+RC LengthOf(void *self, const VFunctionInfo *, int64_t row, VRowResult *rslt, uint32_t,
+            const VRowArg *argv) {
     auto *c = static_cast<Calls *>(self);
     ++c->n;
     c->rows.push_back(row);
@@ -85,11 +87,13 @@ TEST(DetRowCall, CountBeyondBufferIsRefused) {
     calls.count_bonus = 1u << 30;
     VFunctionProd *fn = g.Function(vftDetRow, Any(Constant), {}, 8, &calls);
     BlobRef b;
-    EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcData, rcCorrupt), VProductionReadBlob(&fn->dad, &b, 1, 1));
+    EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcData, rcCorrupt),
+              VProductionReadBlob(&fn->dad, &b, 1, 1));
 }
 
 // Page: copies its input, first parameter.
-RC PageCopy(void *self, const VFunctionInfo *, int64_t, const VRowArg *rslt, uint32_t, const VRowArg *argv) {
+RC PageCopy(void *self, const VFunctionInfo *, int64_t, const VRowArg *rslt, uint32_t,
+            const VRowArg *argv) {
     ++static_cast<Calls *>(self)->n;
     BitBuffer in{nullptr, (uint8_t *)argv[0].base, argv[0].elem_bits, 0, 0};
     for (uint64_t k = 0; k < rslt->row_len; ++k)
@@ -133,11 +137,18 @@ TEST(PageCall, InputsMustAgreeRowByRow) {
         std::vector<std::vector<uint64_t>> a, b;
         RC expected;
     } cases[] = {
-        {"totals differ", {{1, 2, 3}, {1, 2, 3}}, {{1, 2, 3, 4}, {1, 2, 3, 4}},
+        {"totals differ",
+         {{1, 2, 3}, {1, 2, 3}},
+         {{1, 2, 3, 4}, {1, 2, 3, 4}},
          RC(rcWEX, rcFunction, rcExecuting, rcParam, rcInvalid)},
-        {"same totals, rows differ", {{1}, {1, 2, 3}}, {{1, 2, 3}, {1}},
+        {"same totals, rows differ",
+         {{1}, {1, 2, 3}},
+         {{1, 2, 3}, {1}},
          RC(rcWEX, rcFunction, rcExecuting, rcParam, rcInvalid)},
-        {"no elements", {{}, {}}, {{}, {}}, RC(rcWEX, rcFunction, rcExecuting, rcPagemap, rcInvalid)},
+        {"no elements",
+         {{}, {}},
+         {{}, {}},
+         RC(rcWEX, rcFunction, rcExecuting, rcPagemap, rcInvalid)},
         {"agree", {{1}, {1, 2, 3}}, {{4}, {5, 6, 7}}, 0},
     };
     for (const Case &c : cases) {
@@ -146,7 +157,8 @@ TEST(PageCall, InputsMustAgreeRowByRow) {
         b.blobs.push_back(MakeBlob(1, 8, c.b));
         Graph g;
         Calls calls;
-        VFunctionProd *fn = g.Function(vftPage, Any(PageCopy), {g.Physical(&a), g.Physical(&b)}, 8, &calls);
+        VFunctionProd *fn =
+            g.Function(vftPage, Any(PageCopy), {g.Physical(&a), g.Physical(&b)}, 8, &calls);
         BlobRef out;
         EXPECT_RC(c.expected, VProductionReadBlob(&fn->dad, &out, 1, 1)) << c.name;
     }
@@ -162,13 +174,15 @@ TEST(PageCall, WindowAndControlParameters) {
     VProduction *pb = g.Physical(&b);
     VFunctionProd *disjoint = g.Function(vftPage, Any(PageCopy), {g.Physical(&a), pb}, 8, &calls);
     BlobRef out;
-    EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcRange, rcEmpty), VProductionReadBlob(&disjoint->dad, &out, 1, 1));
+    EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcRange, rcEmpty),
+              VProductionReadBlob(&disjoint->dad, &out, 1, 1));
     pb->control = 1;
     VFunctionProd *only_control = g.Function(vftPage, Any(PageCopy), {pb}, 8, &calls);
     EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcParam, rcInvalid),
               VProductionReadBlob(&only_control->dad, &out, 20, 1));
     // A control parameter takes no part in the window.
-    VFunctionProd *with_control = g.Function(vftPage, Any(PageCopy), {g.Physical(&a), pb}, 8, &calls);
+    VFunctionProd *with_control =
+        g.Function(vftPage, Any(PageCopy), {g.Physical(&a), pb}, 8, &calls);
     ASSERT_RC(0, VProductionReadBlob(&with_control->dad, &out, 1, 1));
     EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), Elements(out));
 }
@@ -192,7 +206,8 @@ TEST(PageCall, OneRepeatedRowIsCalledOnce) {
 }
 
 // Row: a function whose reported count exceeds what it wrote.
-RC RowLiar(void *self, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t, const VRowArg *) {
+RC RowLiar(void *self, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t,
+           const VRowArg *) {
     auto *c = static_cast<Calls *>(self);
     RC rc = BitBufferResize(rslt->data, 1);
     if (rc != 0) return rc;
@@ -202,7 +217,8 @@ RC RowLiar(void *self, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_
 }
 
 // Row: answers with a buffer of its own.
-RC RowOwnBuffer(void *, const VFunctionInfo *, int64_t row, VRowResult *rslt, uint32_t, const VRowArg *) {
+RC RowOwnBuffer(void *, const VFunctionInfo *, int64_t row, VRowResult *rslt, uint32_t,
+                const VRowArg *) {
     // The engine takes the elements and whacks the record's buffer.
     static thread_local BitBuffer keep;
     RC rc = BitBufferMake(&keep, 8, 3);
@@ -223,7 +239,8 @@ TEST(RowCall, ReportedCountMustFitTheBuffer) {
     calls.count_bonus = 1u << 20;
     VFunctionProd *fn = g.Function(vftRow, Any(RowLiar), {g.Physical(&src)}, 8, &calls);
     BlobRef b;
-    EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcData, rcCorrupt), VProductionReadBlob(&fn->dad, &b, 1, 1));
+    EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcData, rcCorrupt),
+              VProductionReadBlob(&fn->dad, &b, 1, 1));
     calls.count_bonus = 0;
     ASSERT_RC(0, VProductionReadBlob(&fn->dad, &b, 1, 1));
     EXPECT_EQ((std::vector<uint64_t>{1}), Row(b, 1));
@@ -259,13 +276,15 @@ TEST(RowCall, RowOutsideParameterBlob) {
     Calls calls;
     VFunctionProd *fn = g.Function(vftRow, Any(RowLiar), {p}, 8, &calls);
     BlobRef b;
-    EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcBlob, rcCorrupt), VProductionReadBlob(&fn->dad, &b, 1, 1));
+    EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcBlob, rcCorrupt),
+              VProductionReadBlob(&fn->dad, &b, 1, 1));
     VBlobRelease(blob);
 }
 
 // Array: negation of signed bytes.
 RC Negate(void *, const VFunctionInfo *, void *dst, const void *src, uint64_t n) {
-    for (uint64_t k = 0; k < n; ++k) static_cast<int8_t *>(dst)[k] = int8_t(-static_cast<const int8_t *>(src)[k]);
+    for (uint64_t k = 0; k < n; ++k)
+        static_cast<int8_t *>(dst)[k] = int8_t(-static_cast<const int8_t *>(src)[k]);
     return 0;
 }
 
@@ -282,12 +301,14 @@ TEST(ArrayCall, NegatesAndSharesThePageMap) {
 
 // Blob codec: encoding stores every byte xor the header's argument, and
 // records the key; decoding reverses it from the source size.
-RC XorCodec(void *self, const VFunctionInfo *info, VBlobFuncDst *dst, const VBlobFuncSrc *src, VBlobHeader *hdr) {
+RC XorCodec(void *self, const VFunctionInfo *info, VBlobFuncDst *dst, const VBlobFuncSrc *src,
+            VBlobHeader *hdr) {
     auto *c = static_cast<Calls *>(self);
     ++c->n;
     uint64_t bytes = (src->elem_bits * src->elem_count + 7) / 8;
     int64_t key = 0x5A;
-    if (c->refuse_encode && info->production->direction == vftEncoding) return RC(rcXF, rcBuffer, rcWriting, rcBuffer, rcInsufficient);
+    if (c->refuse_encode && info->production->direction == vftEncoding)
+        return RC(rcXF, rcBuffer, rcWriting, rcBuffer, rcInsufficient);
     if (info->production->direction == vftDecoding) {
         // A standalone header carries no key: the default one.
         if (VBlobHeaderNextArg(hdr, &key) != 0) key = 0x5A;
@@ -299,7 +320,8 @@ RC XorCodec(void *self, const VFunctionInfo *info, VBlobFuncDst *dst, const VBlo
         if (rc != 0) return rc;
     }
     for (uint64_t k = 0; k < bytes; ++k)
-        static_cast<uint8_t *>(dst->base)[k] = uint8_t(static_cast<const uint8_t *>(src->base)[k] ^ key);
+        static_cast<uint8_t *>(dst->base)[k] =
+            uint8_t(static_cast<const uint8_t *>(src->base)[k] ^ key);
     dst->elem_bits = 8;
     dst->elem_count = bytes;
     return 0;
@@ -310,13 +332,16 @@ TEST(BlobCall, EncodeThenDecodeThroughTheHeaderChain) {
     src.blobs.push_back(MakeBlob(1, 8, {{1, 2, 3}, {4, 5}}));
     Graph g;
     Calls enc_calls, dec_calls;
-    VFunctionProd *enc = g.Function(vftBlob, Any(XorCodec), {g.Physical(&src)}, 8, &enc_calls, vftEncoding);
-    VFunctionProd *dec = g.Function(vftBlob, Any(XorCodec), {&enc->dad}, 8, &dec_calls, vftDecoding);
+    VFunctionProd *enc =
+        g.Function(vftBlob, Any(XorCodec), {g.Physical(&src)}, 8, &enc_calls, vftEncoding);
+    VFunctionProd *dec =
+        g.Function(vftBlob, Any(XorCodec), {&enc->dad}, 8, &dec_calls, vftDecoding);
     BlobRef e;
     ASSERT_RC(0, VProductionReadBlob(&enc->dad, &e, 1, 1));
     ASSERT_NE(nullptr, e->headers);
     EXPECT_EQ(5, e->headers->frame->source_size);
-    EXPECT_EQ((std::vector<uint64_t>{1 ^ 0x5A, 2 ^ 0x5A, 3 ^ 0x5A, 4 ^ 0x5A, 5 ^ 0x5A}), Elements(e));
+    EXPECT_EQ((std::vector<uint64_t>{1 ^ 0x5A, 2 ^ 0x5A, 3 ^ 0x5A, 4 ^ 0x5A, 5 ^ 0x5A}),
+              Elements(e));
     BlobRef d;
     ASSERT_RC(0, VProductionReadBlob(&dec->dad, &d, 2, 1));
     EXPECT_EQ(nullptr, d->headers);
@@ -330,8 +355,10 @@ TEST(BlobCall, OutputThatDoesNotFitIsStoredRaw) {
     Graph g;
     Calls enc_calls, dec_calls;
     enc_calls.refuse_encode = true;
-    VFunctionProd *enc = g.Function(vftBlob, Any(XorCodec), {g.Physical(&src)}, 8, &enc_calls, vftEncoding);
-    VFunctionProd *dec = g.Function(vftBlob, Any(XorCodec), {&enc->dad}, 8, &dec_calls, vftDecoding);
+    VFunctionProd *enc =
+        g.Function(vftBlob, Any(XorCodec), {g.Physical(&src)}, 8, &enc_calls, vftEncoding);
+    VFunctionProd *dec =
+        g.Function(vftBlob, Any(XorCodec), {&enc->dad}, 8, &dec_calls, vftDecoding);
     BlobRef e;
     ASSERT_RC(0, VProductionReadBlob(&enc->dad, &e, 1, 1));
     ASSERT_NE(nullptr, e->headers);
@@ -350,7 +377,8 @@ TEST(BlobCall, StandaloneHeaderFromRowsWhenThereIsNoChain) {
     src.blobs.push_back(MakeBlob(1, 8, {{1 ^ 0x5A, 2 ^ 0x5A}, {3 ^ 0x5A, 4 ^ 0x5A}}, false));
     Graph g;
     Calls calls;
-    VFunctionProd *dec = g.Function(vftBlob, Any(XorCodec), {g.Physical(&src)}, 8, &calls, vftDecoding);
+    VFunctionProd *dec =
+        g.Function(vftBlob, Any(XorCodec), {g.Physical(&src)}, 8, &calls, vftDecoding);
     BlobRef d;
     ASSERT_RC(0, VProductionReadBlob(&dec->dad, &d, 1, 1));
     EXPECT_EQ((std::vector<uint64_t>{1, 2, 3, 4}), Elements(d));
@@ -368,11 +396,13 @@ TEST(BlobCall, ReportedCountMustFitTheBuffer) {
     Graph g;
     VFunctionProd *dec = g.Function(vftBlob, Any(BlobLiar), {g.Physical(&src)});
     BlobRef d;
-    EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcData, rcCorrupt), VProductionReadBlob(&dec->dad, &d, 1, 1));
+    EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcData, rcCorrupt),
+              VProductionReadBlob(&dec->dad, &d, 1, 1));
 }
 
 // Legacy blob: identity, reporting big-endian data.
-RC LegacyIdentity(void *self, const VFunctionInfo *, VLegacyBlobResult *rslt, const BitBuffer *src) {
+RC LegacyIdentity(void *self, const VFunctionInfo *, VLegacyBlobResult *rslt,
+                  const BitBuffer *src) {
     auto *c = static_cast<Calls *>(self);
     uint64_t bytes = (src->elem_bits * src->elem_count + 7) / 8;
     RC rc = BitBufferResize(rslt->dst, bytes + c->count_bonus);
@@ -393,20 +423,24 @@ TEST(LegacyBlobCall, IdentityKeepsPageMapAndTakesByteOrder) {
     src.blobs.push_back(MakeBlob(1, 16, {{0x0102}, {0x0304}}));
     Graph g;
     Calls calls;
-    VFunctionProd *fn = g.Function(vftLegacyBlob, Any(LegacyIdentity), {g.Physical(&src, 16)}, 16, &calls);
+    VFunctionProd *fn =
+        g.Function(vftLegacyBlob, Any(LegacyIdentity), {g.Physical(&src, 16)}, 16, &calls);
     BlobRef b;
     ASSERT_RC(0, VProductionReadBlob(&fn->dad, &b, 1, 1));
     EXPECT_EQ(vboBigEndian, b->byte_order);
     EXPECT_EQ(src.blobs[0]->pm, b->pm);
     EXPECT_EQ((std::vector<uint64_t>{0x0304}), Row(b, 2));
 
-    VFunctionProd *liar = g.Function(vftLegacyBlob, Any(LegacyLiar), {g.Physical(&src, 16)}, 16, &calls);
+    VFunctionProd *liar =
+        g.Function(vftLegacyBlob, Any(LegacyLiar), {g.Physical(&src, 16)}, 16, &calls);
     BlobRef bad;
-    EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcData, rcCorrupt), VProductionReadBlob(&liar->dad, &bad, 1, 1));
+    EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcData, rcCorrupt),
+              VProductionReadBlob(&liar->dad, &bad, 1, 1));
 }
 
 // Blob-N: hands back a blob for the row, shifted when asked to misbehave.
-RC BlobN(void *self, const VFunctionInfo *, int64_t row, VBlob **out, uint32_t argc, const VBlob *argv[]) {
+RC BlobN(void *self, const VFunctionInfo *, int64_t row, VBlob **out, uint32_t argc,
+         const VBlob *argv[]) {
     auto *c = static_cast<Calls *>(self);
     ++c->n;
     if (c->n > 100) return RC(rcXF, rcFunction, rcExecuting, rcSelf, rcExcessive);
@@ -434,7 +468,8 @@ TEST(BlobNCall, BlobMustHoldTheRowAsked) {
     for (Calls *c : {&after, &before}) {
         VFunctionProd *bad = g.Function(vftBlobN, Any(BlobN), {}, 8, c);
         BlobRef out;
-        EXPECT_RC(RC(rcWEX, rcBlob, rcReading, rcRange, rcInsufficient), VProductionReadBlob(&bad->dad, &out, 5, 1));
+        EXPECT_RC(RC(rcWEX, rcBlob, rcReading, rcRange, rcInsufficient),
+                  VProductionReadBlob(&bad->dad, &out, 5, 1));
         EXPECT_EQ(1, c->n);
     }
 }
@@ -450,6 +485,23 @@ TEST(FunctionRead, RowsAskedAreCoveredByAppending) {
     EXPECT_EQ(1, b->start);
     EXPECT_EQ(3, b->stop);
     EXPECT_EQ((std::vector<uint64_t>{1}), Row(b, 3));
+}
+
+TEST(FunctionRead, RowIdsAtTheEnds) {
+    // Hints that reach past the largest row id, and rows far below zero.
+    Source high, low;
+    high.blobs.push_back(MakeBlob(INT64_MAX - 1, 8, {{1}, {2}}));
+    low.blobs.push_back(MakeBlob(INT64_MIN, 8, {{3}, {4}}));
+    Graph g;
+    Calls calls;
+    VFunctionProd *up = g.Function(vftRow, Any(RowLiar), {g.Physical(&high)}, 8, &calls);
+    VFunctionProd *down = g.Function(vftRow, Any(RowLiar), {g.Physical(&low)}, 8, &calls);
+    BlobRef b, c;
+    ASSERT_RC(0, VProductionReadBlob(&up->dad, &b, INT64_MAX - 1, 100));
+    EXPECT_EQ(INT64_MAX - 1, b->start);
+    EXPECT_EQ(INT64_MAX, b->stop);
+    ASSERT_RC(0, VProductionReadBlob(&down->dad, &c, INT64_MIN, 2));
+    EXPECT_EQ(INT64_MIN + 1, c->stop);
 }
 
 void Swap16(void *dst, const void *src, uint64_t n) {
@@ -518,7 +570,8 @@ TEST(PassCall, SwapsBigEndianDataIntoACopy) {
 RC CompareBits(void *self, const VRowArg *a, const VRowArg *b) {
     ++static_cast<Calls *>(self)->n;
     if (a->row_len != b->row_len) return RC(rcXF, rcFunction, rcExecuting, rcData, rcInconsistent);
-    BitBuffer ba{nullptr, (uint8_t *)a->base, a->elem_bits, 0, 0}, bb{nullptr, (uint8_t *)b->base, b->elem_bits, 0, 0};
+    BitBuffer ba{nullptr, (uint8_t *)a->base, a->elem_bits, 0, 0},
+        bb{nullptr, (uint8_t *)b->base, b->elem_bits, 0, 0};
     for (uint64_t k = 0; k < a->row_len; ++k)
         if (Element(ba, a->first_elem + k) != Element(bb, b->first_elem + k))
             return RC(rcXF, rcFunction, rcExecuting, rcData, rcInconsistent);
@@ -533,18 +586,23 @@ TEST(CompareCall, WalksBothSidesAcrossBlobs) {
     c.blobs.push_back(MakeBlob(1, 8, {{1}, {2, 9}, {4}}));
     Graph g;
     Calls same, diff;
-    VFunctionProd *eq = g.Function(vftCompare, Any(CompareBits), {g.Physical(&a), g.Physical(&b)}, 8, &same);
+    VFunctionProd *eq =
+        g.Function(vftCompare, Any(CompareBits), {g.Physical(&a), g.Physical(&b)}, 8, &same);
     BlobRef none;
     EXPECT_RC(0, VProductionReadBlob(&eq->dad, &none, 1, 1));
     EXPECT_EQ(nullptr, none.blob);
     EXPECT_EQ(2, same.n);  // rows 1-2 in one stretch, row 3 from b's next blob
-    VFunctionProd *ne = g.Function(vftCompare, Any(CompareBits), {g.Physical(&a), g.Physical(&c)}, 8, &diff);
-    EXPECT_RC(RC(rcXF, rcFunction, rcExecuting, rcData, rcInconsistent), VProductionReadBlob(&ne->dad, &none, 1, 1));
+    VFunctionProd *ne =
+        g.Function(vftCompare, Any(CompareBits), {g.Physical(&a), g.Physical(&c)}, 8, &diff);
+    EXPECT_RC(RC(rcXF, rcFunction, rcExecuting, rcData, rcInconsistent),
+              VProductionReadBlob(&ne->dad, &none, 1, 1));
 
     Source wide;
     wide.blobs.push_back(MakeBlob(1, 16, {{1}, {2, 3}, {4}}));
-    VFunctionProd *bits = g.Function(vftCompare, Any(CompareBits), {g.Physical(&a), g.Physical(&wide)}, 8, &diff);
-    EXPECT_RC(RC(rcWEX, rcBlob, rcValidating, rcBlob, rcCorrupt), VProductionReadBlob(&bits->dad, &none, 1, 1));
+    VFunctionProd *bits =
+        g.Function(vftCompare, Any(CompareBits), {g.Physical(&a), g.Physical(&wide)}, 8, &diff);
+    EXPECT_RC(RC(rcWEX, rcBlob, rcValidating, rcBlob, rcCorrupt),
+              VProductionReadBlob(&bits->dad, &none, 1, 1));
 }
 
 struct FactoryCase {
@@ -555,8 +613,8 @@ struct FactoryCase {
     RC expected;
 };
 
-RC TestFactory(const void *self, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
-               const VFunctionParams *) {
+RC TestFactory(const void *self, const VFactoryInfo *, VFunctionDescriptor *rslt,
+               const VFactoryParams *, const VFunctionParams *) {
     const auto *c = static_cast<const FactoryCase *>(self);
     if (c->factory_rc != 0) return c->factory_rc;
     rslt->variant = c->variant;
@@ -566,11 +624,14 @@ RC TestFactory(const void *self, const VFactoryInfo *, VFunctionDescriptor *rslt
 
 TEST(FactoryCall, VariantsAndFailures) {
     const FactoryCase cases[] = {
-        {"factory failure keeps object and state", false, vftArray, RC(rcXF, rcFunction, rcConstructing, rcParam, rcInvalid),
+        {"factory failure keeps object and state", false, vftArray,
+         RC(rcXF, rcFunction, rcConstructing, rcParam, rcInvalid),
          RC(rcWEX, rcFunction, rcConstructing, rcParam, rcInvalid)},
-        {"external blob-N refused", true, vftBlobN, 0, RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid)},
+        {"external blob-N refused", true, vftBlobN, 0,
+         RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid)},
         {"built-in blob-N accepted", false, vftBlobN, 0, 0},
-        {"external variant 0", true, 0, 0, RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid)},
+        {"external variant 0", true, 0, 0,
+         RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid)},
         {"external array", true, vftArray, 0, 0},
     };
     for (const FactoryCase &c : cases) {
@@ -581,7 +642,8 @@ TEST(FactoryCall, VariantsAndFailures) {
         VFactoryParams cp{};
         VFunctionParamsStore dp;
         ASSERT_RC(0, VFunctionParamsBuild(&dp, &fn->parms));
-        EXPECT_RC(c.expected, VFunctionFactoryCall(fn, &fd, c.external, &info, &cp, &dp.params)) << c.name;
+        EXPECT_RC(c.expected, VFunctionFactoryCall(fn, &fd, c.external, &info, &cp, &dp.params))
+            << c.name;
         if (c.expected == 0) {
             EXPECT_EQ(c.variant, fn->dad.sub_kind) << c.name;
         }

@@ -25,9 +25,12 @@ constexpr RC kShort = RC(rcWEX, rcBlob, rcConstructing, rcData, rcInsufficient);
 constexpr RC kInvalid = RC(rcWEX, rcBlob, rcConstructing, rcData, rcInvalid);
 constexpr RC kBadParam = RC(rcWEX, rcBlob, rcConstructing, rcParam, rcInvalid);
 
-uint64_t DataBits(const VBlob *b) { return b->data.elem_bits * b->data.elem_count; }
+uint64_t DataBits(const VBlob *b) {
+    return b->data.elem_bits * b->data.elem_count;
+}
 
-RC MergeFn(void *, const VFunctionInfo *, int64_t, VBlob **out, uint32_t argc, const VBlob *argv[]) {
+RC MergeFn(void *, const VFunctionInfo *, int64_t, VBlob **out, uint32_t argc,
+           const VBlob *argv[]) {
     *out = nullptr;
     if (argc == 0) return RC(rcWEX, rcBlob, rcConstructing, rcParam, rcInsufficient);
     for (uint32_t i = 0; i < argc; ++i) {
@@ -80,7 +83,8 @@ RC MergeFn(void *, const VFunctionInfo *, int64_t, VBlob **out, uint32_t argc, c
     }
     for (uint32_t i = 0; i < argc && rc == 0; ++i) {
         uint64_t size = 0;
-        if (argv[i]->headers != nullptr) rc = VBlobHeadersSerialize(argv[i]->headers, &data, pos, &size);
+        if (argv[i]->headers != nullptr)
+            rc = VBlobHeadersSerialize(argv[i]->headers, &data, pos, &size);
         if (rc == 0) rc = VBlobHeaderAddArg(writer, int64_t(size));
         pos += size;
     }
@@ -95,8 +99,11 @@ RC MergeFn(void *, const VFunctionInfo *, int64_t, VBlob **out, uint32_t argc, c
         uint64_t bytes = (bits + 7) / 8;
         if ((rc = BitBufferResize(&data, pos + bytes)) != 0) break;
         if (bytes > 0) {
-            if (argv[i]->data.bit_offset == 0) std::memcpy(data.base + pos, argv[i]->data.base, bytes);
-            else VBlobBitCopy(data.base + pos, 0, argv[i]->data.base, argv[i]->data.bit_offset, bits);
+            if (argv[i]->data.bit_offset == 0)
+                std::memcpy(data.base + pos, argv[i]->data.base, bytes);
+            else
+                VBlobBitCopy(data.base + pos, 0, argv[i]->data.base, argv[i]->data.bit_offset,
+                             bits);
         }
         pos += bytes;
     }
@@ -120,7 +127,9 @@ RC MergeFn(void *, const VFunctionInfo *, int64_t, VBlob **out, uint32_t argc, c
 }
 
 // Reads one argument of the index frame as a count bounded by limit.
-RC NextArg(VBlobHeader *r, int64_t *v) { return VBlobHeaderNextArg(r, v); }
+RC NextArg(VBlobHeader *r, int64_t *v) {
+    return VBlobHeaderNextArg(r, v);
+}
 
 // The blob's data as whole bytes from a byte boundary.
 struct Bytes {
@@ -182,7 +191,8 @@ RC SplitMerged(const VBlob *in, uint32_t i, uint64_t e, VBlob **out) {
     if (fill) {
         arr = static_cast<VBlobPageMapArray *>(MemAllocZero(1, sizeof *arr));
         if (arr == nullptr) return kNoMemory;
-        arr->maps = m > 0 ? static_cast<PageMap **>(MemAllocZero(size_t(m), sizeof(PageMap *))) : nullptr;
+        arr->maps =
+            m > 0 ? static_cast<PageMap **>(MemAllocZero(size_t(m), sizeof(PageMap *))) : nullptr;
         if (m > 0 && arr->maps == nullptr) {
             MemFree(arr);
             return kNoMemory;
@@ -217,14 +227,18 @@ RC SplitMerged(const VBlob *in, uint32_t i, uint64_t e, VBlob **out) {
     for (int64_t k = 0; k < n && rc == 0; ++k) {
         uint64_t at = pos;
         if ((rc = NextArg(r, &v)) == 0) rc = take(v);
-        if (rc == 0 && k == int64_t(i) && v > 0) rc = VBlobHeadersDeserialize(&headers, base + at, uint64_t(v));
+        if (rc == 0 && k == int64_t(i) && v > 0)
+            rc = VBlobHeadersDeserialize(&headers, base + at, uint64_t(v));
     }
     int64_t d = 0;
     for (int64_t k = 0; k <= int64_t(i) && rc == 0; ++k) {
         if ((rc = NextArg(r, &v)) != 0) break;
-        if (v < 0 || v > int64_t(UINT32_MAX)) rc = kInvalid;
-        else if (k < int64_t(i)) rc = take((v + 7) / 8);
-        else d = v;
+        if (v < 0 || v > int64_t(UINT32_MAX))
+            rc = kInvalid;
+        else if (k < int64_t(i))
+            rc = take((v + 7) / 8);
+        else
+            d = v;
     }
     if (rc == 0 && uint64_t((d + 7) / 8) > end - pos) rc = kShort;
     VBlob *blob = nullptr;
@@ -288,7 +302,8 @@ RC SplitLegacy(const VBlob *in, uint32_t i, uint64_t e, VBlob **out) {
         if ((rc = VBlobNew(&blob, first, first + span, "split")) != 0) return rc;
         rc = bytes.Cut(uint64_t(data - bytes.view.base), bits, e, &blob->data);
         if (rc == 0 && uint64_t(span) >= UINT32_MAX) rc = kInvalid;
-        if (rc == 0) rc = PageMapNewFixedRowLength(&blob->pm, uint32_t(span + 1), uint64_t(row_len));
+        if (rc == 0)
+            rc = PageMapNewFixedRowLength(&blob->pm, uint32_t(span + 1), uint64_t(row_len));
         if (rc != 0) {
             VBlobRelease(blob);
             return rc;
@@ -300,7 +315,8 @@ RC SplitLegacy(const VBlob *in, uint32_t i, uint64_t e, VBlob **out) {
     return kBadParam;
 }
 
-RC SplitFn(void *self, const VFunctionInfo *info, int64_t, VBlob **out, uint32_t argc, const VBlob *argv[]) {
+RC SplitFn(void *self, const VFunctionInfo *info, int64_t, VBlob **out, uint32_t argc,
+           const VBlob *argv[]) {
     *out = nullptr;
     if (argc < 1 || argv[0] == nullptr) return RC(rcWEX, rcBlob, rcConstructing, rcParam, rcNull);
     uint32_t i = *static_cast<const uint32_t *>(self);
@@ -309,13 +325,19 @@ RC SplitFn(void *self, const VFunctionInfo *info, int64_t, VBlob **out, uint32_t
     return SplitLegacy(argv[0], i, e, out);
 }
 
-void FreeSelf(void *self) { MemFree(self); }
+void FreeSelf(void *self) {
+    MemFree(self);
+}
 
 }  // namespace
 
-RC WEXLegacyVarintDecode(int64_t *value, const uint8_t **cursor, const uint8_t *end, uint32_t field_bits) {
+RC WEXLegacyVarintDecode(int64_t *value, const uint8_t **cursor, const uint8_t *end,
+                         uint32_t field_bits) {
     *value = 0;
-    const uint32_t max_bytes = field_bits <= 8 ? 2 : field_bits <= 16 ? 3 : field_bits <= 32 ? 5 : 10;
+    const uint32_t max_bytes = field_bits <= 8    ? 2
+                               : field_bits <= 16 ? 3
+                               : field_bits <= 32 ? 5
+                                                  : 10;
     const uint8_t *p = *cursor;
     uint64_t v = 0;
     for (uint32_t k = 0;; ++k) {
@@ -332,15 +354,15 @@ RC WEXLegacyVarintDecode(int64_t *value, const uint8_t **cursor, const uint8_t *
     }
 }
 
-RC WEXMergeFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
-                   const VFunctionParams *) {
+RC WEXMergeFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
+                   const VFactoryParams *, const VFunctionParams *) {
     rslt->variant = vftBlobN;
     rslt->function.blob_n = MergeFn;
     return 0;
 }
 
-RC WEXSplitFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *cp,
-                   const VFunctionParams *) {
+RC WEXSplitFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
+                   const VFactoryParams *cp, const VFunctionParams *) {
     if (cp == nullptr || cp->argc < 1 || cp->argv[0].count < 1 || cp->argv[0].data == nullptr)
         return RC(rcWEX, rcFunction, rcConstructing, rcParam, rcInsufficient);
     auto *self = static_cast<uint32_t *>(MemAlloc(sizeof(uint32_t)));

@@ -12,7 +12,9 @@ namespace {
 
 const VTypeDescriptor kU8{8, 1, vtdUint};
 
-int64_t Arg(const VBlob *b, uint32_t k) { return b->headers->frame->args[k]; }
+int64_t Arg(const VBlob *b, uint32_t k) {
+    return b->headers->frame->args[k];
+}
 
 // A split production of index i with e-bit elements over `in`.
 Made Split(Graph &g, VProduction *in, uint32_t i, uint32_t e = 8) {
@@ -32,7 +34,8 @@ TEST(Merge, SharedPageMapsStoredOnceAndSplitBack) {
     c.blobs.push_back(MakeBlob(1, 8, {{7}, {8, 9}}));
     VBlobHeadersMake(&c.blobs[0]->headers);
     Graph g;
-    Made merge = FromFactory(g, WEXMergeDescribe, kU8, {g.Physical(&a), g.Physical(&b), g.Physical(&c)});
+    Made merge =
+        FromFactory(g, WEXMergeDescribe, kU8, {g.Physical(&a), g.Physical(&b), g.Physical(&c)});
     ASSERT_RC(0, merge.rc);
     BlobRef m;
     ASSERT_RC(0, VProductionReadBlob(&merge.prod->dad, &m, 1, 1));
@@ -46,11 +49,12 @@ TEST(Merge, SharedPageMapsStoredOnceAndSplitBack) {
     EXPECT_EQ(0, Arg(m, 2));
     EXPECT_EQ(0, Arg(m, 3));
     EXPECT_EQ(1, Arg(m, 4));
-    EXPECT_EQ(0, Arg(m, 7));   // A has no header chain
-    EXPECT_NE(0, Arg(m, 9));   // C has one
+    EXPECT_EQ(0, Arg(m, 7));  // A has no header chain
+    EXPECT_NE(0, Arg(m, 9));  // C has one
     EXPECT_EQ(24, Arg(m, 10));
 
-    const std::vector<std::vector<uint64_t>> want[3] = {{{1, 2}, {3}}, {{4, 5}, {6}}, {{7}, {8, 9}}};
+    const std::vector<std::vector<uint64_t>> want[3] = {
+        {{1, 2}, {3}}, {{4, 5}, {6}}, {{7}, {8, 9}}};
     BlobRef parts[3];
     for (uint32_t i = 0; i < 3; ++i) {
         Made s = Split(g, &merge.prod->dad, i);
@@ -76,7 +80,8 @@ TEST(Merge, Refusals) {
     Graph g;
     Made merge = FromFactory(g, WEXMergeDescribe, kU8, {g.Physical(&a), g.Physical(&b)});
     BlobRef m;
-    EXPECT_RC(RC(rcWEX, rcBlob, rcConstructing, rcParam, rcInvalid), VProductionReadBlob(&merge.prod->dad, &m, 1, 1));
+    EXPECT_RC(RC(rcWEX, rcBlob, rcConstructing, rcParam, rcInvalid),
+              VProductionReadBlob(&merge.prod->dad, &m, 1, 1));
 
     // Data of 2^32 bits or more cannot be recorded in 32 bits. The buffer is
     // only described, never read: the size is refused first.
@@ -87,7 +92,8 @@ TEST(Merge, Refusals) {
     Source h;
     h.blobs.push_back(huge);
     Made big = FromFactory(g, WEXMergeDescribe, kU8, {g.Physical(&h)});
-    EXPECT_RC(RC(rcWEX, rcBlob, rcConstructing, rcData, rcExcessive), VProductionReadBlob(&big.prod->dad, &m, 1, 1));
+    EXPECT_RC(RC(rcWEX, rcBlob, rcConstructing, rcData, rcExcessive),
+              VProductionReadBlob(&big.prod->dad, &m, 1, 1));
     huge->data = BitBuffer{};
 }
 
@@ -104,12 +110,15 @@ TEST(Merge, TwelveBitsSplitByElementSize) {
     BlobRef b4, b8, bp;
     ASSERT_RC(0, VProductionReadBlob(&four.prod->dad, &b4, 1, 1));
     EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), Elements(b4));
-    EXPECT_RC(RC(rcRuntime, rcBuffer, rcCasting, rcParam, rcInvalid), VProductionReadBlob(&eight.prod->dad, &b8, 1, 1));
-    EXPECT_RC(RC(rcWEX, rcBlob, rcConstructing, rcParam, rcInvalid), VProductionReadBlob(&past.prod->dad, &bp, 1, 1));
+    EXPECT_RC(RC(rcRuntime, rcBuffer, rcCasting, rcParam, rcInvalid),
+              VProductionReadBlob(&eight.prod->dad, &b8, 1, 1));
+    EXPECT_RC(RC(rcWEX, rcBlob, rcConstructing, rcParam, rcInvalid),
+              VProductionReadBlob(&past.prod->dad, &bp, 1, 1));
 }
 
 // A blob with one index frame of the given version and arguments over data.
-VBlob *Indexed(uint8_t version, const std::vector<int64_t> &args, const std::vector<uint8_t> &data) {
+VBlob *Indexed(uint8_t version, const std::vector<int64_t> &args,
+               const std::vector<uint8_t> &data) {
     VBlob *b = RawBlob(1, 1, 8, data.data(), data.size());
     EXPECT_EQ(0u, VBlobHeadersMake(&b->headers));
     VBlobHeader *w = VBlobHeaderMakeWriter(b->headers);
@@ -131,13 +140,21 @@ TEST(Split, IndexFrameBoundedByTheData) {
         RC rc;
     } cases[] = {
         {"good", 1, {1, 1, 0, 2, 0, 8}, {0x00, 0x01, 0x2A}, 0},
-        {"version 2", 2, {1, 1, 0, 2, 0, 8}, {0x00, 0x01, 0x2A}, RC(rcWEX, rcBlob, rcConstructing, rcData, rcBadVersion)},
+        {"version 2",
+         2,
+         {1, 1, 0, 2, 0, 8},
+         {0x00, 0x01, 0x2A},
+         RC(rcWEX, rcBlob, rcConstructing, rcData, rcBadVersion)},
         {"map index past M", 1, {1, 1, 1, 2, 0, 8}, {0x00, 0x01, 0x2A}, kInvalid},
         {"page map past the data", 1, {1, 1, 0, 200, 0, 8}, {0x00, 0x01, 0x2A}, kShort},
         {"header past the data", 1, {1, 1, 0, 2, 99, 8}, {0x00, 0x01, 0x2A}, kShort},
         {"data past the data", 1, {1, 1, 0, 2, 0, 16}, {0x00, 0x01, 0x2A}, kShort},
         {"negative size", 1, {1, 1, 0, -1, 0, 8}, {0x00, 0x01, 0x2A}, kShort},
-        {"frame cut short", 1, {1, 1, 0, 2}, {0x00, 0x01, 0x2A}, RC(rcWEX, rcHeader, rcReading, rcData, rcExhausted)},
+        {"frame cut short",
+         1,
+         {1, 1, 0, 2},
+         {0x00, 0x01, 0x2A},
+         RC(rcWEX, rcHeader, rcReading, rcData, rcExhausted)},
     };
     for (const Case &c : cases) {
         Source src;
@@ -166,7 +183,10 @@ TEST(Split, LegacyVarints) {
         {{0x01, 0x01, 0x80}, 16, 0, (((1 << 7) | 1) << 6)},
         {{0x01, 0x01}, 32, RC(rcWEX, rcBlob, rcConstructing, rcData, rcInsufficient), 0},
         {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0xC1}, 64, 0, -1},
-        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81}, 64, RC(rcWEX, rcBlob, rcConstructing, rcData, rcInvalid), 0},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81},
+         64,
+         RC(rcWEX, rcBlob, rcConstructing, rcData, rcInvalid),
+         0},
     };
     for (const Case &c : cases) {
         const uint8_t *p = c.bytes.data();
@@ -181,9 +201,9 @@ TEST(Split, LegacyVarints) {
 
 // The older layout: two entries, the second of 16-bit elements.
 const std::vector<uint8_t> kLegacy = {
-    0x82,        // n = 2
-    0x82,        // L0 = 2
-    0x84,        // L1 = 4
+    0x82,  // n = 2
+    0x82,  // L0 = 2
+    0x84,  // L1 = 4
     // entry 0
     0x00,        // no unused bits
     0x02,        // little-endian
@@ -193,13 +213,13 @@ const std::vector<uint8_t> kLegacy = {
     'a', 0x00,   // name "a", within L0 bytes
     0x7F, 0x7E,  // L0 data bytes
     // entry 1 (byte 12)
-    0x00,        // no unused bits
-    0x03,        // big-endian
-    0x81,        // row length 1
-    0x94,        // first row 20
-    0x81,        // span 1: rows 20, 21
-    'b', 'c', 0x00,           // name "bc" (bytes 17-19)
-    0x01, 0x02, 0x03, 0x04,   // L1 data bytes
+    0x00,                    // no unused bits
+    0x03,                    // big-endian
+    0x81,                    // row length 1
+    0x94,                    // first row 20
+    0x81,                    // span 1: rows 20, 21
+    'b', 'c', 0x00,          // name "bc" (bytes 17-19)
+    0x01, 0x02, 0x03, 0x04,  // L1 data bytes
 };
 
 TEST(Split, LegacyLayout) {
@@ -220,7 +240,8 @@ TEST(Split, LegacyLayout) {
         {"entry 1", kLegacy, 1, 16, 0},
         {"no such entry", kLegacy, 2, 8, RC(rcWEX, rcBlob, rcConstructing, rcParam, rcInvalid)},
         {"cut in entry 1", std::vector<uint8_t>(kLegacy.begin(), kLegacy.end() - 2), 1, 16, kShort},
-        {"cut in the sizes", std::vector<uint8_t>(kLegacy.begin(), kLegacy.begin() + 2), 0, 8, kShort},
+        {"cut in the sizes", std::vector<uint8_t>(kLegacy.begin(), kLegacy.begin() + 2), 0, 8,
+         kShort},
         {"NUL missing", no_nul, 1, 16, kInvalid},
         {"data past the end", past, 1, 8, kShort},
         {"bits not a multiple", kLegacy, 0, 3, kInvalid},

@@ -50,9 +50,11 @@ RC CompareRead(VFunctionProd *self, int64_t row, uint32_t hint) {
             VBlobDropRef(b);
             b = nullptr;
             uint64_t left = uint64_t(a->stop) - uint64_t(r) + 1;
-            rc = VProductionReadBlob(Param(self, 1), &b, r, left > UINT32_MAX ? UINT32_MAX : uint32_t(left));
+            rc = VProductionReadBlob(Param(self, 1), &b, r,
+                                     left > UINT32_MAX ? UINT32_MAX : uint32_t(left));
             if (rc == 0 && b == nullptr) rc = kNoBlob;
-            if (rc == 0 && (b->data.elem_bits != a->data.elem_bits || b->byte_order != a->byte_order))
+            if (rc == 0 &&
+                (b->data.elem_bits != a->data.elem_bits || b->byte_order != a->byte_order))
                 rc = kCorrupt;
             if (rc == 0 && (r < b->start || r > b->stop)) rc = kCorrupt;
             if (rc == 0) rc = VBlobRowMapInit(&mb, b);
@@ -84,16 +86,18 @@ RC CompareRead(VFunctionProd *self, int64_t row, uint32_t hint) {
             ++n;
         }
         uint64_t ebits = a->data.elem_bits;
-        VRowArg ra{elems, ebits, fa + uint64_t(a->data.bit_offset) / (ebits ? ebits : 1), a->data.base, 0};
-        VRowArg rb{elems, ebits, fb + uint64_t(b->data.bit_offset) / (ebits ? ebits : 1), b->data.base, 0};
+        VRowArg ra{elems, ebits, fa + uint64_t(a->data.bit_offset) / (ebits ? ebits : 1),
+                   a->data.base, 0};
+        VRowArg rb{elems, ebits, fb + uint64_t(b->data.bit_offset) / (ebits ? ebits : 1),
+                   b->data.base, 0};
         if (elems != 0 && (a->data.base == nullptr || b->data.base == nullptr ||
                            fa + elems > a->data.elem_count || fb + elems > b->data.elem_count)) {
             rc = kCorrupt;
             break;
         }
         if ((rc = self->u.compare(self->fself, &ra, &rb)) != 0) break;
+        if (uint64_t(a->stop) - uint64_t(r) + 1 <= n) break;
         r += int64_t(n);
-        if (r - 1 == INT64_MAX) break;
     }
     VBlobRowMapWhack(&ma);
     VBlobRowMapWhack(&mb);
@@ -187,28 +191,29 @@ void VProductionWhack(VProduction *self, Vector *owned) {
     VBlobDropRef(self->cache);
     self->cache = nullptr;
     switch (self->kind) {
-    case prodFunction: {
-        auto *f = reinterpret_cast<VFunctionProd *>(self);
-        VectorWhack(&f->parms, nullptr, nullptr);
-        if (f->whack != nullptr) f->whack(f->fself);
-        break;
-    }
-    case prodScript: {
-        auto *s = reinterpret_cast<VScriptProd *>(self);
-        // Inner productions may be whacked in any order; each clears its slot.
-        for (uint32_t i = 0; i < s->owned.len; ++i) {
-            auto *inner = static_cast<VProduction *>(VectorGet(&s->owned, s->owned.start + i));
-            VProductionWhack(inner, &s->owned);
+        case prodFunction: {
+            auto *f = reinterpret_cast<VFunctionProd *>(self);
+            VectorWhack(&f->parms, nullptr, nullptr);
+            if (f->whack != nullptr) f->whack(f->fself);
+            break;
         }
-        VectorWhack(&s->owned, nullptr, nullptr);
-        break;
-    }
-    case prodPhysical: {
-        auto *p = reinterpret_cast<VPhysicalProd *>(self);
-        if (p->vt != nullptr && p->vt->whack != nullptr) p->vt->whack(p->src);
-        break;
-    }
-    default: break;
+        case prodScript: {
+            auto *s = reinterpret_cast<VScriptProd *>(self);
+            // Inner productions may be whacked in any order; each clears its slot.
+            for (uint32_t i = 0; i < s->owned.len; ++i) {
+                auto *inner = static_cast<VProduction *>(VectorGet(&s->owned, s->owned.start + i));
+                VProductionWhack(inner, &s->owned);
+            }
+            VectorWhack(&s->owned, nullptr, nullptr);
+            break;
+        }
+        case prodPhysical: {
+            auto *p = reinterpret_cast<VPhysicalProd *>(self);
+            if (p->vt != nullptr && p->vt->whack != nullptr) p->vt->whack(p->src);
+            break;
+        }
+        default:
+            break;
     }
     MemFree(self);
 }
@@ -231,18 +236,24 @@ RC VProductionReadBlob(VProduction *self, VBlob **out, int64_t row, uint32_t hin
     VBlob *blob = nullptr;
     RC rc = 0;
     switch (self->kind) {
-    case prodSimple: rc = VSimpleProdRead(reinterpret_cast<VSimpleProd *>(self), &blob, row, hint); break;
-    case prodFunction:
-        rc = VFunctionProdReadBlob(reinterpret_cast<VFunctionProd *>(self), &blob, row, hint);
-        break;
-    case prodScript: rc = VScriptProdRead(reinterpret_cast<VScriptProd *>(self), &blob, row, hint); break;
-    case prodPhysical: {
-        auto *p = reinterpret_cast<VPhysicalProd *>(self);
-        rc = p->vt->read(p->src, &blob, row, hint);
-        break;
-    }
-    case prodColumn: return RC(rcWEX, rcColumn, rcReading, rcSchema, rcInvalid);
-    default: return RC(rcWEX, rcProduction, rcReading, rcType, rcUnknown);
+        case prodSimple:
+            rc = VSimpleProdRead(reinterpret_cast<VSimpleProd *>(self), &blob, row, hint);
+            break;
+        case prodFunction:
+            rc = VFunctionProdReadBlob(reinterpret_cast<VFunctionProd *>(self), &blob, row, hint);
+            break;
+        case prodScript:
+            rc = VScriptProdRead(reinterpret_cast<VScriptProd *>(self), &blob, row, hint);
+            break;
+        case prodPhysical: {
+            auto *p = reinterpret_cast<VPhysicalProd *>(self);
+            rc = p->vt->read(p->src, &blob, row, hint);
+            break;
+        }
+        case prodColumn:
+            return RC(rcWEX, rcColumn, rcReading, rcSchema, rcInvalid);
+        default:
+            return RC(rcWEX, rcProduction, rcReading, rcType, rcUnknown);
     }
     if (rc != 0) {
         VBlobDropRef(blob);
@@ -267,43 +278,45 @@ RC VSimpleProdRead(VSimpleProd *self, VBlob **out, int64_t row, uint32_t hint) {
     if (rc != 0 || in == nullptr) return rc;
     uint64_t bits = ElemBits(&self->dad);
     switch (self->dad.sub_kind) {
-    case prodSimpleCast:
-        if (self->dad.fd.fmt == 0 && self->dad.fd.td.type_id > 2 && bits != 0 &&
-            (bits != in->data.elem_bits || in->data.elem_bits > 32)) {
-            rc = BitBufferCast(&in->data, &in->data, bits, true);
-            if (rc != 0) {
-                VBlobDropRef(in);
-                return rc;
+        case prodSimpleCast:
+            if (self->dad.fd.fmt == 0 && self->dad.fd.td.type_id > 2 && bits != 0 &&
+                (bits != in->data.elem_bits || in->data.elem_bits > 32)) {
+                rc = BitBufferCast(&in->data, &in->data, bits, true);
+                if (rc != 0) {
+                    VBlobDropRef(in);
+                    return rc;
+                }
             }
+            *out = in;
+            return 0;
+        case prodSimplePage2Blob:
+            *out = in;
+            return 0;
+        case prodSimpleSerial2Blob: {
+            BitBuffer bytes{};
+            rc = BitBufferCast(&in->data, &bytes, 8, true);
+            if (rc == 0) rc = VBlobDeserialize(out, in->start, in->stop, &bytes, uint32_t(bits));
+            BitBufferWhack(&bytes);
+            VBlobDropRef(in);
+            return rc;
         }
-        *out = in;
-        return 0;
-    case prodSimplePage2Blob: *out = in; return 0;
-    case prodSimpleSerial2Blob: {
-        BitBuffer bytes{};
-        rc = BitBufferCast(&in->data, &bytes, 8, true);
-        if (rc == 0) rc = VBlobDeserialize(out, in->start, in->stop, &bytes, uint32_t(bits));
-        BitBufferWhack(&bytes);
-        VBlobDropRef(in);
-        return rc;
-    }
-    default: {
-        VBlob *blob = nullptr;
-        rc = VBlobNew(&blob, in->start, in->stop, "blob2serial");
-        if (rc == 0) {
-            blob->data.elem_bits = 8;
-            blob->pm = in->pm;
-            PageMapAddRef(in->pm);
-            rc = VBlobSerialize(in, &blob->data);
-            if (rc != 0) {
-                VBlobRelease(blob);
-                blob = nullptr;
+        default: {
+            VBlob *blob = nullptr;
+            rc = VBlobNew(&blob, in->start, in->stop, "blob2serial");
+            if (rc == 0) {
+                blob->data.elem_bits = 8;
+                blob->pm = in->pm;
+                PageMapAddRef(in->pm);
+                rc = VBlobSerialize(in, &blob->data);
+                if (rc != 0) {
+                    VBlobRelease(blob);
+                    blob = nullptr;
+                }
             }
+            VBlobDropRef(in);
+            *out = blob;
+            return rc;
         }
-        VBlobDropRef(in);
-        *out = blob;
-        return rc;
-    }
     }
 }
 
@@ -356,7 +369,9 @@ RC VFunctionProdRead(VFunctionProd *self, VBlob **out, int64_t row, uint32_t hin
             VBlobDropRef(b);
         }
     }
-    int64_t last = uint64_t(hint) - 1 > uint64_t(INT64_MAX - row) ? INT64_MAX : row + int64_t(hint) - 1;
+    int64_t last = uint64_t(hint) - 1 > (uint64_t(INT64_MAX) - uint64_t(row))
+                       ? INT64_MAX
+                       : row + int64_t(hint) - 1;
     VBlob *result = nullptr;
     int64_t next = row;
     while (rc == 0) {
@@ -364,15 +379,33 @@ RC VFunctionProdRead(VFunctionProd *self, VBlob **out, int64_t row, uint32_t hin
         uint64_t left = uint64_t(last) - uint64_t(next) + 1;
         uint32_t count = left > UINT32_MAX ? UINT32_MAX : uint32_t(left);
         switch (self->dad.sub_kind) {
-        case vftLegacyBlob: rc = VFunctionProdCallLegacyBlobFunc(self, &blob, &info, &args); break;
-        case vftDetRow: rc = VFunctionProdCallDetRowFunc(self, &blob, &info, &args, next, count); break;
-        case vftPage: rc = VFunctionProdCallPageFunc(self, &blob, &info, &args); break;
-        case vftRow: rc = VFunctionProdCallRowFunc(self, &blob, &info, &args, next); break;
-        case vftArray: rc = VFunctionProdCallArrayFunc(self, &blob, &info, &args); break;
-        case vftBlob: rc = VFunctionProdCallBlobFunc(self, &blob, &info, &args); break;
-        case vftBlobN: rc = VFunctionProdCallBlobNFunc(self, &blob, &info, &args, next); break;
-        case vftPass: rc = VFunctionProdCallPassFunc(self, &blob, &info, &args); break;
-        default: rc = RC(rcWEX, rcFunction, rcReading, rcProduction, rcCorrupt); break;
+            case vftLegacyBlob:
+                rc = VFunctionProdCallLegacyBlobFunc(self, &blob, &info, &args);
+                break;
+            case vftDetRow:
+                rc = VFunctionProdCallDetRowFunc(self, &blob, &info, &args, next, count);
+                break;
+            case vftPage:
+                rc = VFunctionProdCallPageFunc(self, &blob, &info, &args);
+                break;
+            case vftRow:
+                rc = VFunctionProdCallRowFunc(self, &blob, &info, &args, next);
+                break;
+            case vftArray:
+                rc = VFunctionProdCallArrayFunc(self, &blob, &info, &args);
+                break;
+            case vftBlob:
+                rc = VFunctionProdCallBlobFunc(self, &blob, &info, &args);
+                break;
+            case vftBlobN:
+                rc = VFunctionProdCallBlobNFunc(self, &blob, &info, &args, next);
+                break;
+            case vftPass:
+                rc = VFunctionProdCallPassFunc(self, &blob, &info, &args);
+                break;
+            default:
+                rc = RC(rcWEX, rcFunction, rcReading, rcProduction, rcCorrupt);
+                break;
         }
         if (rc != 0) {
             VBlobDropRef(blob);
@@ -413,48 +446,56 @@ RC VFunctionProdRead(VFunctionProd *self, VBlob **out, int64_t row, uint32_t hin
 }
 
 RC VProductionColumnIdRange(const VProduction *self, int64_t *first, int64_t *last) {
-    if (first == nullptr || last == nullptr) return RC(rcWEX, rcProduction, rcReading, rcParam, rcNull);
+    if (first == nullptr || last == nullptr)
+        return RC(rcWEX, rcProduction, rcReading, rcParam, rcNull);
     *first = 0;
     *last = 0;
     const VProduction *p = self;
     for (;;) {
         if (p == nullptr) return RC(rcWEX, rcProduction, rcReading, rcSelf, rcNull);
-        if (p->kind == prodSimple) p = reinterpret_cast<const VSimpleProd *>(p)->in;
-        else if (p->kind == prodScript) p = reinterpret_cast<const VScriptProd *>(p)->rtn;
-        else break;
+        if (p->kind == prodSimple)
+            p = reinterpret_cast<const VSimpleProd *>(p)->in;
+        else if (p->kind == prodScript)
+            p = reinterpret_cast<const VScriptProd *>(p)->rtn;
+        else
+            break;
     }
     switch (p->kind) {
-    case prodFunction: {
-        auto *f = reinterpret_cast<const VFunctionProd *>(p);
-        bool any = false;
-        int64_t lo = 0, hi = 0;
-        for (uint32_t i = 0; i < f->parms.len; ++i) {
-            int64_t a = 0, b = 0;
-            RC rc = VProductionColumnIdRange(Param(f, i), &a, &b);
-            if (rc != 0) {
-                if (GetRCObject(rc) == rcRange && GetRCState(rc) == rcEmpty) continue;
-                return rc;
+        case prodFunction: {
+            auto *f = reinterpret_cast<const VFunctionProd *>(p);
+            bool any = false;
+            int64_t lo = 0, hi = 0;
+            for (uint32_t i = 0; i < f->parms.len; ++i) {
+                int64_t a = 0, b = 0;
+                RC rc = VProductionColumnIdRange(Param(f, i), &a, &b);
+                if (rc != 0) {
+                    if (GetRCObject(rc) == rcRange && GetRCState(rc) == rcEmpty) continue;
+                    return rc;
+                }
+                if (!any || a < lo) lo = a;
+                if (!any || b > hi) hi = b;
+                any = true;
             }
-            if (!any || a < lo) lo = a;
-            if (!any || b > hi) hi = b;
-            any = true;
+            *first = any ? lo : 1;
+            *last = any ? hi : 0;
+            return 0;
         }
-        *first = any ? lo : 1;
-        *last = any ? hi : 0;
-        return 0;
-    }
-    case prodPhysical: {
-        auto *ph = reinterpret_cast<const VPhysicalProd *>(p);
-        if (ph->vt->id_range == nullptr) return RC(rcWEX, rcColumn, rcReading, rcRange, rcEmpty);
-        return ph->vt->id_range(ph->src, first, last);
-    }
-    case prodColumn: return RC(rcWEX, rcColumn, rcAccessing, rcRange, rcEmpty);
-    default: return RC(rcWEX, rcColumn, rcAccessing, rcType, rcUnknown);
+        case prodPhysical: {
+            auto *ph = reinterpret_cast<const VPhysicalProd *>(p);
+            if (ph->vt->id_range == nullptr)
+                return RC(rcWEX, rcColumn, rcReading, rcRange, rcEmpty);
+            return ph->vt->id_range(ph->src, first, last);
+        }
+        case prodColumn:
+            return RC(rcWEX, rcColumn, rcAccessing, rcRange, rcEmpty);
+        default:
+            return RC(rcWEX, rcColumn, rcAccessing, rcType, rcUnknown);
     }
 }
 
 RC VProductionPageIdRange(VProduction *self, int64_t row, int64_t *first, int64_t *last) {
-    if (first == nullptr || last == nullptr) return RC(rcWEX, rcProduction, rcReading, rcParam, rcNull);
+    if (first == nullptr || last == nullptr)
+        return RC(rcWEX, rcProduction, rcReading, rcParam, rcNull);
     *first = *last = 0;
     VBlob *blob = nullptr;
     RC rc = VProductionReadBlob(self, &blob, row, 1);

@@ -46,23 +46,17 @@ enum : uint8_t {
     vftEither = 3,
 };
 
-// The schema object a production was built for; 0 when none.
-struct VCtxId {
-    uint32_t ctx;
-    uint32_t id;
-};
-
 struct VProduction {
-    VBlob *cache;           // the last blob produced, or NULL
+    VBlob *cache;  // the last blob produced, or NULL
     VFormatdecl fd;
-    VTypeDescriptor desc;   // element size = intrinsic_bits x intrinsic_dim
-    VCtxId cid;
-    uint32_t index;         // position in the owning vector
+    VTypeDescriptor desc;  // element size = intrinsic_bits x intrinsic_dim
+    VCtxId cid;            // the schema object it was built for; 0 when none
+    uint32_t index;        // position in the owning vector
     uint8_t kind;
     uint8_t sub_kind;
     uint8_t direction;
-    uint8_t control;        // 1: a control parameter of a page function
-    const char *name;       // informative only
+    uint8_t control;   // 1: a control parameter of a page function
+    const char *name;  // informative only
 };
 
 struct VSimpleProd {
@@ -73,11 +67,11 @@ struct VSimpleProd {
 struct VFunctionProd {
     VProduction dad;
     const VCursor *curs;
-    const VTable *table;    // the cursor's table, handed to every call
+    const VTable *table;  // the cursor's table, handed to every call
     void *fself;
     void (*whack)(void *self);
     decltype(VFunctionDescriptor::function) u;
-    Vector parms;           // parameter productions, owned elsewhere
+    Vector parms;  // parameter productions, owned elsewhere
 };
 
 struct VScriptProd {
@@ -166,3 +160,21 @@ void VFunctionParamsWhack(VFunctionParamsStore *self);
 RC VFunctionFactoryCall(VFunctionProd *prod, const VFactoryDescriptor *factory, bool external,
                         const VFactoryInfo *info, const VFactoryParams *cp,
                         const VFunctionParams *dp);
+
+struct VSchemaFunction;
+
+// The constant factory arguments of one call, evaluated against the
+// function's formal factory parameters; on the stack for up to 16.
+struct VFactoryParamsStore {
+    VFactoryParams params;
+    VFactoryParam local[16];
+    VSchemaExpr *local_consts[16];
+    VSchemaExpr **consts;  // the evaluated constants, released by the whack
+    uint32_t count;        // entries of consts
+};
+// args: the call's factory argument expressions, in order.
+RC VFactoryParamsBuild(VFactoryParamsStore *self, const VSchema *schema,
+                       const VSchemaFunction *decl, const Vector *args);
+RC VFactoryParamsFill(VFactoryParamsStore *self, const VSchema *schema, const VSchemaFunction *decl,
+                      const Vector *args);
+void VFactoryParamsWhack(VFactoryParamsStore *self);

@@ -8,7 +8,7 @@
 
 struct VBlobRowMap {
     const PageMap *map;
-    PageMap *owned;   // the map made here, or NULL
+    PageMap *owned;  // the map made here, or NULL
 };
 
 // rcBlob rcCorrupt when a map-less blob's elements do not divide into its rows.

@@ -12,8 +12,8 @@ namespace {
 struct Calls {
     int n = 0;
     bool no_cache = false;
-    uint64_t count_bonus = 0;   // added to the reported count: a function that lies
-    int64_t start_shift = 0;    // blob-N: the blob starts this far from the row
+    uint64_t count_bonus = 0;  // added to the reported count: a function that lies
+    int64_t start_shift = 0;   // blob-N: the blob starts this far from the row
 };
 
 // Row function: every element + 1.
@@ -26,7 +26,8 @@ RC RowPlusOne(void *self, const VFunctionInfo *, int64_t, VRowResult *rslt, uint
     if (rc != 0) return rc;
     for (uint64_t k = 0; k < argv[0].row_len; ++k) {
         BitBuffer in{nullptr, (uint8_t *)argv[0].base, argv[0].elem_bits, 0, 0};
-        SetElement(rslt->data->base, rslt->data->bit_offset, 8, k, Element(in, argv[0].first_elem + k) + 1);
+        SetElement(rslt->data->base, rslt->data->bit_offset, 8, k,
+                   Element(in, argv[0].first_elem + k) + 1);
     }
     rslt->count = argv[0].row_len + c->count_bonus;
     rslt->no_cache = c->no_cache;
@@ -74,20 +75,24 @@ TEST(Production, NoCacheBlobIsProducedAgain) {
 TEST(Production, Errors) {
     Graph g;
     BlobRef b;
-    EXPECT_RC(RC(rcWEX, rcProduction, rcReading, rcSelf, rcNull), VProductionReadBlob(nullptr, &b, 1, 1));
+    EXPECT_RC(RC(rcWEX, rcProduction, rcReading, rcSelf, rcNull),
+              VProductionReadBlob(nullptr, &b, 1, 1));
     VProduction *col = nullptr;
-    ASSERT_RC(0, VProductionMake(&col, &g.owned, sizeof(VProduction), prodColumn, 0, "c", nullptr, nullptr,
-                                 nullptr, vftDecoding));
-    EXPECT_RC(RC(rcWEX, rcColumn, rcReading, rcSchema, rcInvalid), VProductionReadBlob(col, &b, 1, 1));
+    ASSERT_RC(0, VProductionMake(&col, &g.owned, sizeof(VProduction), prodColumn, 0, "c", nullptr,
+                                 nullptr, nullptr, vftDecoding));
+    EXPECT_RC(RC(rcWEX, rcColumn, rcReading, rcSchema, rcInvalid),
+              VProductionReadBlob(col, &b, 1, 1));
     int64_t first = 0, last = 0;
-    EXPECT_RC(RC(rcWEX, rcColumn, rcAccessing, rcRange, rcEmpty), VProductionColumnIdRange(col, &first, &last));
+    EXPECT_RC(RC(rcWEX, rcColumn, rcAccessing, rcRange, rcEmpty),
+              VProductionColumnIdRange(col, &first, &last));
 
     // A parameter that yields no blob.
     Source none;
     none.none = true;
     Calls calls;
     VFunctionProd *fn = g.Function(vftRow, Any(RowPlusOne), {g.Physical(&none)}, 8, &calls);
-    EXPECT_RC(RC(rcWEX, rcProduction, rcReading, rcBlob, rcNull), VProductionReadBlob(&fn->dad, &b, 1, 1));
+    EXPECT_RC(RC(rcWEX, rcProduction, rcReading, rcBlob, rcNull),
+              VProductionReadBlob(&fn->dad, &b, 1, 1));
     EXPECT_EQ(nullptr, b.blob);
     EXPECT_EQ(0, calls.n);
 }
@@ -100,15 +105,18 @@ TEST(Production, SimpleKinds) {
     VFormatdecl fd{{10, 1}, 0};
     VTypeDescriptor d16{16, 1, 0};
     VProduction *cast = nullptr, *enc = nullptr, *dec = nullptr;
-    ASSERT_RC(0, VSimpleProdMake(&cast, &g.owned, prodSimpleCast, "cast", &fd, &d16, nullptr, phys, vftDecoding));
+    ASSERT_RC(0, VSimpleProdMake(&cast, &g.owned, prodSimpleCast, "cast", &fd, &d16, nullptr, phys,
+                                 vftDecoding));
     BlobRef b;
     ASSERT_RC(0, VProductionReadBlob(cast, &b, 1, 1));
     EXPECT_EQ(16u, b->data.elem_bits);
     EXPECT_EQ((std::vector<uint64_t>{0x0102, 0x0304}), Elements(b));
 
     VTypeDescriptor d8{8, 1, 0};
-    ASSERT_RC(0, VSimpleProdMake(&enc, &g.owned, prodSimpleBlob2Serial, "enc", &fd, &d8, nullptr, phys, vftEncoding));
-    ASSERT_RC(0, VSimpleProdMake(&dec, &g.owned, prodSimpleSerial2Blob, "dec", &fd, &d8, nullptr, enc, vftDecoding));
+    ASSERT_RC(0, VSimpleProdMake(&enc, &g.owned, prodSimpleBlob2Serial, "enc", &fd, &d8, nullptr,
+                                 phys, vftEncoding));
+    ASSERT_RC(0, VSimpleProdMake(&dec, &g.owned, prodSimpleSerial2Blob, "dec", &fd, &d8, nullptr,
+                                 enc, vftDecoding));
     BlobRef round;
     ASSERT_RC(0, VProductionReadBlob(dec, &round, 2, 1));
     EXPECT_EQ((std::vector<uint64_t>{3, 4}), Row(round, 2));
@@ -116,7 +124,8 @@ TEST(Production, SimpleKinds) {
     VProduction *bad = nullptr;
     ASSERT_RC(0, VSimpleProdMake(&bad, &g.owned, 9, "bad", &fd, &d8, nullptr, phys, vftDecoding));
     BlobRef none;
-    EXPECT_RC(RC(rcWEX, rcProduction, rcReading, rcProduction, rcCorrupt), VProductionReadBlob(bad, &none, 1, 1));
+    EXPECT_RC(RC(rcWEX, rcProduction, rcReading, rcProduction, rcCorrupt),
+              VProductionReadBlob(bad, &none, 1, 1));
 }
 
 TEST(Production, SelectTakesFirstNonEmpty) {
@@ -125,8 +134,8 @@ TEST(Production, SelectTakesFirstNonEmpty) {
     empty.blobs.push_back(MakeBlob(1, 8, {{}}));
     full.blobs.push_back(MakeBlob(1, 8, {{9}}));
     Graph g;
-    VFunctionProd *sel =
-        g.Function(vftSelect, nullptr, {g.Physical(&missing), g.Physical(&empty), g.Physical(&full)});
+    VFunctionProd *sel = g.Function(vftSelect, nullptr,
+                                    {g.Physical(&missing), g.Physical(&empty), g.Physical(&full)});
     BlobRef b;
     ASSERT_RC(0, VProductionReadBlob(&sel->dad, &b, 1, 1));
     EXPECT_EQ(full.blobs[0], b.blob);
@@ -138,7 +147,8 @@ TEST(Production, SelectTakesFirstNonEmpty) {
     EXPECT_RC(broken.fail, VProductionReadBlob(&sel2->dad, &b2, 1, 1));
 
     // Every parameter passed over: the last one's answer.
-    VFunctionProd *sel3 = g.Function(vftSelect, nullptr, {g.Physical(&empty), g.Physical(&missing)});
+    VFunctionProd *sel3 =
+        g.Function(vftSelect, nullptr, {g.Physical(&empty), g.Physical(&missing)});
     BlobRef b3;
     EXPECT_RC(missing.fail, VProductionReadBlob(&sel3->dad, &b3, 1, 1));
 }

@@ -25,8 +25,10 @@ inline void SetElement(uint8_t *base, uint64_t bit0, uint64_t eb, uint64_t k, ui
     uint64_t at = bit0 + k * eb;
     for (uint64_t i = 0; i < eb; ++i, ++at) {
         uint8_t mask = uint8_t(0x80 >> (at % 8));
-        if ((v >> (eb - 1 - i)) & 1) base[at / 8] |= mask;
-        else base[at / 8] &= uint8_t(~mask);
+        if ((v >> (eb - 1 - i)) & 1)
+            base[at / 8] |= mask;
+        else
+            base[at / 8] &= uint8_t(~mask);
     }
 }
 
@@ -47,10 +49,10 @@ inline std::vector<uint64_t> Row(const VBlob *b, int64_t row) {
 
 // A blob over [start, start + rows.size() - 1], one record per row (or no
 // page map when with_map is false: the values are then laid out as given).
-inline VBlob *MakeBlob(int64_t start, uint64_t elem_bits, const std::vector<std::vector<uint64_t>> &rows,
-                       bool with_map = true) {
+inline VBlob *MakeBlob(int64_t start, uint64_t elem_bits,
+                       const std::vector<std::vector<uint64_t>> &rows, bool with_map = true) {
     VBlob *b = nullptr;
-    EXPECT_EQ(0u, VBlobNew(&b, start, start + int64_t(rows.size()) - 1, "test"));
+    EXPECT_EQ(0u, VBlobNew(&b, start, int64_t(uint64_t(start) + rows.size() - 1), "test"));
     uint64_t total = 0;
     for (auto &r : rows) total += r.size();
     EXPECT_EQ(0u, BitBufferMake(&b->data, elem_bits, total));
@@ -69,8 +71,8 @@ inline VBlob *MakeBlob(int64_t start, uint64_t elem_bits, const std::vector<std:
 struct Source {
     std::vector<VBlob *> blobs;
     int reads = 0;
-    RC fail = 0;  // returned instead of a blob when set
-    bool none = false;  // yields no blob
+    RC fail = 0;              // returned instead of a blob when set
+    bool none = false;        // yields no blob
     bool answer_any = false;  // answers every row with the first blob
     ~Source() {
         for (VBlob *b : blobs) VBlobRelease(b);
@@ -130,12 +132,13 @@ struct Graph {
         return p;
     }
     VFunctionProd *Function(uint32_t variant, void (*fn)(), std::vector<VProduction *> params,
-                            uint32_t bits = 8, void *self = nullptr, uint8_t direction = vftDecoding) {
+                            uint32_t bits = 8, void *self = nullptr,
+                            uint8_t direction = vftDecoding) {
         VProduction *p = nullptr;
         VFormatdecl fd{{10, 1}, 0};
         VTypeDescriptor desc{bits, 1, 0};
-        EXPECT_EQ(0u, VFunctionProdMake(&p, &owned, nullptr, nullptr, nullptr, variant, "fn", &fd, &desc,
-                                        direction));
+        EXPECT_EQ(0u, VFunctionProdMake(&p, &owned, nullptr, nullptr, nullptr, variant, "fn", &fd,
+                                        &desc, direction));
         auto *f = reinterpret_cast<VFunctionProd *>(p);
         f->u.any = fn;
         f->fself = self;
@@ -178,8 +181,8 @@ inline Made FromFactory(Graph &g, RC (*describe)(VFactoryDescriptor *), VTypeDes
     EXPECT_EQ(0x01000000u, fd.interface_version);
     VProduction *p = nullptr;
     VFormatdecl fmt{{10, result.intrinsic_dim}, 0};
-    EXPECT_EQ(0u, VFunctionProdMake(&p, &g.owned, nullptr, nullptr, nullptr, vftRow, "builtin", &fmt, &result,
-                                    vftDecoding));
+    EXPECT_EQ(0u, VFunctionProdMake(&p, &g.owned, nullptr, nullptr, nullptr, vftRow, "builtin",
+                                    &fmt, &result, vftDecoding));
     m.prod = reinterpret_cast<VFunctionProd *>(p);
     for (VProduction *q : params) {
         uint32_t idx = 0;
@@ -204,7 +207,8 @@ inline VProduction *Typed(Graph &g, Source *s, VTypeDescriptor desc) {
 }
 
 // A blob of raw little-endian bytes as elements of elem_bits, one row.
-inline VBlob *RawBlob(int64_t start, int64_t stop, uint64_t elem_bits, const void *bytes, uint64_t count) {
+inline VBlob *RawBlob(int64_t start, int64_t stop, uint64_t elem_bits, const void *bytes,
+                      uint64_t count) {
     VBlob *b = nullptr;
     EXPECT_EQ(0u, VBlobNew(&b, start, stop, "raw"));
     EXPECT_EQ(0u, BitBufferMake(&b->data, elem_bits, count));

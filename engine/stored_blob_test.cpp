@@ -21,7 +21,8 @@ struct Read {
     RC rc = 0;
 };
 
-void ReadBack(Read *r, const std::vector<uint8_t> &bytes, int64_t start, int64_t stop, uint32_t elem_bits) {
+void ReadBack(Read *r, const std::vector<uint8_t> &bytes, int64_t start, int64_t stop,
+              uint32_t elem_bits) {
     BitBuffer src{};
     ASSERT_RC(0, BitBufferMake(&src, 8, bytes.size()));
     std::copy(bytes.begin(), bytes.end(), src.base);
@@ -35,13 +36,14 @@ TEST(StoredBlob, WriterMatchesAHandBuiltEnvelope) {
     spec.records = {{{1, 2}}, {{3, 4}}};
     spec.frames = {BlobFrame{0, 1, 0, 8, {}, {}}};
     const std::vector<uint8_t> want = {
-        0x84,                                // version 2, 4 valid bits in the last byte, form 0
-        0x07,                                // header size 7
-        0x02,                                // page-map size 2
-        0x00,                                // header chain version
-        0x00, 0x01, 0x00, 0x08, 0x00, 0x00,  // flags 0, version 1, format 0, source size 8, 0 ops, 0 args
-        0x00, 0x02,                          // page map variant 0, row length 2
-        0x29, 0xC0,                          // 001 010 011 100 and 4 pad bits
+        0x84,  // version 2, 4 valid bits in the last byte, form 0
+        0x07,  // header size 7
+        0x02,  // page-map size 2
+        0x00,  // header chain version
+        0x00, 0x01, 0x00,
+        0x08, 0x00, 0x00,  // flags 0, version 1, format 0, source size 8, 0 ops, 0 args
+        0x00, 0x02,        // page map variant 0, row length 2
+        0x29, 0xC0,        // 001 010 011 100 and 4 pad bits
     };
     EXPECT_EQ(want, zav_testing::BlobEnvelopeBytes(spec));
     std::vector<uint8_t> signed_values;
@@ -82,7 +84,8 @@ TEST(StoredBlob, EveryPageMapVariantReadsBack) {
         EXPECT_EQ(c.big_endian ? vboBigEndian : vboLittleEndian, r.blob->byte_order) << c.what;
         int64_t row = 100;
         for (const BlobRecord &rec : c.records)
-            for (uint32_t k = 0; k < rec.rows; ++k, ++row) EXPECT_EQ(rec.elements, Row(r.blob, row)) << c.what << " row " << row;
+            for (uint32_t k = 0; k < rec.rows; ++k, ++row)
+                EXPECT_EQ(rec.elements, Row(r.blob, row)) << c.what << " row " << row;
     }
 }
 
@@ -125,17 +128,20 @@ TEST(StoredBlob, RandomBlobsReadBack) {
             BlobRecord rec;
             rec.rows = 1 + (rng() % 4 == 0 ? rng() % 5 : 0);
             size_t len = rng() % 3 == 0 ? 2 : rng() % 6;
-            for (size_t e = 0; e < len; ++e) rec.elements.push_back(rng() & ((uint64_t(1) << spec.elem_bits) - 1));
+            for (size_t e = 0; e < len; ++e)
+                rec.elements.push_back(rng() & ((uint64_t(1) << spec.elem_bits) - 1));
             rows += rec.rows;
             spec.records.push_back(rec);
         }
-        if (rng() % 3 == 0) spec.frames.push_back(BlobFrame{0, 1, int32_t(rng() % 100), int64_t(rng()), {1}, {2}});
+        if (rng() % 3 == 0)
+            spec.frames.push_back(BlobFrame{0, 1, int32_t(rng() % 100), int64_t(rng()), {1}, {2}});
         Read r;
         ReadBack(&r, zav_testing::BlobEnvelopeBytes(spec), -5, -5 + rows - 1, spec.elem_bits);
         ASSERT_RC(0, r.rc) << round;
         int64_t row = -5;
         for (const BlobRecord &rec : spec.records)
-            for (uint32_t k = 0; k < rec.rows; ++k, ++row) ASSERT_EQ(rec.elements, Row(r.blob, row)) << round;
+            for (uint32_t k = 0; k < rec.rows; ++k, ++row)
+                ASSERT_EQ(rec.elements, Row(r.blob, row)) << round;
     }
 }
 

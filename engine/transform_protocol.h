@@ -22,26 +22,26 @@ struct VProduction;
 
 // Given to the factory.
 struct VFactoryInfo {
-    const WEXManager *mgr;   // the manager of the cursor's table
-    const VSchema *schema;   // the cursor's schema
-    const VTable *table;     // the cursor's table
-    const VCursor *cursor;   // the cursor
-    VFormatdecl fd;          // the function's resolved return type
-    VTypeDescriptor desc;    // its storage description
+    const WEXManager *mgr;  // the manager of the cursor's table
+    const VSchema *schema;  // the cursor's schema
+    const VTable *table;    // the cursor's table
+    const VCursor *cursor;  // the cursor
+    VFormatdecl fd;         // the function's resolved return type
+    VTypeDescriptor desc;   // its storage description
 };
 
 // One constant factory argument.
 struct VFactoryParam {
-    VTypeDescriptor desc;    // of the argument's declared type
-    uint32_t count;          // elements
-    const void *data;        // the constant's elements, packed
+    VTypeDescriptor desc;  // of the argument's declared type
+    uint32_t count;        // elements
+    const void *data;      // the constant's elements, packed
 };
 
 // The constant factory arguments, in declaration order. The constants die
 // when the factory returns: a factory copies what it keeps.
 struct VFactoryParams {
     uint32_t argc;
-    uint32_t reserved;       // 0
+    uint32_t reserved;  // 0
     VFactoryParam *argv;
 };
 
@@ -54,7 +54,7 @@ struct VFunctionParam {
 // The types of the function's parameter productions, in parameter order.
 struct VFunctionParams {
     uint32_t argc;
-    uint32_t reserved;       // 0
+    uint32_t reserved;  // 0
     VFunctionParam *argv;
 };
 
@@ -74,29 +74,29 @@ enum : uint32_t {
 
 // Given to every call except compare.
 struct VFunctionInfo {
-    const VTable *table;         // the cursor's table
-    const VProduction *production; // the calling production
-    VFormatdecl fd;              // the production's type
-    VTypeDescriptor desc;        // its storage description
+    const VTable *table;            // the cursor's table
+    const VProduction *production;  // the calling production
+    VFormatdecl fd;                 // the production's type
+    VTypeDescriptor desc;           // its storage description
 };
 
 // One parameter of a row, deterministic-row or page call; also the result of
 // a page call and each side of a compare. The row's elements start at bit
 // (first_elem * elem_bits) from base.
 struct VRowArg {
-    uint64_t row_len;            // elements in the row (or in the stretch)
-    uint64_t elem_bits;          // bits per element of the data
-    uint64_t first_elem;         // index of the row's first element from base
-    const void *base;            // start of the blob's data
-    uint8_t control;             // page calls: 1 marks a control parameter
+    uint64_t row_len;     // elements in the row (or in the stretch)
+    uint64_t elem_bits;   // bits per element of the data
+    uint64_t first_elem;  // index of the row's first element from base
+    const void *base;     // start of the blob's data
+    uint8_t control;      // page calls: 1 marks a control parameter
 };
 
 // The output of a row or deterministic-row call.
 struct VRowResult {
-    uint64_t count;              // elements written; 0 before the call
-    uint64_t elem_bits;          // the production's element size
-    BitBuffer *data;             // may be resized, or pointed at the function's own buffer
-    uint8_t no_cache;            // set: the blob must not answer later reads
+    uint64_t count;      // elements written; 0 before the call
+    uint64_t elem_bits;  // the production's element size
+    BitBuffer *data;     // may be resized, or pointed at the function's own buffer
+    uint8_t no_cache;    // set: the blob must not answer later reads
 };
 
 // The input of a blob call.
@@ -104,7 +104,7 @@ struct VBlobFuncSrc {
     uint64_t elem_bits;
     uint64_t elem_count;
     const void *base;
-    uint8_t byte_order;          // vboNative, vboLittleEndian, vboBigEndian (or 0)
+    uint8_t byte_order;  // vboNative, vboLittleEndian, vboBigEndian (or 0)
 };
 
 // The output of a blob call.
@@ -112,7 +112,7 @@ struct VBlobFuncDst {
     uint64_t elem_bits;
     uint64_t elem_count;
     void *base;
-    VBlobHeader *header;         // NULL on entry; an encoder may set a standalone header
+    VBlobHeader *header;  // NULL on entry; an encoder may set a standalone header
     uint8_t byte_order;
 };
 
@@ -126,8 +126,8 @@ struct VLegacyBlobResult {
 typedef RC (*VLegacyBlobFunc)(void *self, const VFunctionInfo *info, VLegacyBlobResult *rslt,
                               const BitBuffer *src);
 // Variant 2: deterministic row.
-typedef RC (*VDetRowFunc)(void *self, const VFunctionInfo *info, int64_t row_id,
-                          VRowResult *rslt, uint32_t argc, const VRowArg argv[]);
+typedef RC (*VDetRowFunc)(void *self, const VFunctionInfo *info, int64_t row_id, VRowResult *rslt,
+                          uint32_t argc, const VRowArg argv[]);
 // Variant 3: page. The function writes rslt->row_len elements through
 // rslt->base from rslt->first_elem on.
 typedef RC (*VPageFunc)(void *self, const VFunctionInfo *info, int64_t first_row_id,
@@ -151,9 +151,9 @@ typedef RC (*VCompareFunc)(void *self, const VRowArg *a, const VRowArg *b);
 
 // Filled by the factory; the engine zeroes it before the call.
 struct VFunctionDescriptor {
-    void *self;                  // passed back as the first argument of every call
-    void (*whack)(void *self);   // called on self when the production goes; NULL for none
-    union {                      // the member of the variant
+    void *self;                 // passed back as the first argument of every call
+    void (*whack)(void *self);  // called on self when the production goes; NULL for none
+    union {                     // the member of the variant
         void (*any)();
         VLegacyBlobFunc legacy;
         VDetRowFunc det_row;
@@ -165,5 +165,5 @@ struct VFunctionDescriptor {
         VCompareFunc compare;
         VByteSwapFn swap;
     } function;
-    uint32_t variant;            // vftLegacyBlob .. vftPass
+    uint32_t variant;  // vftLegacyBlob .. vftPass
 };

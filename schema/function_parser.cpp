@@ -465,7 +465,35 @@ RC SchemaReadScript(SchemaParser *p, VSchemaFunction *f) {
 
 // ---- declarations among versions ----
 
-RC SchemaEnterDecl(SchemaParser *p, const SchemaDeclKind *kind, Symbol *sym, void *decl) {
+namespace {
+
+struct RetiredDecl {
+    void *decl;
+    void (*destroy)(void *decl, void *data);
+};
+
+void FreeRetired(void *item, void *) {
+    auto *r = static_cast<RetiredDecl *>(item);
+    if (r == nullptr) return;
+    r->destroy(r->decl, nullptr);
+    MemFree(r);
+}
+
+}  // namespace
+
+RC SchemaRetireDecl(VSchema *schema, void *decl, void (*destroy)(void *decl, void *data)) {
+    auto *r = static_cast<RetiredDecl *>(MemAlloc(sizeof(RetiredDecl)));
+    if (r == nullptr) return RC(rcWEX, rcSchema, rcParsing, rcMemory, rcExhausted);
+    *r = RetiredDecl{decl, destroy};
+    RC rc = VectorAppend(&schema->retired, nullptr, r);
+    if (rc != 0) MemFree(r);
+    return rc;
+}
+
+void SchemaFreeRetired(VSchema *schema) { VectorWhack(&schema->retired, FreeRetired, nullptr); }
+
+RC SchemaEnterDecl(SchemaParser *p, const SchemaDeclKind *kind, Symbol *sym, void *decl, bool *kept) {
+    if (kept != nullptr) *kept = false;
     Vector *decls = &(p->schema->*kind->decls);
     auto *o = static_cast<VSchemaOverloads *>(const_cast<void *>(sym->obj));
     if (o == nullptr) {
@@ -504,15 +532,23 @@ RC SchemaEnterDecl(SchemaParser *p, const SchemaDeclKind *kind, Symbol *sym, voi
                 kind->destroy(decl, nullptr);
                 return 0;
             }
+            const bool here = kind->name(existing)->obj == o;
+            // Room to keep the older one first, so a failure changes nothing.
+            if (here && SchemaRetireDecl(p->schema, existing, kind->destroy) != 0) {
+                VectorSwap(decls, *id, nullptr, &prior);
+                kind->destroy(decl, nullptr);
+                return SchemaLocation(p, LogLevelInt, kNoMemory);
+            }
             VectorSwap(&o->items, o->items.start + lo, decl, &prior);
-            if (kind->name(existing)->obj == o) {
-                // Declared in this schema: the newer one takes its id.
+            if (here) {
+                // Declared in this schema: the newer one takes its id and
+                // slot; the older one stays alive for what refers to it.
                 const uint32_t old = *kind->id(existing);
                 VectorSwap(decls, *id, nullptr, &prior);
                 VectorSwap(decls, old, decl, &prior);
                 *id = old;
-                kind->destroy(existing, nullptr);
             }
+            if (kept != nullptr) *kept = true;
             return 0;
         }
     }
@@ -528,6 +564,7 @@ RC SchemaEnterDecl(SchemaParser *p, const SchemaDeclKind *kind, Symbol *sym, voi
         VectorSwap(&o->items, o->items.start + i, below, &prior);
     }
     VectorSwap(&o->items, o->items.start + lo, decl, &prior);
+    if (kept != nullptr) *kept = true;
     return 0;
 }
 

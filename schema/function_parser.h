@@ -60,7 +60,11 @@ constexpr SchemaDeclKind SchemaDeclKindOf(Vector VSchema::*decls, Vector VSchema
                           [](const void *d) { return static_cast<const T *>(d)->name; },
                           destroy};
 }
-RC SchemaEnterDecl(SchemaParser *p, const SchemaDeclKind *kind, Symbol *sym, void *decl);
+// kept (may be NULL) tells whether decl is in the schema afterwards.
+RC SchemaEnterDecl(SchemaParser *p, const SchemaDeclKind *kind, Symbol *sym, void *decl, bool *kept = nullptr);
+// Keeps a replaced declaration alive until the schema is destroyed.
+RC SchemaRetireDecl(VSchema *schema, void *decl, void (*destroy)(void *decl, void *data));
+void SchemaFreeRetired(VSchema *schema);
 
 // Pops what it pushed when the statement ends, however it ends.
 struct ScopeGuard {

@@ -103,8 +103,7 @@ TEST_F(FunctionTest, StatementsGiveTheirCodesAndMessages) {
         {"extern function U8 f#1(U8 a); extern function U8 g#1(U8 a) = f;", 0, ""},
         {"version 0; function U8 f#1(a, control b);", 0, ""},
         {"version 0; function U8 f#1(a){return a;}", kUnexpected, "err: t.vschema:1: expected '; or =' but found '{'\n"},
-        {"database d#1 {}", RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnsupported),
-         "err: token unsupported while parsing schema within virtual database module - t.vschema:1\n"},
+        {"database d#1 {}", 0, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

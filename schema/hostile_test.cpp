@@ -39,8 +39,16 @@ TEST_F(HostileTest, MalformedTexts) {
         {"const U8 X = 0x1FFFFFFFFFFFFFFFF;", RC(rcWEX, rcToken, rcConverting, rcRange, rcExcessive)},
         {"const F64 X = " + Repeat("9", 400) + ".5;", RC(rcWEX, rcToken, rcConverting, rcToken, rcExcessive)},
         {"typedef U8 T[4294967296];", RC(rcWEX, rcToken, rcConverting, rcRange, rcExcessive)},
-        {"typedef U64 T[4294967295];", RC(rcWEX, rcSchema, rcParsing, rcType, rcExcessive)},
-        {"typedef U8 T[4294967295]; typedef T T2[2];", RC(rcWEX, rcSchema, rcParsing, rcType, rcExcessive)},
+        {"typedef U64 T[4294967295];", RC(rcWEX, rcSchema, rcParsing, rcRange, rcExcessive)},
+        {"typedef U8 T[4294967295]; typedef T T2[2];", RC(rcWEX, rcSchema, rcParsing, rcRange, rcExcessive)},
+        {"typedef U8 Z[0];", kUnexpected},
+        {"typedef U8 T[(U32)3];", 0xFFFFFFFFu},
+        {"const U8 X = (U8)5;", 0},
+        // A plain function whose statement failed leaves no name of kind 0
+        // (tokEnd) that could end a later text early.
+        {"function U8 f#1(U8 a) bogus", kUnexpected},
+        {"function U8 f#1(U8 a) bogus; function U8 f#1(U8 a) bogus", kUnexpected},
+        {"table t#1 {} table t#1 = t#1 {} table t#1.1 = t {}", 0},
         {"version 256.1;", RC(rcWEX, rcToken, rcConverting, rcRange, rcExcessive)},
         {"version", RC(rcWEX, rcToken, rcConverting, rcType, rcIncorrect)},
         {"/* open comment", kUnexpected},
@@ -151,3 +159,65 @@ TEST_F(HostileTest, TruncatedPrefixes) {
 }
 
 }  // namespace
+
+// A reader that fails after its first chunk: the text is not complete, so
+// the parse must not end as if it were.
+TEST_F(HostileTest, AFailedReadEndsTheParseWithItsCode) {
+    struct Feed {
+        int calls = 0;
+    } feed;
+    auto reader = [](void *data, TokenText *self, size_t) -> RC {
+        auto *f = static_cast<Feed *>(data);
+        if (f->calls++ == 0) {
+            static const char kText[] = "typedef U8 A; typedef U8 B";
+            StringInit(&self->str, kText, sizeof kText - 1, sizeof kText - 1);
+            return 0;
+        }
+        return RC(rcDB, rcMetadata, rcReading, rcData, rcCorrupt);
+    };
+    EXPECT_EQ(VSchemaParseTextCallback(schema_, "cb", reader, &feed), RC(rcDB, rcMetadata, rcReading, rcData, rcCorrupt));
+    EXPECT_NE(Find("A"), nullptr);
+    EXPECT_EQ(Find("B"), nullptr);
+}
+
+// Table and database texts cut at every byte, and shuffled pieces of them.
+TEST_F(HostileTest, TableAndDatabaseTexts) {
+    const std::string text =
+        "function __untyped u(); function U8 f#1(U8 a); physical U8 e#1 = { return f(@); }"
+        "table a#1 { column U8 A; U8 p = f(x); physical U8 .m = A; column default limit = 4; }"
+        "table b#1 = a { U8 x = 1; column e E; readonly column U8 R { read = p | .m; } __untyped = u(); }"
+        "table c#1 = a, b#1 { default column U16 A { read = .m; validate = A; limit = 2; } trigger t = f(A); }"
+        "database ed#1 {} database d#1 { table c#1 C; template database ed#1 D; } database d#2 = d#1 { table a A; }";
+    ASSERT_EQ(Parse(text), 0u) << Log();
+    for (size_t len = 0; len < text.size(); ++len) {
+        VSchemaRelease(schema_);
+        ASSERT_EQ(VSchemaMake(&schema_, root_), 0u);
+        std::string cut = text.substr(0, len);
+        Parse(cut);
+    }
+    static const char *const pieces[] = {
+        "table", "database", "column", "default", "readonly", "extern", "physical", "static", "trigger",
+        "limit", "read", "validate", "template", "__untyped", "a", "b", "a#1", "b#1", "A", ".A", ".m", "x",
+        "U8", "U16", "e", "f", "u", "(", ")", "{", "}", ",", ";", "=", "|", "#", "1", "<", ">", "@", ".",
+    };
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 3000; ++round) {
+        std::string soup = "table a#1 { column U8 A; U8 p = f(x); } table b#1 = a { U8 x = 1; } ";
+        int n = static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i) {
+            soup += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+            soup += ' ';
+        }
+        VSchemaRelease(schema_);
+        ASSERT_EQ(VSchemaMake(&schema_, root_), 0u);
+        ASSERT_EQ(Parse("function __untyped u(); function U8 f#1(U8 a); physical U8 e#1 = { return f(@); }"), 0u);
+        Parse(soup);
+        for (uint32_t i = 0; i < schema_->tables.len; ++i) {
+            auto *t = static_cast<const VSchemaTable *>(VectorGet(&schema_->tables, schema_->tables.start + i));
+            if (t == nullptr) continue;
+            ASSERT_EQ(t->id, schema_->tables.start + i) << soup;
+            for (uint32_t j = 0; j < t->col.len; ++j)
+                ASSERT_EQ(static_cast<const VSchemaColumn *>(VectorGet(&t->col, j))->cid_ctx, t->id) << soup;
+        }
+    }
+}

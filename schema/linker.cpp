@@ -252,8 +252,7 @@ RC VLinkerMake(VLinker **out, const VLinker *parent, KDyld *loader) {
         }
     }
     self->loader = loader;
-    const uint32_t fstart =
-        parent == nullptr ? 1 : parent->factories.start + parent->factories.len;
+    const uint32_t fstart = parent == nullptr ? 1 : parent->factories.start + parent->factories.len;
     const uint32_t ustart = parent == nullptr ? 1 : parent->untyped.start + parent->untyped.len;
     VectorInit(&self->factories, fstart, 64);
     VectorInit(&self->untyped, ustart, 8);
@@ -311,8 +310,9 @@ RC VLinkerEnterFactory(VLinker *self, SymbolTable *tbl, const VLinkerIntrinsic *
     // The namespaces are created as needed; the table's state is restored.
     NameChain chain;
     rc = chain.Split(row->name);
-    if (rc == 0) rc = SymbolTableDupSymbol(tbl, &f->name, chain.parts[chain.count - 1],
-                                           kLinkerFactorySym, f);
+    if (rc == 0)
+        rc =
+            SymbolTableDupSymbol(tbl, &f->name, chain.parts[chain.count - 1], kLinkerFactorySym, f);
     if (rc != 0) {
         void *prior;
         VectorSwap(&self->factories, f->id, nullptr, &prior);

@@ -142,18 +142,19 @@ TEST_F(LinkerTest, DeclarationsPickTheNewestAcceptableCandidate) {
         {"v2", kNotExported, "", 0, 0},
         {"tie", 0, "a", 0x01020000, 1},  // 1.2 in both: the first loaded
         {"failing", 0, "b", 0x01000000, 1},
-        {"deep", 0, "a", 0x01000000, 1},      // the C name lt_ns_deep
-        {"lt_tie", 0, "a", 0x01020000, 1},    // its own name when no factory is named
-        {"abort", kNotExported, "", 0, 0},    // not among the program's exports
-        {"cast", 0, "cast", 0x01000000, 0},   // a built-in
-        {"cast0", kWrongVersion, "", 0, 0},   // no "#": version 0
+        {"deep", 0, "a", 0x01000000, 1},     // the C name lt_ns_deep
+        {"lt_tie", 0, "a", 0x01020000, 1},   // its own name when no factory is named
+        {"abort", kNotExported, "", 0, 0},   // not among the program's exports
+        {"cast", 0, "cast", 0x01000000, 0},  // a built-in
+        {"cast0", kWrongVersion, "", 0, 0},  // no "#": version 0
         {"cast2", kWrongVersion, "", 0, 0},
     };
     for (const auto &c : cases) {
         VLinker *table = Child(root_linker_);
         VFactoryDescriptor d = {reinterpret_cast<void *>(1), nullptr, nullptr, 7};
         uint8_t external = 9;
-        EXPECT_RC(c.rc, VLinkerFindFactory(table, libs_, &d, Function(c.decl), &external)) << c.decl;
+        EXPECT_RC(c.rc, VLinkerFindFactory(table, libs_, &d, Function(c.decl), &external))
+            << c.decl;
         EXPECT_EQ(SelfText(d), c.self) << c.decl;
         EXPECT_EQ(d.interface_version, c.version) << c.decl;
         EXPECT_EQ(external, c.external) << c.decl;

@@ -32,7 +32,17 @@ RC CopyToken(SchemaToken *slot, const Token &t) {
 RC ScanInto(SchemaParser *p, SchemaToken *slot) {
     Token t;
     if (TokenScan(TokenModeStandard, &p->src, &t) == nullptr) return kUnexpected;
+    // The scanner takes a failed read for the end of the text; the text
+    // is not complete then.
+    if (p->read_rc != 0) return p->read_rc;
     return CopyToken(slot, t);
+}
+
+RC ReadThrough(void *data, TokenText *self, size_t keep) {
+    auto *p = static_cast<SchemaParser *>(data);
+    RC rc = p->user_read(p->user_data, self, keep);
+    if (rc != 0 && p->read_rc == 0) p->read_rc = rc;
+    return rc;
 }
 
 bool IsNameToken(uint32_t raw) { return raw == tokIdent || raw == tokName; }
@@ -98,8 +108,12 @@ RC SchemaParserInit(SchemaParser *p, VSchema *schema, const char *name, const ch
     else
         StringInit(&p->txt.str, "", 0, 0);
     StringInitCString(&p->txt.path, name);
-    p->txt.read = reader;
-    p->txt.data = data;
+    if (reader != nullptr) {
+        p->user_read = reader;
+        p->user_data = data;
+        p->txt.read = ReadThrough;
+        p->txt.data = p;
+    }
     p->src.txt = &p->txt;
     p->src.str = p->txt.str;
     p->src.lineno = 1;
@@ -512,12 +526,14 @@ RC ParseTypedef(SchemaParser *p) {
         if (rc == 0 && SchemaIs(p, tokLeftBracket)) {
             rc = SchemaReadDim(p, &dim);
             if (rc != 0) SchemaReport(p, rc, "vector dimension");
+            // A type of no elements has no size to store.
+            if (rc == 0 && dim == 0) rc = SchemaExpected(p, LogLevelErr, "vector dimension");
         }
         if (rc == 0 && existing != nullptr && (existing->super != base || existing->dim != dim))
             rc = SchemaLocation(p, LogLevelErr, kExists);
         if (rc == 0 && existing == nullptr) {
             const uint64_t size = static_cast<uint64_t>(dim) * base->size;
-            if (size > UINT32_MAX) rc = SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcType, rcExcessive));
+            if (size > UINT32_MAX) rc = SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcRange, rcExcessive));
             auto *dt = rc == 0 ? static_cast<VSchemaDatatype *>(MemAllocZero(1, sizeof(VSchemaDatatype))) : nullptr;
             if (rc == 0 && dt == nullptr) rc = SchemaLocation(p, LogLevelInt, kNoMemory);
             if (rc == 0) {
@@ -756,9 +772,8 @@ RC SchemaParseStatements(SchemaParser *p) {
                 if (rc == 0) rc = SchemaParseTable(p);
                 break;
             case kw_database:
-                // Databases are not read yet: refuse rather than skip what
-                // follows.
-                rc = SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnsupported));
+                rc = SchemaNext(p);
+                if (rc == 0) rc = SchemaParseDatabase(p);
                 break;
             default:
                 rc = SchemaExpected(p, LogLevelErr, "include, typedef, typeset, fmtdef, function, schema, database or table");

@@ -59,6 +59,9 @@ struct SchemaParser {
     uint32_t depth;          // expression nesting
     uint32_t include_depth;  // include files above this text
     bool reported;           // an error message was logged: the parse ends
+    TokenTextReadFn user_read;  // the caller's reader behind the text's
+    void *user_data;
+    RC read_rc;  // the first failed read
 };
 
 // Symbol table of the chain's scopes: the root's as the intrinsic scope, the
@@ -75,6 +78,8 @@ RC SchemaParseFunction(SchemaParser *p, uint32_t kind, bool validate);
 RC SchemaParsePhysical(SchemaParser *p);
 RC SchemaParseTable(SchemaParser *p);
 void SchemaTableFree(void *item, void *data);
+RC SchemaParseDatabase(SchemaParser *p);
+void SchemaDatabaseFree(void *item, void *data);
 RC SchemaParseFileAt(VSchema *schema, uint32_t include_depth, const char *path, va_list args);
 
 // Tokens.
@@ -152,6 +157,10 @@ RC SchemaMakeSymExpr(VSchemaExpr **expr, uint32_t kind, const Symbol *sym, bool 
 // The declaration of an overloaded name for a version: the one of the same
 // major that is not older.
 const void *SchemaFindVersion(const VSchemaOverloads *o, uint32_t kind, uint32_t version);
+
+// VSchemaFind over the scopes already in p's table.
+const void *SchemaFindIn(SchemaParser *p, const VSchemaOverloads **name, uint32_t *type, VTypedecl *cast,
+                         bool dflt);
 
 RC SchemaMakeConst(VSchemaExpr **expr, uint32_t type_id, uint32_t count, uint32_t elem_bits,
                    const void *data);

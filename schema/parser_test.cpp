@@ -67,8 +67,7 @@ TEST_F(ParserTest, StatementsGiveTheirCodesAndMessages) {
                               "database or table' but found 'a'\n"},
         {"extern U8 f#1();", kUnexpected, "err: t.vschema:1: expected 'function' but found 'U8'\n"},
         {"validate void v#1(U8 a, U8 b);", kUnexpected, "err: t.vschema:1: expected 'function' but found 'void'\n"},
-        {"database d#1 {}", RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnsupported),
-         "err: token unsupported while parsing schema within virtual database module - t.vschema:1\n"},
+        {"database d#1 {}", 0, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

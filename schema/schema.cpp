@@ -71,11 +71,14 @@ void InitVectors(VSchema *s, const VSchema *parent) {
     VectorInit(&s->physical_names, 0, 32);
     VectorInit(&s->table_names, 0, 16);
     VectorInit(&s->database_names, 0, 4);
+    VectorInit(&s->retired, 0, 16);
 }
 
 void Destroy(VSchema *s) {
     RefCountWhack(&s->refcount, kClass);
     VSchemaDetach(s->parent);
+    // First: a retired function still writes to the type parameters it made.
+    SchemaFreeRetired(s);
     TreeWhack(&s->scope, SymbolWhack, nullptr);
     TreeWhack(&s->included, FreeNode, nullptr);
     VectorWhack(&s->include_dirs, ReleaseDir, nullptr);
@@ -85,15 +88,13 @@ void Destroy(VSchema *s) {
     VectorWhack(&s->typesets, FreeItem, nullptr);
     VectorWhack(&s->indirect, FreeItem, nullptr);
     VectorWhack(&s->constants, WhackConst, nullptr);
-    // Databases are declared by a statement this library does not read
-    // yet, so their vector stays empty.
     VectorWhack(&s->functions, SchemaFunctionFree, nullptr);
     VectorWhack(&s->function_names, WhackOverloads, nullptr);
     VectorWhack(&s->physicals, SchemaPhysicalFree, nullptr);
     VectorWhack(&s->physical_names, WhackOverloads, nullptr);
     VectorWhack(&s->tables, SchemaTableFree, nullptr);
     VectorWhack(&s->table_names, WhackOverloads, nullptr);
-    VectorWhack(&s->databases, nullptr, nullptr);
+    VectorWhack(&s->databases, SchemaDatabaseFree, nullptr);
     VectorWhack(&s->database_names, WhackOverloads, nullptr);
     MemFree(s);
 }
@@ -652,14 +653,10 @@ const void *PickColumn(const VSchema *schema, const VSchemaOverloads *o, const V
 
 }  // namespace
 
-const void *VSchemaFind(const VSchema *self, const VSchemaOverloads **name, uint32_t *type, const char *text,
-                        const char *ctx, bool dflt) {
-    if (name != nullptr) *name = nullptr;
-    if (type != nullptr) *type = 0;
-    if (self == nullptr || text == nullptr) return nullptr;
-    SchemaParser p;
-    if (SchemaParserInit(&p, const_cast<VSchema *>(self), ctx, text, std::strlen(text), nullptr, nullptr) != 0)
-        return nullptr;
+const void *SchemaFindIn(SchemaParser *pp, const VSchemaOverloads **name, uint32_t *type, VTypedecl *cast,
+                         bool dflt) {
+    SchemaParser &p = *pp;
+    const VSchema *self = p.schema;
     const void *found = nullptr;
     const VSchemaOverloads *overloads = nullptr;
     uint32_t kind = 0;
@@ -719,9 +716,22 @@ const void *VSchemaFind(const VSchema *self, const VSchemaOverloads **name, uint
             overloads = nullptr;
         }
     }
-    SchemaParserWhack(&p);
     if (name != nullptr) *name = overloads;
     if (rc == 0 && type != nullptr && (found != nullptr || overloads != nullptr)) *type = kind;
+    if (cast != nullptr && typed) *cast = td;
+    return found;
+}
+
+const void *VSchemaFind(const VSchema *self, const VSchemaOverloads **name, uint32_t *type, const char *text,
+                        const char *ctx, bool dflt) {
+    if (name != nullptr) *name = nullptr;
+    if (type != nullptr) *type = 0;
+    if (self == nullptr || text == nullptr) return nullptr;
+    SchemaParser p;
+    if (SchemaParserInit(&p, const_cast<VSchema *>(self), ctx, text, std::strlen(text), nullptr, nullptr) != 0)
+        return nullptr;
+    const void *found = SchemaFindIn(&p, name, type, nullptr, dflt);
+    SchemaParserWhack(&p);
     return found;
 }
 

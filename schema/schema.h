@@ -330,6 +330,10 @@ struct VSchema {
     Vector database_names;
     mutable RefCount refcount;
     uint32_t include_counter;
+    // Declarations replaced by a newer version of their major: out of every
+    // lookup, but still pointed to by what was parsed before, so they live
+    // until the schema goes.
+    Vector retired;
 };
 
 // ---- the schema object ----
@@ -364,11 +368,47 @@ const void *VSchemaFind(const VSchema *self, const VSchemaOverloads **name, uint
 
 uint32_t VSchemaLastIntrinsicTypeId(const VSchema *self);
 RC VSchemaListIncludes(const VSchema *self, const NameList **list);
+// name#version of every table of the chain with an untyped function.
+RC VSchemaListUntypedTables(const VSchema *self, const NameList **list);
 
 const VSchemaFormat *VSchemaFindFormat(const VSchema *self, uint32_t id);
 const VSchemaDatatype *VSchemaFindDatatype(const VSchema *self, uint32_t id);
 const VSchemaTypeset *VSchemaFindTypeset(const VSchema *self, uint32_t id);
 const VSchemaIndirect *VSchemaFindIndirect(const VSchema *self, uint32_t id);
+
+// ---- tables and databases ----
+// A member across a table hierarchy: the declaring table's id and an index
+// there. A virtual name's symbol carries one as its object.
+struct VCtxId {
+    uint32_t ctx;
+    uint32_t id;
+};
+VCtxId VSchemaVirtualId(const Symbol *sym);
+
+// The chain's scopes, then every ancestor's in the order of the overrides,
+// then the table's own.
+RC VSchemaTablePushScopes(SymbolTable *tbl, const VSchema *schema, const VSchemaTable *table);
+// VSchemaFind inside the table; cast gets the "(typedecl)" written first.
+const void *VSchemaTableFind(const VSchemaTable *self, const VSchema *schema, VTypedecl *cast,
+                             const VSchemaOverloads **name, uint32_t *type, const char *text,
+                             const char *ctx, bool dflt);
+// The symbol that provides a virtual name in this table, or NULL.
+const Symbol *VSchemaTableFindOverride(const VSchemaTable *self, const VCtxId *cid);
+// The ancestor of the override record at idx, NULL outside the overrides.
+const VSchemaTable *VSchemaTableOverrideTable(const VSchemaTable *self, uint32_t idx);
+int VSchemaColumnCompareTypedecl(const VSchemaColumn *a, const VSchemaColumn *b);
+// Run-time extension for stored columns the declaration does not mention.
+RC VSchemaTableAddImplicitPhysMember(VSchemaTable *self, const VTypedecl *td, Symbol *sym,
+                                     const String *name);
+RC VSchemaTableAddImplicitColumn(VSchemaTable *self, const String *member, const String *name);
+// A table of the source's name and version whose only parent is the source,
+// put in the source's place among its name's versions.
+RC VSchemaTableExtend(const VSchemaTable *self, VSchemaTable **out, VSchema *schema);
+
+// VSchemaFind inside the database and its ancestors.
+const void *VSchemaDatabaseFind(const VSchemaDatabase *self, const VSchema *schema,
+                                const VSchemaOverloads **name, uint32_t *type, const char *text,
+                                const char *ctx);
 
 // ---- type algebra ----
 RC VSchemaDescribeTypedecl(const VSchema *self, VTypeDescriptor *desc, const VTypedecl *td);

@@ -3,6 +3,7 @@
 #include "runtime/format.h"
 #include "runtime/log.h"
 #include "schema/schema.h"
+#include "schema/dumper.h"
 
 namespace {
 
@@ -10,19 +11,6 @@ constexpr uint32_t kTextSize = 100;
 
 const VSchemaDatatype *Up(const VSchemaDatatype *dt) {
     return dt->super != nullptr && dt->super->domain != vtdNone ? dt->super : nullptr;
-}
-
-const Symbol *TypeName(const VSchema *s, uint32_t id) {
-    if (id < kVTypesetIdStart) {
-        const VSchemaDatatype *dt = VSchemaFindDatatype(s, id);
-        return dt != nullptr ? dt->name : nullptr;
-    }
-    if (id < kVIndirectIdStart) {
-        const VSchemaTypeset *ts = VSchemaFindTypeset(s, id);
-        return ts != nullptr ? ts->name : nullptr;
-    }
-    const VSchemaIndirect *in = VSchemaFindIndirect(s, id);
-    return in != nullptr ? in->name : nullptr;
 }
 
 // Settles the dims of a match: from's 0 takes to's.
@@ -273,19 +261,7 @@ RC VTypedeclToText(const VTypedecl *self, const VSchema *schema, char *buffer, s
     buffer[0] = '\0';
     if (self == nullptr) return RC(rcWEX, rcType, rcConverting, rcSelf, rcNull);
     if (schema == nullptr) return RC(rcWEX, rcType, rcConverting, rcSchema, rcNull);
-    const Symbol *name = TypeName(schema, self->type_id);
-    size_t n;
-    if (self->dim == 1 || self->type_id == 0)
-        n = FormatText(buffer, bsize, "%N", name);
-    else if (self->dim == 0)
-        n = FormatText(buffer, bsize, "%N[*]", name);
-    else
-        n = FormatText(buffer, bsize, "%N[%u]", name, self->dim);
-    if (n >= bsize - 1) {
-        buffer[0] = '\0';
-        return RC(rcWEX, rcSchema, rcWriting, rcBuffer, rcInsufficient);
-    }
-    return 0;
+    return VSchemaDumpTypedecl(schema, self, buffer, bsize);
 }
 
 RC VFormatdeclToText(const VFormatdecl *, const VSchema *, char *, size_t) {

@@ -27,7 +27,8 @@ void PutVarInt(std::vector<uint8_t> *out, int64_t v) {
     while (n-- > 0) out->push_back(uint8_t(groups[n] | (n > 0 ? 0x80 : 0)));
 }
 
-std::vector<uint8_t> BlobPackElements(const std::vector<BlobRecord> &records, uint32_t elem_bits, uint64_t *bits) {
+std::vector<uint8_t> BlobPackElements(const std::vector<BlobRecord> &records, uint32_t elem_bits,
+                                      uint64_t *bits) {
     uint64_t total = 0;
     for (const BlobRecord &r : records) total += r.elements.size() * elem_bits;
     std::vector<uint8_t> out((total + 7) / 8, 0);
@@ -45,8 +46,10 @@ std::vector<uint8_t> BlobPageMapBytes(const std::vector<BlobRecord> &records) {
     bool repeats = false;
     for (const BlobRecord &r : records) {
         uint64_t len = r.elements.size();
-        if (!length.empty() && length.back() == len) leng_run.back() += r.rows;
-        else length.push_back(len), leng_run.push_back(r.rows);
+        if (!length.empty() && length.back() == len)
+            leng_run.back() += r.rows;
+        else
+            length.push_back(len), leng_run.push_back(r.rows);
         data_run.push_back(r.rows);
         repeats |= r.rows != 1;
     }
@@ -115,8 +118,10 @@ std::vector<uint8_t> BlobEnvelopeBytes(const BlobSpec &spec) {
         static const unsigned kWidth[4] = {1, 2, 4, 0};
         PutLE(&out, fixed, kWidth[code]);
     } else {
-        std::vector<uint8_t> headers = spec.frames.empty() ? std::vector<uint8_t>{} : BlobHeaderChainBytes(spec.frames);
-        std::vector<uint8_t> map = spec.records.empty() ? std::vector<uint8_t>{} : BlobPageMapBytes(spec.records);
+        std::vector<uint8_t> headers =
+            spec.frames.empty() ? std::vector<uint8_t>{} : BlobHeaderChainBytes(spec.frames);
+        std::vector<uint8_t> map =
+            spec.records.empty() ? std::vector<uint8_t>{} : BlobPageMapBytes(spec.records);
         uint64_t h = headers.size(), m = map.size();
         unsigned form = h > 255 ? 3 : m < 256 ? 0 : m < 65536 ? 1 : 2;
         out.push_back(uint8_t(0x80 | form << 4 | (spec.big_endian ? 8 : 0) | (bits % 8)));

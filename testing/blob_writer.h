@@ -47,7 +47,8 @@ std::vector<uint8_t> BlobPageMapBytes(const std::vector<BlobRecord> &records);
 // The serialized header chain.
 std::vector<uint8_t> BlobHeaderChainBytes(const std::vector<BlobFrame> &frames);
 // The records' elements packed one after another.
-std::vector<uint8_t> BlobPackElements(const std::vector<BlobRecord> &records, uint32_t elem_bits, uint64_t *bits);
+std::vector<uint8_t> BlobPackElements(const std::vector<BlobRecord> &records, uint32_t elem_bits,
+                                      uint64_t *bits);
 
 // Varints of the stored formats: most significant 7-bit group first, bit 7
 // set on every byte but the last; the signed form keeps a sign in bit 6 of
