@@ -69,6 +69,8 @@ TEST_F(DatabaseTest, StatementsGiveTheirCodesAndMessages) {
         {"database d#1 { table t T }", kUnexpected, "err: t.vschema:1: expected ';' but found '}'\n"},
         {"database d#1 { table t U8; }", kUnexpected, "err: t.vschema:1: expected 'table member name' but found 'U8'\n"},
         {"database d#1 ;", kUnexpected, "err: t.vschema:1: expected '{' but found ';'\n"},
+        {"database d#1 {\n table t T;\n\n table t T;\n}", kUnexpected,
+         "err: t.vschema:4: expected 'undefined table member name' but found 'T'\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

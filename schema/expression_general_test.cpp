@@ -5,6 +5,7 @@
 
 #include "schema/parser.h"
 #include "schema/schema_test_util.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ protected:
 };
 
 TEST_F(GeneralExprTest, AlternativesNestToTheRight) {
-    ASSERT_EQ(Read("a | b | c"), 0u) << Log();
+    ASSERT_RC(0u, Read("a | b | c")) << Log();
     ASSERT_EQ(expr_->kind, uint32_t{eCondExpr});
     auto *top = reinterpret_cast<const VSchemaBinExpr *>(expr_);
     EXPECT_EQ(Name(top->left), "a");
@@ -60,25 +61,25 @@ TEST_F(GeneralExprTest, AlternativesNestToTheRight) {
     EXPECT_EQ(Name(rest->right), "c");
     // The names were new: each is now a forward symbol.
     EXPECT_EQ(Find("b")->type, uint32_t{symForward});
-    EXPECT_EQ(VSchemaExprValidate(expr_), RC(rcWEX, rcSchema, rcValidating, rcName, rcUndefined));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcValidating, rcName, rcUndefined), VSchemaExprValidate(expr_));
 }
 
 TEST_F(GeneralExprTest, Calls) {
-    ASSERT_EQ(Read("f(x)"), 0u) << Log();
+    ASSERT_RC(0u, Read("f(x)")) << Log();
     ASSERT_EQ(expr_->kind, uint32_t{eFuncExpr});
     auto *call = reinterpret_cast<const VSchemaFuncExpr *>(expr_);
     EXPECT_EQ(call->func, &funcs_[1]);
     EXPECT_FALSE(call->version_requested);
     ASSERT_EQ(call->pfunc.len, 1u);
 
-    ASSERT_EQ(Read("f#1.0(x)"), 0u);
+    ASSERT_RC(0u, Read("f#1.0(x)"));
     EXPECT_EQ(reinterpret_cast<const VSchemaFuncExpr *>(expr_)->func, &funcs_[0]);
     // No declaration of major 2: the call keeps none.
-    ASSERT_EQ(Read("f#2(x)"), 0u);
+    ASSERT_RC(0u, Read("f#2(x)"));
     EXPECT_EQ(reinterpret_cast<const VSchemaFuncExpr *>(expr_)->func, nullptr);
     EXPECT_TRUE(reinterpret_cast<const VSchemaFuncExpr *>(expr_)->version_requested);
 
-    ASSERT_EQ(Read("<U8, 4>f<5, f>(x, @y, (U16).m, y)"), 0u) << Log();
+    ASSERT_RC(0u, Read("<U8, 4>f<5, f>(x, @y, (U16).m, y)")) << Log();
     call = reinterpret_cast<const VSchemaFuncExpr *>(expr_);
     ASSERT_EQ(call->schem.len, 2u);
     EXPECT_EQ(At(call->schem, 0)->kind, uint32_t{eTypeExpr});
@@ -96,12 +97,12 @@ TEST_F(GeneralExprTest, Calls) {
 }
 
 TEST_F(GeneralExprTest, OldTextsPassFactoryArgumentsInParentheses) {
-    ASSERT_EQ(Read("f(5, -1, x)", SchemaCondExpr, kCompatFactoryInParens), 0u) << Log();
+    ASSERT_RC(0u, Read("f(5, -1, x)", SchemaCondExpr, kCompatFactoryInParens)) << Log();
     auto *call = reinterpret_cast<const VSchemaFuncExpr *>(expr_);
     EXPECT_EQ(call->pfact.len, 2u);
     EXPECT_EQ(call->pfunc.len, 1u);
     // In current texts a constant is no call parameter.
-    ASSERT_EQ(Read("f(5, x)"), RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected));
+    ASSERT_RC(RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected), Read("f(5, x)"));
 }
 
 TEST_F(GeneralExprTest, Errors) {
@@ -135,38 +136,37 @@ TEST_F(GeneralExprTest, Errors) {
 TEST_F(GeneralExprTest, DeepAndLongTextsAreBounded) {
     std::string casts;
     for (int i = 0; i < 5000; ++i) casts += "(U8)";
-    EXPECT_EQ(Read(casts + "x"), RC(rcWEX, rcSchema, rcParsing, rcExpression, rcExcessive));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcExpression, rcExcessive), Read(casts + "x"));
     std::string alts = "a";
     for (int i = 0; i < 5000; ++i) alts += "|a";
-    EXPECT_EQ(Read(alts), RC(rcWEX, rcSchema, rcParsing, rcExpression, rcExcessive));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcExpression, rcExcessive), Read(alts));
     std::string call = "f(";
     for (int i = 0; i < 5000; ++i) call += "(U8)";
-    EXPECT_EQ(Read(call + "x)"), RC(rcWEX, rcSchema, rcParsing, rcExpression, rcExcessive));
-    EXPECT_EQ(Read("a|a|a|a"), 0u);
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcExpression, rcExcessive), Read(call + "x)"));
+    EXPECT_RC(0u, Read("a|a|a|a"));
 }
 
 TEST_F(GeneralExprTest, PhysicalEncodingsFromText) {
     VSchemaPhysical phys[2] = {};
     phys[0].version = 0x01000000;
     phys[1].version = 0x02000000;
-    ASSERT_EQ(Read("U16[2]", [](SchemaParser *p, VSchemaExpr **e) { return SchemaTypeExpr(p, e, false); }), 0u);
+    ASSERT_RC(0u, Read("U16[2]", [](SchemaParser *p, VSchemaExpr **e) { return SchemaTypeExpr(p, e, false); }));
     phys[1].td = expr_;
     EnterOverloads("enc", symPhysical, &VSchema::physical_names, {&phys[0], &phys[1]});
     VTypedecl td{};
     VSchemaExpr *e = nullptr;
-    ASSERT_EQ(VSchemaParsePhysicalEncoding(schema_, &td, &e, "enc#2<5>", "meta"), 0u) << Log();
+    ASSERT_RC(0u, VSchemaParsePhysicalEncoding(schema_, &td, &e, "enc#2<5>", "meta")) << Log();
     EXPECT_EQ(reinterpret_cast<const VSchemaPhysEncExpr *>(e)->phys, &phys[1]);
     EXPECT_EQ(reinterpret_cast<const VSchemaPhysEncExpr *>(e)->pfact.len, 1u);
     EXPECT_EQ(td.type_id, 10u);
     EXPECT_EQ(td.dim, 2u);
     VSchemaExprRelease(e);
-    ASSERT_EQ(VSchemaParsePhysicalEncoding(schema_, nullptr, &e, "enc", "meta"), 0u);
+    ASSERT_RC(0u, VSchemaParsePhysicalEncoding(schema_, nullptr, &e, "enc", "meta"));
     EXPECT_EQ(reinterpret_cast<const VSchemaPhysEncExpr *>(e)->phys, &phys[1]);
     VSchemaExprRelease(e);
-    EXPECT_EQ(VSchemaParsePhysicalEncoding(schema_, &td, &e, "enc#3", "meta"),
-              RC(rcWEX, rcSchema, rcParsing, rcSchema, rcNotFound));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcSchema, rcNotFound), VSchemaParsePhysicalEncoding(schema_, &td, &e, "enc#3", "meta"));
     EXPECT_EQ(e, nullptr);
-    EXPECT_EQ(VSchemaParsePhysicalEncoding(schema_, &td, &e, "f", "meta"), RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected), VSchemaParsePhysicalEncoding(schema_, &td, &e, "f", "meta"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "schema/schema_test_util.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ protected:
     const VSchemaExpr *ValueOf(const std::string &text) {
         VSchemaRelease(schema_);
         schema_ = nullptr;
-        EXPECT_EQ(VSchemaMake(&schema_, root_), 0u);
+        EXPECT_RC(0u, VSchemaMake(&schema_, root_));
         lib_.text.clear();
         if (Parse("const U8 X = " + text + ";") != 0) return nullptr;
         return static_cast<const VSchemaConst *>(Find("X")->obj)->value;
@@ -31,7 +32,7 @@ protected:
         const VSchemaExpr *e = ValueOf(text);
         if (e == nullptr) return 1;
         VTypedecl td;
-        EXPECT_EQ(VSchemaResolveTypedecl(schema_, &td, "%s", wanted), 0u);
+        EXPECT_RC(0u, VSchemaResolveTypedecl(schema_, &td, "%s", wanted));
         VSchemaExpr *v = nullptr;
         RC rc = VSchemaExprEvalConst(schema_, &td, e, &v);
         if (rc != 0) {
@@ -104,12 +105,12 @@ TEST_F(ExpressionTest, ShapesOfRecords) {
     EXPECT_EQ(t->fd.td.dim, 1u);
     EXPECT_TRUE(t->resolved);
     VFormatdecl fd;
-    EXPECT_EQ(VSchemaExprToFormatdecl(b->left, schema_, &fd), 0u);
+    EXPECT_RC(0u, VSchemaExprToFormatdecl(b->left, schema_, &fd));
     EXPECT_EQ(fd.td.type_id, 10u);
     VTypedecl td;
-    EXPECT_EQ(VSchemaExprToTypedecl(b->right, schema_, &td), kIncorrect);
+    EXPECT_RC(kIncorrect, VSchemaExprToTypedecl(b->right, schema_, &td));
     // A constant's name stands for its value.
-    ASSERT_EQ(Parse("const U8 Y = X;"), 0u);
+    ASSERT_RC(0u, Parse("const U8 Y = X;"));
     EXPECT_EQ(static_cast<const VSchemaConst *>(Find("Y")->obj)->value, cast);
     EXPECT_EQ(cast->refcount.load(), 2);
 }
@@ -146,20 +147,20 @@ TEST_F(ExpressionTest, ParseErrors) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ValueOf(c.text), nullptr);
         lib_.text.clear();
-        EXPECT_EQ(Parse(std::string("const U8 Z = ") + c.text + ";"), c.rc);
+        EXPECT_RC(c.rc, Parse(std::string("const U8 Z = ") + c.text + ";"));
         EXPECT_EQ(Log(), c.log);
     }
 }
 
 TEST_F(ExpressionTest, TypeDimensions) {
-    ASSERT_EQ(Parse("const U32 N = 3; const I8 M = 2;"), 0u);
+    ASSERT_RC(0u, Parse("const U32 N = 3; const I8 M = 2;"));
     struct {
         const char *text;
         uint32_t dim;
     } cases[] = {{"(U8[4])1", 4}, {"(U8[N])1", 3}, {"(U8[M])1", 2}, {"(U8[(U8)1])1", 0}, {"(U8[0xffffffff])1", 0xffffffff}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        ASSERT_EQ(Parse(std::string("const U8 D") + std::to_string(c.dim) + " = " + c.text + ";"), c.dim == 0 ? kUnexpected : 0u);
+        ASSERT_RC(c.dim == 0 ? kUnexpected : 0u, Parse(std::string("const U8 D") + std::to_string(c.dim) + " = " + c.text + ";"));
         if (c.dim == 0) continue;
         auto *cast = reinterpret_cast<const VSchemaBinExpr *>(
             static_cast<const VSchemaConst *>(Find(("D" + std::to_string(c.dim)).c_str())->obj)->value);
@@ -212,7 +213,7 @@ TEST_F(ExpressionTest, Evaluation) {
         SCOPED_TRACE(std::string(c.text) + " as " + c.wanted);
         std::string hex;
         uint32_t count = 0;
-        EXPECT_EQ(Eval(c.text, c.wanted, &hex, &count), c.rc) << Log();
+        EXPECT_RC(c.rc, Eval(c.text, c.wanted, &hex, &count)) << Log();
         EXPECT_EQ(hex, c.hex);
         if (c.rc == 0) {
             EXPECT_EQ(count, c.count);
@@ -223,46 +224,46 @@ TEST_F(ExpressionTest, Evaluation) {
 TEST_F(ExpressionTest, DerivedTypesConvertThroughTheirChains) {
     const VSchemaExpr *e = ValueOf("[1,2,3,4,5,6,7,8]");
     ASSERT_NE(e, nullptr);
-    ASSERT_EQ(Parse("typedef U8 T[4];"), 0u);
+    ASSERT_RC(0u, Parse("typedef U8 T[4];"));
     VTypedecl u8{9, 1};
     VSchemaExpr *bytes;
-    ASSERT_EQ(VSchemaExprEvalConst(schema_, &u8, e, &bytes), 0u);
+    ASSERT_RC(0u, VSchemaExprEvalConst(schema_, &u8, e, &bytes));
     VTypedecl t;
-    ASSERT_EQ(VSchemaResolveTypedecl(schema_, &t, "T"), 0u);
+    ASSERT_RC(0u, VSchemaResolveTypedecl(schema_, &t, "T"));
     // Eight U8 elements are two values of T (U8[4]).
     VSchemaExpr *v;
-    ASSERT_EQ(VSchemaExprEvalConst(schema_, &t, bytes, &v), 0u);
+    ASSERT_RC(0u, VSchemaExprEvalConst(schema_, &t, bytes, &v));
     EXPECT_EQ(reinterpret_cast<const VSchemaConstExpr *>(v)->td.dim, 2u);
     EXPECT_EQ(std::memcmp(VSchemaConstData(reinterpret_cast<const VSchemaConstExpr *>(v)), "\1\2\3\4\5\6\7\10", 8), 0);
     VSchemaExprRelease(v);
     VTypedecl t3{t.type_id, 3};
-    EXPECT_EQ(VSchemaExprEvalConst(schema_, &t3, bytes, &v), kIncorrect);
+    EXPECT_RC(kIncorrect, VSchemaExprEvalConst(schema_, &t3, bytes, &v));
     VSchemaExprRelease(bytes);
 }
 
 TEST_F(ExpressionTest, ScalarEvaluation) {
     uint32_t u32 = 7;
     uint64_t u64 = 7;
-    EXPECT_EQ(VSchemaExprEvalU32(schema_, ValueOf("70000"), &u32), 0u);
+    EXPECT_RC(0u, VSchemaExprEvalU32(schema_, ValueOf("70000"), &u32));
     EXPECT_EQ(u32, 70000u);
-    EXPECT_EQ(VSchemaExprEvalU64(schema_, ValueOf("0xFFFFFFFFFFFFFFFF"), &u64), 0u);
+    EXPECT_RC(0u, VSchemaExprEvalU64(schema_, ValueOf("0xFFFFFFFFFFFFFFFF"), &u64));
     EXPECT_EQ(u64, UINT64_MAX);
-    EXPECT_EQ(VSchemaExprEvalU32(schema_, ValueOf("[1,2]"), &u32), kIncorrect);
+    EXPECT_RC(kIncorrect, VSchemaExprEvalU32(schema_, ValueOf("[1,2]"), &u32));
     EXPECT_EQ(u32, 0u);
-    EXPECT_EQ(VSchemaExprEvalU32(schema_, ValueOf("0x100000000"), &u32), kViolated);
-    EXPECT_EQ(VSchemaExprEvalU32Count(schema_, ValueOf("1"), 2, &u32), RC(rcWEX, rcExpression, rcEvaluating, rcType, rcUnsupported));
-    EXPECT_EQ(VSchemaExprEvalU32Count(schema_, ValueOf("1"), 1, &u32), 0u);
+    EXPECT_RC(kViolated, VSchemaExprEvalU32(schema_, ValueOf("0x100000000"), &u32));
+    EXPECT_RC(RC(rcWEX, rcExpression, rcEvaluating, rcType, rcUnsupported), VSchemaExprEvalU32Count(schema_, ValueOf("1"), 2, &u32));
+    EXPECT_RC(0u, VSchemaExprEvalU32Count(schema_, ValueOf("1"), 1, &u32));
     EXPECT_EQ(u32, 1u);
     // Casts are not evaluated: a warning and a failure value.
     lib_.text.clear();
-    EXPECT_EQ(VSchemaExprEvalU32(schema_, ValueOf("(U8)1"), &u32), 0xFFFFFFFFu);
+    EXPECT_RC(0xFFFFFFFFu, VSchemaExprEvalU32(schema_, ValueOf("(U8)1"), &u32));
     EXPECT_EQ(Log(), "warn: TDB: handle const cast expression\n");
 }
 
 TEST_F(ExpressionTest, Validation) {
-    EXPECT_EQ(VSchemaExprValidate(nullptr), RC(rcWEX, rcExpression, rcValidating, rcSelf, rcNull));
-    EXPECT_EQ(VSchemaExprValidate(ValueOf("[1,(U8)2]")), 0u);
-    EXPECT_EQ(VSchemaExprValidate(ValueOf("5")), 0u);
+    EXPECT_RC(RC(rcWEX, rcExpression, rcValidating, rcSelf, rcNull), VSchemaExprValidate(nullptr));
+    EXPECT_RC(0u, VSchemaExprValidate(ValueOf("[1,(U8)2]")));
+    EXPECT_RC(0u, VSchemaExprValidate(ValueOf("5")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "schema/schema_test_util.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -12,11 +13,10 @@ class BindTest : public SchemaTest {
 protected:
     void SetUp() override {
         SchemaTest::SetUp();
-        ASSERT_EQ(Parse("function <type T, U32 N> T f#1(T a);"
+        ASSERT_RC(0u, Parse("function <type T, U32 N> T f#1(T a);"
                         "function U8 cut#1<U32 idx, ...>(U8 a);"
                         "function <type T> T sum#1<*T k>(T a, ...);"
-                        "function U8 g#1<U32 a, function b>(U8 x);"),
-                  0u)
+                        "function U8 g#1<U32 a, function b>(U8 x);"))
             << Log();
         for (auto &e : args_) e.kind = eConstExpr;
     }
@@ -57,7 +57,7 @@ TEST_F(BindTest, SchemaParametersBindByPosition) {
         SCOPED_TRACE(c.count);
         lib_.text.clear();
         Vector args = Args(c.count), saved;
-        EXPECT_EQ(VSchemaFunctionBindSchemaParams(f, &saved, &args), c.rc);
+        EXPECT_RC(c.rc, VSchemaFunctionBindSchemaParams(f, &saved, &args));
         EXPECT_EQ(Log(), c.log);
         if (c.rc == 0) {
             EXPECT_EQ(t->binding, &args_[0]);
@@ -67,7 +67,7 @@ TEST_F(BindTest, SchemaParametersBindByPosition) {
             VectorInit(&inner, 0, 4);
             VectorAppend(&inner, nullptr, &args_[1]);
             VectorAppend(&inner, nullptr, &args_[0]);
-            ASSERT_EQ(VSchemaFunctionBindSchemaParams(f, &saved_inner, &inner), 0u);
+            ASSERT_RC(0u, VSchemaFunctionBindSchemaParams(f, &saved_inner, &inner));
             EXPECT_EQ(t->binding, &args_[1]);
             VSchemaFunctionRestoreSchemaParams(f, &saved_inner);
             EXPECT_EQ(t->binding, &args_[0]);
@@ -83,7 +83,7 @@ TEST_F(BindTest, SchemaParametersBindByPosition) {
 TEST_F(BindTest, VarargFactoryArgumentsGetRecordsOfTheirOwn) {
     const VSchemaFunction *cut = Func("cut");
     Vector args = Args(3), saved;
-    ASSERT_EQ(VSchemaFunctionBindFactParams(cut, &saved, &args), 0u);
+    ASSERT_RC(0u, VSchemaFunctionBindFactParams(cut, &saved, &args));
     ASSERT_EQ(cut->fact.parms.len, 3u);
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(Fact(cut, i)->value_binding, &args_[i]);
@@ -118,7 +118,7 @@ TEST_F(BindTest, FactoryArgumentCounts) {
         lib_.text.clear();
         const VSchemaFunction *f = Func(c.func);
         Vector args = Args(c.count), saved;
-        EXPECT_EQ(VSchemaFunctionBindFactParams(f, &saved, &args), c.rc);
+        EXPECT_RC(c.rc, VSchemaFunctionBindFactParams(f, &saved, &args));
         EXPECT_EQ(Log(), c.log);
         if (c.rc == 0 && c.count == 2) {
             // A "function" parameter binds in its function slot.
@@ -138,12 +138,12 @@ TEST_F(BindTest, MissingArgumentsAreRefused) {
     Vector args = Args(1), saved;
     const RC no_self = RC(rcWEX, rcFunction, rcEvaluating, rcSelf, rcNull);
     const RC no_param = RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcNull);
-    EXPECT_EQ(VSchemaFunctionBindSchemaParams(nullptr, &saved, &args), no_self);
+    EXPECT_RC(no_self, VSchemaFunctionBindSchemaParams(nullptr, &saved, &args));
     EXPECT_EQ(saved.len, 0u);
-    EXPECT_EQ(VSchemaFunctionBindFactParams(Func("cut"), &saved, nullptr), no_param);
-    EXPECT_EQ(VSchemaFunctionBindFactParams(Func("cut"), nullptr, &args), no_param);
-    EXPECT_EQ(VSchemaPhysicalBindSchemaParams(nullptr, &saved, &args), no_self);
-    EXPECT_EQ(VSchemaPhysicalRestoreFactParams(nullptr, &saved), no_self);
+    EXPECT_RC(no_param, VSchemaFunctionBindFactParams(Func("cut"), &saved, nullptr));
+    EXPECT_RC(no_param, VSchemaFunctionBindFactParams(Func("cut"), nullptr, &args));
+    EXPECT_RC(no_self, VSchemaPhysicalBindSchemaParams(nullptr, &saved, &args));
+    EXPECT_RC(no_self, VSchemaPhysicalRestoreFactParams(nullptr, &saved));
     VectorWhack(&args, nullptr, nullptr);
 }
 

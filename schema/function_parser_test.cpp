@@ -6,6 +6,7 @@
 #include <string>
 
 #include "schema/schema_test_util.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -110,17 +111,16 @@ TEST_F(FunctionTest, StatementsGiveTheirCodesAndMessages) {
         TearDown();
         SetUp();
         lib_.text.clear();
-        EXPECT_EQ(Parse(c.text), c.rc);
+        EXPECT_RC(c.rc, Parse(c.text));
         EXPECT_EQ(Log(), c.log);
     }
 }
 
 TEST_F(FunctionTest, DeclarationsKeepTheirParts) {
-    ASSERT_EQ(Parse("function <type T, U32 N> T f#1.2<U32 k, function g * U8 o, ...>(T a, control U8 [N] b, *T [*] c)"
+    ASSERT_RC(0u, Parse("function <type T, U32 N> T f#1.2<U32 k, function g * U8 o, ...>(T a, control U8 [N] b, *T [*] c)"
                     " = impl;"
                     "schema function U8 s#3(U8 a) { U8 b = a; U8 c = b; return c; }"
-                    "function __untyped u(); function __row_length r();"),
-              0u)
+                    "function __untyped u(); function __row_length r();"))
         << Log();
     const VSchemaFunction *f = Func("f");
     ASSERT_NE(f, nullptr);
@@ -169,9 +169,8 @@ TEST_F(FunctionTest, DeclarationsKeepTheirParts) {
 }
 
 TEST_F(FunctionTest, NamesInNamespaces) {
-    ASSERT_EQ(Parse("function U8 ns:f#1(U8 a); function U8 ns:f#2(U8 a);"
-                    "function U8 g#1(U8 a) { return ns:f#1(a); }"),
-              0u)
+    ASSERT_RC(0u, Parse("function U8 ns:f#1(U8 a); function U8 ns:f#2(U8 a);"
+                    "function U8 g#1(U8 a) { return ns:f#1(a); }"))
         << Log();
     const Symbol *ns = Find("ns");
     ASSERT_NE(ns, nullptr);
@@ -184,16 +183,15 @@ TEST_F(FunctionTest, NamesInNamespaces) {
     auto *call = reinterpret_cast<const VSchemaFuncExpr *>(Func("g")->u.rtn);
     EXPECT_EQ(call->func, VectorFirst(&o->items));
     VSchema *child;
-    ASSERT_EQ(VSchemaMake(&child, schema_), 0u);
-    EXPECT_EQ(ParseIn(child, "c", "function U8 ns:f#1.1(U8 a);"), 0u) << Log();
+    ASSERT_RC(0u, VSchemaMake(&child, schema_));
+    EXPECT_RC(0u, ParseIn(child, "c", "function U8 ns:f#1.1(U8 a);")) << Log();
     VSchemaRelease(child);
     EXPECT_EQ(o->items.len, 2u);
 }
 
 TEST_F(FunctionTest, DroppedDeclarationsLeaveNamelessTypeParameters) {
-    EXPECT_EQ(Parse("function <type T> T f#1.1(T a); function <type T> T f#1.0(T a);"
-                    "function <type T> T f#2(T a) x"),
-              kUnexpected);
+    EXPECT_RC(kUnexpected, Parse("function <type T> T f#1.1(T a); function <type T> T f#1.0(T a);"
+                    "function <type T> T f#2(T a) x"));
     ASSERT_EQ(schema_->indirect.len, 3u);
     const uint32_t first = schema_->indirect.start;
     EXPECT_EQ(Text(VSchemaFindIndirect(schema_, first)->name), "T");
@@ -203,7 +201,7 @@ TEST_F(FunctionTest, DroppedDeclarationsLeaveNamelessTypeParameters) {
 }
 
 TEST_F(FunctionTest, ForwardNamesBecomeProductions) {
-    ASSERT_EQ(Parse("function U8 f#1(U8 a) { return b; U8 b = a; }"), 0u) << Log();
+    ASSERT_RC(0u, Parse("function U8 f#1(U8 a) { return b; U8 b = a; }")) << Log();
     const VSchemaFunction *f = Func("f");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->u.rtn->kind, uint32_t{eProdExpr});
@@ -226,7 +224,7 @@ TEST_F(FunctionTest, ParameterListShapes) {
         SCOPED_TRACE(c.text);
         TearDown();
         SetUp();
-        ASSERT_EQ(Parse(c.text), 0u) << Log();
+        ASSERT_RC(0u, Parse(c.text)) << Log();
         const VSchemaFunction *f = Func("f");
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(List<VSchemaParam>(f->fact), c.fact);
@@ -251,7 +249,7 @@ TEST_F(FunctionTest, VersionsOfOneMajorReplaceEachOther) {
         SCOPED_TRACE(c.text);
         TearDown();
         SetUp();
-        ASSERT_EQ(Parse(c.text), 0u) << Log();
+        ASSERT_RC(0u, Parse(c.text)) << Log();
         const VSchemaOverloads *o = Overloads(schema_, "f");
         ASSERT_NE(o, nullptr);
         std::vector<uint32_t> versions;
@@ -265,7 +263,7 @@ TEST_F(FunctionTest, VersionsOfOneMajorReplaceEachOther) {
 }
 
 TEST_F(FunctionTest, ANewerMinorTakesTheOldId) {
-    ASSERT_EQ(Parse("function U8 f#1.0(U8 a); function U8 g#1(U8 a); function U8 f#1.1(U8 a);"), 0u);
+    ASSERT_RC(0u, Parse("function U8 f#1.0(U8 a); function U8 g#1(U8 a); function U8 f#1.1(U8 a);"));
     EXPECT_EQ(Func("f")->id, 0u);
     EXPECT_EQ(Func("f")->version, 0x01010000u);
     EXPECT_EQ(VectorGet(&schema_->functions, 2), nullptr);
@@ -275,10 +273,10 @@ TEST_F(FunctionTest, ANewerMinorTakesTheOldId) {
 }
 
 TEST_F(FunctionTest, AChildReplacesOnlyItsOwnCopy) {
-    ASSERT_EQ(Parse("function U8 f#1.0(U8 a); function U8 f#2(U8 a);"), 0u);
+    ASSERT_RC(0u, Parse("function U8 f#1.0(U8 a); function U8 f#2(U8 a);"));
     VSchema *child;
-    ASSERT_EQ(VSchemaMake(&child, schema_), 0u);
-    ASSERT_EQ(ParseIn(child, "c", "function U8 f#1.1(U8 a); function U8 f#1.0(U8 a);"), 0u) << Log();
+    ASSERT_RC(0u, VSchemaMake(&child, schema_));
+    ASSERT_RC(0u, ParseIn(child, "c", "function U8 f#1.1(U8 a); function U8 f#1.0(U8 a);")) << Log();
     EXPECT_EQ(Func("f", 0, child)->version, 0x01010000u);
     EXPECT_EQ(Func("f", 0)->version, 0x01000000u);
     EXPECT_EQ(Func("f", 1, child), Func("f", 1));
@@ -292,13 +290,29 @@ TEST_F(FunctionTest, AChildReplacesOnlyItsOwnCopy) {
 }
 
 TEST_F(FunctionTest, CallsInScriptsFindTheDeclarations) {
-    ASSERT_EQ(Parse("function U8 g#1(U8 a); function U8 g#2(U8 a);"
-                    "function U8 f#1(U8 a) { return g#1(a); }"),
-              0u)
+    ASSERT_RC(0u, Parse("function U8 g#1(U8 a); function U8 g#2(U8 a);"
+                    "function U8 f#1(U8 a) { return g#1(a); }"))
         << Log();
     auto *call = reinterpret_cast<const VSchemaFuncExpr *>(Func("f")->u.rtn);
     ASSERT_EQ(call->dad.kind, uint32_t{eFuncExpr});
     EXPECT_EQ(call->func, Func("g", 0));
+}
+
+// A function calling itself names a declaration that does not exist yet:
+// the call keeps none, for either statement form.
+TEST_F(FunctionTest, ASelfReferenceHasNoDeclarationYet) {
+    ASSERT_RC(0u, Parse("schema function U8 s#1(U8 a){return s(a);} function U8 r#1(U8 a){return r#1(a);}"))
+        << Log();
+    for (const char *name : {"s", "r"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(Func(name), nullptr);
+        auto *call = reinterpret_cast<const VSchemaFuncExpr *>(Func(name)->u.rtn);
+        ASSERT_EQ(call->dad.kind, uint32_t{eScriptExpr});
+        EXPECT_EQ(call->func, nullptr);
+    }
+    // A second version calls the first.
+    ASSERT_RC(0u, Parse("schema function U8 s#2(U8 a){return s#1(a);}")) << Log();
+    EXPECT_EQ(reinterpret_cast<const VSchemaFuncExpr *>(Func("s", 1)->u.rtn)->func, Func("s", 0));
 }
 
 }  // namespace
@@ -337,7 +351,7 @@ TEST_F(FunctionHostileTest, MalformedTexts) {
         SCOPED_TRACE(c.text.substr(0, 60));
         TearDown();
         SetUp();
-        EXPECT_EQ(Parse(c.text), c.rc);
+        EXPECT_RC(c.rc, Parse(c.text));
     }
 }
 
@@ -350,7 +364,7 @@ TEST_F(FunctionHostileTest, EveryPrefixEndsCleanly) {
         " validate function void v#1(U8 a, U8 b); function __untyped u(); function __row_length rl();"
         " physical <type T> T p#1 <U32 k> { decode { return s(@); } encode { return (T)@; } }"
         " physical __no_header U16 q#1 { __row_length = rl(); decode { return @; } }";
-    ASSERT_EQ(Parse(text), 0u) << Log();
+    ASSERT_RC(0u, Parse(text)) << Log();
     for (size_t n = 0; n < text.size(); ++n) {
         SCOPED_TRACE(text.substr(0, n));
         TearDown();

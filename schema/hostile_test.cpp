@@ -7,6 +7,7 @@
 #include <string>
 
 #include "schema/schema_test_util.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -90,9 +91,9 @@ TEST_F(HostileTest, MalformedTexts) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
         VSchemaRelease(schema_);
-        ASSERT_EQ(VSchemaMake(&schema_, root_), 0u);
+        ASSERT_RC(0u, VSchemaMake(&schema_, root_));
         lib_.text.clear();
-        EXPECT_EQ(Parse(c.text), c.rc) << Log();
+        EXPECT_RC(c.rc, Parse(c.text)) << Log();
         // A constant's type that is no type is returned without a message.
         const bool silent = c.text == "const" || c.text == "const X Y = 1;";
         if (c.rc != 0 && c.rc != 0xFFFFFFFFu && !silent) {
@@ -107,7 +108,7 @@ TEST_F(HostileTest, LargeTypesetsNamedOften) {
     text += "typeset big {";
     for (int i = 2999; i >= 0; --i) text += (i == 2999 ? " t" : ", t") + std::to_string(i);
     text += "}; typeset bigger {" + Repeat("big, ", 2000) + "big};";
-    ASSERT_EQ(Parse(text), 0u) << Log();
+    ASSERT_RC(0u, Parse(text)) << Log();
     auto *ts = static_cast<const VSchemaTypeset *>(Find("bigger")->obj);
     ASSERT_EQ(ts->count, 3000u);
     for (uint32_t i = 1; i < ts->count; ++i) ASSERT_LT(ts->td[i - 1].type_id, ts->td[i].type_id);
@@ -129,7 +130,7 @@ TEST_F(HostileTest, RandomTokenSoup) {
             if (rng() % 2) text += ' ';
         }
         VSchemaRelease(schema_);
-        ASSERT_EQ(VSchemaMake(&schema_, root_), 0u);
+        ASSERT_RC(0u, VSchemaMake(&schema_, root_));
         RC rc = Parse(text);
         // Whatever was declared resolves by id.
         for (uint32_t i = 0; i < schema_->datatypes.len; ++i) {
@@ -146,10 +147,10 @@ TEST_F(HostileTest, TruncatedPrefixes) {
     const std::string text =
         "version 1.0; typedef U8 ns:T[2], U; fmtdef f; fmtdef f g; typeset s { U8, ns:T, U16 }; "
         "const U32 N = 3; const I16 M = -3; const ascii A = 'x\\ty'; alias ns:T T2; typedef U8 V[N];";
-    ASSERT_EQ(Parse(text), 0u) << Log();
+    ASSERT_RC(0u, Parse(text)) << Log();
     for (size_t len = 0; len < text.size(); ++len) {
         VSchemaRelease(schema_);
-        ASSERT_EQ(VSchemaMake(&schema_, root_), 0u);
+        ASSERT_RC(0u, VSchemaMake(&schema_, root_));
         // A copy of exactly len bytes, so a read past the end is caught.
         char *copy = static_cast<char *>(std::malloc(len + 1));
         std::memcpy(copy, text.data(), len);
@@ -175,7 +176,7 @@ TEST_F(HostileTest, AFailedReadEndsTheParseWithItsCode) {
         }
         return RC(rcDB, rcMetadata, rcReading, rcData, rcCorrupt);
     };
-    EXPECT_EQ(VSchemaParseTextCallback(schema_, "cb", reader, &feed), RC(rcDB, rcMetadata, rcReading, rcData, rcCorrupt));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcData, rcCorrupt), VSchemaParseTextCallback(schema_, "cb", reader, &feed));
     EXPECT_NE(Find("A"), nullptr);
     EXPECT_EQ(Find("B"), nullptr);
 }
@@ -188,10 +189,10 @@ TEST_F(HostileTest, TableAndDatabaseTexts) {
         "table b#1 = a { U8 x = 1; column e E; readonly column U8 R { read = p | .m; } __untyped = u(); }"
         "table c#1 = a, b#1 { default column U16 A { read = .m; validate = A; limit = 2; } trigger t = f(A); }"
         "database ed#1 {} database d#1 { table c#1 C; template database ed#1 D; } database d#2 = d#1 { table a A; }";
-    ASSERT_EQ(Parse(text), 0u) << Log();
+    ASSERT_RC(0u, Parse(text)) << Log();
     for (size_t len = 0; len < text.size(); ++len) {
         VSchemaRelease(schema_);
-        ASSERT_EQ(VSchemaMake(&schema_, root_), 0u);
+        ASSERT_RC(0u, VSchemaMake(&schema_, root_));
         std::string cut = text.substr(0, len);
         Parse(cut);
     }
@@ -209,8 +210,8 @@ TEST_F(HostileTest, TableAndDatabaseTexts) {
             soup += ' ';
         }
         VSchemaRelease(schema_);
-        ASSERT_EQ(VSchemaMake(&schema_, root_), 0u);
-        ASSERT_EQ(Parse("function __untyped u(); function U8 f#1(U8 a); physical U8 e#1 = { return f(@); }"), 0u);
+        ASSERT_RC(0u, VSchemaMake(&schema_, root_));
+        ASSERT_RC(0u, Parse("function __untyped u(); function U8 f#1(U8 a); physical U8 e#1 = { return f(@); }"));
         Parse(soup);
         for (uint32_t i = 0; i < schema_->tables.len; ++i) {
             auto *t = static_cast<const VSchemaTable *>(VectorGet(&schema_->tables, schema_->tables.start + i));
@@ -220,4 +221,17 @@ TEST_F(HostileTest, TableAndDatabaseTexts) {
                 ASSERT_EQ(static_cast<const VSchemaColumn *>(VectorGet(&t->col, j))->cid_ctx, t->id) << soup;
         }
     }
+}
+
+// A chain of inheritance grows every table's list of ancestors; past the
+// limit the statement fails instead of slowing every later lookup.
+TEST_F(HostileTest, DeepInheritanceIsBounded) {
+    std::string text = "table t0#1 { U8 p0 = x; }";
+    // t1024 has 1024 ancestors, the most a table may have.
+    for (int i = 1; i <= 1024; ++i)
+        text += "table t" + std::to_string(i) + "#1 = t" + std::to_string(i - 1) + " { U8 p" + std::to_string(i) + " = 1; }";
+    ASSERT_RC(0, Parse(text)) << Log();
+    lib_.text.clear();
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcTable, rcExcessive), Parse("table t1025#1 = t1024 {}"));
+    EXPECT_EQ(Log(), "err: table excessive while parsing schema within virtual database module - t.vschema:1\n");
 }

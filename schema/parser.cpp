@@ -139,7 +139,13 @@ void SchemaRelookup(SchemaParser *p, SchemaLookup lookup) {
     if (t.id != tokIdent && !(t.id == tokName && lookup != kLookupFull)) return;
     Symbol *sym = nullptr;
     switch (lookup) {
-        case kLookupFull: sym = SymbolTableFind(&p->tbl, &t.str); break;
+        case kLookupFull:
+            // Keywords and intrinsic types are never declared again in any
+            // scope, so the intrinsic scope may answer first; most names of
+            // a text are these.
+            sym = SymbolTableFindIntrinsic(&p->tbl, &t.str);
+            if (sym == nullptr) sym = SymbolTableFind(&p->tbl, &t.str);
+            break;
         case kLookupLocal: sym = SymbolTableFindLocal(&p->tbl, &t.str); break;
         case kLookupDeclare:
             sym = SymbolTableFindLocal(&p->tbl, &t.str);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "schema/schema_test_util.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -72,15 +73,15 @@ TEST_F(ParserTest, StatementsGiveTheirCodesAndMessages) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         VSchemaRelease(schema_);
-        ASSERT_EQ(VSchemaMake(&schema_, root_), 0u);
+        ASSERT_RC(0u, VSchemaMake(&schema_, root_));
         lib_.text.clear();
-        EXPECT_EQ(Parse(c.text), c.rc);
+        EXPECT_RC(c.rc, Parse(c.text));
         EXPECT_EQ(Log(), c.log);
     }
 }
 
 TEST_F(ParserTest, Typedefs) {
-    ASSERT_EQ(Parse("typedef B1 P[2], Q[4]; const U32 N = 3; typedef U8 T[N]; typedef T T2;"), 0u);
+    ASSERT_RC(0u, Parse("typedef B1 P[2], Q[4]; const U32 N = 3; typedef U8 T[N]; typedef T T2;"));
     const VSchemaDatatype *p = Datatype("P"), *q = Datatype("Q"), *t = Datatype("T"), *t2 = Datatype("T2");
     ASSERT_TRUE(p && q && t && t2);
     EXPECT_EQ(p->size, 2u);
@@ -95,22 +96,22 @@ TEST_F(ParserTest, Typedefs) {
     EXPECT_EQ(t2->domain, vtdUint);
     EXPECT_EQ(Datatype("T")->byte_swap, Datatype("U8")->byte_swap);
     // "]" directly after the constant.
-    EXPECT_EQ(Parse("typedef U8 W[N 1];"), kUnexpected);
+    EXPECT_RC(kUnexpected, Parse("typedef U8 W[N 1];"));
     EXPECT_EQ(Lines().back(), "err: t.vschema:1: expected ']' but found '1'");
     EXPECT_EQ(Datatype("W"), nullptr);
 }
 
 TEST_F(ParserTest, NamespacesAreCreatedAndReused) {
-    ASSERT_EQ(Parse("typedef U8 a:b:c; typedef U16 a:b:d; typedef U8 PLOVA:4na:bin; const U8 a:k = 1;"), 0u);
+    ASSERT_RC(0u, Parse("typedef U8 a:b:c; typedef U16 a:b:d; typedef U8 PLOVA:4na:bin; const U8 a:k = 1;"));
     const Symbol *a = Find("a");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->type, uint32_t{tokNamespace});
     VTypedecl td;
-    ASSERT_EQ(VSchemaResolveTypedecl(schema_, &td, "a:b:c"), 0u);
+    ASSERT_RC(0u, VSchemaResolveTypedecl(schema_, &td, "a:b:c"));
     EXPECT_EQ(td.type_id, 24u);
-    ASSERT_EQ(VSchemaResolveTypedecl(schema_, &td, "a:b:d"), 0u);
+    ASSERT_RC(0u, VSchemaResolveTypedecl(schema_, &td, "a:b:d"));
     EXPECT_EQ(td.type_id, 25u);
-    ASSERT_EQ(VSchemaResolveTypedecl(schema_, &td, "PLOVA:4na:bin"), 0u);
+    ASSERT_RC(0u, VSchemaResolveTypedecl(schema_, &td, "PLOVA:4na:bin"));
     EXPECT_EQ(td.type_id, 26u);
     EXPECT_NE(VSchemaResolveTypedecl(schema_, &td, "a:b"), 0u);
     EXPECT_NE(VSchemaResolveTypedecl(schema_, &td, "a:b:x"), 0u);
@@ -121,31 +122,31 @@ TEST_F(ParserTest, NamespacesAreCreatedAndReused) {
 }
 
 TEST_F(ParserTest, ChildNamespacesStayInTheChild) {
-    ASSERT_EQ(Parse("typedef U8 ns:a;"), 0u);
+    ASSERT_RC(0u, Parse("typedef U8 ns:a;"));
     VSchema *child;
-    ASSERT_EQ(VSchemaMake(&child, schema_), 0u);
-    ASSERT_EQ(ParseIn(child, "c", "typedef ns:a ns:b; typedef U8 ns:a;"), 0u) << Log();
+    ASSERT_RC(0u, VSchemaMake(&child, schema_));
+    ASSERT_RC(0u, ParseIn(child, "c", "typedef ns:a ns:b; typedef U8 ns:a;")) << Log();
     VTypedecl td;
-    ASSERT_EQ(VSchemaResolveTypedecl(child, &td, "ns:b"), 0u);
+    ASSERT_RC(0u, VSchemaResolveTypedecl(child, &td, "ns:b"));
     EXPECT_EQ(td.type_id, 25u);
-    ASSERT_EQ(VSchemaResolveTypedecl(child, &td, "ns:a"), 0u);
+    ASSERT_RC(0u, VSchemaResolveTypedecl(child, &td, "ns:a"));
     EXPECT_EQ(td.type_id, 24u);
     // The parent does not see what its child declared.
     EXPECT_NE(VSchemaResolveTypedecl(schema_, &td, "ns:b"), 0u);
-    EXPECT_EQ(ParseIn(child, "c", "typedef U16 ns:a;"), kExists);
+    EXPECT_RC(kExists, ParseIn(child, "c", "typedef U16 ns:a;"));
     VSchemaRelease(child);
-    ASSERT_EQ(VSchemaResolveTypedecl(schema_, &td, "ns:a"), 0u);
+    ASSERT_RC(0u, VSchemaResolveTypedecl(schema_, &td, "ns:a"));
 }
 
 TEST_F(ParserTest, Aliases) {
-    ASSERT_EQ(Parse("alias U8 byte; alias byte octet; alias U8 byte;"), 0u);
+    ASSERT_RC(0u, Parse("alias U8 byte; alias byte octet; alias U8 byte;"));
     EXPECT_EQ(Datatype("byte"), Datatype("U8"));
     EXPECT_EQ(Datatype("octet"), Datatype("U8"));
     EXPECT_EQ(schema_->aliases.len, 2u);
 }
 
 TEST_F(ParserTest, Formats) {
-    ASSERT_EQ(Parse("fmtdef f; fmtdef f g; fmtdef f; fmtdef g h;"), 0u);
+    ASSERT_RC(0u, Parse("fmtdef f; fmtdef f g; fmtdef f; fmtdef g h;"));
     const Symbol *f = Find("f"), *g = Find("g"), *h = Find("h");
     ASSERT_TRUE(f && g && h);
     auto *ff = static_cast<const VSchemaFormat *>(f->obj);
@@ -159,7 +160,7 @@ TEST_F(ParserTest, Formats) {
 }
 
 TEST_F(ParserTest, Typesets) {
-    ASSERT_EQ(Parse("typeset s{U8,U16,U8}; typeset t{ s, I8[2], U8 }; typeset u{ s[4] };"), 0u);
+    ASSERT_RC(0u, Parse("typeset s{U8,U16,U8}; typeset t{ s, I8[2], U8 }; typeset u{ s[4] };"));
     auto *s = static_cast<const VSchemaTypeset *>(Find("s")->obj);
     auto *t = static_cast<const VSchemaTypeset *>(Find("t")->obj);
     auto *u = static_cast<const VSchemaTypeset *>(Find("u")->obj);
@@ -176,7 +177,7 @@ TEST_F(ParserTest, Typesets) {
 }
 
 TEST_F(ParserTest, ConstantsKeepTheFirstDefinition) {
-    ASSERT_EQ(Parse("const U8 X = 1; const U8 X = 2; const I8 Y = -X;"), 0u);
+    ASSERT_RC(0u, Parse("const U8 X = 1; const U8 X = 2; const I8 Y = -X;"));
     auto *x = static_cast<const VSchemaConst *>(Find("X")->obj);
     ASSERT_EQ(x->value->kind, uint32_t{eConstExpr});
     auto *c = reinterpret_cast<const VSchemaConstExpr *>(x->value);
@@ -192,12 +193,12 @@ TEST_F(ParserTest, ConstantsKeepTheFirstDefinition) {
 }
 
 TEST_F(ParserTest, FailedDeclarationsLeaveNoName) {
-    EXPECT_EQ(Parse("typedef U8 good; const U8 K = ;"), kUnexpected);
+    EXPECT_RC(kUnexpected, Parse("typedef U8 good; const U8 K = ;"));
     EXPECT_EQ(Find("K"), nullptr);
     EXPECT_NE(Datatype("good"), nullptr);
-    EXPECT_EQ(Parse("typedef U8 bad[0x1FFFFFFFF];"), RC(rcWEX, rcToken, rcConverting, rcRange, rcExcessive));
+    EXPECT_RC(RC(rcWEX, rcToken, rcConverting, rcRange, rcExcessive), Parse("typedef U8 bad[0x1FFFFFFFF];"));
     EXPECT_EQ(Find("bad"), nullptr);
-    EXPECT_EQ(Parse("typeset ts{U8,"), kUnexpected);
+    EXPECT_RC(kUnexpected, Parse("typeset ts{U8,"));
     EXPECT_EQ(Find("ts"), nullptr);
 }
 
@@ -217,13 +218,13 @@ TEST_F(ParserTest, VersionStatementSetsTheCompatibilityForms) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         SchemaParser p;
-        ASSERT_EQ(SchemaParserInit(&p, schema_, "v", c.text, std::strlen(c.text), nullptr, nullptr), 0u);
+        ASSERT_RC(0u, SchemaParserInit(&p, schema_, "v", c.text, std::strlen(c.text), nullptr, nullptr));
         EXPECT_EQ(SchemaParseStatements(&p), 0u);
         EXPECT_EQ(p.version, c.version);
         EXPECT_EQ(p.flags, c.flags);
         SchemaParserWhack(&p);
         VSchemaRelease(schema_);
-        ASSERT_EQ(VSchemaMake(&schema_, root_), 0u);
+        ASSERT_RC(0u, VSchemaMake(&schema_, root_));
     }
 }
 

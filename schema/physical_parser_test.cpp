@@ -4,6 +4,7 @@
 
 #include "schema/function_parser.h"
 #include "schema/schema_test_util.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST_F(PhysicalTest, StatementsGiveTheirCodesAndMessages) {
         TearDown();
         SetUp();
         lib_.text.clear();
-        EXPECT_EQ(Decl(c.text), c.rc);
+        EXPECT_RC(c.rc, Decl(c.text));
         EXPECT_EQ(Log(), c.log);
         if (c.rc != 0) {
             EXPECT_EQ(Phys("p"), nullptr);
@@ -165,12 +166,12 @@ TEST_F(PhysicalTest, EncodingTextsBindTheSchemaArguments) {
         lib_.text.clear();
         VTypedecl td;
         VSchemaExpr *expr;
-        EXPECT_EQ(VSchemaParsePhysicalEncoding(schema_, &td, &expr, c.text, "enc"), c.rc);
+        EXPECT_RC(c.rc, VSchemaParsePhysicalEncoding(schema_, &td, &expr, c.text, "enc"));
         EXPECT_EQ(Log(), c.log);
         char text[64] = "";
         if (c.rc == 0) {
             EXPECT_NE(expr, nullptr);
-            EXPECT_EQ(VTypedeclToText(&td, schema_, text, sizeof text), 0u);
+            EXPECT_RC(0u, VTypedeclToText(&td, schema_, text, sizeof text));
         } else {
             EXPECT_EQ(expr, nullptr);
         }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "schema/schema_test_util.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -102,9 +103,9 @@ TEST_F(SchemaTest, ChildrenContinueTheIdSpaces) {
         {&VSchema::physicals, 0},        {&VSchema::tables, 0},      {&VSchema::databases, 0},
     };
     for (const auto &s : spaces) EXPECT_EQ((schema_->*s.vec).start, s.root);
-    ASSERT_EQ(Parse("fmtdef f; typedef U8 a, b; typeset s {U8}; const U8 c = 1;"), 0u);
+    ASSERT_RC(0u, Parse("fmtdef f; typedef U8 a, b; typeset s {U8}; const U8 c = 1;"));
     VSchema *grand;
-    ASSERT_EQ(VSchemaMake(&grand, schema_), 0u);
+    ASSERT_RC(0u, VSchemaMake(&grand, schema_));
     EXPECT_EQ(grand->formats.start, 2u);
     EXPECT_EQ(grand->datatypes.start, 26u);
     EXPECT_EQ(grand->typesets.start, 0x40000001u);
@@ -113,7 +114,7 @@ TEST_F(SchemaTest, ChildrenContinueTheIdSpaces) {
     EXPECT_EQ(VSchemaLastIntrinsicTypeId(grand), 23u);
     // The grandchild sees the child's declarations by id and by name.
     EXPECT_EQ(VSchemaFindDatatype(grand, 25), Datatype("b"));
-    ASSERT_EQ(ParseIn(grand, "g", "typedef b c2;"), 0u);
+    ASSERT_RC(0u, ParseIn(grand, "g", "typedef b c2;"));
     EXPECT_EQ(VSchemaFindDatatype(grand, 26)->super, Datatype("b"));
     // The parent outlives its last owner reference while a child holds it.
     VSchemaRelease(schema_);
@@ -123,7 +124,7 @@ TEST_F(SchemaTest, ChildrenContinueTheIdSpaces) {
 }
 
 TEST_F(SchemaTest, ResolveTypes) {
-    ASSERT_EQ(Parse("fmtdef fasta; typeset ts { U8, U16 };"), 0u);
+    ASSERT_RC(0u, Parse("fmtdef fasta; typeset ts { U8, U16 };"));
     struct {
         const char *text;
         RC rc;
@@ -145,35 +146,35 @@ TEST_F(SchemaTest, ResolveTypes) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         VFormatdecl fd{{7, 7}, 7};
-        EXPECT_EQ(VSchemaResolve(schema_, &fd, "%s", c.text), c.rc);
+        EXPECT_RC(c.rc, VSchemaResolve(schema_, &fd, "%s", c.text));
         EXPECT_EQ(fd.td.type_id, c.fd.td.type_id);
         EXPECT_EQ(fd.td.dim, c.fd.td.dim);
         EXPECT_EQ(fd.fmt, c.fd.fmt);
     }
     VTypedecl td;
-    EXPECT_EQ(VSchemaResolveTypedecl(schema_, &td, "fasta/U8"), RC(rcWEX, rcSchema, rcResolving, rcType, rcIncorrect));
-    EXPECT_EQ(VSchemaResolveDatatype(schema_, &td, "ts"), RC(rcWEX, rcSchema, rcResolving, rcType, rcIncorrect));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcType, rcIncorrect), VSchemaResolveTypedecl(schema_, &td, "fasta/U8"));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcType, rcIncorrect), VSchemaResolveDatatype(schema_, &td, "ts"));
     EXPECT_EQ(td.type_id, 0u);
-    EXPECT_EQ(VSchemaResolveDatatype(schema_, &td, "U16"), 0u);
+    EXPECT_RC(0u, VSchemaResolveDatatype(schema_, &td, "U16"));
     EXPECT_EQ(td.type_id, 10u);
-    EXPECT_EQ(VSchemaResolve(schema_, nullptr, "U8"), RC(rcWEX, rcSchema, rcResolving, rcParam, rcNull));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcParam, rcNull), VSchemaResolve(schema_, nullptr, "U8"));
     VFormatdecl fd;
-    EXPECT_EQ(VSchemaResolve(nullptr, &fd, "U8"), RC(rcWEX, rcSchema, rcResolving, rcSelf, rcNull));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcSelf, rcNull), VSchemaResolve(nullptr, &fd, "U8"));
     const char *empty = "";
-    EXPECT_EQ(ResolveV(schema_, &fd, empty), RC(rcWEX, rcSchema, rcResolving, rcType, rcEmpty));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcType, rcEmpty), ResolveV(schema_, &fd, empty));
 }
 
 TEST_F(SchemaTest, ResolveTextLimit) {
     VFormatdecl fd;
     std::string ok = "U8" + std::string(253, ' ');
-    EXPECT_EQ(VSchemaResolve(schema_, &fd, "%s", ok.c_str()), 0u);
+    EXPECT_RC(0u, VSchemaResolve(schema_, &fd, "%s", ok.c_str()));
     EXPECT_EQ(fd.td.type_id, 9u);
     std::string long_text = ok + " ";
-    EXPECT_EQ(VSchemaResolve(schema_, &fd, "%s", long_text.c_str()), RC(rcWEX, rcSchema, rcResolving, rcType, rcExcessive));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcType, rcExcessive), VSchemaResolve(schema_, &fd, "%s", long_text.c_str()));
 }
 
 TEST_F(SchemaTest, FindNamedObjects) {
-    ASSERT_EQ(Parse("typedef U8 a:b:T; const U32 N = 3; fmtdef f; typeset s {U8};"), 0u);
+    ASSERT_RC(0u, Parse("typedef U8 a:b:T; const U32 N = 3; fmtdef f; typeset s {U8};"));
     uint32_t kind;
     const VSchemaOverloads *names;
     EXPECT_EQ(VSchemaFind(schema_, &names, &kind, "a:b:T", "find", false), VSchemaFindDatatype(schema_, 24));
@@ -190,9 +191,9 @@ TEST_F(SchemaTest, FindNamedObjects) {
 }
 
 TEST_F(SchemaTest, ParseTextArguments) {
-    EXPECT_EQ(VSchemaParseText(schema_, nullptr, nullptr, 0), 0u);
-    EXPECT_EQ(VSchemaParseText(schema_, nullptr, nullptr, 1), RC(rcWEX, rcSchema, rcParsing, rcParam, rcNull));
-    EXPECT_EQ(VSchemaParseText(nullptr, nullptr, "x", 1), RC(rcWEX, rcSchema, rcParsing, rcSelf, rcNull));
+    EXPECT_RC(0u, VSchemaParseText(schema_, nullptr, nullptr, 0));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcParam, rcNull), VSchemaParseText(schema_, nullptr, nullptr, 1));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcSelf, rcNull), VSchemaParseText(nullptr, nullptr, "x", 1));
     // A missing source name is "<unnamed>" in messages.
     EXPECT_NE(ParseIn(schema_, "", "typedef"), 0u);
     EXPECT_EQ(Log(), "err: <unnamed>:1: expected 'type name' but found ''\n");
@@ -233,7 +234,7 @@ TEST_F(FindVersionTest, VersionsAndTheNewest) {
     }
     // A child starts with a copy of the name, so it finds the same tables.
     VSchema *child;
-    ASSERT_EQ(VSchemaMake(&child, schema_), 0u);
+    ASSERT_RC(0u, VSchemaMake(&child, schema_));
     ASSERT_EQ(child->table_names.len, 1u);
     const VSchemaOverloads *names;
     uint32_t kind;

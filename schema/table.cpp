@@ -192,9 +192,17 @@ RC SchemaTableAddParent(VSchemaTable *t, const VSchemaTable *dad, const Symbol *
     *dup = nullptr;
     for (uint32_t i = 0; i < t->parents.len; ++i)
         if (ItemAt<const VSchemaTable>(&t->parents, i) == dad) return RC(rcWEX, rcSchema, rcParsing, rcTable, rcExists);
-    if (OverrideFor(t, dad->id) == nullptr) {
-        // Every name the new branch brings must be new to the tables so
-        // far, except those of ancestors the table already has (a diamond).
+    // Every ancestor's scope is searched for every name of the body:
+    // hostile text must not make that list grow without end.
+    if (t->overrides.len + dad->overrides.len >= kMaxTableAncestors)
+        return RC(rcWEX, rcSchema, rcParsing, rcTable, rcExcessive);
+    // Already an ancestor through another parent: its names and overrides
+    // are in the table already.
+    if (OverrideFor(t, dad->id) != nullptr) return VectorAppend(&t->parents, nullptr, dad) != 0 ? kNoMemory : 0;
+    // Every name the new branch brings must be new to the tables so far,
+    // except those of ancestors the table already has (a diamond). Nothing
+    // can clash before the first name is in.
+    if (t->overrides.len != 0 || t->scope.root != nullptr) {
         LocalTable chk;
         if (!chk.ok || PushAncestors(&chk.tbl, t) != 0 || SymbolTablePushScope(&chk.tbl, &t->scope) != 0)
             return kNoMemory;

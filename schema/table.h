@@ -5,6 +5,9 @@
 
 #include "schema/parser.h"
 
+// Ancestors one table may have.
+constexpr uint32_t kMaxTableAncestors = 1024;
+
 void SchemaTableInit(VSchemaTable *t, uint32_t override_block);
 // Writes the table's id into its members, new column names and virtual names.
 void SchemaTableSetId(VSchemaTable *t);

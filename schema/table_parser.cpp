@@ -190,7 +190,9 @@ RC ColumnDefinition(SchemaParser *p, VSchemaColumn *col) {
 // virtual name, or a new one.
 RC ColumnName(SchemaParser *p, VSchemaTable *t, VSchemaColumn *col) {
     Symbol *sym = p->cur.t.sym;
-    if (SchemaIs(p, symColumn) && sym->obj != nullptr) {
+    // Inherited names have their own copy in the table's scope; another
+    // table's record is never changed.
+    if (SchemaIs(p, symColumn) && sym->obj != nullptr && SymbolTableFindLocal(&p->tbl, &sym->name) == sym) {
         auto *o = static_cast<const VSchemaOverloads *>(sym->obj);
         for (uint32_t i = 0; i < o->items.len; ++i) {
             auto *other = ItemAt<const VSchemaColumn>(&o->items, i);
@@ -400,7 +402,7 @@ RC Parent(SchemaParser *p, VSchemaTable *t) {
     if (dup != nullptr && LogLibWriterGet() != nullptr && LogLevelErr <= LogGetLevel())
         LogLibArgs(LogLevelErr, "duplicate symbol '$(sym)' in parent table hierarchy", "sym=%.*s",
                    static_cast<int>(dup->name.size), dup->name.addr);
-    return SchemaLocation(p, LogLevelInt, rc);
+    return SchemaLocation(p, GetRCState(rc) == rcExcessive ? LogLevelErr : LogLevelInt, rc);
 }
 
 // Forward names left at the end of the body become the table's virtual

@@ -72,6 +72,11 @@ TEST_F(TableTest, StatementsGiveTheirCodesAndMessages) {
          "int: table exists while parsing schema within virtual database module - t.vschema:1\n"},
         {"table t#1 { column U8 A; column U8 A; }", kUnexpected,
          "err: t.vschema:1: expected 'new column name' but found 'A'\n"},
+        {"table t#1 {\n  column U8 A;\n  column U8 A;\n}", kUnexpected,
+         "err: t.vschema:3: expected 'new column name' but found 'A'\n"},
+        {"table u#1 { U8 p = 1; }\ntable v#1 { U8 p = 2; }\n\ntable t#1 = u,\n v {}", RC(rcWEX, rcSchema, rcParsing, rcName, rcExists),
+         "err: duplicate symbol 'p' in parent table hierarchy\n"
+         "int: name exists while parsing schema within virtual database module - t.vschema:5\n"},
         {"table t#1 { readonly column U8 A; }", kUnexpected, "err: t.vschema:1: expected '= or {' but found ';'\n"},
         {"table t#1 { column U8 A }", kUnexpected, "err: t.vschema:1: expected '; or = or {' but found '}'\n"},
         {"table t#1 { column enc A = B; }", kUnexpected,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "schema/schema_test_util.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -8,16 +9,16 @@ class TypedeclTest : public SchemaTest {
 protected:
     void SetUp() override {
         SchemaTest::SetUp();
-        ASSERT_EQ(Parse("typedef U8 T[4]; typeset s {U16, B8}; typeset one {U16}; fmtdef f; fmtdef f g;"), 0u);
+        ASSERT_RC(0u, Parse("typedef U8 T[4]; typeset s {U16, B8}; typeset one {U16}; fmtdef f; fmtdef f g;"));
     }
     VTypedecl Td(const char *text) {
         VTypedecl td{};
-        EXPECT_EQ(VSchemaResolveTypedecl(schema_, &td, "%s", text), 0u) << text;
+        EXPECT_RC(0u, VSchemaResolveTypedecl(schema_, &td, "%s", text)) << text;
         return td;
     }
     VFormatdecl Fd(const char *text) {
         VFormatdecl fd{};
-        EXPECT_EQ(VSchemaResolve(schema_, &fd, "%s", text), 0u) << text;
+        EXPECT_RC(0u, VSchemaResolve(schema_, &fd, "%s", text)) << text;
         return fd;
     }
 };
@@ -34,7 +35,7 @@ TEST_F(TypedeclTest, Describe) {
         SCOPED_TRACE(c.type);
         VTypedecl td = Td(c.type);
         VTypeDescriptor d;
-        ASSERT_EQ(VSchemaDescribeTypedecl(schema_, &d, &td), 0u);
+        ASSERT_RC(0u, VSchemaDescribeTypedecl(schema_, &d, &td));
         EXPECT_EQ(d.intrinsic_bits, c.desc.intrinsic_bits);
         EXPECT_EQ(d.intrinsic_dim, c.desc.intrinsic_dim);
         EXPECT_EQ(d.domain, c.desc.domain);
@@ -42,16 +43,16 @@ TEST_F(TypedeclTest, Describe) {
     }
     VTypedecl bad{999, 1};
     VTypeDescriptor d{1, 1, 1};
-    EXPECT_EQ(VSchemaDescribeTypedecl(schema_, &d, &bad), RC(rcWEX, rcSchema, rcAccessing, rcType, rcNotFound));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcAccessing, rcType, rcNotFound), VSchemaDescribeTypedecl(schema_, &d, &bad));
     EXPECT_EQ(d.intrinsic_bits, 0u);
-    EXPECT_EQ(VSchemaDescribeTypedecl(schema_, nullptr, &bad), RC(rcWEX, rcSchema, rcAccessing, rcParam, rcNull));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcAccessing, rcParam, rcNull), VSchemaDescribeTypedecl(schema_, nullptr, &bad));
     VDatatypeInfo info;
-    ASSERT_EQ(VSchemaDescribeDatatype(schema_, &info, Td("T").type_id), 0u);
+    ASSERT_RC(0u, VSchemaDescribeDatatype(schema_, &info, Td("T").type_id));
     EXPECT_EQ(info.super_id, 9u);
     EXPECT_EQ(info.elem_bits, 8u);
     EXPECT_EQ(info.dim, 4u);
     EXPECT_EQ(info.is_signed, 0u);
-    ASSERT_EQ(VSchemaDescribeDatatype(schema_, &info, 17), 0u);
+    ASSERT_RC(0u, VSchemaDescribeDatatype(schema_, &info, 17));
     EXPECT_EQ(info.is_signed, 1u);
     EXPECT_EQ(VTypeDescriptorBits(nullptr), 0u);
 }
@@ -165,23 +166,23 @@ TEST_F(TypedeclTest, Text) {
     for (const auto &c : cases) {
         VTypedecl td = Td(c.type);
         char buf[32];
-        ASSERT_EQ(VTypedeclToText(&td, schema_, buf, sizeof buf), 0u);
+        ASSERT_RC(0u, VTypedeclToText(&td, schema_, buf, sizeof buf));
         EXPECT_STREQ(buf, c.text);
     }
-    ASSERT_EQ(Parse("typedef U8 a:b:longname;"), 0u);
+    ASSERT_RC(0u, Parse("typedef U8 a:b:longname;"));
     VTypedecl td = Td("a:b:longname"), star{9, 0};
     char buf[16];
-    ASSERT_EQ(VTypedeclToText(&td, schema_, buf, sizeof buf), 0u);
+    ASSERT_RC(0u, VTypedeclToText(&td, schema_, buf, sizeof buf));
     EXPECT_STREQ(buf, "a:b:longname");
-    ASSERT_EQ(VTypedeclToText(&star, schema_, buf, sizeof buf), 0u);
+    ASSERT_RC(0u, VTypedeclToText(&star, schema_, buf, sizeof buf));
     EXPECT_STREQ(buf, "U8[*]");
-    EXPECT_EQ(VTypedeclToText(&td, schema_, buf, 13), RC(rcWEX, rcSchema, rcWriting, rcBuffer, rcInsufficient));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcWriting, rcBuffer, rcInsufficient), VTypedeclToText(&td, schema_, buf, 13));
     EXPECT_STREQ(buf, "");
-    EXPECT_EQ(VTypedeclToText(&td, schema_, buf, 0), RC(rcWEX, rcType, rcConverting, rcBuffer, rcInsufficient));
-    EXPECT_EQ(VTypedeclToText(&td, nullptr, buf, 4), RC(rcWEX, rcType, rcConverting, rcSchema, rcNull));
+    EXPECT_RC(RC(rcWEX, rcType, rcConverting, rcBuffer, rcInsufficient), VTypedeclToText(&td, schema_, buf, 0));
+    EXPECT_RC(RC(rcWEX, rcType, rcConverting, rcSchema, rcNull), VTypedeclToText(&td, nullptr, buf, 4));
     lib_.text.clear();
     VFormatdecl fd{};
-    EXPECT_EQ(VFormatdeclToText(&fd, schema_, buf, sizeof buf), 0xFFFFFFFFu);
+    EXPECT_RC(0xFFFFFFFFu, VFormatdeclToText(&fd, schema_, buf, sizeof buf));
     EXPECT_EQ(Log(), "warn: TDB: handle VFormatdeclToText \n");
 }
 

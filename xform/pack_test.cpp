@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/transform_protocol.h"
+#include "runtime/memory.h"
+#include "testsupport/rc_expect.h"
+#include "xform/codec_test_util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr VTypeDescriptor U8{8, 1, vtdUint};
+
+// A packing function made from the result's type, the input's type and the
+// factory constants (from, to), as the engine would hand them over.
+struct Packer {
+    VFactoryInfo finfo{};
+    VFunctionParam arg{};
+    VFunctionParams dp{1, 0, &arg};
+    uint32_t consts[2];
+    VFactoryParam cargs[2];
+    VFactoryParams cp{};
+    VFunctionInfo info{};
+    TransformFunction *fn = nullptr;
+
+    Packer(const char *name, VTypeDescriptor in, VTypeDescriptor result, uint32_t from = 0,
+           uint32_t to = 0)
+        : consts{from, to} {
+        finfo.desc = result;
+        arg.desc = in;
+        info.desc = result;
+        cargs[0] = VFactoryParam{VTypeDescriptor{32, 1, vtdUint}, 1, &consts[0]};
+        cargs[1] = VFactoryParam{VTypeDescriptor{32, 1, vtdUint}, 1, &consts[1]};
+        if (from != 0) cp = VFactoryParams{2, 0, cargs};
+        fn = new TransformFunction(name, &finfo, &cp, &dp);
+    }
+    ~Packer() { delete fn; }
+
+    // Calls the function over n elements into a buffer of the size the engine
+    // allocates (n elements of the result type), with guard bytes after it.
+    RC Run(const void *src, uint64_t n, Bytes *out) {
+        uint64_t bytes = (uint64_t(info.desc.intrinsic_bits) * info.desc.intrinsic_dim * n + 7) / 8;
+        out->assign(bytes + 8, 0xEE);
+        RC rc = fn->desc.function.array(fn->desc.self, &info, out->data(), src, n);
+        for (uint64_t i = bytes; i < out->size(); ++i)
+            EXPECT_EQ(0xEE, (*out)[i]) << "past the buffer";
+        out->resize(bytes);
+        return rc;
+    }
+};
+
+TEST(PackTransforms, FactoriesAndExports) {
+    for (const char *name : {"wex_pack", "wex_unpack", "ORVA_unpack"}) {
+        SCOPED_TRACE(name);
+        Packer p(name, U8, U8, 4, 8);
+        ASSERT_RC(0, p.fn->rc);
+        EXPECT_EQ(vftArray, p.fn->desc.variant);
+        EXPECT_NE(nullptr, p.fn->desc.self);
+        EXPECT_EQ(reinterpret_cast<void (*)(void *)>(MemFree), p.fn->desc.whack);
+    }
+    // Schema text that declares ORVA:unpack without its constants.
+    VFunctionDescriptor desc;
+    VFunctionParam arg{};
+    VFunctionParams dp{1, 0, &arg};
+    EXPECT_RC(RC(rcWEX, rcFunction, rcConstructing, rcParam, rcInvalid),
+              CallTransformFactory("ORVA_unpack", nullptr, nullptr, &dp, &desc));
+}
+
+TEST(PackTransforms, PackAndUnpackFields) {
+    // 0, 1, 2, 3 as one byte each -> 2-bit fields (B1[2]) -> back.
+    const uint8_t codes[4] = {0, 1, 2, 3};
+    Bytes packed, back;
+    Packer pack2("wex_pack", U8, VTypeDescriptor{1, 2, 0});
+    ASSERT_RC(0, pack2.Run(codes, 4, &packed));
+    EXPECT_EQ((Bytes{0x1B}), packed);
+    Packer unpack2("wex_unpack", VTypeDescriptor{1, 2, 0}, U8);
+    ASSERT_RC(0, unpack2.Run(packed.data(), 4, &back));
+    EXPECT_EQ(Bytes(codes, codes + 4), back);
+
+    // Booleans: U8 0/1 -> B1 -> U8.
+    const uint8_t flags[9] = {1, 0, 1, 1, 0, 0, 0, 1, 1};
+    Packer pack1("wex_pack", U8, VTypeDescriptor{1, 1, 0});
+    ASSERT_RC(0, pack1.Run(flags, 9, &packed));
+    EXPECT_EQ((Bytes{0xB1, 0x80}), packed);
+    Packer unpack1("wex_unpack", VTypeDescriptor{1, 1, 0}, U8);
+    ASSERT_RC(0, unpack1.Run(packed.data(), 9, &back));
+    EXPECT_EQ(Bytes(flags, flags + 9), back);
+
+    // ORVA:unpack<4, 8> over 4-bit elements, most significant field first.
+    const uint8_t nibbles[2] = {0x12, 0x34};
+    Packer orva("ORVA_unpack", VTypeDescriptor{1, 4, 0}, U8, 4, 8);
+    ASSERT_RC(0, orva.Run(nibbles, 4, &back));
+    EXPECT_EQ((Bytes{0x01, 0x02, 0x03, 0x04}), back);
+}
+
+TEST(PackTransforms, RoundTrips) {
+    std::mt19937 gen(108);
+    for (uint32_t width : {1u, 2u, 4u}) {
+        SCOPED_TRACE(width);
+        Bytes values(1001);
+        for (auto &v : values) v = uint8_t(gen() & ((1u << width) - 1));
+        Bytes packed, back;
+        Packer pack("wex_pack", U8, VTypeDescriptor{1, width, 0});
+        ASSERT_RC(0, pack.Run(values.data(), values.size(), &packed));
+        EXPECT_EQ((values.size() * width + 7) / 8, packed.size());
+        Packer unpack("wex_unpack", VTypeDescriptor{1, width, 0}, U8);
+        ASSERT_RC(0, unpack.Run(packed.data(), values.size(), &back));
+        EXPECT_EQ(values, back);
+    }
+    // 16-bit values in 12-bit fields and back.
+    std::vector<uint16_t> wide(77);
+    for (auto &v : wide) v = uint16_t(gen() & 0xFFF);
+    Bytes packed, back;
+    Packer pack("wex_pack", VTypeDescriptor{16, 1, vtdUint}, VTypeDescriptor{1, 12, 0});
+    ASSERT_RC(0, pack.Run(wide.data(), wide.size(), &packed));
+    Packer unpack("wex_unpack", VTypeDescriptor{1, 12, 0}, VTypeDescriptor{16, 1, vtdUint});
+    ASSERT_RC(0, unpack.Run(packed.data(), wide.size(), &back));
+    ASSERT_EQ(wide.size() * 2, back.size());
+    EXPECT_EQ(0, std::memcmp(wide.data(), back.data(), back.size()));
+}
+
+// Widths worked out from the parameters that ask for more than the engine's
+// buffer holds are refused by the bit routines, and nothing is written past it.
+TEST(PackTransforms, WidthsBeyondTheResultAreRefused) {
+    const uint8_t pairs[8] = {0, 1, 2, 3, 3, 2, 1, 0};
+    Bytes out;
+    Packer pack("wex_pack", VTypeDescriptor{8, 2, vtdUint}, VTypeDescriptor{1, 2, 0});
+    EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient), pack.Run(pairs, 4, &out));
+
+    Packer orva("ORVA_unpack", VTypeDescriptor{1, 4, 0}, U8, 4, 16);
+    EXPECT_RC(RC(rcXF, rcBuffer, rcUnpacking, rcBuffer, rcInsufficient), orva.Run(pairs, 4, &out));
+
+    // Widths the bit routines do not support fail at the call.
+    Packer wider("wex_pack", U8, VTypeDescriptor{1, 9, 0});
+    EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcParam, rcInvalid), wider.Run(pairs, 4, &out));
+}
+
+}  // namespace
