@@ -139,7 +139,7 @@ RC CutSelfMake(CutSelf **out, uint64_t result_bits, uint64_t in_bits, const uint
                uint32_t m) {
     if (out == nullptr) return RC(rcWEX, rcFunction, rcConstructing, rcParam, rcNull);
     *out = nullptr;
-    if (m == 0 || (m != 0 && idx == nullptr)) return kCutInvalid;
+    if (m == 0 || idx == nullptr) return kCutInvalid;
     // A value of no bits would divide by zero below, and picks that do not
     // fill the result element exactly would leave bits unwritten.
     const uint64_t v = result_bits / m;
