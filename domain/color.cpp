@@ -64,7 +64,7 @@ RC ColorSpaceResultLength(const ColorSpaceRow &row, uint64_t *length) {
         const int32_t start = ReadStart(row, i);
         const uint64_t len = ReadLength(row, i);
         if (start < 0 || uint64_t(start) + len > row.code_count) return kBadRow;
-        total += len;  // each at most code_count: no overflow
+        total += len;  // fewer than 2^30 reads (a row lies in 2^32 bytes) of under 2^32 each
     }
     *length = total;
     return 0;
