@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/kindex.h"
+#include "db/kindex_part.h"
 #include "domain/read_desc.h"
 #include "domain/read_desc_table.h"
 #include "domain/spot_name.h"
@@ -31,17 +32,21 @@ void LookupWhack(void *self) {
 
 constexpr RC kNoName = RC(rcWEX, rcIndex, rcSearching, rcData, rcNotFound);
 
-// The query and what the comparison read from the name that matched.
+// The query, and the stored format that matched it with the X and Y read.
 struct FormatQuery {
     const char *name;
     size_t len;
     int32_t x;
     int32_t y;
+    char *match;  // MemAlloc'd, NUL-terminated
+    bool failed;  // no memory for a stored format
 };
 
-// The whole stored format of the candidate (the trie has already walked its
-// first characters, equal to the query's) against the whole query.
-int CompareWithFormat(const String *, const TrieImageNode *node, void *data) {
+// Compares one stored format with the query; stops the walk at a match. The
+// trie's own search cannot do this: it hands a comparison the value without
+// the stored key, and walks the query's characters literally first, which a
+// digit of the name never matches against the '$' of a format.
+bool MatchFormat(const TrieImageNode *node, void *data) {
     auto *q = static_cast<FormatQuery *>(data);
     char small[256];
     char *fmt = small;
@@ -49,15 +54,41 @@ int CompareWithFormat(const String *, const TrieImageNode *node, void *data) {
     RC rc = TrieImageNodeKeyText(node, small, sizeof small, &size);
     if (rc != 0 && GetRCState(rc) == rcInsufficient) {
         fmt = static_cast<char *>(MemAlloc(size + 1));
-        if (fmt == nullptr) return -1;
+        if (fmt == nullptr) {
+            q->failed = true;
+            return true;
+        }
         rc = TrieImageNodeKeyText(node, fmt, size + 1, &size);
     }
-    int diff = -1;
     int32_t x = 0, y = 0;
-    if (rc == 0) diff = ZAVCompareNameFormat(q->name, q->len, fmt, size, &x, &y);
+    const bool match = rc == 0 && ZAVCompareNameFormat(q->name, q->len, fmt, size, &x, &y) == 0;
+    if (match) {
+        if (fmt == small) {
+            fmt = static_cast<char *>(MemAlloc(size + 1));
+            if (fmt == nullptr) {
+                q->failed = true;
+                return true;
+            }
+            std::memcpy(fmt, small, size + 1);
+        }
+        q->match = fmt;
+        q->x = x, q->y = y;
+        return true;
+    }
     if (fmt != small) MemFree(fmt);
-    if (diff == 0) q->x = x, q->y = y;
-    return diff;
+    return false;
+}
+
+// The rows of the first stored format that the name matches.
+RC FindByFormat(const KIndex *idx, FormatQuery *q, int64_t *first, uint64_t *count) {
+    const TrieImage *trie = idx->u.txt.trie;
+    if (trie != nullptr) TrieImageDoUntil(trie, MatchFormat, q);
+    if (q->failed) return RC(rcWEX, rcIndex, rcSearching, rcMemory, rcExhausted);
+    if (q->match == nullptr) return RC(rcDB, rcIndex, rcSelecting, rcString, rcNotFound);
+    RC rc = KIndexFindText(idx, q->match, first, count, nullptr, nullptr);
+    MemFree(q->match);
+    q->match = nullptr;
+    return rc;
 }
 
 RC LookupRow(void *self, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t argc,
@@ -87,13 +118,13 @@ RC LookupRow(void *self, const VFunctionInfo *, int64_t, VRowResult *rslt, uint3
     key[len] = 0;
     int64_t first = 0;
     uint64_t count = 0;
-    FormatQuery fq{key, len, 0, 0};
+    FormatQuery fq{key, len, 0, 0, nullptr, false};
     if (s->version == 1 && !ZAVPackedKeyOf(query, len, key)) {
         rc = kNoName;
     } else if (s->version < 2) {
         rc = KIndexFindText(s->idx, key, &first, &count, nullptr, nullptr);
     } else {
-        rc = KIndexFindText(s->idx, key, &first, &count, CompareWithFormat, &fq);
+        rc = FindByFormat(s->idx, &fq, &first, &count);
     }
     MemFree(key);
     if (rc != 0) return rc;
