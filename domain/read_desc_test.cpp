@@ -399,14 +399,19 @@ protected:
     void SetUp() override { ASSERT_RC(0, KDBManagerMakeRead(&mgr_, nullptr)); }
     void TearDown() override {
         KTableRelease(tbl_);
+        for (const KTable *t : kept_) KTableRelease(t);
         KDBManagerRelease(mgr_);
     }
     const KTable *Open(const SpotTableSpec &spec) {
-        const std::string dir = tmp_ / "t";
+        const std::string dir = tmp_ / ("t" + std::to_string(opened_++));
         WriteSpotTable(dir, spec);
+        if (tbl_ != nullptr) kept_.push_back(tbl_);
+        tbl_ = nullptr;
         EXPECT_RC(0, KDBManagerOpenTableRead(mgr_, &tbl_, "%s", dir.c_str()));
         return tbl_;
     }
+    int opened_ = 0;
+    std::vector<const KTable *> kept_;
     // The reads of a spot through the factory over the table.
     Reads Call(uint8_t nreads, uint32_t spot_len, RC *rc) {
         VFactoryInfo info{};
@@ -441,6 +446,21 @@ TEST_F(ReadnTable, LayoutFromTheMetadata) {
     EXPECT_EQ((Reads{{0, 0, 25, 0, 7}, {1, 25, 25, 7, 0}}), Call(2, 50, &rc));
     EXPECT_RC(0, rc);
     EXPECT_EQ((Reads{{0, 0, 25, 0, 7}, {1, 25, 36, 7, 0}, {0, 61, 0, 7, 0}}), Call(3, 61, &rc));
+
+    // Empty rows of either parameter, for both row functions.
+    SpotTableSpec none;
+    none.metadata = {{"NREADS", "1", {}, {}}};
+    for (const KTable *tbl : {tbl_, Open(none)}) {
+        VFactoryInfo info{};
+        info.table = PhysicalTableServices::TableOf(tbl);
+        TransformFunction fn("ORVA_ZAV_read_seg_from_readn", &info);
+        ASSERT_RC(0, fn.rc);
+        const std::vector<uint8_t> n{1}, no_n;
+        const std::vector<uint32_t> len{10}, no_len;
+        EXPECT_RC(kShort, CallRow(fn.desc, {RowOf(no_n), RowOf(len)}, 160).rc);
+        EXPECT_RC(kShort, CallRow(fn.desc, {RowOf(n), RowOf(no_len)}, 160).rc);
+        EXPECT_RC(0, CallRow(fn.desc, {RowOf(n), RowOf(len)}, 160).rc);
+    }
 }
 
 TEST_F(ReadnTable, EqualSplitWithoutNodesAndErrors) {
