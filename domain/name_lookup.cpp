@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "db/kindex.h"
-#include "db/kindex_part.h"
+#include "db/kindex_records.h"
 #include "domain/read_desc.h"
 #include "domain/read_desc_table.h"
 #include "domain/spot_name.h"

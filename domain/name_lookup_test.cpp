@@ -7,6 +7,7 @@
 #include "domain/read_desc_test_util.h"
 #include "runtime/log.h"
 #include "testing/spot_name_tables.h"
+#include "testsupport/capture_writer.h"
 #include "testsupport/rc_expect.h"
 #include "testsupport/temp_dir.h"
 
@@ -19,12 +20,6 @@ namespace {
 
 constexpr RC kNoName = RC(rcWEX, rcIndex, rcSearching, rcData, rcNotFound);
 constexpr RC kNotInIndex = RC(rcDB, rcIndex, rcSelecting, rcString, rcNotFound);
-
-RC Capture(void *data, const char *buffer, size_t bytes, size_t *num_writ) {
-    static_cast<std::string *>(data)->append(buffer, bytes);
-    *num_writ = bytes;
-    return 0;
-}
 
 // The spot ids found: first, count, X, Y.
 struct Found {
@@ -162,18 +157,19 @@ TEST_F(Lookup, NameFormatsGiveXAndY) {
 
 TEST_F(Lookup, FactoryFailures) {
     Open(Keys({{"A", 1, 1}}));
-    std::string log;
-    LogLibWriterSet(Capture, &log);
+    Capture log;
+    LogLibWriterSet(CaptureWrite, &log);
     const LogLevel level = LogGetLevel();
     LogSetLevel(LogLevelErr);
     Found f = Find(0, "A", nullptr, "nokey");
     EXPECT_EQ(GetRCState(RC(rcDB, rcIndex, rcOpening, rcPath, rcNotFound)), GetRCState(f.rc));
-    EXPECT_NE(std::string::npos, log.find("Failed to open index 'nokey'")) << log;
+    EXPECT_NE(std::string::npos, log.text.find("Failed to open index 'nokey'")) << log.text;
+    EXPECT_EQ(1, log.calls);
     // Below the error level nothing is logged.
-    log.clear();
+    log.text.clear();
     LogSetLevel(LogLevelInt);
     EXPECT_NE(0u, Find(0, "A", nullptr, "nokey").rc);
-    EXPECT_EQ("", log);
+    EXPECT_EQ("", log.text);
     LogSetLevel(level);
     LogLibWriterSet(nullptr, nullptr);
 }
