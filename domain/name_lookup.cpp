@@ -106,7 +106,8 @@ RC LookupRow(void *self, const VFunctionInfo *, int64_t, VRowResult *rslt, uint3
     size_t len = value != nullptr ? size_t(value->elem_count * value->elem_bits / 8) : 0;
     if (argc > 0) {
         const ZAVRow prefix = ZAVRowOf(argv[0]);
-        if (len < prefix.len || (prefix.len > 0 && std::memcmp(query, prefix.base, prefix.len) != 0))
+        if (len < prefix.len ||
+            (prefix.len > 0 && std::memcmp(query, prefix.base, prefix.len) != 0))
             return kNoName;
         query += prefix.len;
         len -= prefix.len;

@@ -50,9 +50,10 @@ protected:
     Found Find(uint8_t version, const char *query, const char *prefix = nullptr,
                const char *index = "skey") {
         const std::string index_name = index, param = "QUERY_BY_NAME";
-        VFactoryParam consts[3] = {{{8, 1, vtdAscii}, uint32_t(index_name.size()), index_name.data()},
-                                   {{8, 1, vtdAscii}, uint32_t(param.size()), param.data()},
-                                   {{8, 1, vtdUint}, 1, &version}};
+        VFactoryParam consts[3] = {
+            {{8, 1, vtdAscii}, uint32_t(index_name.size()), index_name.data()},
+            {{8, 1, vtdAscii}, uint32_t(param.size()), param.data()},
+            {{8, 1, vtdUint}, 1, &version}};
         VFactoryParams cp{3, 0, consts};
         VFactoryInfo info{};
         info.table = PhysicalTableServices::TableOf(tbl_);
@@ -62,8 +63,10 @@ protected:
         if (fn.rc != 0) return out;
         EXPECT_EQ(vftRow, fn.desc.variant);
         EXPECT_NE(nullptr, fn.desc.whack);
-        if (query != nullptr) PhysicalTableServices::SetParam(param, query);
-        else PhysicalTableServices::param_set = false;
+        if (query != nullptr)
+            PhysicalTableServices::SetParam(param, query);
+        else
+            PhysicalTableServices::param_set = false;
         std::vector<VRowArg> args;
         const std::string prefix_text = prefix != nullptr ? prefix : "";
         if (prefix != nullptr) args.push_back(TextRow(prefix_text));
@@ -141,12 +144,9 @@ TEST_F(Lookup, NameFormatsGiveXAndY) {
         RC rc;
         std::vector<int64_t> ids;
     } cases[] = {
-        {"E4G_12_34", 0, {3, 1, 12, 34}},
-        {"E4G_0_7", 0, {3, 1, 0, 7}},
-        {"ABC:24589:7", 0, {1, 2, 13, 7}},
-        {"ABC:5:7", 0, {1, 2, 5 - 24576, 7}},
-        {"E4G_12_34_", kNotInIndex, {}},
-        {"E4G_12", kNotInIndex, {}},
+        {"E4G_12_34", 0, {3, 1, 12, 34}},  {"E4G_0_7", 0, {3, 1, 0, 7}},
+        {"ABC:24589:7", 0, {1, 2, 13, 7}}, {"ABC:5:7", 0, {1, 2, 5 - 24576, 7}},
+        {"E4G_12_34_", kNotInIndex, {}},   {"E4G_12", kNotInIndex, {}},
     };
     for (const Case &c : cases) {
         Found f = Find(2, c.query);

@@ -20,8 +20,10 @@ ZAVRow ZAVRowOf(const VRowArg &arg) {
     row.elem_bits = arg.elem_bits;
     row.len = arg.row_len;
     row.base = static_cast<const uint8_t *>(arg.base);
-    if (row.base != nullptr) row.base += arg.first_elem * arg.elem_bits / 8;
-    else row.len = 0;
+    if (row.base != nullptr)
+        row.base += arg.first_elem * arg.elem_bits / 8;
+    else
+        row.len = 0;
     return row;
 }
 
@@ -72,7 +74,9 @@ const ZAVTableServices *g_services = &kNoServices;
 
 }  // namespace
 
-const ZAVTableServices *ZAVTableServicesGet() { return g_services; }
+const ZAVTableServices *ZAVTableServicesGet() {
+    return g_services;
+}
 void ZAVTableServicesSet(const ZAVTableServices *services) {
     g_services = services != nullptr ? services : &kNoServices;
 }
@@ -120,13 +124,11 @@ namespace {
 // The search for linker: the one kept when the text is the same, else a new
 // one, trying the matcher kinds from the fastest down.
 RC LinkerSearchFor(ZAV454LinkerSearch *self, const char *linker, uint64_t linker_len) {
-    if (linker_len >= kZAVLinkerMax)
-        return RC(rcZAV, rcFunction, rcExecuting, rcData, rcExcessive);
+    if (linker_len >= kZAVLinkerMax) return RC(rcZAV, rcFunction, rcExecuting, rcData, rcExcessive);
     char text[kZAVLinkerMax];
     size_t n = Utf8Copy(text, sizeof text, linker, linker_len);
     text[n < sizeof text ? n : sizeof text - 1] = 0;
-    if (self->search != nullptr && self->linker_len == n &&
-        std::memcmp(self->linker, text, n) == 0)
+    if (self->search != nullptr && self->linker_len == n && std::memcmp(self->linker, text, n) == 0)
         return 0;
     ZAV454LinkerSearchFini(self);
     ApproxSearch *search = nullptr;
@@ -143,8 +145,7 @@ RC LinkerSearchFor(ZAV454LinkerSearch *self, const char *linker, uint64_t linker
 }  // namespace
 
 RC ZAV454LinkerReads(ZAV454LinkerSearch *self, const uint8_t *bases, uint64_t spot_len,
-                     uint64_t key_len, const char *linker, uint64_t linker_len,
-                     ZAVDynRead out[4]) {
+                     uint64_t key_len, const char *linker, uint64_t linker_len, ZAVDynRead out[4]) {
     std::memset(out, 0, 4 * sizeof *out);
     if (key_len > spot_len) return kKeyTooLong;
     RC rc = LinkerSearchFor(self, linker, linker_len);
@@ -153,10 +154,10 @@ RC ZAV454LinkerReads(ZAV454LinkerSearch *self, const uint8_t *bases, uint64_t sp
     if (text_len > INT32_MAX) return RC(rcZAV, rcFunction, rcExecuting, rcData, rcExcessive);
     const uint32_t k = uint32_t(key_len), s = uint32_t(spot_len);
     ApproxSearchMatch m{};
-    bool found = text_len > 0 &&
-                 ApproxSearchFindBest(self->search, self->max_distance,
-                                      reinterpret_cast<const char *>(bases) + key_len,
-                                      int32_t(text_len), &m);
+    bool found =
+        text_len > 0 && ApproxSearchFindBest(self->search, self->max_distance,
+                                             reinterpret_cast<const char *>(bases) + key_len,
+                                             int32_t(text_len), &m);
     out[0] = {0, 0, k};
     if (found && m.position >= 0 && m.length >= 0 &&
         uint64_t(m.position) + uint64_t(m.length) <= text_len) {
@@ -206,7 +207,8 @@ RC ZAVMakeReadDesc(const ZAVRow rows[9], uint8_t *out, uint32_t n) {
         d[5] = uint8_t(ZAVRowAt(rows[5], i));
         uint64_t len = ZAVRowAt(rows[7], i);
         if (len > remaining) len = remaining;
-        if (len > 0) Utf8Copy(reinterpret_cast<char *>(d + 6), kZAVReadDescLabel, labels + offset, len);
+        if (len > 0)
+            Utf8Copy(reinterpret_cast<char *>(d + 6), kZAVReadDescLabel, labels + offset, len);
         offset += len;
         remaining -= len;
     }
@@ -226,7 +228,8 @@ RC ZAVReadnParse(const char *text, size_t size, ZAVReadSeg *rec) {
     const char *end = text + size;
     const char *bar1 = static_cast<const char *>(std::memchr(text, '|', size));
     if (bar1 == nullptr) return kReadnCorrupt;
-    const char *bar2 = static_cast<const char *>(std::memchr(bar1 + 1, '|', size_t(end - bar1 - 1)));
+    const char *bar2 =
+        static_cast<const char *>(std::memchr(bar1 + 1, '|', size_t(end - bar1 - 1)));
     if (bar2 == nullptr) return kReadnCorrupt;
     if (bar1 == text || (text[0] != 'B' && text[0] != 'T')) return kReadnCorrupt;
     rec->type = text[0] == 'B' ? 1 : 0;
@@ -284,7 +287,8 @@ void ZAVReadsStored(const ZAVReadSeg *recs, uint32_t count, uint32_t nreads, uin
             for (uint32_t i = 1; i < n; ++i) out[i].start = spot_len, out[i].len = 0;
         } else if (spot_len < end) {
             for (uint32_t i = 0; i < n; ++i) {
-                if (out[i].start > spot_len) out[i].start = spot_len, out[i].len = 0;
+                if (out[i].start > spot_len)
+                    out[i].start = spot_len, out[i].len = 0;
                 else if (uint64_t(out[i].start) + out[i].len > spot_len)
                     out[i].len = spot_len - out[i].start;
             }
@@ -304,8 +308,10 @@ RC ZAVFixReadSeg(const ZAVRow &segs, uint32_t spot_len, uint32_t (*out)[2], uint
     for (uint64_t i = 0; i < n; ++i) {
         ZAVRow pair{segs.base + i * (segs.elem_bits / 8), half, 2};
         uint64_t start = ZAVRowAt(pair, 0), len = ZAVRowAt(pair, 1);
-        if (start > spot_len) start = spot_len, len = 0;
-        else if (start + len > spot_len) len = spot_len - start;
+        if (start > spot_len)
+            start = spot_len, len = 0;
+        else if (start + len > spot_len)
+            len = spot_len - start;
         out[i][0] = uint32_t(start);
         out[i][1] = uint32_t(len);
     }
@@ -363,9 +369,8 @@ RC LinkerReadsRow(void *self, const VFunctionInfo *, int64_t, VRowResult *rslt, 
     const ZAVRow spot = ZAVRowOf(argv[0]), key = ZAVRowOf(argv[1]), linker = ZAVRowOf(argv[2]);
     if (spot.len > 0 && spot.elem_bits != 8) return kZAVShortRow;
     ZAVDynRead reads[4];
-    RC rc = ZAV454LinkerReads(static_cast<ZAV454LinkerSearch *>(self), spot.base, spot.len,
-                              key.len, reinterpret_cast<const char *>(linker.base), linker.len,
-                              reads);
+    RC rc = ZAV454LinkerReads(static_cast<ZAV454LinkerSearch *>(self), spot.base, spot.len, key.len,
+                              reinterpret_cast<const char *>(linker.base), linker.len, reads);
     if (rc != 0) return rc;
     return WriteResult(rslt, reads, 4, 96);
 }

@@ -38,11 +38,11 @@ ZAVRow ZAVRowOf(const VRowArg &arg);
 uint64_t ZAVRowAt(const ZAVRow &row, uint64_t i);
 
 // The exported descriptor function `name` of a factory, interface 1.0.
-#define ZAV_DOMAIN_DESCRIBE(name, fn)                                                          \
-    ZAV_EXPORT RC name(VFactoryDescriptor *desc);                                              \
-    ZAV_EXPORT RC name(VFactoryDescriptor *desc) {                                             \
-        *desc = VFactoryDescriptor{nullptr, nullptr, fn, 0x01000000};                          \
-        return 0;                                                                              \
+#define ZAV_DOMAIN_DESCRIBE(name, fn)                                 \
+    ZAV_EXPORT RC name(VFactoryDescriptor *desc);                     \
+    ZAV_EXPORT RC name(VFactoryDescriptor *desc) {                    \
+        *desc = VFactoryDescriptor{nullptr, nullptr, fn, 0x01000000}; \
+        return 0;                                                     \
     }
 
 // Every short row: what a row holds is fewer elements than must be read.
@@ -89,8 +89,7 @@ void ZAV454LinkerSearchInit(ZAV454LinkerSearch *self, int32_t max_distance);
 void ZAV454LinkerSearchFini(ZAV454LinkerSearch *self);
 // bases are the spot's base codes (0..3).
 RC ZAV454LinkerReads(ZAV454LinkerSearch *self, const uint8_t *bases, uint64_t spot_len,
-                     uint64_t key_len, const char *linker, uint64_t linker_len,
-                     ZAVDynRead out[4]);
+                     uint64_t key_len, const char *linker, uint64_t linker_len, ZAVDynRead out[4]);
 
 // The six rows in the order of the schema function's parameters.
 RC ZAVMakeSpotDesc(const ZAVRow rows[6], uint8_t out[kZAVSpotDescBytes]);

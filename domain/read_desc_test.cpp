@@ -47,7 +47,8 @@ const std::string kLinker = "TCGTATAACTTCGTATAATGTATGCTATACGAAGTTATTACGAC";  // 
 
 std::vector<std::vector<uint32_t>> Triples(const std::vector<uint32_t> &flat) {
     std::vector<std::vector<uint32_t>> out;
-    for (size_t i = 0; i + 2 < flat.size(); i += 3) out.push_back({flat[i], flat[i + 1], flat[i + 2]});
+    for (size_t i = 0; i + 2 < flat.size(); i += 3)
+        out.push_back({flat[i], flat[i + 1], flat[i + 2]});
     return out;
 }
 std::vector<std::vector<uint32_t>> Triples(const ZAVDynRead *r, size_t n) {
@@ -149,7 +150,7 @@ TEST(SpotDesc, PackedLittleEndianWithZeroTail) {
         0x00, 0x00,  // signal length
         0x64, 0x00,  // trim end 4 + 96
         0x04,        // reads, low 8 bits
-        0, 0, 0, 0, 0, 0, 0,
+        0,    0,    0, 0, 0, 0, 0,
     };
     EXPECT_EQ(0, std::memcmp(want, out, 16));
     std::vector<uint32_t> empty;
@@ -174,8 +175,15 @@ struct ReadDescRows {
 
 TEST(ReadDesc, LabelsCutToTheLabelRowAndFieldsCleared) {
     const std::string long_label(80, 'L');
-    ReadDescRows r{{3}, {0, 0x10004, 30}, {4, 26, 70}, {0, 1, 3}, {}, {}, {7, 80, 9},
-                   "TGx", "Adapter" + long_label + "Frag"};
+    ReadDescRows r{{3},
+                   {0, 0x10004, 30},
+                   {4, 26, 70},
+                   {0, 1, 3},
+                   {},
+                   {},
+                   {7, 80, 9},
+                   "TGx",
+                   "Adapter" + long_label + "Frag"};
     ZAVRow rows[9];
     r.Fill(rows);
     uint32_t n = 0;
@@ -267,7 +275,10 @@ TEST(Readn, StoredLayoutAndEqualSplit) {
         {"clipped to 50", 2, 50, {{0, 0, 25, 0, 3}, {1, 25, 25, 3, 5}}},
         {"second beyond 20", 2, 20, {{0, 0, 20, 0, 3}, {1, 20, 0, 3, 5}}},
         {"one asked", 1, 61, {{0, 0, 25, 0, 3}}},
-        {"padded", 4, 61, {{0, 0, 25, 0, 3}, {1, 25, 36, 3, 5}, {0, 61, 0, 8, 0}, {0, 61, 0, 8, 0}}},
+        {"padded",
+         4,
+         61,
+         {{0, 0, 25, 0, 3}, {1, 25, 36, 3, 5}, {0, 61, 0, 8, 0}, {0, 61, 0, 8, 0}}},
         {"none asked", 0, 61, {}},
     };
     for (const Case &c : cases) {
@@ -308,9 +319,9 @@ TEST(FixReadSeg, SegmentsClippedToTheSpot) {
 // ---- through the exports ----
 
 TEST(ReadDescExports, FactoriesAndRows) {
-    for (const char *name : {"ORVA_ZAV_bio_start", "ORVA_ZAV__454__dynamic_read_desc",
-                             "ORVA_ZAV_make_spot_desc", "ORVA_ZAV_make_read_desc",
-                             "ORVA_ZAV_read_seg_from_readn", "ORVA_ZAV_fix_read_seg"})
+    for (const char *name :
+         {"ORVA_ZAV_bio_start", "ORVA_ZAV__454__dynamic_read_desc", "ORVA_ZAV_make_spot_desc",
+          "ORVA_ZAV_make_read_desc", "ORVA_ZAV_read_seg_from_readn", "ORVA_ZAV_fix_read_seg"})
         FindTransformExport(name);
 
     const std::vector<int32_t> starts{0, 4};
@@ -335,9 +346,8 @@ TEST(ReadDescExports, FactoriesAndRows) {
     const std::vector<uint32_t> one{1};
     const std::vector<uint8_t> n1{1};
     TransformFunction spot("ORVA_ZAV_make_spot_desc");
-    r = CallRow(spot.desc, {RowOf(len25), RowOf(len25), RowOf(one), RowOf(one), RowOf(len25),
-                            RowOf(n1)},
-                128);
+    r = CallRow(spot.desc,
+                {RowOf(len25), RowOf(len25), RowOf(one), RowOf(one), RowOf(len25), RowOf(n1)}, 128);
     EXPECT_RC(0, r.rc);
     EXPECT_EQ(1u, r.count);
     EXPECT_EQ(std::string("\x19\0\x19\0\x01\0\x1a\0\x01\0\0\0\0\0\0\0", 16), r.bytes);
@@ -346,8 +356,9 @@ TEST(ReadDescExports, FactoriesAndRows) {
     const std::vector<uint8_t> n2{2}, filt{0, 0};
     const std::vector<int32_t> label_starts{0, 1};
     const std::vector<uint32_t> lens{4, 21}, label_lens{1, 2};
-    r = CallRow(rd.desc, {RowOf(n2), RowOf(starts), RowOf(lens), RowOf(types), RowOf(filt),
-                          TextRow("TT"), RowOf(label_starts), RowOf(label_lens), TextRow("abc")},
+    r = CallRow(rd.desc,
+                {RowOf(n2), RowOf(starts), RowOf(lens), RowOf(types), RowOf(filt), TextRow("TT"),
+                 RowOf(label_starts), RowOf(label_lens), TextRow("abc")},
                 640);
     EXPECT_RC(0, r.rc);
     ASSERT_EQ(2u, r.count);
@@ -370,7 +381,8 @@ TEST(ReadDescExports, DynamicReadDescVariants) {
     EXPECT_EQ(nullptr, key_only.desc.self);
     RowCallResult r = CallRow(key_only.desc, {RowOf(spot), TextRow("TCAG")}, 96);
     EXPECT_EQ((Reads{{0, 0, 4}, {1, 4, 96}}), Triples(AsValues<uint32_t>(r.bytes)));
-    EXPECT_RC(kKeyLong, CallRow(key_only.desc, {RowOf(std::vector<uint8_t>{0}), TextRow("TCAG")}, 96).rc);
+    EXPECT_RC(kKeyLong,
+              CallRow(key_only.desc, {RowOf(std::vector<uint8_t>{0}), TextRow("TCAG")}, 96).rc);
 
     // Without a constant the distance is 5; the constant 0 asks an exact match.
     const uint32_t zero = 0;

@@ -76,7 +76,8 @@ struct PhysicalTableServices {
     }
     static RC FindParam(const VCursor *, const char *name, const BitBuffer **value) {
         *value = nullptr;
-        if (!param_set || param_name != name) return RC(rcWEX, rcCursor, rcAccessing, rcName, rcNotFound);
+        if (!param_set || param_name != name)
+            return RC(rcWEX, rcCursor, rcAccessing, rcName, rcNotFound);
         param = BitBuffer{};
         param.base = reinterpret_cast<uint8_t *>(param_value.data());
         param.elem_bits = 8;

@@ -16,8 +16,12 @@ constexpr uint32_t kCodeLimit = 36u * 36 * 36 * 36 * 36;  // 36^5
 constexpr RC kNameTooBig = RC(rcXF, rcFunction, rcDecoding, rcRange, rcTooBig);
 constexpr RC kNameFull = RC(rcXF, rcFunction, rcDecoding, rcBuffer, rcInsufficient);
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 int HexValue(char c) {
     if (IsDigit(c)) return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -41,7 +45,9 @@ size_t Decimal(int32_t v, char *p) {
 }
 
 // Adds in 32-bit two's complement.
-int32_t Wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+int32_t Wrap(int64_t v) {
+    return int32_t(uint32_t(uint64_t(v)));
+}
 
 }  // namespace
 
@@ -72,9 +78,12 @@ bool ZAV454Decode(const char *code, uint32_t *h) {
     for (int i = 0; i < 5; ++i) {
         const char c = code[i];
         uint32_t d;
-        if (c >= 'A' && c <= 'Z') d = uint32_t(c - 'A');
-        else if (IsDigit(c)) d = uint32_t(c - '0') + 26;
-        else return false;
+        if (c >= 'A' && c <= 'Z')
+            d = uint32_t(c - 'A');
+        else if (IsDigit(c))
+            d = uint32_t(c - '0') + 26;
+        else
+            return false;
         v = v * 36 + d;
     }
     *h = v;
@@ -283,7 +292,9 @@ RC ResultSpace(VRowResult *rslt, uint64_t bits, uint64_t count, uint8_t **out) {
     return 0;
 }
 
-const char *Text(const ZAVRow &row) { return reinterpret_cast<const char *>(row.base); }
+const char *Text(const ZAVRow &row) {
+    return reinterpret_cast<const char *>(row.base);
+}
 
 RC FormatRow(void *, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t argc,
              const VRowArg argv[]) {
@@ -314,8 +325,8 @@ RC FormatRow(void *, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t 
     return 0;
 }
 
-RC FormatMake(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
-              const VFactoryParams *, const VFunctionParams *) {
+RC FormatMake(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
+              const VFunctionParams *) {
     rslt->function.det_row = FormatRow;
     rslt->variant = vftDetRow;
     return 0;

@@ -48,8 +48,7 @@ void ZAVRewriteSpotName(const char *prefix, size_t prefix_len, const char *key, 
 
 // Coordinates for platform 1 (454), 2 (Illumina), 3 (ABI) or 5 (Helicos):
 // Y, X, tile / region / panel, lane, then zeros, n values in all.
-RC ZAVExtractCoordinates(uint32_t platform, const char *name, size_t len, int32_t *out,
-                         uint32_t n);
+RC ZAVExtractCoordinates(uint32_t platform, const char *name, size_t len, int32_t *out, uint32_t n);
 
 // The name-format comparison: name against a stored format in which "$X" and
 // "$Y" (with an optional '%' and digit) match decimal runs, read into *x and

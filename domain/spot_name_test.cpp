@@ -116,7 +116,8 @@ TEST(SpotNameCoords, ExtractPerPlatform) {
     };
     for (const Case &c : cases) {
         std::vector<int32_t> out(c.n, -7);
-        EXPECT_RC(c.rc, ZAVExtractCoordinates(c.platform, c.name.data(), c.name.size(), out.data(), c.n))
+        EXPECT_RC(c.rc,
+                  ZAVExtractCoordinates(c.platform, c.name.data(), c.name.size(), out.data(), c.n))
             << c.name;
         EXPECT_EQ(c.coords, out) << c.name;
     }
@@ -128,17 +129,15 @@ TEST(SpotNameCoords, NameFormatComparison) {
         int sign;  // of the result
         int32_t x, y;
     } cases[] = {
-        {"E4G_12_34", "E4G_$X_$Y", 0, 12, 34},
-        {"E4G_12_34", "E4G_$X_$y", 0, 12, 34},
-        {"E4G_49157_3", "E4G_$X%2_$Y", 0, 5, 3},
-        {"E4G_12", "E4G_$X_$Y", -1, 12, 0},
-        {"E4G_12_34x", "E4G_$X_$Y", 1, 12, 34},
-        {"E4H_12_34", "E4G_$X_$Y", 1, 0, 0},
+        {"E4G_12_34", "E4G_$X_$Y", 0, 12, 34},   {"E4G_12_34", "E4G_$X_$y", 0, 12, 34},
+        {"E4G_49157_3", "E4G_$X%2_$Y", 0, 5, 3}, {"E4G_12", "E4G_$X_$Y", -1, 12, 0},
+        {"E4G_12_34x", "E4G_$X_$Y", 1, 12, 34},  {"E4H_12_34", "E4G_$X_$Y", 1, 0, 0},
         {"E4G_a_34", "E4G_$X_$Y", 1, 0, 0},
     };
     for (const Case &c : cases) {
         int32_t x = 0, y = 0;
-        int got = ZAVCompareNameFormat(c.name.data(), c.name.size(), c.fmt.data(), c.fmt.size(), &x, &y);
+        int got =
+            ZAVCompareNameFormat(c.name.data(), c.name.size(), c.fmt.data(), c.fmt.size(), &x, &y);
         EXPECT_EQ(c.sign, (got > 0) - (got < 0)) << c.name << " " << c.fmt;
         if (c.sign == 0) {
             EXPECT_EQ(c.x, x) << c.name;
