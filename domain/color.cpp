@@ -76,12 +76,10 @@ void ColorFromDnaRow(const ColorSpaceRow &row, uint8_t *dst) {
         const uint8_t *__restrict bases = row.codes + ReadStart(row, i);
         const uint32_t len = ReadLength(row, i);
         uint8_t *__restrict out = dst;
-        unsigned p = KeyBase(row.keys[i]);
-        for (uint32_t j = 0; j < len; ++j) {
-            const unsigned c = Code(bases[j]);
-            out[j] = mx.m[p * 5 + c];
-            p = c;
-        }
+        if (len == 0) continue;
+        out[0] = mx.m[KeyBase(row.keys[i]) * 5 + Code(bases[0])];
+        // Each colour from its own two bases: no value carried between steps.
+        for (uint32_t j = 1; j < len; ++j) out[j] = mx.m[Code(bases[j - 1]) * 5 + Code(bases[j])];
         dst += len;
     }
 }
