@@ -276,8 +276,8 @@ TEST(LegacyDecode, DamagedStreamAfterAFlushPoint) {
     const Bytes record = LegacyWrapZlib(LegacyEncode454Quality(q), false, true);
     EXPECT_EQ(Decode(ldc454Quality, record).bytes, q);
     // Without the later flush point the damage is fatal.
-    Bytes cut = record;
-    cut.resize(cut.size() - 5);
+    ASSERT_GT(record.size(), 5u);
+    const Bytes cut(record.begin(), record.end() - 5);
     EXPECT_RC(kLegacyDecodeFailed, Decode(ldc454Quality, cut).rc);
 }
 
