@@ -43,9 +43,11 @@ inline RC XformDescriptorFill(VFactoryDescriptor *desc, VFactoryFn factory, uint
 }
 
 // Defines the exported descriptor function `name` for `factory`.
-#define XFORM_DESCRIBE(name, factory, version)                                                 \
-    ZAV_EXPORT RC name(VFactoryDescriptor *desc);                                              \
-    ZAV_EXPORT RC name(VFactoryDescriptor *desc) { return XformDescriptorFill(desc, factory, version); }
+#define XFORM_DESCRIBE(name, factory, version)              \
+    ZAV_EXPORT RC name(VFactoryDescriptor *desc);           \
+    ZAV_EXPORT RC name(VFactoryDescriptor *desc) {          \
+        return XformDescriptorFill(desc, factory, version); \
+    }
 
 // The codes every transform builds.
 constexpr RC XformFactoryRC(uint32_t module, uint32_t object, uint32_t state) {

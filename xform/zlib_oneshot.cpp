@@ -8,7 +8,9 @@ namespace {
 
 // zlib counts in uInt. Output room beyond that is never needed by one blob;
 // input beyond it cannot be handed over in one call and reads as cut short.
-uInt ClampToUInt(uint64_t v) { return v > UINT_MAX ? UINT_MAX : static_cast<uInt>(v); }
+uInt ClampToUInt(uint64_t v) {
+    return v > UINT_MAX ? UINT_MAX : static_cast<uInt>(v);
+}
 
 // Z_FINISH never gives Z_OK for a stream that cannot end: both a full
 // output and an exhausted input come back as Z_BUF_ERROR (or Z_OK), told
@@ -32,8 +34,9 @@ RC ZlibDeflateOnce(void *dst, uint64_t capacity, uint64_t *written, const void *
     }
     zs.next_in = static_cast<Bytef *>(const_cast<void *>(src));
     zs.avail_in = ClampToUInt(size);
-    zs.next_out = static_cast<Bytef *>(dst);
-    zs.avail_out = ClampToUInt(capacity);
+    Bytef no_room = 0;
+    zs.next_out = dst != nullptr ? static_cast<Bytef *>(dst) : &no_room;
+    zs.avail_out = dst != nullptr ? ClampToUInt(capacity) : 0;
     zr = deflate(&zs, Z_FINISH);
     RC rc = 0;
     bool fits = false;
@@ -63,18 +66,29 @@ RC ZlibInflateOnce(void *dst, uint64_t capacity, uint64_t *written, const void *
     zs.avail_in = ClampToUInt(size);
     int zr = inflateInit2(&zs, window_bits);
     if (zr != Z_OK) return zr == Z_MEM_ERROR ? rcs.init_memory : rcs.init_other;
-    zs.next_out = static_cast<Bytef *>(dst);
-    zs.avail_out = ClampToUInt(capacity);
+    // zlib refuses a null output even with no room; an empty plane has none.
+    Bytef no_room = 0;
+    zs.next_out = dst != nullptr ? static_cast<Bytef *>(dst) : &no_room;
+    zs.avail_out = dst != nullptr ? ClampToUInt(capacity) : 0;
     zr = inflate(&zs, Z_FINISH);
     RC rc = 0;
     switch (zr) {
-    case Z_STREAM_END: break;
-    case Z_OK:
-    case Z_BUF_ERROR: rc = Unfinished(zs, rcs); break;
-    case Z_DATA_ERROR:
-    case Z_NEED_DICT: rc = rcs.data; break;
-    case Z_MEM_ERROR: rc = rcs.memory; break;
-    default: rc = rcs.other; break;
+        case Z_STREAM_END:
+            break;
+        case Z_OK:
+        case Z_BUF_ERROR:
+            rc = Unfinished(zs, rcs);
+            break;
+        case Z_DATA_ERROR:
+        case Z_NEED_DICT:
+            rc = rcs.data;
+            break;
+        case Z_MEM_ERROR:
+            rc = rcs.memory;
+            break;
+        default:
+            rc = rcs.other;
+            break;
     }
     *written = zs.total_out;
     *consumed = zs.total_in;

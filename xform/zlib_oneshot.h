@@ -10,19 +10,19 @@
 // What one call came to, and the code the caller gives each. An entry of 0
 // turns that outcome into success.
 struct ZlibOutcomeRCs {
-    RC init_memory;   // init: Z_MEM_ERROR
-    RC init_param;    // init: Z_STREAM_ERROR (deflate: a bad level or strategy)
-    RC init_other;    // init: any other failure
-    RC full;          // the output room ran out before the stream ended
-    RC cut;           // inflate: the input ran out before the stream ended
-    RC data;          // inflate: Z_DATA_ERROR, Z_NEED_DICT
-    RC memory;        // Z_MEM_ERROR during the call
-    RC other;         // Z_STREAM_ERROR, Z_ERRNO and anything else
-    RC end;           // deflateEnd / inflateEnd failing after a complete stream
+    RC init_memory;  // init: Z_MEM_ERROR
+    RC init_param;   // init: Z_STREAM_ERROR (deflate: a bad level or strategy)
+    RC init_other;   // init: any other failure
+    RC full;         // the output room ran out before the stream ended
+    RC cut;          // inflate: the input ran out before the stream ended
+    RC data;         // inflate: Z_DATA_ERROR, Z_NEED_DICT
+    RC memory;       // Z_MEM_ERROR during the call
+    RC other;        // Z_STREAM_ERROR, Z_ERRNO and anything else
+    RC end;          // deflateEnd / inflateEnd failing after a complete stream
 };
 
 // Window bits of the two stream shapes read and written here.
-constexpr int kZlibRawWindow = -15;   // RFC 1951, no wrapper
+constexpr int kZlibRawWindow = -15;     // RFC 1951, no wrapper
 constexpr int kZlibWrappedWindow = 15;  // RFC 1950: header and Adler-32
 
 // Compresses size bytes of src into dst (capacity bytes). written is the
