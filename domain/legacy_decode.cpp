@@ -455,7 +455,7 @@ RC TableDecoder(void *self, const VFunctionInfo *, VLegacyBlobResult *rslt, cons
             BitBufferWhack(&scratch);
             return rc;
         }
-        aligned.base[size - 1] = 0;
+        if (size != 0) aligned.base[size - 1] = 0;
         BitCopy(aligned.base, 0, src->base, src->bit_offset, bits);
         bytes = aligned.base;
     }
