@@ -390,6 +390,71 @@ TEST(LegacyDecode, TruncationAtEveryByteFails) {
     }
 }
 
+// The inflate buffer grows with the output up to the stated size and no
+// further.
+TEST(LegacyDecode, InflatedRecordSizes) {
+    ASSERT_TRUE(LegacyCodesBuild());
+    const std::vector<int8_t> big(300000, 7);
+    const Bytes record = LegacyEncodeIlluminaQuality(0, 0, 0, big);
+    const Decoded d = Decode(ldcIlluminaQuality, LegacyWrapZlib(record, true));
+    EXPECT_RC(0, d.rc);
+    EXPECT_EQ(d.bytes, Bytes(big.begin(), big.end()));
+    EXPECT_GE(d.scratch_allocated, record.size());
+
+    // An outer count that understates the inflated record by more than the
+    // slack: the buffer fills and there is no flush point to save it.
+    Bytes understated = LegacyWrapZlib(record, true);
+    StoreBE32(&understated[1], 1000);
+    EXPECT_RC(kLegacyDecodeFailed, Decode(ldcIlluminaQuality, understated).rc);
+    // Within the slack it is enough.
+    const Bytes small = LegacyEncodeIlluminaQuality(0, 0, 0, {1, 2, 3});
+    Bytes close = LegacyWrapZlib(small, true);
+    StoreBE32(&close[1], 0);
+    EXPECT_EQ(Decode(ldcIlluminaQuality, close).bytes, (Bytes{1, 2, 3}));
+}
+
+// Seeded damage of good records: every decoder answers with a result or its
+// failure, never reads outside the record (run under the sanitizers).
+TEST(LegacyDecode, DamagedRecordsNeverCrash) {
+    ASSERT_TRUE(LegacyCodesBuild());
+    const std::vector<int16_t> x = {1, 2, 3, 4, 300, -300, 5000, 0, 7, 9, 11};
+    const std::vector<int8_t> iq = {1, 2, 3, -5, -5, -5, -5, 9, 4, 0, 0};
+    const struct {
+        uint32_t decoder;
+        Bytes src;
+    } cases[] = {
+        {ldc454Quality, LegacyEncode454Quality({1, 2, 27, 120, 99, 0, 3, 40, 41})},
+        {ldc454Quality, LegacyWrapZlib(LegacyEncode454Quality({1, 2, 27, 120}), false)},
+        {ldc454Signal, LegacyEncode454Signal({1, 2, 700, 9, 65535, 3})},
+        {ldc454Position, LegacyEncode454Position({1, 5, 200, 201, 202, 300})},
+        {ldc454Position, LegacyWrapZlib(LegacyEncode454Position({1, 5, 200}), false)},
+        {ldcClip, LegacyEncodeClip({1, 2, 3})},
+        {ldcIlluminaQuality, LegacyEncodeIlluminaQuality(1, -5, 3, iq)},
+        {ldcIlluminaQuality, LegacyWrapZlib(LegacyEncodeIlluminaQuality(0, -5, 3, iq), true)},
+        {ldcIlluminaSignal, LegacyEncodeIlluminaPlain(0, 7, {1, 2, 3, 4})},
+        {ldcIlluminaNoise, LegacyEncodeIlluminaScaled(1, 2.0f, {1, 2, 3, 4})},
+        {ldcIlluminaSignal, LegacyEncodeIlluminaCoded(lctIlluminaSignal, 2, 0, 0, x)},
+        {ldcIlluminaIntensity, LegacyEncodeIlluminaCoded(lctIlluminaIntensity, 1, 0, 0, x)},
+        {ldcIlluminaNoise, LegacyWrapZlib(LegacyEncodeIlluminaCoded(lctIlluminaNoise, 0, 0, 0, x), true)},
+    };
+    std::mt19937 rng(8107);
+    for (const auto &c : cases) {
+        for (int round = 0; round < 300; ++round) {
+            Bytes damaged = c.src;
+            const int changes = 1 + int(rng() % 3);
+            for (int k = 0; k < changes; ++k) damaged[rng() % damaged.size()] = uint8_t(rng());
+            if (rng() % 4 == 0) damaged.resize(rng() % damaged.size());
+            // The vector's own size: ASan sees any read past the record.
+            damaged.shrink_to_fit();
+            const Decoded d = Decode(c.decoder, damaged);
+            if (d.rc != 0) {
+                EXPECT_RC(kLegacyDecodeFailed, d.rc) << c.decoder << " round " << round;
+            }
+            EXPECT_LT(d.scratch_allocated, uint64_t(1) << 24) << c.decoder;
+        }
+    }
+}
+
 // ---- the exported functions ----
 
 struct Export {
