@@ -45,7 +45,9 @@ void Finish(Workload *w) {
     w->deflated.resize(size);
 }
 
-void Append(Bytes *out, const Bytes &more) { out->insert(out->end(), more.begin(), more.end()); }
+void Append(Bytes *out, const Bytes &more) {
+    out->insert(out->end(), more.begin(), more.end());
+}
 
 Bytes LE16(const std::vector<uint16_t> &v) {
     Bytes out;
@@ -149,8 +151,8 @@ void BM_MemsetTableStorage(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTableStorage));
 }
 
-#define LEGACY_PAIR(decoder)                                                 \
-    BENCHMARK(BM_Decode)->Arg(decoder)->Name("BM_Decode/" #decoder);         \
+#define LEGACY_PAIR(decoder)                                         \
+    BENCHMARK(BM_Decode)->Arg(decoder)->Name("BM_Decode/" #decoder); \
     BENCHMARK(BM_Inflate)->Arg(decoder)->Name("BM_Inflate/" #decoder);
 
 LEGACY_PAIR(ldc454Quality)

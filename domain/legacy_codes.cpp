@@ -21,6 +21,7 @@ struct TableSpec {
 };
 
 // Symbol counts, length ranges, escapes and the codes the stored formats fix.
+// clang-format off
 const TableSpec kSpecs[lctCount] = {
     {"Illumina signal", 512, 3, 14, 511, "0100", 16,
      {{255, "011"}, {253, "1001"}, {254, "1111"}, {256, "1110"}, {257, "1010"}, {258, "0000"}}},
@@ -37,6 +38,7 @@ const TableSpec kSpecs[lctCount] = {
     {"454 position", 64, 2, 19, 63, "0000101111", 8,
      {{0, "11"}, {2, "01"}, {3, "10"}, {1, "001"}, {4, "0001"}, {5, "000001"}}},
 };
+// clang-format on
 
 constexpr uint32_t kMaxSymbols = 512;
 constexpr uint32_t kLookup16Tables = 5;
@@ -53,12 +55,18 @@ bool g_failed = false;
 // Which tables have a 16-bit lookup, and where.
 int Lookup16Slot(uint32_t id) {
     switch (id) {
-    case lctIlluminaSignal: return 0;
-    case lctIlluminaIntensity: return 1;
-    case lctIlluminaNoise: return 2;
-    case lct454Signal: return 3;
-    case lct454Quality: return 4;
-    default: return -1;
+    case lctIlluminaSignal:
+        return 0;
+    case lctIlluminaIntensity:
+        return 1;
+    case lctIlluminaNoise:
+        return 2;
+    case lct454Signal:
+        return 3;
+    case lct454Quality:
+        return 4;
+    default:
+        return -1;
     }
 }
 
@@ -165,9 +173,9 @@ bool Build() {
     for (uint32_t id = 0; id < lctCount; ++id) {
         const TableSpec &spec = kSpecs[id];
         if (!Generate(spec, g_codes[id])) return false;
-        g_tables[id] = LegacyCodeTable{spec.name,         spec.symbols,      spec.min_length,
-                                       spec.max_length,   spec.escape,       spec.literal_bits,
-                                       g_codes[id]};
+        g_tables[id] =
+            LegacyCodeTable{spec.name,   spec.symbols,      spec.min_length, spec.max_length,
+                            spec.escape, spec.literal_bits, g_codes[id]};
         const int slot = Lookup16Slot(id);
         if (slot >= 0) {
             uint16_t *lookup = g_lookup16[slot];
@@ -201,7 +209,9 @@ bool LegacyCodesBuild() {
     return g_built;
 }
 
-bool LegacyCodesBuilt() { return g_built; }
+bool LegacyCodesBuilt() {
+    return g_built;
+}
 
 const LegacyCodeTable *LegacyCodeTableGet(uint32_t id) {
     return g_built && id < lctCount ? &g_tables[id] : nullptr;
@@ -212,7 +222,9 @@ const uint16_t *LegacyCodeLookup16(uint32_t id) {
     return g_built && slot >= 0 ? g_lookup16[slot] : nullptr;
 }
 
-const uint8_t *LegacyCodeGroupLookup() { return g_built ? g_group_lookup : nullptr; }
+const uint8_t *LegacyCodeGroupLookup() {
+    return g_built ? g_group_lookup : nullptr;
+}
 
 uint32_t LegacyCodePositionFind(uint32_t bits) {
     const LegacyCode *codes = g_codes[lct454Position];

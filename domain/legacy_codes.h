@@ -44,7 +44,7 @@ struct LegacyCode {
 struct LegacyCodeTable {
     const char *name;
     uint32_t symbols;
-    uint8_t min_length;    // the stated range of code lengths
+    uint8_t min_length;  // the stated range of code lengths
     uint8_t max_length;
     int32_t escape;        // the escape symbol, or -1
     uint8_t literal_bits;  // bits of the literal after the escape

@@ -22,9 +22,9 @@ TEST(LegacyCodes, EveryTableIsACompletePrefixCodeWithinItsRange) {
         // code: only the fixed ones are shorter.
         uint32_t floor, shorter;
     } cases[] = {
-        {lctIlluminaSignal, 512, 3, 14, 511, 4, 1},   {lctIlluminaIntensity, 512, 3, 13, 511, 6, 1},
-        {lctIlluminaNoise, 512, 2, 11, 511, 8, 1},    {lctIlluminaQualityGroups, 7, 2, 4, -1, 4, 5},
-        {lct454Signal, 512, 4, 16, 511, 5, 2},        {lct454Quality, 100, 2, 16, 99, 4, 3},
+        {lctIlluminaSignal, 512, 3, 14, 511, 4, 1}, {lctIlluminaIntensity, 512, 3, 13, 511, 6, 1},
+        {lctIlluminaNoise, 512, 2, 11, 511, 8, 1},  {lctIlluminaQualityGroups, 7, 2, 4, -1, 4, 5},
+        {lct454Signal, 512, 4, 16, 511, 5, 2},      {lct454Quality, 100, 2, 16, 99, 4, 3},
         {lct454Position, 64, 2, 19, 63, 6, 5},
     };
     for (const auto &c : cases) {
@@ -65,27 +65,48 @@ TEST(LegacyCodes, TheStoredFormatsCodesAreKept) {
         uint32_t id, symbol;
         const char *bits;
     } cases[] = {
-        {lctIlluminaSignal, 511, "0100"},       {lctIlluminaSignal, 255, "011"},
-        {lctIlluminaSignal, 253, "1001"},       {lctIlluminaSignal, 254, "1111"},
-        {lctIlluminaSignal, 256, "1110"},       {lctIlluminaSignal, 257, "1010"},
-        {lctIlluminaSignal, 258, "0000"},       {lctIlluminaIntensity, 511, "111"},
-        {lctIlluminaIntensity, 249, "000101"},  {lctIlluminaIntensity, 250, "001011"},
-        {lctIlluminaIntensity, 251, "010001"},  {lctIlluminaNoise, 511, "10"},
-        {lctIlluminaNoise, 240, "00000011"},    {lctIlluminaNoise, 241, "00001110"},
-        {lctIlluminaNoise, 242, "00010001"},    {lctIlluminaQualityGroups, 0, "00"},
-        {lctIlluminaQualityGroups, 1, "01"},    {lctIlluminaQualityGroups, 2, "100"},
-        {lctIlluminaQualityGroups, 3, "101"},   {lctIlluminaQualityGroups, 4, "110"},
-        {lctIlluminaQualityGroups, 5, "1110"},  {lctIlluminaQualityGroups, 6, "1111"},
-        {lct454Signal, 511, "100101111"},       {lct454Signal, 11, "0000"},
-        {lct454Signal, 12, "0001"},             {lct454Signal, 8, "01101"},
-        {lct454Signal, 9, "10101"},             {lct454Signal, 10, "11100"},
-        {lct454Quality, 99, "1010000000000110"}, {lct454Quality, 27, "01"},
-        {lct454Quality, 26, "000"},             {lct454Quality, 28, "111"},
-        {lct454Quality, 25, "1001"},            {lct454Quality, 33, "0011"},
-        {lct454Quality, 34, "1100"},            {lct454Position, 63, "0000101111"},
-        {lct454Position, 0, "11"},              {lct454Position, 2, "01"},
-        {lct454Position, 3, "10"},              {lct454Position, 1, "001"},
-        {lct454Position, 4, "0001"},            {lct454Position, 5, "000001"},
+        {lctIlluminaSignal, 511, "0100"},
+        {lctIlluminaSignal, 255, "011"},
+        {lctIlluminaSignal, 253, "1001"},
+        {lctIlluminaSignal, 254, "1111"},
+        {lctIlluminaSignal, 256, "1110"},
+        {lctIlluminaSignal, 257, "1010"},
+        {lctIlluminaSignal, 258, "0000"},
+        {lctIlluminaIntensity, 511, "111"},
+        {lctIlluminaIntensity, 249, "000101"},
+        {lctIlluminaIntensity, 250, "001011"},
+        {lctIlluminaIntensity, 251, "010001"},
+        {lctIlluminaNoise, 511, "10"},
+        {lctIlluminaNoise, 240, "00000011"},
+        {lctIlluminaNoise, 241, "00001110"},
+        {lctIlluminaNoise, 242, "00010001"},
+        {lctIlluminaQualityGroups, 0, "00"},
+        {lctIlluminaQualityGroups, 1, "01"},
+        {lctIlluminaQualityGroups, 2, "100"},
+        {lctIlluminaQualityGroups, 3, "101"},
+        {lctIlluminaQualityGroups, 4, "110"},
+        {lctIlluminaQualityGroups, 5, "1110"},
+        {lctIlluminaQualityGroups, 6, "1111"},
+        {lct454Signal, 511, "100101111"},
+        {lct454Signal, 11, "0000"},
+        {lct454Signal, 12, "0001"},
+        {lct454Signal, 8, "01101"},
+        {lct454Signal, 9, "10101"},
+        {lct454Signal, 10, "11100"},
+        {lct454Quality, 99, "1010000000000110"},
+        {lct454Quality, 27, "01"},
+        {lct454Quality, 26, "000"},
+        {lct454Quality, 28, "111"},
+        {lct454Quality, 25, "1001"},
+        {lct454Quality, 33, "0011"},
+        {lct454Quality, 34, "1100"},
+        {lct454Position, 63, "0000101111"},
+        {lct454Position, 0, "11"},
+        {lct454Position, 2, "01"},
+        {lct454Position, 3, "10"},
+        {lct454Position, 1, "001"},
+        {lct454Position, 4, "0001"},
+        {lct454Position, 5, "000001"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Bits(LegacyCodeTableGet(c.id)->codes[c.symbol]), c.bits)
@@ -96,8 +117,8 @@ TEST(LegacyCodes, TheStoredFormatsCodesAreKept) {
 // every entry is filled and every code is found.
 TEST(LegacyCodes, LookupsFindEveryCode) {
     ASSERT_TRUE(LegacyCodesBuild());
-    for (uint32_t id : {lctIlluminaSignal, lctIlluminaIntensity, lctIlluminaNoise, lct454Signal,
-                        lct454Quality}) {
+    for (uint32_t id :
+         {lctIlluminaSignal, lctIlluminaIntensity, lctIlluminaNoise, lct454Signal, lct454Quality}) {
         const LegacyCodeTable *t = LegacyCodeTableGet(id);
         const uint16_t *lookup = LegacyCodeLookup16(id);
         ASSERT_NE(lookup, nullptr) << t->name;

@@ -193,8 +193,12 @@ RC DecodeIlluminaQuality(BitBuffer *dst, BitBuffer *scratch, const uint8_t *src,
         r.pos += t->codes[s].length;
         int8_t q[4];
         switch (s) {
-        case 0: q[0] = m, q[1] = q[2] = q[3] = l; break;
-        case 1: q[0] = q[1] = q[2] = q[3] = -5; break;
+        case 0:
+            q[0] = m, q[1] = q[2] = q[3] = l;
+            break;
+        case 1:
+            q[0] = q[1] = q[2] = q[3] = -5;
+            break;
         case 2:
         case 3:
         case 4: {
@@ -216,9 +220,13 @@ RC DecodeIlluminaQuality(BitBuffer *dst, BitBuffer *scratch, const uint8_t *src,
     return 0;
 }
 
-float FloatAt(const uint8_t *p) { return std::bit_cast<float>(LoadBE32(p)); }
+float FloatAt(const uint8_t *p) {
+    return std::bit_cast<float>(LoadBE32(p));
+}
 
-void StoreFloat(uint8_t *p, float f) { StoreLE32(p, std::bit_cast<uint32_t>(f)); }
+void StoreFloat(uint8_t *p, float f) {
+    StoreLE32(p, std::bit_cast<uint32_t>(f));
+}
 
 RC DecodeIlluminaFloat(uint32_t table, BitBuffer *dst, BitBuffer *scratch, const uint8_t *src,
                        uint64_t size) {
@@ -252,7 +260,8 @@ RC DecodeIlluminaFloat(uint32_t table, BitBuffer *dst, BitBuffer *scratch, const
         }
         return 0;
     }
-    case 1: break;
+    case 1:
+        break;
     default:
         if (!CanCarry(rec, 0, count, 1)) return kFailed;  // keeps the zero fill bounded
         if ((rc = ResultBytes(dst, count, &out)) != 0) return rc;
@@ -282,8 +291,7 @@ RC DecodeIlluminaFloat(uint32_t table, BitBuffer *dst, BitBuffer *scratch, const
     for (uint64_t g = 0; g < groups; ++g) {
         // Multiples of the period are kept, unless the group before was kept;
         // a period of 0 keeps group 0 alone.
-        const bool kept =
-            g == 0 || (period != 0 && g % period == 0 && !previous_kept);
+        const bool kept = g == 0 || (period != 0 && g % period == 0 && !previous_kept);
         if (!kept) {
             for (uint64_t i = 4 * g; i < 4 * g + 4 && i < n; ++i) {
                 uint16_t v, before;
@@ -368,16 +376,24 @@ RC LegacyDecode(uint32_t decoder, BitBuffer *dst, BitBuffer *scratch, const uint
         return RC(rcZAV, rcBlob, rcUnpacking, rcParam, rcNull);
     if (!LegacyCodesBuild()) return kFailed;
     switch (decoder) {
-    case ldc454Quality: return Decode454Quality(dst, scratch, src, size);
-    case ldcIlluminaQuality: return DecodeIlluminaQuality(dst, scratch, src, size);
-    case ldc454Signal: return Decode454Signal(dst, scratch, src, size);
-    case ldcIlluminaSignal: return DecodeIlluminaFloat(lctIlluminaSignal, dst, scratch, src, size);
+    case ldc454Quality:
+        return Decode454Quality(dst, scratch, src, size);
+    case ldcIlluminaQuality:
+        return DecodeIlluminaQuality(dst, scratch, src, size);
+    case ldc454Signal:
+        return Decode454Signal(dst, scratch, src, size);
+    case ldcIlluminaSignal:
+        return DecodeIlluminaFloat(lctIlluminaSignal, dst, scratch, src, size);
     case ldcIlluminaIntensity:
         return DecodeIlluminaFloat(lctIlluminaIntensity, dst, scratch, src, size);
-    case ldcIlluminaNoise: return DecodeIlluminaFloat(lctIlluminaNoise, dst, scratch, src, size);
-    case ldcClip: return DecodeClip(dst, scratch, src, size);
-    case ldc454Position: return Decode454Position(dst, scratch, src, size);
-    default: return RC(rcZAV, rcBlob, rcUnpacking, rcParam, rcInvalid);
+    case ldcIlluminaNoise:
+        return DecodeIlluminaFloat(lctIlluminaNoise, dst, scratch, src, size);
+    case ldcClip:
+        return DecodeClip(dst, scratch, src, size);
+    case ldc454Position:
+        return Decode454Position(dst, scratch, src, size);
+    default:
+        return RC(rcZAV, rcBlob, rcUnpacking, rcParam, rcInvalid);
     }
 }
 
@@ -478,8 +494,8 @@ RC TableDecoderMake(VFunctionDescriptor *rslt, uint32_t decoder) {
     return DescribeLegacy(rslt, TableDecoder, decoder);
 }
 
-RC MakeRead(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
-            const VFactoryParams *cp, const VFunctionParams *) {
+RC MakeRead(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *cp,
+            const VFunctionParams *) {
     uint32_t platform;
     RC rc = PlatformOf(cp, &platform);
     if (rc != 0) return rc;
@@ -507,8 +523,8 @@ RC MakeSignal(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
 }
 
 template <uint32_t kDecoder>
-RC MakeFixed(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
-             const VFactoryParams *, const VFunctionParams *) {
+RC MakeFixed(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
+             const VFunctionParams *) {
     return TableDecoderMake(rslt, kDecoder);
 }
 
@@ -530,11 +546,15 @@ ZAV_EXPORT RC ORVA_ZAV_decode_NOISE(VFactoryDescriptor *desc);
 ZAV_EXPORT RC ORVA_ZAV_decode_CLIP(VFactoryDescriptor *desc);
 ZAV_EXPORT RC ORVA_ZAV_decode_POSITION(VFactoryDescriptor *desc);
 
-ZAV_EXPORT RC ORVA_ZAV_decode_READ(VFactoryDescriptor *desc) { return Describe(desc, MakeRead); }
+ZAV_EXPORT RC ORVA_ZAV_decode_READ(VFactoryDescriptor *desc) {
+    return Describe(desc, MakeRead);
+}
 ZAV_EXPORT RC ORVA_ZAV_decode_QUALITY(VFactoryDescriptor *desc) {
     return Describe(desc, MakeQuality);
 }
-ZAV_EXPORT RC ORVA_ZAV_decode_SIGNAL(VFactoryDescriptor *desc) { return Describe(desc, MakeSignal); }
+ZAV_EXPORT RC ORVA_ZAV_decode_SIGNAL(VFactoryDescriptor *desc) {
+    return Describe(desc, MakeSignal);
+}
 ZAV_EXPORT RC ORVA_ZAV_decode_INTENSITY(VFactoryDescriptor *desc) {
     return Describe(desc, MakeFixed<ldcIlluminaIntensity>);
 }

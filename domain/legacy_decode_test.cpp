@@ -71,7 +71,8 @@ Bytes I8(const std::vector<int> &v) {
 
 // The value of an Illumina coded exponent x on channel c.
 float Exponent(int16_t x, size_t c, float a, float b) {
-    const float e = c == 0 ? float(std::exp(double(x) / 2048.0)) : float(std::exp(double(x) / 256.0));
+    const float e =
+        c == 0 ? float(std::exp(double(x) / 2048.0)) : float(std::exp(double(x) / 256.0));
     return e / 10.0f + (c == 0 ? a : b);
 }
 
@@ -91,40 +92,40 @@ TEST(LegacyDecode, HandBuiltRecords) {
         Bytes src, expected;
     } cases[] = {
         {"454 quality", ldc454Quality,
-         Hex("00 0007"        // type 0, count 7
+         Hex("00 0007"              // type 0, count 7
              "47 93 ca 00 6c 80"),  // 01 000 111 1001 0011 1100, escape 1010000000000110 + 200
          Bytes{27, 26, 28, 25, 33, 34, 200}},
         {"454 signal", ldc454Signal,
-         Hex("00 000c"        // type 0, count 12 bytes
+         Hex("00 000c"              // type 0, count 12 bytes
              "6d 78 03 2f 03 e8"),  // 01101 10101 11100 0000 0001, escape 100101111 + 1000
          LE16({8, 9, 10, 11, 12, 1000})},
         {"454 position", ldc454Position,
-         Hex("00 0004"             // type 0, count 4
+         Hex("00 0004"              // type 0, count 4
              "06 0b fe 82 ff a0"),  // 000001 (5) 10 (3), escape 0000101111 + 250, again
          LE16({5, 8, 258, 508})},
         {"454 position, every fixed code", ldc454Position,
-         Hex("00 0006"    // type 0, count 6
+         Hex("00 0006"     // type 0, count 6
              "cb 08 20"),  // 11 (0) 001 (1) 01 (2) 10 (3) 0001 (4) 000001 (5)
          LE16({0, 1, 3, 6, 10, 15})},
         {"454 quality, type 2", ldc454Quality,
-         Hex("02 0010"          // type 2, count 16: the inflated length
-             "78 01"            // zlib header
-             "01 0400 fbff"     // final stored block of 4 bytes
-             "00 0003 47"       // the record: type 0, count 3, 01 000 111
-             "0051004b"),       // adler-32
+         Hex("02 0010"       // type 2, count 16: the inflated length
+             "78 01"         // zlib header
+             "01 0400 fbff"  // final stored block of 4 bytes
+             "00 0003 47"    // the record: type 0, count 3, 01 000 111
+             "0051004b"),    // adler-32
          Bytes{27, 26, 28}},
         {"clip", ldcClip,
-         Hex("00 00000004"    // not read; L = 4
+         Hex("00 00000004"                  // not read; L = 4
              "78 01 01 0400 fbff 05001000"  // zlib, one stored block: 5, 16
-             "00380016"),     // adler-32
+             "00380016"),                   // adler-32
          LE16({5, 16})},
         {"Illumina quality, groups", ldcIlluminaQuality,
-         Hex("01 0000001a"    // type 1, count 26
-             "fb 1e 0000"     // l = -5, m = 30, 2 bytes not read
+         Hex("01 0000001a"  // type 1, count 26
+             "fb 1e 0000"   // l = -5, m = 30, 2 bytes not read
              // 100 u=20 | 00 | 01 | 101 u=7 | 110 u=63 | 1110 0x01020304 | 1111 0xfffefdfc
              "8a 0d 1f 7f c0 20 40 60 9f ff fd fb f8"),
-         I8({20, -20, -5, -5, 30, -5, -5, -5, -5, -5, -5, -5, 7, -5, -7, -5, 63, -5, -5, -63,
-             4, 3, 2, 1, -4, -3})},
+         I8({20, -20, -5, -5, 30, -5, -5,  -5, -5, -5, -5, -5, 7,
+             -5, -7,  -5, 63, -5, -5, -63, 4,  3,  2,  1,  -4, -3})},
         {"Illumina quality, plain", ldcIlluminaQuality,
          Hex("00 00000003 00 00 0000 0a 0b 0c ff"),  // type 0, count 3, l, m, unread; bytes
          Bytes{10, 11, 12}},
@@ -141,7 +142,8 @@ TEST(LegacyDecode, HandBuiltRecords) {
          LE32Floats({-1, -5, -1.5f, 16380.5f})},
         {"Illumina signal, coded", ldcIlluminaSignal,
          Hex("01 00000018 0001 00000000 3f800000"  // type 1, count 24, p = 1, a = 0, b = 1
-             // 1010 1001 0000 1111 | 1001 1010 011 1110 | 0100 +1000 0100 -1000 011 011
+                                                   // 1010 1001 0000 1111 | 1001 1010 011 1110 |
+                                                   // 0100 +1000 0100 -1000 011 011
              "a9 0f 9a 7c 80 7d 09 f8 30 d8"),
          LE32Floats(Exponents({2, -2, 3, -1, 0, 0, 3, 0, 1000, -1000, 0, 0}, 0, 1))},
     };
@@ -165,10 +167,8 @@ TEST(LegacyDecode, RestartPeriods) {
         uint16_t period;
         std::vector<int16_t> groups;
     } cases[] = {
-        {3, {1, 2, 3, 1, 2, 3, 1}},
-        {1, {1, 2, 1, 2, 1, 2, 1}},
-        {2, {1, 2, 1, 2, 1, 2, 1}},
-        {0, {1, 2, 3, 4, 5, 6, 7}},  // only group 0 kept
+        {3, {1, 2, 3, 1, 2, 3, 1}}, {1, {1, 2, 1, 2, 1, 2, 1}},
+        {2, {1, 2, 1, 2, 1, 2, 1}}, {0, {1, 2, 3, 4, 5, 6, 7}},  // only group 0 kept
         {9, {1, 2, 3, 4, 5, 6, 7}},
     };
     for (const auto &c : cases) {
@@ -210,7 +210,8 @@ TEST(LegacyDecode, RoundTripsThroughTheEncoder) {
 
         std::vector<uint16_t> pos(n);
         uint16_t at = 0;
-        for (auto &v : pos) v = at = uint16_t(at + (uniform(0, 9) == 0 ? uniform(63, 255) : uniform(0, 62)));
+        for (auto &v : pos)
+            v = at = uint16_t(at + (uniform(0, 9) == 0 ? uniform(63, 255) : uniform(0, 62)));
         check("454 position", ldc454Position, LegacyEncode454Position(pos), false, LE16(pos));
 
         std::vector<uint16_t> clips(n);
@@ -235,15 +236,16 @@ TEST(LegacyDecode, RoundTripsThroughTheEncoder) {
         }
         const Bytes iq_bytes(iq.begin(), iq.end());
         for (uint8_t type : {0, 1})
-            check("Illumina quality", ldcIlluminaQuality, LegacyEncodeIlluminaQuality(type, l, m, iq),
-                  true, iq_bytes);
+            check("Illumina quality", ldcIlluminaQuality,
+                  LegacyEncodeIlluminaQuality(type, l, m, iq), true, iq_bytes);
 
         const size_t values = 4 * (n / 4) + (round % 4);  // not always whole bases
         std::vector<uint16_t> plain(values);
         std::vector<int16_t> scaled(values), coded(values);
         for (auto &v : plain) v = uint16_t(uniform(0, 65535));
         for (auto &v : scaled) v = int16_t(uniform(-32768, 32767));
-        for (auto &v : coded) v = int16_t(uniform(0, 9) == 0 ? uniform(-32768, 32767) : uniform(-3000, 3000));
+        for (auto &v : coded)
+            v = int16_t(uniform(0, 9) == 0 ? uniform(-32768, 32767) : uniform(-3000, 3000));
         const uint32_t o = uint32_t(uniform(0, 70000));
         std::vector<float> plain_f, scaled_f;
         for (uint16_t v : plain) plain_f.push_back(float(int32_t(uint32_t(v) - o)));
@@ -255,8 +257,8 @@ TEST(LegacyDecode, RoundTripsThroughTheEncoder) {
         for (uint8_t type : {0, 5})
             check("Illumina plain", ldcIlluminaSignal, LegacyEncodeIlluminaPlain(type, o, plain),
                   true, LE32Floats(plain_f));
-        check("Illumina scaled", ldcIlluminaNoise, LegacyEncodeIlluminaScaled(d, scale, scaled), true,
-              LE32Floats(scaled_f));
+        check("Illumina scaled", ldcIlluminaNoise, LegacyEncodeIlluminaScaled(d, scale, scaled),
+              true, LE32Floats(scaled_f));
         const struct {
             uint32_t decoder, table;
         } coders[] = {{ldcIlluminaSignal, lctIlluminaSignal},
@@ -291,8 +293,8 @@ TEST(LegacyDecode, OddCountsAndOtherTypes) {
         // Two values (count / 2) and a zero byte for the odd one.
         {"454 signal, count 5", ldc454Signal, Hex("00 0005 6d 78"), Bytes{8, 0, 9, 0, 0}},
         // count / 2 floats.
-        {"Illumina plain, count 5", ldcIlluminaSignal, Hex("00 00000005 0000 00000000 0001 0002 03"),
-         LE32Floats({1, 2})},
+        {"Illumina plain, count 5", ldcIlluminaSignal,
+         Hex("00 00000005 0000 00000000 0001 0002 03"), LE32Floats({1, 2})},
         {"Illumina, type 3", ldcIlluminaSignal, Hex("03 00000003 0000"), Bytes{0, 0, 0}},
         {"Illumina quality, type 7", ldcIlluminaQuality, Hex("07 00000002 0000 0000"), Bytes{0, 0}},
         {"454 quality, count 0", ldc454Quality, Hex("00 0000"), Bytes{}},
@@ -334,7 +336,8 @@ TEST(LegacyDecode, CorruptRecordsFail) {
         {"Illumina quality groups", ldcIlluminaQuality, Hex("01 ffffffff 00 00 0000 00")},
         {"Illumina plain", ldcIlluminaSignal, Hex("00 0000000a 0000 00000000 0001 0002")},
         {"Illumina scaled", ldcIlluminaSignal, Hex("04 00000004 0000 0000 3f800000 0001")},
-        {"Illumina coded, 2^32 - 1", ldcIlluminaSignal, Hex("01 ffffffff 0001 00000000 00000000 00")},
+        {"Illumina coded, 2^32 - 1", ldcIlluminaSignal,
+         Hex("01 ffffffff 0001 00000000 00000000 00")},
         {"Illumina other type, 2^32 - 1", ldcIlluminaSignal, Hex("03 ffffffff 0000 0000")},
         // Inflation.
         {"type 2, 4 GB claimed", ldcIlluminaSignal, Hex("02 ffffffff 78 9c 03 00 00")},
@@ -344,14 +347,16 @@ TEST(LegacyDecode, CorruptRecordsFail) {
          Hex("02 0010 78 01 01 0400 fbff 02 0003 47 0059004d")},
         {"type 2, record shorter than its header", ldc454Quality,
          Hex("02 0010 78 01 01 0200 fdff 00 00 00020001")},
-        {"clip, fewer than L bytes", ldcClip, Hex("00 00000005 78 01 01 0400 fbff 05001000 00380016")},
+        {"clip, fewer than L bytes", ldcClip,
+         Hex("00 00000005 78 01 01 0400 fbff 05001000 00380016")},
         {"clip, not zlib", ldcClip, Hex("00 00000004 05 00 10 00")},
         {"unknown decoder", ldcCount, Hex("00 0000")},
     };
     for (const auto &c : cases) {
         const Decoded d = Decode(c.decoder, c.src);
-        const RC expected =
-            c.decoder == ldcCount ? RC(rcZAV, rcBlob, rcUnpacking, rcParam, rcInvalid) : kLegacyDecodeFailed;
+        const RC expected = c.decoder == ldcCount
+                                ? RC(rcZAV, rcBlob, rcUnpacking, rcParam, rcInvalid)
+                                : kLegacyDecodeFailed;
         EXPECT_RC(expected, d.rc) << c.what;
         EXPECT_LT(d.scratch_allocated, uint64_t(1) << 20) << c.what;
     }
@@ -375,10 +380,12 @@ TEST(LegacyDecode, TruncationAtEveryByteFails) {
         {"Illumina quality groups", ldcIlluminaQuality, LegacyEncodeIlluminaQuality(1, -5, 3, iq)},
         {"Illumina plain", ldcIlluminaSignal, LegacyEncodeIlluminaPlain(0, 7, {1, 2, 3})},
         {"Illumina scaled", ldcIlluminaNoise, LegacyEncodeIlluminaScaled(1, 2.0f, {1, 2, 3})},
-        {"Illumina signal", ldcIlluminaSignal, LegacyEncodeIlluminaCoded(lctIlluminaSignal, 2, 0, 0, x)},
+        {"Illumina signal", ldcIlluminaSignal,
+         LegacyEncodeIlluminaCoded(lctIlluminaSignal, 2, 0, 0, x)},
         {"Illumina intensity", ldcIlluminaIntensity,
          LegacyEncodeIlluminaCoded(lctIlluminaIntensity, 2, 0, 0, x)},
-        {"Illumina noise", ldcIlluminaNoise, LegacyEncodeIlluminaCoded(lctIlluminaNoise, 2, 0, 0, x)},
+        {"Illumina noise", ldcIlluminaNoise,
+         LegacyEncodeIlluminaCoded(lctIlluminaNoise, 2, 0, 0, x)},
         {"type 2", ldc454Quality, LegacyWrapZlib(LegacyEncode454Quality({1, 2, 3}), false)},
     };
     for (const auto &c : cases) {
@@ -435,7 +442,8 @@ TEST(LegacyDecode, DamagedRecordsNeverCrash) {
         {ldcIlluminaNoise, LegacyEncodeIlluminaScaled(1, 2.0f, {1, 2, 3, 4})},
         {ldcIlluminaSignal, LegacyEncodeIlluminaCoded(lctIlluminaSignal, 2, 0, 0, x)},
         {ldcIlluminaIntensity, LegacyEncodeIlluminaCoded(lctIlluminaIntensity, 1, 0, 0, x)},
-        {ldcIlluminaNoise, LegacyWrapZlib(LegacyEncodeIlluminaCoded(lctIlluminaNoise, 0, 0, 0, x), true)},
+        {ldcIlluminaNoise,
+         LegacyWrapZlib(LegacyEncodeIlluminaCoded(lctIlluminaNoise, 0, 0, 0, x), true)},
     };
     std::mt19937 rng(8107);
     for (const auto &c : cases) {

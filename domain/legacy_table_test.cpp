@@ -64,8 +64,14 @@ std::string Node(const KMetadata *meta, const char *path) {
 TEST(Legacy454Table, ColumnsHoldTheEncodersRecords) {
     Legacy454Table table;
     table.spots = {
-        {{0, 1, 2, 3, 3, 2}, {27, 26, 28, 40, 99, 120}, {100, 8, 9, 700, 12, 0, 5, 1000},
-         {5, 8, 258, 508, 509, 600}, 1, 6, 2, 5},
+        {{0, 1, 2, 3, 3, 2},
+         {27, 26, 28, 40, 99, 120},
+         {100, 8, 9, 700, 12, 0, 5, 1000},
+         {5, 8, 258, 508, 509, 600},
+         1,
+         6,
+         2,
+         5},
         {{3, 3, 3}, {0, 1, 2}, {1, 2, 3, 4}, {1, 2, 3}, 0, 0, 1, 3},
     };
     for (bool zlib : {false, true}) {

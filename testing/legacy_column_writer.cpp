@@ -6,7 +6,6 @@
 
 namespace {
 
-
 void WriteColumn(const std::string &dir, const Legacy454Table &table, const char *name,
                  LegacyBytes (*record)(const Legacy454Spot &), bool wrappable) {
     TestColumnSpec spec;
@@ -24,22 +23,30 @@ void WriteColumn(const std::string &dir, const Legacy454Table &table, const char
 
 void LegacyWrite454Table(const std::string &dir, const Legacy454Table &table) {
     TestMakeTable(dir);
-    WriteColumn(dir, table, "READ", [](const Legacy454Spot &s) { return LegacyEncodeBases(1, s.bases); },
-                false);
-    WriteColumn(dir, table, "QUALITY",
-                [](const Legacy454Spot &s) { return LegacyEncode454Quality(s.quality); }, true);
-    WriteColumn(dir, table, "SIGNAL",
-                [](const Legacy454Spot &s) { return LegacyEncode454Signal(s.signal); }, true);
-    WriteColumn(dir, table, "POSITION",
-                [](const Legacy454Spot &s) { return LegacyEncode454Position(s.position); }, true);
-    WriteColumn(dir, table, "CLIP_ADAPTER_LEFT",
-                [](const Legacy454Spot &s) { return LegacyEncodeClip({s.clip_adapter_left}); }, false);
-    WriteColumn(dir, table, "CLIP_ADAPTER_RIGHT",
-                [](const Legacy454Spot &s) { return LegacyEncodeClip({s.clip_adapter_right}); }, false);
-    WriteColumn(dir, table, "CLIP_QUALITY_LEFT",
-                [](const Legacy454Spot &s) { return LegacyEncodeClip({s.clip_quality_left}); }, false);
-    WriteColumn(dir, table, "CLIP_QUALITY_RIGHT",
-                [](const Legacy454Spot &s) { return LegacyEncodeClip({s.clip_quality_right}); }, false);
+    WriteColumn(
+        dir, table, "READ", [](const Legacy454Spot &s) { return LegacyEncodeBases(1, s.bases); },
+        false);
+    WriteColumn(
+        dir, table, "QUALITY",
+        [](const Legacy454Spot &s) { return LegacyEncode454Quality(s.quality); }, true);
+    WriteColumn(
+        dir, table, "SIGNAL",
+        [](const Legacy454Spot &s) { return LegacyEncode454Signal(s.signal); }, true);
+    WriteColumn(
+        dir, table, "POSITION",
+        [](const Legacy454Spot &s) { return LegacyEncode454Position(s.position); }, true);
+    WriteColumn(
+        dir, table, "CLIP_ADAPTER_LEFT",
+        [](const Legacy454Spot &s) { return LegacyEncodeClip({s.clip_adapter_left}); }, false);
+    WriteColumn(
+        dir, table, "CLIP_ADAPTER_RIGHT",
+        [](const Legacy454Spot &s) { return LegacyEncodeClip({s.clip_adapter_right}); }, false);
+    WriteColumn(
+        dir, table, "CLIP_QUALITY_LEFT",
+        [](const Legacy454Spot &s) { return LegacyEncodeClip({s.clip_quality_left}); }, false);
+    WriteColumn(
+        dir, table, "CLIP_QUALITY_RIGHT",
+        [](const Legacy454Spot &s) { return LegacyEncodeClip({s.clip_quality_right}); }, false);
 
     std::vector<zav_testing::MetaNode> roots = {
         {"PLATFORM", "454", {}, {}},

@@ -13,10 +13,10 @@
 #include <vector>
 
 struct Legacy454Spot {
-    std::vector<uint8_t> bases;     // 0..3 each (A, C, G, T)
-    std::vector<uint8_t> quality;   // phred, one per base
-    std::vector<uint16_t> signal;   // one per flow
-    std::vector<uint16_t> position; // one per base, increments up to 255
+    std::vector<uint8_t> bases;      // 0..3 each (A, C, G, T)
+    std::vector<uint8_t> quality;    // phred, one per base
+    std::vector<uint16_t> signal;    // one per flow
+    std::vector<uint16_t> position;  // one per base, increments up to 255
     uint16_t clip_adapter_left = 0, clip_adapter_right = 0;
     uint16_t clip_quality_left = 0, clip_quality_right = 0;
 };

@@ -10,7 +10,7 @@ using LegacyBytes = std::vector<uint8_t>;
 
 // Bits written most significant first.
 class LegacyBitWriter {
-  public:
+public:
     explicit LegacyBitWriter(LegacyBytes *out) : out_(out) {}
     // The top `bits` bits of a left-aligned word.
     void PutLeft(uint32_t left_aligned, unsigned bits);
@@ -21,7 +21,7 @@ class LegacyBitWriter {
     // The code of a table's symbol (tables as numbered in legacy_codes.h).
     void PutSymbol(uint32_t table, uint32_t symbol);
 
-  private:
+private:
     LegacyBytes *out_;
     unsigned used_ = 8;  // bits used in the last byte
 };
