@@ -398,6 +398,24 @@ TEST(LegacyDecode, TruncationAtEveryByteFails) {
     }
 }
 
+// A last group of four reaching past the count writes nothing past it: the
+// bytes after the result keep what the buffer held.
+TEST(LegacyDecode, GroupsWriteOnlyWithinTheCount) {
+    ASSERT_TRUE(LegacyCodesBuild());
+    BitBuffer dst{}, scratch{};
+    ASSERT_RC(0, BitBufferMake(&dst, 8, 8));
+    std::memset(dst.base, 0xAA, 8);
+    ASSERT_RC(0, BitBufferMake(&scratch, 8, 0));
+    const Bytes src =
+        Hex("01 00000005 fb 1e 0000"  // type 1, count 5, l = -5, m = 30
+            "20 00");                 // 00 (30 -5 -5 -5) 100 u=0 (0 0 -5 -5)
+    ASSERT_RC(0, LegacyDecode(ldcIlluminaQuality, &dst, &scratch, src.data(), src.size()));
+    EXPECT_EQ(Bytes(dst.base, dst.base + 8), (Bytes{30, 0xFB, 0xFB, 0xFB, 0, 0xAA, 0xAA, 0xAA}));
+    EXPECT_EQ(dst.elem_count, 5u);
+    BitBufferWhack(&dst);
+    BitBufferWhack(&scratch);
+}
+
 // The inflate buffer grows with the output up to the stated size and no
 // further.
 TEST(LegacyDecode, InflatedRecordSizes) {
