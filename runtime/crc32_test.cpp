@@ -111,7 +111,7 @@ TEST(Crc32, FoldMatchesTablesAtEveryLengthAndAlignment) {
 TEST(Crc32, FoldMatchesTablesOnLargeBuffersAndChunks) {
     if (FoldPaths().empty()) GTEST_SKIP() << "no carry-less multiply";
     std::mt19937 gen(13);
-    const std::vector<uint8_t> data = RandomBytes((size_t(1) << 20) + 64, gen);
+    const std::vector<uint8_t> data = RandomBytes((size_t(1) << 20) + 128, gen);
     const size_t sizes[] = {(size_t(1) << 20) + 1, (size_t(1) << 20) + 37, (size_t(1) << 20) + 63};
     const size_t offsets[] = {0, 1, 15};
     const size_t max_pieces[] = {100, 5000, 200000};
