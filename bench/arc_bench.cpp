@@ -22,6 +22,7 @@
 #include "fs/sys_dir.h"
 #include "fs/tar_parser.h"
 #include "fs/toc.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ constexpr size_t kBigRead = 64 << 20;
 
 // One temporary directory with the archives, made once for the whole run.
 struct Fixture {
-    std::string dir;
+    TestTempDir tmp;
+    const std::string dir = tmp.path();
     std::string many;    // 100,000 members, written by GNU tar
     std::string huge;    // one member of 1 GiB, its data a hole on disk
     std::string big;     // one member of 64 MiB
@@ -38,9 +40,6 @@ struct Fixture {
     KDirectory *cwd = nullptr;
 
     Fixture() {
-        char tmpl[] = "/tmp/arcbenchXXXXXX";
-        if (mkdtemp(tmpl) == nullptr) std::abort();
-        dir = tmpl;
         KDirectoryMakeCurrent(&cwd);
         std::mt19937 rng(7);
         std::filesystem::create_directories(dir + "/src");
@@ -77,7 +76,6 @@ struct Fixture {
     }
     ~Fixture() {
         KDirectoryRelease(cwd);
-        std::filesystem::remove_all(dir);
     }
     static void Run(const std::string &cmd) {
         if (std::system(cmd.c_str()) != 0) std::abort();

@@ -14,7 +14,7 @@
 #include "fs/sys_dir.h"
 #include "testing/counting_file.h"
 #include "testing/table_writer.h"
-#include "testing/temp_dir.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 

@@ -15,19 +15,19 @@
 #include "fs/directory.h"
 #include "fs/file.h"
 #include "fs/sys_dir.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
 // One file for the whole run in a directory of its own, removed at exit.
 struct BenchFile {
-    std::string dir;
+    TestTempDir tmp;
+    const std::string dir = tmp.path();
     std::string posix;
     uint64_t size = 0;
     BenchFile() {
         const char *mib = std::getenv("ZAV_FS_BENCH_MIB");
         size = (mib != nullptr ? std::strtoull(mib, nullptr, 10) : 1024) << 20;
-        char name[] = "/tmp/zav-fs-bench-XXXXXX";
-        dir = ::mkdtemp(name);
         posix = dir + "/data";
         int fd = ::open(posix.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char> block(1 << 20);
@@ -38,10 +38,6 @@ struct BenchFile {
                 break;
         ::close(fd);
         Cat();  // into the page cache
-    }
-    ~BenchFile() {
-        ::unlink(posix.c_str());
-        ::rmdir(dir.c_str());
     }
     int Cat() const { return std::system(("cat " + posix + " > /dev/null").c_str()); }
 };

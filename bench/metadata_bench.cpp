@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/kindex.h"
-#include "db/kindex_part.h"
+#include "db/kindex_records.h"
 #include "db/metadata.h"
 #include "db/metadata_tree.h"
 #include "testing/index_writer.h"

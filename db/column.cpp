@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "db/byte_order.h"
+#include "runtime/byte_order.h"
 #include "db/path_type.h"
 #include "runtime/crc32.h"
 #include "runtime/md5.h"
@@ -67,7 +67,7 @@ RC KTableVOpenColumnRead(const KTable *self, const KColumn **col, const char *na
     if (col == nullptr) return RC(rcDB, rcTable, rcOpening, rcParam, rcNull);
     *col = nullptr;
     if (self == nullptr) return RC(rcDB, rcTable, rcOpening, rcSelf, rcNull);
-    char full[4096];
+    char full[kPathBufferBytes];
     if (RC rc = KDBResolveMemberPath(self->dir, full, sizeof full, "col", name, args)) return rc;
     return OpenColumn(self->mgr, self, self->dir, full, col);
 }
@@ -85,7 +85,7 @@ RC KDBManagerVOpenColumnRead(const KDBManager *self, const KColumn **col, const 
     if (col == nullptr) return RC(rcDB, rcMgr, rcOpening, rcParam, rcNull);
     *col = nullptr;
     if (self == nullptr) return RC(rcDB, rcMgr, rcOpening, rcSelf, rcNull);
-    char full[4096];
+    char full[kPathBufferBytes];
     if (RC rc = KDirectoryVResolvePath(self->wd, true, full, sizeof full, path, args)) return rc;
     return OpenColumn(self, nullptr, self->wd, full, col);
 }
@@ -325,7 +325,7 @@ RC KColumnBlobValidate(const KColumnBlob *self) {
                     self, size, [&crc](const uint8_t *p, size_t n) { crc = Crc32Update(crc, p, n); }, trailer,
                     sizeof trailer))
                 return rc;
-            if (KDBLoad32(trailer, self->bswap != 0) != crc) return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
+            if (Load32(trailer, self->bswap != 0) != crc) return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
             return 0;
         }
         case kdbChecksumMD5: {

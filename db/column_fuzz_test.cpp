@@ -13,6 +13,7 @@
 
 #include "db/column.h"
 #include "db/db_test_util.h"
+#include "runtime/byte_order.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void Damage(std::mt19937 &rng, const std::string &dir, bool data_only) {
                 const uint64_t pick[] = {0, 1, 0x7fffffff, 0xffffffff, 0x80000000, UINT64_MAX, INT64_MAX,
                                          static_cast<uint64_t>(INT64_MIN), rng(), rng() % 64};
                 uint64_t v = pick[rng() % 10];
-                for (size_t i = 0; i < 8 && at + i < bytes.size(); ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+                StoreLEN(&bytes[at], v, static_cast<unsigned>(std::min<size_t>(8, bytes.size() - at)));
                 break;
             }
             default:

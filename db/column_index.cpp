@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "db/byte_order.h"
+#include "runtime/byte_order.h"
 #include "db/manager.h"
 #include "runtime/memory.h"
 
@@ -33,17 +33,17 @@ bool EndWraps(int64_t first, uint32_t count) {
 }
 
 void DecodeLocator(const uint8_t *p, bool swap, KColumnBlobLocator *loc) {
-    loc->pg = KDBLoad64(p, swap);
-    loc->size = KDBLoad32(p + 8, swap);
-    loc->id_range = KDBLoad32(p + 12, swap);
-    loc->start_id = KDBLoadI64(p + 16, swap);
+    loc->pg = Load64(p, swap);
+    loc->size = Load32(p + 8, swap);
+    loc->id_range = Load32(p + 12, swap);
+    loc->start_id = static_cast<int64_t>(Load64(p + 16, swap));
 }
 
 void DecodeIdx1Record(const uint8_t *p, bool swap, KColumnIdx1Record *rec) {
-    rec->pos = KDBLoad64(p, swap);
-    rec->sz = KDBLoad32(p + 8, swap);
-    rec->id_range = KDBLoad32(p + 12, swap);
-    rec->start_id = KDBLoadI64(p + 16, swap);
+    rec->pos = Load64(p, swap);
+    rec->sz = Load32(p + 8, swap);
+    rec->id_range = Load32(p + 12, swap);
+    rec->start_id = static_cast<int64_t>(Load64(p + 16, swap));
 }
 
 // Grows an array of records to hold at least want.
@@ -105,8 +105,8 @@ RC ValidateEither(const uint8_t *hdr, size_t size, uint32_t lo, uint32_t hi, boo
     RC rc = KDBHeaderValidate(hdr, size, lo, hi);
     if (rc != RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect)) return rc;
     uint8_t swapped[kKDBHeaderSize];
-    uint32_t endian = KDBLoad32(hdr, true);
-    uint32_t version = KDBLoad32(hdr + 4, true);
+    uint32_t endian = Load32(hdr, true);
+    uint32_t version = Load32(hdr + 4, true);
     std::memcpy(swapped, &endian, 4);
     std::memcpy(swapped + 4, &version, 4);
     *swap = true;
@@ -304,7 +304,7 @@ RC Idx0InsertBytes(KColumnIdx0 *self, const uint8_t *bytes, size_t n, bool bswap
 RC KColumnIdx0OpenWhole(KColumnIdx0 *self, const KDirectory *dir, bool bswap) {
     // A missing "idx0" is an empty one; not every directory reports its size
     // as not found.
-    if ((KDirectoryPathType(dir, "idx0") & 0x7f) == kptNotFound) return 0;
+    if ((KDirectoryPathType(dir, "idx0") & kptTypeMask) == kptNotFound) return 0;
     uint64_t size = 0;
     if (RC rc = KDirectoryFileSize(dir, &size, "idx0")) return GetRCState(rc) == rcNotFound ? 0 : rc;
     if (size == 0) return 0;
@@ -420,6 +420,30 @@ void KColumnIdx1Whack(KColumnIdx1 *self) {
     self->count = self->cap = 0;
 }
 
+namespace {
+
+// The 40 header bytes of a column, in the version 1 layout of "idx1" or the
+// later one of "idx".
+KColumnIdxHeader DecodeColumnHeader(const uint8_t *p, uint32_t version, bool swap) {
+    KColumnIdxHeader h = {};
+    h.version = version;
+    h.data_eof = Load64(p + 8, swap);
+    h.idx2_eof = Load64(p + 16, swap);
+    if (version == 1) {
+        h.idx1_count = Load32(p + 24, swap);
+        h.page_size = Load32(p + 28, swap);
+        h.checksum = p[32];
+    } else {
+        h.idx0_count = version == 3 ? Load32(p + 24, swap) : 0;
+        h.idx1_count = Load32(p + 28, swap);
+        h.page_size = Load32(p + 32, swap);
+        h.checksum = p[36];
+    }
+    return h;
+}
+
+}  // namespace
+
 RC KColumnIdx1Open(KColumnIdx1 *self, const KDirectory *dir, uint64_t *data_eof,
                    uint32_t *idx0_count, uint64_t *idx2_eof, uint32_t *pgsize, uint32_t *checksum) {
     *data_eof = 0;
@@ -433,6 +457,7 @@ RC KColumnIdx1Open(KColumnIdx1 *self, const KDirectory *dir, uint64_t *data_eof,
     RC rc = KDBReadFull(self->f, 0, hdr, sizeof hdr, &got);
     bool swap = false;
     uint64_t start = 0;
+    KColumnIdxHeader head = {};
     if (rc == 0) {
         if (got == 0) rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcNotFound);
         else if (got < kKDBHeaderSize) rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcCorrupt);
@@ -440,17 +465,12 @@ RC KColumnIdx1Open(KColumnIdx1 *self, const KDirectory *dir, uint64_t *data_eof,
     }
     if (rc == 0) {
         self->bswap = swap ? 1 : 0;
-        uint32_t version = KDBLoad32(hdr + 4, swap);
+        uint32_t version = Load32(hdr + 4, swap);
         if (version == 1) {
             if (got < kColumnHeaderSize) {
                 rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcCorrupt);
             } else {
-                *data_eof = KDBLoad64(hdr + 8, swap);
-                *idx2_eof = KDBLoad64(hdr + 16, swap);
-                self->num_recs = KDBLoad32(hdr + 24, swap);
-                *pgsize = KDBLoad32(hdr + 28, swap);
-                *checksum = hdr[32];
-                self->vers = 1;
+                head = DecodeColumnHeader(hdr, 1, swap);
                 start = kColumnHeaderSize;
             }
         } else if ((rc = KDirectoryOpenFileRead(dir, &self->fidx, "idx")) == 0) {
@@ -459,23 +479,26 @@ RC KColumnIdx1Open(KColumnIdx1 *self, const KDirectory *dir, uint64_t *data_eof,
             if (rc == 0 && got < kColumnHeaderSize) rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcCorrupt);
             if (rc == 0) rc = ValidateSameOrder(col, got, swap);
             if (rc == 0) {
-                uint32_t vers = KDBLoad32(col + 4, swap);
+                uint32_t vers = Load32(col + 4, swap);
                 if (vers != 2 && vers != 3) {
                     rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcBadVersion);
                 } else {
-                    *data_eof = KDBLoad64(col + 8, swap);
-                    *idx2_eof = KDBLoad64(col + 16, swap);
-                    *idx0_count = vers == 3 ? KDBLoad32(col + 24, swap) : 0;
-                    self->num_recs = KDBLoad32(col + 28, swap);
-                    *pgsize = KDBLoad32(col + 32, swap);
-                    *checksum = col[36];
-                    self->vers = vers;
+                    head = DecodeColumnHeader(col, vers, swap);
                     start = kKDBHeaderSize;
                 }
             }
         }
     }
-    if (rc == 0) rc = KColumnIdx1LoadRecords(self, start, self->num_recs);
+    if (rc == 0) {
+        self->vers = head.version;
+        self->num_recs = head.idx1_count;
+        *data_eof = head.data_eof;
+        *idx0_count = head.idx0_count;
+        *idx2_eof = head.idx2_eof;
+        *pgsize = head.page_size;
+        *checksum = head.checksum;
+        rc = KColumnIdx1LoadRecords(self, start, self->num_recs);
+    }
     if (rc != 0) {
         KColumnIdx1Whack(self);
         *data_eof = 0;
@@ -666,23 +689,23 @@ RC KColumnIdx2BlockLayout(KColumnIdx2Block *blk, const KColumnIdx1Record *rec, c
 
     const uint8_t *p = block;
     int64_t first_head = 0;
-    if (id == kdbIdsSharedSpan) { blk->span_head = KDBLoad32(p, bswap); p += 4; }
-    if (id == kdbIdsContiguous) { first_head = KDBLoadI64(p, bswap); p += 8; }
-    if (pg == kdbPagesSharedSize) { blk->size_head = KDBLoad32(p, bswap); p += 4; }
-    if (pg == kdbPagesContiguous) { blk->page_head = KDBLoad64(p, bswap); p += 8; }
+    if (id == kdbIdsSharedSpan) { blk->span_head = Load32(p, bswap); p += 4; }
+    if (id == kdbIdsContiguous) { first_head = static_cast<int64_t>(Load64(p, bswap)); p += 8; }
+    if (pg == kdbPagesSharedSize) { blk->size_head = Load32(p, bswap); p += 4; }
+    if (pg == kdbPagesContiguous) { blk->page_head = Load64(p, bswap); p += 8; }
     if (pg == kdbPagesUniform) {
-        blk->page_head = KDBLoad64(p, bswap);
-        blk->size_head = KDBLoad32(p + 8, bswap);
+        blk->page_head = Load64(p, bswap);
+        blk->size_head = Load32(p + 8, bswap);
         p += 12;
     }
     if (id == kdbIdsExplicit || id == kdbIdsSharedSpan)
-        for (uint64_t i = 0; i < n; ++i, p += 8) blk->firsts[i] = KDBLoadI64(p, bswap);
+        for (uint64_t i = 0; i < n; ++i, p += 8) blk->firsts[i] = static_cast<int64_t>(Load64(p, bswap));
     if (pg == kdbPagesExplicit || pg == kdbPagesSharedSize)
-        for (uint64_t i = 0; i < n; ++i, p += 8) blk->pages[i] = KDBLoad64(p, bswap);
+        for (uint64_t i = 0; i < n; ++i, p += 8) blk->pages[i] = Load64(p, bswap);
     if (has_spans)
-        for (uint64_t i = 0; i < n; ++i, p += 4) blk->spans[i] = KDBLoad32(p, bswap);
+        for (uint64_t i = 0; i < n; ++i, p += 4) blk->spans[i] = Load32(p, bswap);
     if (has_sizes)
-        for (uint64_t i = 0; i < n; ++i, p += 4) blk->sizes[i] = KDBLoad32(p, bswap);
+        for (uint64_t i = 0; i < n; ++i, p += 4) blk->sizes[i] = Load32(p, bswap);
 
     // widen the contiguous encodings: entry i + 1 starts where entry i ends
     if (id == kdbIdsContiguous) {
@@ -707,7 +730,7 @@ RC KColumnIdx2BlockLayout(KColumnIdx2Block *blk, const KColumnIdx1Record *rec, c
 RC KColumnIdx2Open(KColumnIdx2 *self, const KDirectory *dir, uint64_t eof) {
     std::memset(self, 0, sizeof *self);
     if (eof == 0) return 0;
-    if ((KDirectoryPathType(dir, "idx2") & 0x7f) == kptNotFound) return 0;
+    if ((KDirectoryPathType(dir, "idx2") & kptTypeMask) == kptNotFound) return 0;
     const KFile *f = nullptr;
     if (RC rc = KDirectoryOpenFileRead(dir, &f, "idx2")) return GetRCState(rc) == rcNotFound ? 0 : rc;
     uint64_t size = 0;

@@ -2,7 +2,7 @@
 // row ids. All multi-byte fields of all four files are in the byte order of
 // the "idx1" header.
 //
-// Column header (40 bytes):
+// KColumnIdxHeader (40 bytes):
 //   offset  version 1 (in "idx1")      versions 2 and 3 (in "idx")
 //   0       KDBHeader                  KDBHeader
 //   8       u64 data eof               u64 data eof
@@ -35,6 +35,17 @@
 #include "fs/file.h"
 #include "runtime/rc.h"
 #include "runtime/tree.h"
+
+// The column header, decoded from either of its two layouts.
+struct KColumnIdxHeader {
+    uint32_t version;
+    uint64_t data_eof;
+    uint64_t idx2_eof;    // 0: no "idx2"
+    uint32_t idx0_count;  // version 3 only, else 0
+    uint32_t idx1_count;  // index records of "idx1"
+    uint32_t page_size;
+    uint32_t checksum;    // checksum kind
+};
 
 // A blob's place in "data" (24 bytes; also the record of "idx0"):
 //   0 u64 page, 8 u32 size (bits 0-30 stored bytes), 12 u32 row-id count,

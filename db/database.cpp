@@ -46,7 +46,12 @@ void *KDBAllocWithPath(size_t size, size_t path_offset, const char *path) {
 }
 
 bool KDBListFilter(const KDirectory *dir, const char *name, void *data) {
-    return KDBOpenPathTypeRead(dir, name, nullptr, *static_cast<const uint32_t *>(data)) == 0;
+    const uint32_t kind = *static_cast<const uint32_t *>(data);
+    // Indices are listed from the "idx" directory itself, where a plain file
+    // is one: KDBPathType gives kdbIndex to a plain file whose parent is "idx".
+    if (kind == kdbIndex && (KDBPathType(dir, name) & kptTypeMask) == kptFile)
+        return true;
+    return KDBOpenPathTypeRead(dir, name, nullptr, kind) == 0;
 }
 
 RC KDBManagerVOpenDatabaseRead(const KDBManager *self, const KDatabase **db, const char *path,
@@ -54,7 +59,7 @@ RC KDBManagerVOpenDatabaseRead(const KDBManager *self, const KDatabase **db, con
     if (db == nullptr) return RC(rcDB, rcMgr, rcOpening, rcParam, rcNull);
     *db = nullptr;
     if (self == nullptr) return RC(rcDB, rcMgr, rcOpening, rcSelf, rcNull);
-    char full[4096];
+    char full[kPathBufferBytes];
     if (RC rc = KDirectoryVResolvePath(self->wd, true, full, sizeof full, path, args)) return rc;
     return OpenDatabase(self, nullptr, self->wd, full, db);
 }
@@ -72,7 +77,7 @@ RC KDatabaseVOpenDatabaseRead(const KDatabase *self, const KDatabase **db, const
     if (db == nullptr) return RC(rcDB, rcDatabase, rcOpening, rcParam, rcNull);
     *db = nullptr;
     if (self == nullptr) return RC(rcDB, rcDatabase, rcOpening, rcSelf, rcNull);
-    char full[4096];
+    char full[kPathBufferBytes];
     if (RC rc = KDBResolveMemberPath(self->dir, full, sizeof full, "db", name, args)) return rc;
     return OpenDatabase(self->mgr, self, self->dir, full, db);
 }

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "db/database.h"
-#include "db/index_byte_order.h"
-#include "db/kindex_part.h"
+#include "runtime/byte_order.h"
+#include "db/kindex_records.h"
 #include "db/manager.h"
 #include "db/path_type.h"
 #include "db/table.h"
@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr size_t kPathMax = 4096;
 constexpr size_t kMemberMax = 256;
 
 RC MakeRecord(KIndex **out, const char *path) {
@@ -46,7 +45,7 @@ void DestroyPart(KIndex *idx) {
 RC OpenParts(KIndex *idx, const uint8_t *file, size_t size) {
     RC rc = KDBHeaderValidate(file, size, 1, 3);
     if (rc != 0) return rc;
-    uint32_t version = kdb_order::Load32(file + 4);
+    uint32_t version = Load32(file + 4);
     uint8_t type = kdbIndexText;
     if (version == 3) {
         if (size < 9) return RC(rcDB, rcIndex, rcConstructing, rcIndex, rcCorrupt);
@@ -75,10 +74,10 @@ void FreeRecord(KIndex *idx) {
 
 RC OpenFile(const KIndex **out, const KDirectory *dir, KDBManager *mgr, const KDatabase *db,
             const KTable *tbl, const char *member) {
-    char path[kPathMax];
+    char path[kPathBufferBytes];
     RC rc = KDirectoryResolvePath(dir, true, path, sizeof path, "%s", member);
     if (rc != 0) return rc;
-    switch (KDirectoryPathType(dir, "%s", path) & ~static_cast<uint32_t>(kptAlias)) {
+    switch (KDirectoryPathType(dir, "%s", path) & kptTypeMask) {
     case kptNotFound:
         return RC(rcDB, rcMgr, rcOpening, rcIndex, rcNotFound);
     case kptBadPath:

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "db/db_test_util.h"
+#include "testsupport/stored_bytes.h"
 
-#include <bit>
 #include <string>
 #include <vector>
 
-#include "db/kindex_part.h"
+#include "db/kindex_records.h"
 #include "testing/index_writer.h"
 #include "testing/metadata_writer.h"
 
@@ -26,15 +26,6 @@ namespace {
 constexpr RC kTrieCorrupt = RC(rcDB, rcIndex, rcConstructing, rcTrie, rcCorrupt);
 constexpr RC kIndexCorrupt = RC(rcDB, rcIndex, rcConstructing, rcIndex, rcCorrupt);
 constexpr RC kProjectNone = RC(rcDB, rcIndex, rcProjecting, rcId, rcNotFound);
-
-std::string Native(uint64_t v, unsigned width) {
-    std::string out;
-    for (unsigned i = 0; i < width; ++i) {
-        unsigned shift = std::endian::native == std::endian::little ? 8 * i : 8 * (width - 1 - i);
-        out.push_back(static_cast<char>(v >> shift));
-    }
-    return out;
-}
 
 // An index over bytes it keeps.
 class Image {
@@ -137,12 +128,12 @@ void CheckAgainstReference(const TextIndexSpec &spec, const KIndex *idx, int64_t
     Reference ref{spec, last};
     for (size_t i = 0; i < spec.keys.size(); ++i)
         ExpectSame(FindText(idx, spec.keys[i].key), ref.Find(i), what + " find " + spec.keys[i].key);
-    EXPECT_RC(FindText(idx, "absent").rc, RC(rcDB, rcIndex, rcSelecting, rcString, rcNotFound)) << what;
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcString, rcNotFound), FindText(idx, "absent").rc) << what;
     KIndexType type = kdbIndexText;
     KIndexGetType(idx, &type);
     if (spec.form == IndexForm::kNone) {
         EXPECT_EQ(type, kdbIndexText) << what;
-        EXPECT_RC(Project(idx, spec.first).rc, RC(rcDB, rcIndex, rcProjecting, rcIndex, rcIncorrect)) << what;
+        EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcIndex, rcIncorrect), Project(idx, spec.first).rc) << what;
         return;
     }
     EXPECT_EQ(type, kdbIndexText | kdbIndexProjection) << what;
@@ -180,9 +171,9 @@ TEST(TextIndex, EveryVersionAndFormAgainstAReference) {
     };
     for (const auto &c : cases) {
         Image img(TextIndexBytes(c.spec).bytes);
-        ASSERT_RC(img.rc(), 0) << c.what;
+        ASSERT_RC(0, img.rc()) << c.what;
         uint32_t version = 0;
-        EXPECT_RC(KIndexVersion(img.idx(), &version), 0);
+        EXPECT_RC(0, KIndexVersion(img.idx(), &version));
         EXPECT_EQ(version, 3u) << c.what;
         CheckAgainstReference(c.spec, img.idx(), c.spec.last, c.what);
     }
@@ -192,7 +183,7 @@ TEST(TextIndex, Version1SparseRowsAreConverted) {
     // Rows 100..399 with four keys: 300 rows against 2 x 4 values, so sparse.
     TextIndexSpec spec{1, 100, 399, 0, 0, IndexForm::kDense, Keys({{100, 1}, {150, 1}, {151, 1}, {390, 1}})};
     Image img(TextIndexBytes(spec).bytes);
-    ASSERT_RC(img.rc(), 0);
+    ASSERT_RC(0, img.rc());
     EXPECT_EQ(img.idx()->u.txt.kind, 2);  // starts up to 299 need 16 bits
     TextIndexSpec as_sparse = spec;
     as_sparse.form = IndexForm::kSparse;
@@ -202,78 +193,78 @@ TEST(TextIndex, Version1SparseRowsAreConverted) {
 TEST(TextIndex, Version1PlainRangeFromTheTrie) {
     TextIndexSpec spec{1, 1, 0, 0, 0, IndexForm::kNone, Keys({{42, 1}, {7, 1}, {99, 1}})};
     Image img(TextIndexBytes(spec).bytes);
-    ASSERT_RC(img.rc(), 0);
+    ASSERT_RC(0, img.rc());
     EXPECT_EQ(img.idx()->u.txt.first, 7);
     EXPECT_EQ(img.idx()->u.txt.last, 99);
 }
 
 TEST(TextIndex, HandBuiltVersion3DenseFile) {
-    std::string f = Native(0x05031988, 4) + Native(3, 4);  // KDBHeader, version 3
+    std::string f = StoredBytes(0x05031988, 4) + StoredBytes(3, 4);  // KDBHeader, version 3
     f += std::string("\x00", 1) + std::string(7, '\0');     // 8: type 0 (text)
-    f += Native(10, 8) + Native(11, 8);                    // 16: first 10, 24: last 11
-    f += Native(8, 2) + Native(8, 2) + std::string(4, '\0');  // 32: id bits, 34: span bits
+    f += StoredBytes(10, 8) + StoredBytes(11, 8);                    // 16: first 10, 24: last 11
+    f += StoredBytes(8, 2) + StoredBytes(8, 2) + std::string(4, '\0');  // 32: id bits, 34: span bits
     // 40: trie image of the one key "ab": N = 1 node, V = 1 value, A = 24
     // bytes of node area, flags 2 (suffixes kept, parent ids), C = 0 characters.
-    f += Native(1, 4) + Native(1, 4) + Native(24, 4) + Native(2, 2) + Native(0, 2);
+    f += StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(24, 4) + StoredBytes(2, 2) + StoredBytes(0, 2);
     f += std::string("\x00\x00\x00\x00", 4);  // id table: node 1 at 0, padded to 4
     // Node 1: character 0, depth 0, 1 value going on, no entries; parent id 0;
     // pad to 4 whose first byte 1 says a value image follows.
     f += std::string("\x00\x00\x01\x00" "\x00" "\x01\x00\x00", 8);
     // Value image: N = 1, D = 5, offset 0; suffix "ab", NUL, then id 0 and span 2
     // in 8 bits each; zero bytes to a multiple of 4.
-    f += Native(1, 4) + Native(5, 4) + std::string("\x00" "ab\x00" "\x00\x02" "\x00\x00", 8);
+    f += StoredBytes(1, 4) + StoredBytes(5, 4) + std::string("\x00" "ab\x00" "\x00\x02" "\x00\x00", 8);
     // 84: N = 1, then the dense ids of rows 10 and 11: value id 1 << 8 | 1.
-    f += Native(1, 4) + Native(257, 4) + Native(257, 4);
+    f += StoredBytes(1, 4) + StoredBytes(257, 4) + StoredBytes(257, 4);
     ASSERT_EQ(f.size(), 96u);
 
     Image img(f);
-    ASSERT_RC(img.rc(), 0);
+    ASSERT_RC(0, img.rc());
     Found found = FindText(img.idx(), "ab");
-    EXPECT_RC(found.rc, 0);
+    EXPECT_RC(0, found.rc);
     EXPECT_EQ(found.start, 10);
     EXPECT_EQ(found.count, 2u);
     Found row = Project(img.idx(), 11);
-    EXPECT_RC(row.rc, 0);
+    EXPECT_RC(0, row.rc);
     EXPECT_EQ(row.key, "ab");
     EXPECT_EQ(row.start, 11);
     EXPECT_EQ(row.count, 1u);
-    EXPECT_RC(Project(img.idx(), 12).rc, kProjectNone);
+    EXPECT_RC(kProjectNone, Project(img.idx(), 12).rc);
 }
 
 TEST(U64Index, HandBuiltFile) {
-    std::string f = Native(0x05031988, 4) + Native(3, 4) + std::string("\x01", 1) + std::string(7, '\0');
+    std::string f = StoredBytes(0x05031988, 4) + StoredBytes(3, 4) + std::string("\x01", 1) + std::string(7, '\0');
     // 16: tree image of two 32-byte entries, 1-byte offsets 0 and 32.
-    f += Native(2, 4) + Native(64, 4) + std::string("\x00\x20", 2);
-    f += Native(100, 8) + Native(10, 8) + Native(1, 8) + Native(4, 8);  // keys 100..109: rows 1..4
-    f += Native(200, 8) + Native(5, 8) + Native(5, 8) + Native(2, 8);   // keys 200..204: rows 5..6
+    f += StoredBytes(2, 4) + StoredBytes(64, 4) + std::string("\x00\x20", 2);
+    f += StoredBytes(100, 8) + StoredBytes(10, 8) + StoredBytes(1, 8) + StoredBytes(4, 8);  // keys 100..109: rows 1..4
+    f += StoredBytes(200, 8) + StoredBytes(5, 8) + StoredBytes(5, 8) + StoredBytes(2, 8);   // keys 200..204: rows 5..6
     Image img(f);
-    ASSERT_RC(img.rc(), 0);
+    ASSERT_RC(0, img.rc());
     uint64_t k = 0, r = 0, q = 0;
     int64_t id = 0;
-    EXPECT_RC(KIndexFindU64(img.idx(), 204, &k, &r, &id, &q), 0);
+    EXPECT_RC(0, KIndexFindU64(img.idx(), 204, &k, &r, &id, &q));
     EXPECT_EQ(k, 200u);
     EXPECT_EQ(r, 5u);
     EXPECT_EQ(id, 5);
     EXPECT_EQ(q, 2u);
-    EXPECT_RC(KIndexFindU64(img.idx(), 110, &k, &r, &id, &q), RC(rcDB, rcIndex, rcSelecting, rcId, rcNotFound));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcId, rcNotFound), KIndexFindU64(img.idx(), 110, &k, &r, &id, &q));
 }
 
 TEST(TextIndex, SetMaxRowIdRaisesOnlyWhatIsStored) {
     // Dense: the stored array ends at 16; rows after it have no entry.
     TextIndexSpec dense{3, 5, 9, 8, 8, IndexForm::kDense, Keys({{5, 2}, {7, 1}, {8, 1}})};
     Image d(TextIndexBytes(dense).bytes);
-    ASSERT_RC(d.rc(), 0);
-    EXPECT_RC(KIndexSetMaxRowId(d.idx(), 1000000), 0);
-    EXPECT_RC(KIndexSetMaxRowId(d.idx(), 3), 0);  // never lowered
+    ASSERT_RC(0, d.rc());
+    EXPECT_RC(0, KIndexSetMaxRowId(d.idx(), 1000000));
+    EXPECT_RC(0, KIndexSetMaxRowId(d.idx(), 3));  // never lowered
     EXPECT_EQ(d.idx()->u.txt.last, 1000000);
     CheckAgainstReference(dense, d.idx(), 40, "dense raised");
-    EXPECT_RC(Project(d.idx(), 999999).rc, kProjectNone);
+    EXPECT_RC(kProjectNone, Project(d.idx(), 999999).rc);
 
     // Sparse: the last entry reaches the new last id.
     TextIndexSpec sparse{3, 1, 20, 8, 8, IndexForm::kSparse, Keys({{1, 1}, {9, 1}, {12, 1}})};
     Image s(TextIndexBytes(sparse).bytes);
-    ASSERT_RC(s.rc(), 0);
-    EXPECT_RC(Project(s.idx(), 21).rc, kProjectNone);
+    ASSERT_RC(0, s.rc());
+    EXPECT_RC(kProjectNone, Project(s.idx(), 21).rc);
     KIndexSetMaxRowId(s.idx(), 30);
     CheckAgainstReference(sparse, s.idx(), 30, "sparse raised");
     Found f = Project(s.idx(), 30);
@@ -284,9 +275,9 @@ TEST(TextIndex, SetMaxRowIdRaisesOnlyWhatIsStored) {
 TEST(TextIndex, PackedValueOfIdAndSpan) {
     TextIndexSpec spec{3, 100, 200, 8, 8, IndexForm::kNone, Keys({{105, 3}})};
     Image img(TextIndexBytes(spec).bytes);
-    ASSERT_RC(img.rc(), 0);
+    ASSERT_RC(0, img.rc());
     Found f = FindText(img.idx(), "key0");
-    EXPECT_RC(f.rc, 0);
+    EXPECT_RC(0, f.rc);
     EXPECT_EQ(f.start, 105);
     EXPECT_EQ(f.count, 3u);
     // The value is the two fields MSB first: 0x05 0x03.
@@ -297,44 +288,44 @@ TEST(TextIndex, PackedValueOfIdAndSpan) {
 TEST(TextIndex, LookupArguments) {
     TextIndexSpec spec{3, 5, 9, 8, 8, IndexForm::kDense, Keys({{5, 3}, {8, 1}, {9, 1}})};
     Image img(TextIndexBytes(spec).bytes);
-    ASSERT_RC(img.rc(), 0);
+    ASSERT_RC(0, img.rc());
     const KIndex *idx = img.idx();
     int64_t start = 0;
     uint64_t count = 0;
-    EXPECT_RC(KIndexFindText(idx, "key0", nullptr, &count, nullptr, nullptr), RC(rcDB, rcIndex, rcSelecting, rcParam, rcNull));
-    EXPECT_RC(KIndexFindText(nullptr, "key0", &start, &count, nullptr, nullptr), RC(rcDB, rcIndex, rcSelecting, rcSelf, rcNull));
-    EXPECT_RC(KIndexFindText(idx, nullptr, &start, &count, nullptr, nullptr), RC(rcDB, rcIndex, rcSelecting, rcString, rcNull));
-    EXPECT_RC(KIndexFindText(idx, "", &start, &count, nullptr, nullptr), RC(rcDB, rcIndex, rcSelecting, rcString, rcEmpty));
-    EXPECT_RC(KIndexFindText(idx, "key2", &start, nullptr, nullptr, nullptr), 0);
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcParam, rcNull), KIndexFindText(idx, "key0", nullptr, &count, nullptr, nullptr));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcSelf, rcNull), KIndexFindText(nullptr, "key0", &start, &count, nullptr, nullptr));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcString, rcNull), KIndexFindText(idx, nullptr, &start, &count, nullptr, nullptr));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcString, rcEmpty), KIndexFindText(idx, "", &start, &count, nullptr, nullptr));
+    EXPECT_RC(0, KIndexFindText(idx, "key2", &start, nullptr, nullptr, nullptr));
     EXPECT_EQ(start, 9);
-    EXPECT_RC(KIndexFindAllText(idx, "key2", nullptr, nullptr), RC(rcDB, rcIndex, rcSelecting, rcFunction, rcNull));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcFunction, rcNull), KIndexFindAllText(idx, "key2", nullptr, nullptr));
     std::vector<std::pair<int64_t, uint64_t>> seen;
-    EXPECT_RC(KIndexFindAllText(idx, "key2", [](int64_t s, uint64_t c, void *d) -> RC {
+    EXPECT_RC(0, KIndexFindAllText(idx, "key2", [](int64_t s, uint64_t c, void *d) -> RC {
         static_cast<decltype(seen) *>(d)->emplace_back(s, c);
         return 0;
-    }, &seen), 0);
+    }, &seen));
     EXPECT_EQ(seen, (std::vector<std::pair<int64_t, uint64_t>>{{9, 1}}));
 
     // A key buffer of the key's length is one byte short.
     char key[5];
     size_t size = 0;
-    EXPECT_RC(KIndexProjectText(idx, 6, &start, &count, key, 4, &size), RC(rcDB, rcIndex, rcProjecting, rcBuffer, rcInsufficient));
+    EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcBuffer, rcInsufficient), KIndexProjectText(idx, 6, &start, &count, key, 4, &size));
     EXPECT_EQ(size, 5u);
-    EXPECT_RC(KIndexProjectText(idx, 6, &start, &count, key, 5, &size), 0);
+    EXPECT_RC(0, KIndexProjectText(idx, 6, &start, &count, key, 5, &size));
     EXPECT_STREQ(key, "key0");
-    EXPECT_RC(KIndexProjectText(idx, 6, &start, &count, nullptr, 5, &size), RC(rcDB, rcIndex, rcProjecting, rcBuffer, rcNull));
-    EXPECT_RC(KIndexProjectText(idx, 6, &start, &count, nullptr, 0, &size), RC(rcDB, rcIndex, rcProjecting, rcBuffer, rcNull));
-    EXPECT_RC(KIndexProjectText(nullptr, 6, &start, &count, key, 5, &size), RC(rcDB, rcIndex, rcProjecting, rcSelf, rcNull));
+    EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcBuffer, rcNull), KIndexProjectText(idx, 6, &start, &count, nullptr, 5, &size));
+    EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcBuffer, rcNull), KIndexProjectText(idx, 6, &start, &count, nullptr, 0, &size));
+    EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcSelf, rcNull), KIndexProjectText(nullptr, 6, &start, &count, key, 5, &size));
     std::string projected;
-    EXPECT_RC(KIndexProjectAllText(idx, 9, [](int64_t, uint64_t, const char *k, void *d) -> RC {
+    EXPECT_RC(0, KIndexProjectAllText(idx, 9, [](int64_t, uint64_t, const char *k, void *d) -> RC {
         *static_cast<std::string *>(d) = k;
         return 0;
-    }, &projected), 0);
+    }, &projected));
     EXPECT_EQ(projected, "key2");
 
     uint64_t k = 1, r = 1, q = 1;
     int64_t id = 1;
-    EXPECT_RC(KIndexFindU64(idx, 1, &k, &r, &id, &q), RC(rcDB, rcIndex, rcSelecting, rcNoObj, rcUnknown));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcNoObj, rcUnknown), KIndexFindU64(idx, 1, &k, &r, &id, &q));
 }
 
 // ---- stored-form faults
@@ -356,37 +347,37 @@ std::string V3(int64_t first, int64_t last, unsigned id_bits, unsigned span_bits
 
 TEST(TextIndex, CorruptFilesAreRefused) {
     const RC header_corrupt = RC(rcDB, rcHeader, rcValidating, rcData, rcCorrupt);
-    std::string four_ids = Native(1, 4) + Native(2, 4) + Native(3, 4) + Native(4, 4);
+    std::string four_ids = StoredBytes(1, 4) + StoredBytes(2, 4) + StoredBytes(3, 4) + StoredBytes(4, 4);
     std::vector<FaultCase> cases = {
         {"empty", "", header_corrupt},
-        {"other order", Native(0x88190305, 4) + Native(3, 4), RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect)},
-        {"version 4", Native(0x05031988, 4) + Native(4, 4), RC(rcDB, rcHeader, rcValidating, rcHeader, rcBadVersion)},
-        {"type 2", Native(0x05031988, 4) + Native(3, 4) + std::string("\x02", 1) + std::string(40, '\0'),
+        {"other order", StoredBytes(0x88190305, 4) + StoredBytes(3, 4), RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect)},
+        {"version 4", StoredBytes(0x05031988, 4) + StoredBytes(4, 4), RC(rcDB, rcHeader, rcValidating, rcHeader, rcBadVersion)},
+        {"type 2", StoredBytes(0x05031988, 4) + StoredBytes(3, 4) + std::string("\x02", 1) + std::string(40, '\0'),
          RC(rcDB, rcIndex, rcConstructing, rcIndex, rcUnrecognized)},
         {"v3 short", V3(1, 1, 8, 8, "").substr(0, 39), kTrieCorrupt},
-        {"v2 short", Native(0x05031988, 4) + Native(2, 4) + std::string(20, '\0'), kTrieCorrupt},
+        {"v2 short", StoredBytes(0x05031988, 4) + StoredBytes(2, 4) + std::string(20, '\0'), kTrieCorrupt},
         {"id bits over 64", V3(1, 1, 40, 25, ""), kIndexCorrupt},
         {"three bytes for N", V3(1, 1, 8, 8, std::string(3, '\0')), kTrieCorrupt},
-        {"last below first", V3(10, 1, 8, 8, Native(1, 4) + Native(1, 4)), kTrieCorrupt},
-        {"dense one short", V3(1, 4, 8, 8, Native(2, 4) + Native(1, 4) + Native(1, 4) + Native(1, 4), 2), kTrieCorrupt},
-        {"dense one long", V3(1, 2, 8, 8, Native(1, 4) + Native(1, 4) + Native(1, 4) + Native(1, 4)), kTrieCorrupt},
-        {"dense count wraps", V3(0, INT64_MAX, 8, 8, Native(0x80000000u, 4) + Native(1, 4)), kTrieCorrupt},
-        {"sparse N of 0", V3(1, 1000, 8, 8, Native(0, 4) + Native(1, 4)), kTrieCorrupt},
-        {"sparse spans missing", V3(1, 1000, 8, 8, Native(2, 4) + Native(1, 4) + Native(2, 4) + "", 2), kTrieCorrupt},
-        {"sparse spans short", V3(1, 1000, 8, 16, Native(2, 4) + Native(1, 4) + Native(2, 4) + "\x01", 2), kIndexCorrupt},
-        {"sparse without span bits", V3(1, 1000, 8, 0, Native(2, 4) + Native(1, 4) + Native(2, 4) + "\x01", 2), kIndexCorrupt},
-        {"sparse spans past the last row", V3(1, 1000, 8, 16, Native(2, 4) + Native(1, 4) + Native(2, 4) + PackFieldsMSB({{1000, 16}}), 2), kIndexCorrupt},
-        {"sparse starts wrap", V3(1, 1000, 8, 64, Native(3, 4) + Native(1, 4) + Native(2, 4) + Native(3, 4) + PackFieldsMSB({{~UINT64_C(0), 64}, {2, 64}}), 3), kIndexCorrupt},
-        {"1-10 N 4 without spans", V3(1, 10, 8, 8, Native(4, 4) + four_ids, 4), kTrieCorrupt},
+        {"last below first", V3(10, 1, 8, 8, StoredBytes(1, 4) + StoredBytes(1, 4)), kTrieCorrupt},
+        {"dense one short", V3(1, 4, 8, 8, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(1, 4), 2), kTrieCorrupt},
+        {"dense one long", V3(1, 2, 8, 8, StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(1, 4)), kTrieCorrupt},
+        {"dense count wraps", V3(0, INT64_MAX, 8, 8, StoredBytes(0x80000000u, 4) + StoredBytes(1, 4)), kTrieCorrupt},
+        {"sparse N of 0", V3(1, 1000, 8, 8, StoredBytes(0, 4) + StoredBytes(1, 4)), kTrieCorrupt},
+        {"sparse spans missing", V3(1, 1000, 8, 8, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + "", 2), kTrieCorrupt},
+        {"sparse spans short", V3(1, 1000, 8, 16, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + "\x01", 2), kIndexCorrupt},
+        {"sparse without span bits", V3(1, 1000, 8, 0, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + "\x01", 2), kIndexCorrupt},
+        {"sparse spans past the last row", V3(1, 1000, 8, 16, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + PackFieldsMSB({{1000, 16}}), 2), kIndexCorrupt},
+        {"sparse starts wrap", V3(1, 1000, 8, 64, StoredBytes(3, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + StoredBytes(3, 4) + PackFieldsMSB({{~UINT64_C(0), 64}, {2, 64}}), 3), kIndexCorrupt},
+        {"1-10 N 4 without spans", V3(1, 10, 8, 8, StoredBytes(4, 4) + four_ids, 4), kTrieCorrupt},
         {"v1 tail not words", TextIndexBytes({1, 5, 16, 0, 0, IndexForm::kNone, Keys({{5, 1}})}).bytes + "\x01\x02", kTrieCorrupt},
     };
     for (const auto &c : cases) {
         Image img(c.bytes);
-        EXPECT_RC(img.rc(), c.rc) << c.what;
+        EXPECT_RC(c.rc, img.rc()) << c.what;
     }
     // With the three packed spans (3, 3, 3 in 8 bits) the same index opens.
-    Image ok(V3(1, 10, 8, 8, Native(4, 4) + four_ids + PackFieldsMSB({{3, 8}, {3, 8}, {3, 8}}), 4));
-    ASSERT_RC(ok.rc(), 0);
+    Image ok(V3(1, 10, 8, 8, StoredBytes(4, 4) + four_ids + PackFieldsMSB({{3, 8}, {3, 8}, {3, 8}}), 4));
+    ASSERT_RC(0, ok.rc());
     KIndexType type = kdbIndexText;
     KIndexGetType(ok.idx(), &type);
     EXPECT_EQ(type, kdbIndexText | kdbIndexProjection);
@@ -397,17 +388,17 @@ TEST(TextIndex, ValueShorterThanItsFieldsIsCorrupt) {
     // are u32 row ids written for id bits 0, then the header is patched.
     TextIndexSpec spec{3, 1, 10, 0, 0, IndexForm::kNone, Keys({{1, 1}})};
     std::string bytes = TextIndexBytes(spec).bytes;
-    bytes.replace(32, 2, Native(20, 2));
-    bytes.replace(34, 2, Native(20, 2));
+    bytes.replace(32, 2, StoredBytes(20, 2));
+    bytes.replace(34, 2, StoredBytes(20, 2));
     Image img(bytes);
-    ASSERT_RC(img.rc(), 0);
-    EXPECT_RC(FindText(img.idx(), "key0").rc, RC(rcDB, rcIndex, rcSelecting, rcIndex, rcCorrupt));
+    ASSERT_RC(0, img.rc());
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcIndex, rcCorrupt), FindText(img.idx(), "key0").rc);
     // 32 of the 40 bits are there; 64 + 0 bits would need 8.
-    bytes.replace(32, 2, Native(64, 2));
-    bytes.replace(34, 2, Native(0, 2));
+    bytes.replace(32, 2, StoredBytes(64, 2));
+    bytes.replace(34, 2, StoredBytes(0, 2));
     Image wide(bytes);
-    ASSERT_RC(wide.rc(), 0);
-    EXPECT_RC(FindText(wide.idx(), "key0").rc, RC(rcDB, rcIndex, rcSelecting, rcIndex, rcCorrupt));
+    ASSERT_RC(0, wide.rc());
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcIndex, rcCorrupt), FindText(wide.idx(), "key0").rc);
 }
 
 // ---- u64
@@ -416,7 +407,7 @@ TEST(U64Index, FindsTheEntryHoldingTheKey) {
     const uint64_t top = ~UINT64_C(0);
     std::vector<U64Entry> entries = {{100, 10, 1, 4}, {200, 5, 5, 2}, {top - 9, 10, 7, 1}, {150, 100, 9, 3}};
     Image img(U64IndexBytes(entries));
-    ASSERT_RC(img.rc(), 0);
+    ASSERT_RC(0, img.rc());
     uint32_t version = 0;
     KIndexVersion(img.idx(), &version);
     EXPECT_EQ(version, 3u);
@@ -436,11 +427,11 @@ TEST(U64Index, FindsTheEntryHoldingTheKey) {
         int64_t id = 1;
         RC rc = KIndexFindU64(img.idx(), key, &k, &r, &id, &q);
         if (want == nullptr) {
-            EXPECT_RC(rc, RC(rcDB, rcIndex, rcSelecting, rcId, rcNotFound)) << key;
+            EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcId, rcNotFound), rc) << key;
             EXPECT_EQ(k + r + q + static_cast<uint64_t>(id), 0u);
             continue;
         }
-        EXPECT_RC(rc, 0) << key;
+        EXPECT_RC(0, rc) << key;
         EXPECT_EQ(k, want->key);
         EXPECT_EQ(r, want->range);
         EXPECT_EQ(id, want->id);
@@ -448,10 +439,10 @@ TEST(U64Index, FindsTheEntryHoldingTheKey) {
     }
     // Every holder of 160: entries 2 and 4 hold it only if ranges cover; 150+100 does.
     std::vector<int64_t> ids;
-    EXPECT_RC(KIndexFindAllU64(img.idx(), 204, [](uint64_t, uint64_t, int64_t id, uint64_t, void *d) -> RC {
+    EXPECT_RC(0, KIndexFindAllU64(img.idx(), 204, [](uint64_t, uint64_t, int64_t id, uint64_t, void *d) -> RC {
         static_cast<std::vector<int64_t> *>(d)->push_back(id);
         return 0;
-    }, &ids), 0);
+    }, &ids));
     EXPECT_EQ(ids, (std::vector<int64_t>{5, 9}));
     ids.clear();
     EXPECT_RC(KIndexFindAllU64(img.idx(), 204, [](uint64_t, uint64_t, int64_t id, uint64_t, void *d) -> RC {
@@ -461,10 +452,10 @@ TEST(U64Index, FindsTheEntryHoldingTheKey) {
     EXPECT_EQ(ids, (std::vector<int64_t>{5}));
     uint64_t k, r, q;
     int64_t id;
-    EXPECT_RC(KIndexFindU64(img.idx(), 1, nullptr, &r, &id, &q), RC(rcDB, rcIndex, rcSelecting, rcParam, rcNull));
-    EXPECT_RC(KIndexFindU64(nullptr, 1, &k, &r, &id, &q), RC(rcDB, rcIndex, rcSelecting, rcSelf, rcNull));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcParam, rcNull), KIndexFindU64(img.idx(), 1, nullptr, &r, &id, &q));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcSelf, rcNull), KIndexFindU64(nullptr, 1, &k, &r, &id, &q));
     int64_t start = 0;
-    EXPECT_RC(KIndexFindText(img.idx(), "x", &start, nullptr, nullptr, nullptr), RC(rcDB, rcIndex, rcSelecting, rcNoObj, rcUnknown));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcNoObj, rcUnknown), KIndexFindText(img.idx(), "x", &start, nullptr, nullptr, nullptr));
 }
 
 TEST(U64Index, EntriesOfOtherSizesAndEmptyFiles) {
@@ -472,13 +463,13 @@ TEST(U64Index, EntriesOfOtherSizesAndEmptyFiles) {
     // Replace the one 32-byte node with a 31-byte one.
     std::string bad = bytes.substr(0, 16) + zav_testing::TreeImageBytes({std::string(31, '\0')});
     Image img(bad);
-    ASSERT_RC(img.rc(), 0);
+    ASSERT_RC(0, img.rc());
     uint64_t k, r, q;
     int64_t id;
-    EXPECT_RC(KIndexFindU64(img.idx(), 0, &k, &r, &id, &q), RC(rcDB, rcIndex, rcSelecting, rcIndex, rcCorrupt));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcIndex, rcCorrupt), KIndexFindU64(img.idx(), 0, &k, &r, &id, &q));
     Image empty(bytes.substr(0, 16));
-    ASSERT_RC(empty.rc(), 0);
-    EXPECT_RC(KIndexFindU64(empty.idx(), 100, &k, &r, &id, &q), RC(rcDB, rcIndex, rcSelecting, rcId, rcNotFound));
+    ASSERT_RC(0, empty.rc());
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcId, rcNotFound), KIndexFindU64(empty.idx(), 100, &k, &r, &id, &q));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "db/byte_order.h"
+#include "runtime/byte_order.h"
 #include "db/path_type.h"
 #include "fs/sys_dir.h"
 #include "runtime/crc32.h"
@@ -112,11 +112,11 @@ RC KDBManagerVersion(const KDBManager *self, uint32_t *version) {
 RC KDBHeaderValidate(const void *header, size_t size, uint32_t min_vers, uint32_t max_vers) {
     if (header == nullptr || size < kKDBHeaderSize)
         return RC(rcDB, rcHeader, rcValidating, rcData, rcCorrupt);
-    uint32_t endian = KDBLoad32(header, false);
+    uint32_t endian = Load32(header, false);
     if (endian == kKDBByteOrderSwapped)
         return RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect);
     if (endian != kKDBByteOrder) return RC(rcDB, rcHeader, rcValidating, rcData, rcCorrupt);
-    uint32_t version = KDBLoad32(static_cast<const uint8_t *>(header) + 4, false);
+    uint32_t version = Load32(static_cast<const uint8_t *>(header) + 4, false);
     if (version < min_vers || version > max_vers)
         return RC(rcDB, rcHeader, rcValidating, rcHeader, rcBadVersion);
     return 0;
@@ -143,9 +143,9 @@ uint32_t KDBManagerPathType(const KDBManager *self, const char *path, ...) {
 
 bool KDBManagerVExists(const KDBManager *self, uint32_t, const char *path, va_list args) {
     if (self == nullptr) return false;
-    char full[4096];
+    char full[kPathBufferBytes];
     if (KDirectoryVResolvePath(self->wd, false, full, sizeof full, path, args) != 0) return false;
-    uint32_t type = KDBPathType(self->wd, full) & ~static_cast<uint32_t>(kptAlias);
+    uint32_t type = KDBPathType(self->wd, full) & kptTypeMask;
     return type >= kdbDatabase && type <= kdbLegacyTable;
 }
 
@@ -159,9 +159,9 @@ bool KDBManagerExists(const KDBManager *self, uint32_t kind, const char *path, .
 
 RC KDBManagerVWritable(const KDBManager *self, const char *path, va_list args) {
     if (self == nullptr) return RC(rcDB, rcMgr, rcAccessing, rcSelf, rcNull);
-    char full[4096];
+    char full[kPathBufferBytes];
     if (RC rc = KDirectoryVResolvePath(self->wd, true, full, sizeof full, path, args)) return rc;
-    switch (KDBPathType(self->wd, full) & ~static_cast<uint32_t>(kptAlias)) {
+    switch (KDBPathType(self->wd, full) & kptTypeMask) {
         case kptNotFound: return RC(rcDB, rcMgr, rcAccessing, rcPath, rcNotFound);
         case kptBadPath: return RC(rcDB, rcMgr, rcAccessing, rcPath, rcInvalid);
         case kdbDatabase:

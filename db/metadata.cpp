@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "db/index_byte_order.h"
+#include "runtime/byte_order.h"
 #include "db/manager.h"
 #include "db/metadata_tree.h"
 #include "runtime/memory.h"
@@ -18,7 +18,6 @@ namespace {
 
 constexpr RC kCorrupt = RC(rcDB, rcMetadata, rcConstructing, rcData, rcCorrupt);
 constexpr RC kExhausted = RC(rcDB, rcMetadata, rcConstructing, rcMemory, rcExhausted);
-constexpr size_t kPathMax = 4096;
 
 int NameCompare(const char *a, const char *b) {
     return std::strcmp(a, b);  // compares as unsigned char
@@ -214,7 +213,7 @@ RC KMetadataLoad(KMetadata *meta, const void *file, size_t size) {
     RC rc = KDBHeaderValidate(file, size, 1, 2);
     if (rc != 0) return rc;
     const auto *bytes = static_cast<const uint8_t *>(file);
-    uint32_t version = kdb_order::Load32(bytes + 4);
+    uint32_t version = Load32(bytes + 4);
     const TreeImage *tree = nullptr;
     if (TreeImageMake(&tree, bytes + kKDBHeaderSize, size - kKDBHeaderSize, false) != 0)
         return kCorrupt;
@@ -297,7 +296,7 @@ namespace {
 
 // path NULL is the empty path; args NULL takes the text literally.
 RC OpenNode(const KMDataNode *self, const KMDataNode **out, const char *path, va_list *args) {
-    char buf[kPathMax];
+    char buf[kPathBufferBytes];
     if (path == nullptr) path = "";
     if (args != nullptr) {
         va_list copy;
@@ -401,7 +400,7 @@ RC KMetadataReadSequence(const KMetadata *self, const char *seq, int64_t *val) {
     RC rc = KMetadataOpenNodeRead(self, &node, ".seq/%s", seq);
     if (rc != 0) return rc;
     uint32_t n = node->vsize < 8 ? node->vsize : 8;
-    if (n != 0) *val = static_cast<int64_t>(kdb_order::Load(node->value, n));
+    if (n != 0) *val = static_cast<int64_t>(LoadN(node->value, n));
     return KMDataNodeRelease(node);
 }
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr size_t kPathMax = 4096;
 
 struct Owner {
     const KDatabase *db;
@@ -67,7 +66,7 @@ RC DetachOwner(KMetadata *meta) {
 
 RC MetadataMake(const KMetadata **out, const KDirectory *dir, KDBManager *mgr,
                 const Owner &owner, bool legacy, uint32_t revision) {
-    char path[kPathMax];
+    char path[kPathBufferBytes];
     RC rc;
     if (legacy)
         rc = KDirectoryResolvePath(dir, true, path, sizeof path, "meta");
@@ -77,7 +76,7 @@ RC MetadataMake(const KMetadata **out, const KDirectory *dir, KDBManager *mgr,
         rc = KDirectoryResolvePath(dir, true, path, sizeof path, "md/cur");
     if (rc != 0) return rc;
 
-    switch (KDirectoryPathType(dir, "%s", path) & ~static_cast<uint32_t>(kptAlias)) {
+    switch (KDirectoryPathType(dir, "%s", path) & kptTypeMask) {
     case kptNotFound:
         return RC(rcDB, rcMgr, rcOpening, rcMetadata, rcNotFound);
     case kptBadPath:

@@ -14,7 +14,7 @@
 #include "testing/index_writer.h"
 #include "testing/metadata_writer.h"
 #include "testing/table_writer.h"
-#include "testing/temp_dir.h"
+#include "testsupport/temp_dir.h"
 
 using zav_testing::MetadataFile;
 using zav_testing::MetaNode;
@@ -26,8 +26,8 @@ constexpr RC kNoMetadata = RC(rcDB, rcMgr, rcOpening, rcMetadata, rcNotFound);
 
 class OwnedFiles : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_RC(KDBManagerMakeRead(&mgr_, nullptr), 0); }
-    void TearDown() override { EXPECT_RC(KDBManagerRelease(mgr_), 0); }
+    void SetUp() override { ASSERT_RC(0, KDBManagerMakeRead(&mgr_, nullptr)); }
+    void TearDown() override { EXPECT_RC(0, KDBManagerRelease(mgr_)); }
 
     static std::string File(const char *value) { return MetadataFile(2, {{"v", value, {}, {}}}); }
 
@@ -36,15 +36,15 @@ protected:
         const KMDataNode *node = nullptr;
         char buf[64] = "";
         uint32_t size = 0;
-        EXPECT_RC(KMetadataOpenNodeRead(meta, &node, "v"), 0);
-        EXPECT_RC(KMDataNodeReadCString(node, buf, sizeof buf, &size), 0);
+        EXPECT_RC(0, KMetadataOpenNodeRead(meta, &node, "v"));
+        EXPECT_RC(0, KMDataNodeReadCString(node, buf, sizeof buf, &size));
         KMDataNodeRelease(node);
         return buf;
     }
 
     const KTable *OpenTable(const std::string &path) {
         const KTable *tbl = nullptr;
-        EXPECT_RC(KDBManagerOpenTableRead(mgr_, &tbl, "%s", path.c_str()), 0);
+        EXPECT_RC(0, KDBManagerOpenTableRead(mgr_, &tbl, "%s", path.c_str()));
         return tbl;
     }
 
@@ -62,33 +62,33 @@ TEST_F(OwnedFiles, TableCurrentAndRevisions) {
     const KTable *tbl = OpenTable(t);
     ASSERT_NE(tbl, nullptr);
     const KMetadata *meta = nullptr;
-    ASSERT_RC(KTableOpenMetadataRead(tbl, &meta), 0);
+    ASSERT_RC(0, KTableOpenMetadataRead(tbl, &meta));
     EXPECT_EQ(Value(meta), "current");
     uint32_t n = 9;
-    EXPECT_RC(KMetadataRevision(meta, &n), 0);
+    EXPECT_RC(0, KMetadataRevision(meta, &n));
     EXPECT_EQ(n, 0u);
-    EXPECT_RC(KMetadataMaxRevision(meta, &n), 0);
+    EXPECT_RC(0, KMetadataMaxRevision(meta, &n));
     EXPECT_EQ(n, 12u);
 
     for (uint32_t rev : {1u, 12u}) {
         const KMetadata *old = nullptr;
-        ASSERT_RC(KMetadataOpenRevision(meta, &old, rev), 0);
+        ASSERT_RC(0, KMetadataOpenRevision(meta, &old, rev));
         EXPECT_EQ(Value(old), rev == 1 ? "one" : "twelve");
-        EXPECT_RC(KMetadataRevision(old, &n), 0);
+        EXPECT_RC(0, KMetadataRevision(old, &n));
         EXPECT_EQ(n, rev);
         KMetadataRelease(old);
     }
     const KMetadata *none = meta;
-    EXPECT_RC(KMetadataOpenRevision(meta, &none, 5), kNoMetadata);
+    EXPECT_RC(kNoMetadata, KMetadataOpenRevision(meta, &none, 5));
     EXPECT_EQ(none, nullptr);
-    EXPECT_RC(KMetadataOpenRevision(meta, nullptr, 5), RC(rcDB, rcMetadata, rcOpening, rcParam, rcNull));
-    EXPECT_RC(KMetadataOpenRevision(nullptr, &none, 5), RC(rcDB, rcMetadata, rcOpening, rcSelf, rcNull));
-    EXPECT_RC(KMetadataMaxRevision(meta, nullptr), RC(rcDB, rcMetadata, rcAccessing, rcParam, rcNull));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcOpening, rcParam, rcNull), KMetadataOpenRevision(meta, nullptr, 5));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcOpening, rcSelf, rcNull), KMetadataOpenRevision(nullptr, &none, 5));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcParam, rcNull), KMetadataMaxRevision(meta, nullptr));
 
     // The metadata keeps its table: the table's release comes first here.
-    EXPECT_RC(KTableRelease(tbl), 0);
+    EXPECT_RC(0, KTableRelease(tbl));
     EXPECT_EQ(Value(meta), "current");
-    EXPECT_RC(KMetadataRelease(meta), 0);
+    EXPECT_RC(0, KMetadataRelease(meta));
 }
 
 TEST_F(OwnedFiles, MaxRevisionSaturatesAndTakesPlainR) {
@@ -98,12 +98,12 @@ TEST_F(OwnedFiles, MaxRevisionSaturatesAndTakesPlainR) {
     TestWriteFile(t + "/md/r", "");
     const KTable *tbl = OpenTable(t);
     const KMetadata *meta = nullptr;
-    ASSERT_RC(KTableOpenMetadataRead(tbl, &meta), 0);
+    ASSERT_RC(0, KTableOpenMetadataRead(tbl, &meta));
     uint32_t n = 9;
-    EXPECT_RC(KMetadataMaxRevision(meta, &n), 0);
+    EXPECT_RC(0, KMetadataMaxRevision(meta, &n));
     EXPECT_EQ(n, 0u);
     TestWriteFile(t + "/md/r99999999999", "");
-    EXPECT_RC(KMetadataMaxRevision(meta, &n), 0);
+    EXPECT_RC(0, KMetadataMaxRevision(meta, &n));
     EXPECT_EQ(n, UINT32_MAX);
     KMetadataRelease(meta);
     KTableRelease(tbl);
@@ -116,14 +116,14 @@ TEST_F(OwnedFiles, LegacyTableReadsMetaButRevisionsNever) {
     const KTable *tbl = OpenTable(t);
     ASSERT_NE(tbl, nullptr);
     const KMetadata *meta = nullptr;
-    ASSERT_RC(KTableOpenMetadataRead(tbl, &meta), 0);
+    ASSERT_RC(0, KTableOpenMetadataRead(tbl, &meta));
     EXPECT_EQ(Value(meta), "legacy");
     uint32_t version = 0;
     KMetadataVersion(meta, &version);
     EXPECT_EQ(version, 1u);
     for (uint32_t rev : {0u, 1u}) {
         const KMetadata *other = nullptr;
-        EXPECT_RC(KMetadataOpenRevision(meta, &other, rev), kNoMetadata) << rev;
+        EXPECT_RC(kNoMetadata, KMetadataOpenRevision(meta, &other, rev)) << rev;
     }
     KMetadataRelease(meta);
     KTableRelease(tbl);
@@ -134,13 +134,13 @@ TEST_F(OwnedFiles, MissingAndMisplacedFiles) {
     TestMakeTable(t);
     const KTable *tbl = OpenTable(t);
     const KMetadata *meta = nullptr;
-    EXPECT_RC(KTableOpenMetadataRead(tbl, &meta), kNoMetadata);
+    EXPECT_RC(kNoMetadata, KTableOpenMetadataRead(tbl, &meta));
     TestMakeTree(t, {"md/cur/"});
-    EXPECT_RC(KTableOpenMetadataRead(tbl, &meta), RC(rcDB, rcMgr, rcOpening, rcPath, rcIncorrect));
-    EXPECT_RC(KTableOpenMetadataRead(tbl, nullptr), RC(rcDB, rcTable, rcOpening, rcParam, rcNull));
-    EXPECT_RC(KTableOpenMetadataRead(nullptr, &meta), RC(rcDB, rcTable, rcOpening, rcSelf, rcNull));
-    EXPECT_RC(KDatabaseOpenMetadataRead(nullptr, &meta), RC(rcDB, rcDatabase, rcOpening, rcSelf, rcNull));
-    EXPECT_RC(KColumnOpenMetadataRead(nullptr, &meta), RC(rcDB, rcColumn, rcOpening, rcSelf, rcNull));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcPath, rcIncorrect), KTableOpenMetadataRead(tbl, &meta));
+    EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcParam, rcNull), KTableOpenMetadataRead(tbl, nullptr));
+    EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcSelf, rcNull), KTableOpenMetadataRead(nullptr, &meta));
+    EXPECT_RC(RC(rcDB, rcDatabase, rcOpening, rcSelf, rcNull), KDatabaseOpenMetadataRead(nullptr, &meta));
+    EXPECT_RC(RC(rcDB, rcColumn, rcOpening, rcSelf, rcNull), KColumnOpenMetadataRead(nullptr, &meta));
     KTableRelease(tbl);
 }
 
@@ -154,13 +154,13 @@ TEST_F(OwnedFiles, ColumnMetadata) {
     TestWriteFile(t + "/col/c/md/cur", File("column"));
     const KTable *tbl = OpenTable(t);
     const KColumn *col = nullptr;
-    ASSERT_RC(KTableOpenColumnRead(tbl, &col, "c"), 0);
+    ASSERT_RC(0, KTableOpenColumnRead(tbl, &col, "c"));
     const KMetadata *meta = nullptr;
-    ASSERT_RC(KColumnOpenMetadataRead(col, &meta), 0);
-    EXPECT_RC(KColumnRelease(col), 0);
-    EXPECT_RC(KTableRelease(tbl), 0);
+    ASSERT_RC(0, KColumnOpenMetadataRead(col, &meta));
+    EXPECT_RC(0, KColumnRelease(col));
+    EXPECT_RC(0, KTableRelease(tbl));
     EXPECT_EQ(Value(meta), "column");
-    EXPECT_RC(KMetadataRelease(meta), 0);
+    EXPECT_RC(0, KMetadataRelease(meta));
 }
 
 TEST_F(OwnedFiles, CorruptFileLeavesNothingOpen) {
@@ -172,7 +172,7 @@ TEST_F(OwnedFiles, CorruptFileLeavesNothingOpen) {
     RC rc = KTableOpenMetadataRead(tbl, &meta);
     EXPECT_NE(rc, 0u);
     EXPECT_EQ(meta, nullptr);
-    EXPECT_RC(KTableRelease(tbl), 0);
+    EXPECT_RC(0, KTableRelease(tbl));
 }
 
 TEST_F(OwnedFiles, DatabaseMetadataAndIndex) {
@@ -183,21 +183,21 @@ TEST_F(OwnedFiles, DatabaseMetadataAndIndex) {
                                     {{"a", 1, 2}, {"b", 3, 1}, {"c", 4, 1}}};
     TestWriteFile(d + "/idx/names", zav_testing::TextIndexBytes(spec).bytes);
     const KDatabase *db = nullptr;
-    ASSERT_RC(KDBManagerOpenDatabaseRead(mgr_, &db, "%s", d.c_str()), 0);
+    ASSERT_RC(0, KDBManagerOpenDatabaseRead(mgr_, &db, "%s", d.c_str()));
     const KMetadata *meta = nullptr;
-    ASSERT_RC(KDatabaseOpenMetadataRead(db, &meta), 0);
+    ASSERT_RC(0, KDatabaseOpenMetadataRead(db, &meta));
     EXPECT_EQ(Value(meta), "database");
     const KIndex *idx = nullptr;
-    ASSERT_RC(KDatabaseOpenIndexRead(db, &idx, "%s", "names"), 0);
-    EXPECT_RC(KDatabaseRelease(db), 0);  // both keep it alive
+    ASSERT_RC(0, KDatabaseOpenIndexRead(db, &idx, "%s", "names"));
+    EXPECT_RC(0, KDatabaseRelease(db));  // both keep it alive
     int64_t start = 0;
     uint64_t count = 0;
-    EXPECT_RC(KIndexFindText(idx, "b", &start, &count, nullptr, nullptr), 0);
+    EXPECT_RC(0, KIndexFindText(idx, "b", &start, &count, nullptr, nullptr));
     EXPECT_EQ(start, 3);
     EXPECT_EQ(count, 1u);
     EXPECT_FALSE(KIndexLocked(idx));
-    EXPECT_RC(KIndexRelease(idx), 0);
-    EXPECT_RC(KMetadataRelease(meta), 0);
+    EXPECT_RC(0, KIndexRelease(idx));
+    EXPECT_RC(0, KMetadataRelease(meta));
 }
 
 TEST_F(OwnedFiles, TableIndices) {
@@ -206,16 +206,16 @@ TEST_F(OwnedFiles, TableIndices) {
     TestWriteFile(t + "/idx/keys", zav_testing::U64IndexBytes({{100, 10, 1, 4}}));
     const KTable *tbl = OpenTable(t);
     const KIndex *idx = nullptr;
-    ASSERT_RC(KTableOpenIndexRead(tbl, &idx, "keys"), 0);
+    ASSERT_RC(0, KTableOpenIndexRead(tbl, &idx, "keys"));
     uint64_t k, r, q;
     int64_t id;
-    EXPECT_RC(KIndexFindU64(idx, 105, &k, &r, &id, &q), 0);
+    EXPECT_RC(0, KIndexFindU64(idx, 105, &k, &r, &id, &q));
     EXPECT_EQ(id, 1);
     KIndexRelease(idx);
-    EXPECT_RC(KTableOpenIndexRead(tbl, &idx, "none"), RC(rcDB, rcMgr, rcOpening, rcIndex, rcNotFound));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcIndex, rcNotFound), KTableOpenIndexRead(tbl, &idx, "none"));
     EXPECT_EQ(idx, nullptr);
-    EXPECT_RC(KTableOpenIndexRead(tbl, nullptr, "keys"), RC(rcDB, rcTable, rcOpening, rcParam, rcNull));
-    EXPECT_RC(KTableOpenIndexRead(nullptr, &idx, "keys"), RC(rcDB, rcTable, rcOpening, rcSelf, rcNull));
+    EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcParam, rcNull), KTableOpenIndexRead(tbl, nullptr, "keys"));
+    EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcSelf, rcNull), KTableOpenIndexRead(nullptr, &idx, "keys"));
     KTableRelease(tbl);
 
     // A legacy table keeps its index files beside its other files.
@@ -224,14 +224,14 @@ TEST_F(OwnedFiles, TableIndices) {
     TestWriteFile(old + "/meta", MetadataFile(1, {}));
     TestWriteFile(old + "/skey", zav_testing::U64IndexBytes({{5, 1, 9, 1}}));
     tbl = OpenTable(old);
-    ASSERT_RC(KTableOpenIndexRead(tbl, &idx, "skey"), 0);
-    EXPECT_RC(KIndexFindU64(idx, 5, &k, &r, &id, &q), 0);
+    ASSERT_RC(0, KTableOpenIndexRead(tbl, &idx, "skey"));
+    EXPECT_RC(0, KIndexFindU64(idx, 5, &k, &r, &id, &q));
     EXPECT_EQ(id, 9);
-    EXPECT_RC(KTableRelease(tbl), 0);
-    EXPECT_RC(KIndexRelease(idx), 0);
+    EXPECT_RC(0, KTableRelease(tbl));
+    EXPECT_RC(0, KIndexRelease(idx));
     std::string name(300, 'n');
     tbl = OpenTable(old);
-    EXPECT_RC(KTableOpenIndexRead(tbl, &idx, "%s", name.c_str()), RC(rcDB, rcTable, rcOpening, rcPath, rcExcessive));
+    EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcPath, rcExcessive), KTableOpenIndexRead(tbl, &idx, "%s", name.c_str()));
     KTableRelease(tbl);
 }
 

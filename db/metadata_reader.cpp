@@ -8,7 +8,7 @@
 #include <cstring>
 #include <locale.h>
 
-#include "db/index_byte_order.h"
+#include "runtime/byte_order.h"
 #include "db/metadata.h"
 #include "db/metadata_tree.h"
 
@@ -40,9 +40,9 @@ RC ReadInt(const KMDataNode *self, T *out, unsigned mask) {
     uint32_t size = self->vsize;
     if (size > sizeof(T)) return kTooLong;
     if (size == 0 || (mask & (1u << size)) == 0) return kTooShort;
-    uint64_t raw = kdb_order::Load(self->value, size);
+    uint64_t raw = LoadN(self->value, size);
     if constexpr (static_cast<T>(-1) < 0)
-        *out = static_cast<T>(kdb_order::SignExtend(raw, size));
+        *out = static_cast<T>(SignExtendBytes(raw, size));
     else
         *out = static_cast<T>(raw);
     return 0;
@@ -106,9 +106,9 @@ RC KMDataNodeReadAsF64(const KMDataNode *self, double *f) {
     if (self == nullptr) return kNodeSelfNull;
     if (self->vsize > 8) return kTooLong;
     if (self->vsize == 8) {
-        *f = std::bit_cast<double>(kdb_order::Load64(self->value));
+        *f = std::bit_cast<double>(Load64(self->value));
     } else if (self->vsize == 4) {
-        *f = std::bit_cast<float>(kdb_order::Load32(self->value));
+        *f = std::bit_cast<float>(Load32(self->value));
     } else {
         return kTooShort;
     }

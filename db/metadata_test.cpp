@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "db/db_test_util.h"
+#include "testsupport/stored_bytes.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,15 +22,6 @@ using zav_testing::TreeImageBytes;
 namespace {
 
 constexpr RC kCorrupt = RC(rcDB, rcMetadata, rcConstructing, rcData, rcCorrupt);
-
-std::string Native(uint64_t v, unsigned width) {
-    std::string out;
-    for (unsigned i = 0; i < width; ++i) {
-        unsigned shift = std::endian::native == std::endian::little ? 8 * i : 8 * (width - 1 - i);
-        out.push_back(static_cast<char>(v >> shift));
-    }
-    return out;
-}
 
 // A metadata loaded from bytes, without a file or an owner.
 class Loaded {
@@ -60,7 +51,7 @@ public:
     }
     std::string Value(const char *path) const {
         std::string v;
-        EXPECT_RC(Value(path, &v), 0) << path;
+        EXPECT_RC(0, Value(path, &v)) << path;
         return v;
     }
 
@@ -72,17 +63,17 @@ private:
 std::vector<std::string> List(const KMDataNode *node, bool attrs) {
     const NameList *names = nullptr;
     RC rc = attrs ? KMDataNodeListAttr(node, &names) : KMDataNodeListChildren(node, &names);
-    EXPECT_RC(rc, 0);
+    EXPECT_RC(0, rc);
     std::vector<std::string> out;
     uint32_t count = 0;
-    EXPECT_RC(NameListCount(names, &count), 0);
+    EXPECT_RC(0, NameListCount(names, &count));
     for (uint32_t i = 0; i < count; ++i) {
         const char *name = nullptr;
-        EXPECT_RC(NameListGet(names, i, &name), 0);
+        EXPECT_RC(0, NameListGet(names, i, &name));
         out.push_back(name);
     }
     const char *name = nullptr;
-    EXPECT_RC(NameListGet(names, count, &name), RC(rcDB, rcNamelist, rcAccessing, rcParam, rcInvalid));
+    EXPECT_RC(RC(rcDB, rcNamelist, rcAccessing, rcParam, rcInvalid), NameListGet(names, count, &name));
     NameListRelease(names);
     return out;
 }
@@ -91,32 +82,32 @@ std::vector<std::string> List(const KMDataNode *node, bool attrs) {
 
 TEST(MetadataLayout, HandBuiltVersion2File) {
     // KDBHeader in this machine's order: byte-order word, version 2.
-    std::string file = Native(0x05031988, 4) + Native(2, 4);
+    std::string file = StoredBytes(0x05031988, 4) + StoredBytes(2, 4);
     // Root image: N = 1, D = 30, one 1-byte offset 0.
-    file += Native(1, 4) + Native(30, 4) + std::string("\x00", 1);
+    file += StoredBytes(1, 4) + StoredBytes(30, 4) + std::string("\x00", 1);
     // Entry "ab": bits (2 - 1) << 2 | 1 (attributes) | 2 (children), the name.
     file += std::string("\x07" "ab", 3);
     //   Attribute image: N = 1, D = 3, offset 0, entry "k", NUL, "v".
-    file += Native(1, 4) + Native(3, 4) + std::string("\x00" "k\x00v", 4);
+    file += StoredBytes(1, 4) + StoredBytes(3, 4) + std::string("\x00" "k\x00v", 4);
     //   Child image: N = 1, D = 3, offset 0, entry: bits 0 (1-byte name) "c", value "x".
-    file += Native(1, 4) + Native(3, 4) + std::string("\x00" "\x00" "cx", 4);
+    file += StoredBytes(1, 4) + StoredBytes(3, 4) + std::string("\x00" "\x00" "cx", 4);
     //   The rest is the node's value.
     file += "VAL";
     ASSERT_EQ(file.size(), 8u + 9u + 30u);
 
     Loaded md(file);
-    ASSERT_RC(md.rc(), 0);
+    ASSERT_RC(0, md.rc());
     uint32_t version = 0;
-    EXPECT_RC(KMetadataVersion(md.meta(), &version), 0);
+    EXPECT_RC(0, KMetadataVersion(md.meta(), &version));
     EXPECT_EQ(version, 2u);
     EXPECT_EQ(md.Value("ab"), "VAL");
     EXPECT_EQ(md.Value("ab/c"), "x");
 
     const KMDataNode *node = nullptr;
-    ASSERT_RC(KMetadataOpenNodeRead(md.meta(), &node, "ab"), 0);
+    ASSERT_RC(0, KMetadataOpenNodeRead(md.meta(), &node, "ab"));
     char text[8];
     uint32_t size = 0;
-    EXPECT_RC(KMDataNodeReadAttr(node, "k", text, sizeof text, &size), 0);
+    EXPECT_RC(0, KMDataNodeReadAttr(node, "k", text, sizeof text, &size));
     EXPECT_STREQ(text, "v");
     EXPECT_EQ(size, 1u);
     KMDataNodeRelease(node);
@@ -125,7 +116,7 @@ TEST(MetadataLayout, HandBuiltVersion2File) {
 TEST(MetadataLayout, Version1Entries) {
     Loaded md(MetadataFile(1, {{"schema", "text of it", {}, {}}, {"empty", "", {}, {}},
                                {"x", std::string("\x00\x01", 2), {}, {}}}));
-    ASSERT_RC(md.rc(), 0);
+    ASSERT_RC(0, md.rc());
     uint32_t version = 0;
     KMetadataVersion(md.meta(), &version);
     EXPECT_EQ(version, 1u);
@@ -134,7 +125,7 @@ TEST(MetadataLayout, Version1Entries) {
     EXPECT_EQ(md.Value("x"), std::string("\x00\x01", 2));
     // A version 1 value holding a NUL after the name is value, not name.
     const KMDataNode *root = nullptr;
-    ASSERT_RC(KMetadataOpenNodeRead(md.meta(), &root, nullptr), 0);
+    ASSERT_RC(0, KMetadataOpenNodeRead(md.meta(), &root, nullptr));
     EXPECT_EQ(List(root, false), (std::vector<std::string>{"empty", "schema", "x"}));
     KMDataNodeRelease(root);
 }
@@ -145,21 +136,21 @@ TEST(MetadataLayout, Version2AttributesChildrenAndNameLengths) {
     MetaNode mid{name64, "", {}, {leaf, {"m", "", {}, {}}}};
     MetaNode top{"t", "top", {{"zz", "last"}, {"aa", "first"}}, {mid}};
     Loaded md(MetadataFile(2, {top, {"u", "", {}, {}}}));
-    ASSERT_RC(md.rc(), 0);
+    ASSERT_RC(0, md.rc());
     EXPECT_EQ(md.Value("t"), "top");
     EXPECT_EQ(md.Value(("t/" + name64 + "/l").c_str()), "leaf value");
     EXPECT_EQ(md.Value(("t/" + name64).c_str()), "");
     EXPECT_EQ(md.Value("u"), "");
 
     const KMDataNode *t = nullptr;
-    ASSERT_RC(KMetadataOpenNodeRead(md.meta(), &t, "t"), 0);
+    ASSERT_RC(0, KMetadataOpenNodeRead(md.meta(), &t, "t"));
     EXPECT_EQ(List(t, true), (std::vector<std::string>{"aa", "zz"}));
     EXPECT_EQ(List(t, false), (std::vector<std::string>{name64}));
     const KMDataNode *l = nullptr;
-    ASSERT_RC(KMDataNodeOpenNodeRead(t, &l, "%s/l", name64.c_str()), 0);
+    ASSERT_RC(0, KMDataNodeOpenNodeRead(t, &l, "%s/l", name64.c_str()));
     char text[8];
     uint32_t size = 99;
-    EXPECT_RC(KMDataNodeReadAttr(l, "b", text, sizeof text, &size), 0);
+    EXPECT_RC(0, KMDataNodeReadAttr(l, "b", text, sizeof text, &size));
     EXPECT_EQ(size, 0u);
     EXPECT_STREQ(text, "");
     EXPECT_EQ(List(l, false), std::vector<std::string>{});
@@ -171,16 +162,16 @@ TEST(MetadataLayout, DuplicateNamesAreAllKept) {
     MetaNode dup{"d", "", {{"k", "one"}, {"k", "two"}},
                  {{"c", "first", {}, {}}, {"c", "second", {}, {}}, {"e", "", {}, {}}}};
     Loaded md(MetadataFile(2, {dup}));
-    ASSERT_RC(md.rc(), 0);
+    ASSERT_RC(0, md.rc());
     const KMDataNode *d = nullptr;
-    ASSERT_RC(KMetadataOpenNodeRead(md.meta(), &d, "d"), 0);
+    ASSERT_RC(0, KMetadataOpenNodeRead(md.meta(), &d, "d"));
     EXPECT_EQ(List(d, false), (std::vector<std::string>{"c", "c", "e"}));
     EXPECT_EQ(List(d, true), (std::vector<std::string>{"k", "k"}));
     std::string v = md.Value("d/c");
     EXPECT_TRUE(v == "first" || v == "second") << v;
     char text[8];
     uint32_t size = 0;
-    EXPECT_RC(KMDataNodeReadAttr(d, "k", text, sizeof text, &size), 0);
+    EXPECT_RC(0, KMDataNodeReadAttr(d, "k", text, sizeof text, &size));
     EXPECT_TRUE(std::string(text) == "one" || std::string(text) == "two") << text;
     KMDataNodeRelease(d);
 }
@@ -195,7 +186,7 @@ TEST(MetadataLayout, EveryOffsetWidth) {
             Loaded md(version == 1 ? MetadataFile(1, {{"n", std::string(big, 'w'), {}, {}},
                                                       {"m", "m", {}, {}}})
                                    : MetadataFile(2, {node, {"m", "m", {}, {}}}));
-            ASSERT_RC(md.rc(), 0) << big << " v" << version;
+            ASSERT_RC(0, md.rc()) << big << " v" << version;
             EXPECT_EQ(md.Value("n"), std::string(big, 'w'));
             EXPECT_EQ(md.Value("m"), "m");
             if (version == 2) {
@@ -208,10 +199,10 @@ TEST(MetadataLayout, EveryOffsetWidth) {
 
 TEST(MetadataLayout, EntryOfBitsZeroAndSizeTwo) {
     Loaded ok(MetadataFileRaw(0x05031988, 2, TreeImageBytes({std::string("\x00q", 2)})));
-    ASSERT_RC(ok.rc(), 0);
+    ASSERT_RC(0, ok.rc());
     EXPECT_EQ(ok.Value("q"), "");
     Loaded bad(MetadataFileRaw(0x05031988, 2, TreeImageBytes({std::string("\x00", 1)})));
-    EXPECT_RC(bad.rc(), kCorrupt);
+    EXPECT_RC(kCorrupt, bad.rc());
 }
 
 // A chain of levels nodes, each the only child of the one before.
@@ -233,13 +224,13 @@ TEST(MetadataLayout, CorruptFilesAreRefused) {
     std::string attr_ok = TreeImageBytes({std::string("k\0v", 3)});
     std::vector<CorruptCase> cases = {
         {"empty file", "", header_corrupt},
-        {"short header", Native(bom, 4) + "\x02", header_corrupt},
-        {"other byte order", Native(0x88190305, 4) + Native(2, 4) + Native(0, 4),
+        {"short header", StoredBytes(bom, 4) + "\x02", header_corrupt},
+        {"other byte order", StoredBytes(0x88190305, 4) + StoredBytes(2, 4) + StoredBytes(0, 4),
          RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect)},
-        {"bad word", Native(0x12345678, 4) + Native(2, 4) + Native(0, 4), header_corrupt},
-        {"version 0", MetadataFileRaw(bom, 0, Native(0, 4)),
+        {"bad word", StoredBytes(0x12345678, 4) + StoredBytes(2, 4) + StoredBytes(0, 4), header_corrupt},
+        {"version 0", MetadataFileRaw(bom, 0, StoredBytes(0, 4)),
          RC(rcDB, rcHeader, rcValidating, rcHeader, rcBadVersion)},
-        {"version 3", MetadataFileRaw(bom, 3, Native(0, 4)),
+        {"version 3", MetadataFileRaw(bom, 3, StoredBytes(0, 4)),
          RC(rcDB, rcHeader, rcValidating, rcHeader, rcBadVersion)},
         {"header only", MetadataFileRaw(bom, 2, ""), kCorrupt},
         {"image cut", MetadataFileRaw(bom, 2, TreeImageBytes({"\x04" "ab"}).substr(0, 11)), kCorrupt},
@@ -259,7 +250,7 @@ TEST(MetadataLayout, CorruptFilesAreRefused) {
          MetadataFileRaw(bom, 2, TreeImageBytes({"\x01" "a" + TreeImageBytes({"", "k\0"})})),
          kCorrupt},
         {"v2 child image cut",
-         MetadataFileRaw(bom, 2, TreeImageBytes({"\x03" "a" + attr_ok + Native(1, 4) + Native(9, 4)})),
+         MetadataFileRaw(bom, 2, TreeImageBytes({"\x03" "a" + attr_ok + StoredBytes(1, 4) + StoredBytes(9, 4)})),
          kCorrupt},
         {"v2 corrupt grandchild",
          MetadataFileRaw(bom, 2,
@@ -270,12 +261,12 @@ TEST(MetadataLayout, CorruptFilesAreRefused) {
     };
     for (const auto &c : cases) {
         Loaded md(c.bytes);
-        EXPECT_RC(md.rc(), c.rc) << c.what;
+        EXPECT_RC(c.rc, md.rc()) << c.what;
         if (md.meta() != nullptr) {
             const NameList *names = nullptr;
             const KMDataNode *root = nullptr;
-            ASSERT_RC(KMetadataOpenNodeRead(md.meta(), &root, nullptr), 0);
-            ASSERT_RC(KMDataNodeListChildren(root, &names), 0);
+            ASSERT_RC(0, KMetadataOpenNodeRead(md.meta(), &root, nullptr));
+            ASSERT_RC(0, KMDataNodeListChildren(root, &names));
             uint32_t count = 1;
             NameListCount(names, &count);
             EXPECT_EQ(count, 0u) << c.what << ": a failed load leaves no nodes";
@@ -287,7 +278,7 @@ TEST(MetadataLayout, CorruptFilesAreRefused) {
 
 TEST(MetadataLayout, DeepestAcceptedNesting) {
     Loaded md(Nested(kMetadataMaxDepth));
-    ASSERT_RC(md.rc(), 0);
+    ASSERT_RC(0, md.rc());
     std::string path = "z";
     for (unsigned i = 1; i < kMetadataMaxDepth; ++i) path += "/z";
     EXPECT_EQ(md.Value(path.c_str()), "");
@@ -300,54 +291,51 @@ protected:
     MetadataNodes()
         : md_(MetadataFile(2, {{"a", "A", {}, {{"b", "B", {}, {{"c", "C", {}, {}}}}}},
                                {"x", "X", {}, {}},
-                               {".seq", "", {}, {{"spot", Native(0x01020304, 4), {}, {}},
+                               {".seq", "", {}, {{"spot", StoredBytes(0x01020304, 4), {}, {}},
                                                  {"big", std::string(12, '\x01'), {}, {}}}}})) {}
     Loaded md_;
 };
 
 TEST_F(MetadataNodes, PathForms) {
-    ASSERT_RC(md_.rc(), 0);
+    ASSERT_RC(0, md_.rc());
     EXPECT_EQ(md_.Value("a//b/./c"), "C");
     EXPECT_EQ(md_.Value("a/b/c/"), "C");
     EXPECT_EQ(md_.Value("a/b/../b/c"), "C");
     const KMDataNode *c = nullptr;
-    ASSERT_RC(KMetadataOpenNodeRead(md_.meta(), &c, "a/b/c"), 0);
+    ASSERT_RC(0, KMetadataOpenNodeRead(md_.meta(), &c, "a/b/c"));
     const KMDataNode *n = nullptr;
-    EXPECT_RC(KMDataNodeOpenNodeRead(c, &n, "/x"), 0);
+    EXPECT_RC(0, KMDataNodeOpenNodeRead(c, &n, "/x"));
     EXPECT_EQ(std::string(static_cast<const char *>(n->value), n->vsize), "X");
     KMDataNodeRelease(n);
-    EXPECT_RC(KMDataNodeOpenNodeRead(c, &n, ".."), 0);
+    EXPECT_RC(0, KMDataNodeOpenNodeRead(c, &n, ".."));
     EXPECT_EQ(std::string(n->name), "b");
     KMDataNodeRelease(n);
-    EXPECT_RC(KMDataNodeOpenNodeRead(c, &n, nullptr), 0);
+    EXPECT_RC(0, KMDataNodeOpenNodeRead(c, &n, nullptr));
     EXPECT_EQ(n, c);
     KMDataNodeRelease(n);
-    EXPECT_RC(KMDataNodeOpenNodeRead(c, &n, "../../../.."),
-              RC(rcDB, rcMetadata, rcSelecting, rcPath, rcInvalid));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcSelecting, rcPath, rcInvalid), KMDataNodeOpenNodeRead(c, &n, "../../../.."));
     EXPECT_EQ(n, nullptr);
-    EXPECT_RC(KMDataNodeOpenNodeRead(c, &n, "d"), RC(rcDB, rcMetadata, rcSelecting, rcPath, rcNotFound));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcSelecting, rcPath, rcNotFound), KMDataNodeOpenNodeRead(c, &n, "d"));
     std::string huge(5000, 'a');
-    EXPECT_RC(KMDataNodeOpenNodeRead(c, &n, "%s", huge.c_str()),
-              RC(rcDB, rcNode, rcOpening, rcPath, rcExcessive));
+    EXPECT_RC(RC(rcDB, rcNode, rcOpening, rcPath, rcExcessive), KMDataNodeOpenNodeRead(c, &n, "%s", huge.c_str()));
     // The name is an argument, never the format.
-    EXPECT_RC(KMetadataOpenNodeRead(md_.meta(), &n, "%s", "a/%s"),
-              RC(rcDB, rcMetadata, rcSelecting, rcPath, rcNotFound));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcSelecting, rcPath, rcNotFound), KMetadataOpenNodeRead(md_.meta(), &n, "%s", "a/%s"));
     KMDataNodeRelease(c);
 
-    EXPECT_RC(KMetadataOpenNodeRead(md_.meta(), nullptr, "a"), RC(rcDB, rcMetadata, rcOpening, rcParam, rcNull));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcOpening, rcParam, rcNull), KMetadataOpenNodeRead(md_.meta(), nullptr, "a"));
     n = c;
-    EXPECT_RC(KMetadataOpenNodeRead(nullptr, &n, "a"), RC(rcDB, rcMetadata, rcOpening, rcSelf, rcNull));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcOpening, rcSelf, rcNull), KMetadataOpenNodeRead(nullptr, &n, "a"));
     EXPECT_EQ(n, nullptr);
-    EXPECT_RC(KMDataNodeOpenNodeRead(nullptr, &n, "a"), RC(rcDB, rcNode, rcOpening, rcSelf, rcNull));
-    EXPECT_RC(KMDataNodeOpenNodeRead(c, nullptr, "a"), RC(rcDB, rcNode, rcOpening, rcParam, rcNull));
+    EXPECT_RC(RC(rcDB, rcNode, rcOpening, rcSelf, rcNull), KMDataNodeOpenNodeRead(nullptr, &n, "a"));
+    EXPECT_RC(RC(rcDB, rcNode, rcOpening, rcParam, rcNull), KMDataNodeOpenNodeRead(c, nullptr, "a"));
 }
 
 TEST_F(MetadataNodes, OpenNodesKeepTheMetadata) {
-    ASSERT_RC(md_.rc(), 0);
+    ASSERT_RC(0, md_.rc());
     KMetadata *meta = const_cast<KMetadata *>(md_.meta());
     const KMDataNode *n1 = nullptr, *n2 = nullptr;
-    ASSERT_RC(KMetadataOpenNodeRead(meta, &n1, "a"), 0);
-    ASSERT_RC(KMetadataOpenNodeRead(meta, &n2, "a"), 0);
+    ASSERT_RC(0, KMetadataOpenNodeRead(meta, &n1, "a"));
+    ASSERT_RC(0, KMetadataOpenNodeRead(meta, &n2, "a"));
     EXPECT_EQ(n1, n2);
     EXPECT_EQ(meta->refcount.load(), 2);  // the owner and one for the open node
     EXPECT_EQ(n1->refcount.load(), 2);
@@ -356,38 +344,37 @@ TEST_F(MetadataNodes, OpenNodesKeepTheMetadata) {
     EXPECT_EQ(meta->refcount.load(), 1);
     EXPECT_EQ(n1->refcount.load(), 0);
     bool reversed = true;
-    EXPECT_RC(KMDataNodeByteOrder(n1, &reversed), 0);
+    EXPECT_RC(0, KMDataNodeByteOrder(n1, &reversed));
     EXPECT_FALSE(reversed);
-    EXPECT_RC(KMetadataByteOrder(meta, &reversed), 0);
-    EXPECT_RC(KMetadataByteOrder(nullptr, &reversed), RC(rcDB, rcMetadata, rcAccessing, rcSelf, rcNull));
+    EXPECT_RC(0, KMetadataByteOrder(meta, &reversed));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcSelf, rcNull), KMetadataByteOrder(nullptr, &reversed));
 }
 
 TEST(MetadataRefs, NodeOutlivesTheOwnersRelease) {
     auto *md = new Loaded(MetadataFile(2, {{"a", "A", {}, {}}}));
     const KMDataNode *a = nullptr;
-    ASSERT_RC(KMetadataOpenNodeRead(md->meta(), &a, "a"), 0);
+    ASSERT_RC(0, KMetadataOpenNodeRead(md->meta(), &a, "a"));
     const NameList *names = nullptr;
-    ASSERT_RC(KMDataNodeListAttr(a, &names), 0);
+    ASSERT_RC(0, KMDataNodeListAttr(a, &names));
     delete md;  // the owner's release; the node and the list keep it alive
     EXPECT_EQ(std::string(static_cast<const char *>(a->value), a->vsize), "A");
-    EXPECT_RC(KMDataNodeRelease(a), 0);
-    EXPECT_RC(NameListRelease(names), 0);  // the last reference: freed (leak-checked)
+    EXPECT_RC(0, KMDataNodeRelease(a));
+    EXPECT_RC(0, NameListRelease(names));  // the last reference: freed (leak-checked)
 }
 
 TEST_F(MetadataNodes, ReadSequence) {
-    ASSERT_RC(md_.rc(), 0);
+    ASSERT_RC(0, md_.rc());
     int64_t v = -1;
-    EXPECT_RC(KMetadataReadSequence(md_.meta(), "spot", &v), 0);
+    EXPECT_RC(0, KMetadataReadSequence(md_.meta(), "spot", &v));
     EXPECT_EQ(v, 0x01020304);
-    EXPECT_RC(KMetadataReadSequence(md_.meta(), "big", &v), 0);
+    EXPECT_RC(0, KMetadataReadSequence(md_.meta(), "big", &v));
     EXPECT_EQ(v, 0x0101010101010101);
-    EXPECT_RC(KMetadataReadSequence(md_.meta(), "none", &v),
-              RC(rcDB, rcMetadata, rcSelecting, rcPath, rcNotFound));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcSelecting, rcPath, rcNotFound), KMetadataReadSequence(md_.meta(), "none", &v));
     EXPECT_EQ(v, 0);
-    EXPECT_RC(KMetadataReadSequence(md_.meta(), "", &v), RC(rcDB, rcMetadata, rcAccessing, rcString, rcInvalid));
-    EXPECT_RC(KMetadataReadSequence(md_.meta(), nullptr, &v), RC(rcDB, rcMetadata, rcAccessing, rcString, rcNull));
-    EXPECT_RC(KMetadataReadSequence(md_.meta(), "spot", nullptr), RC(rcDB, rcMetadata, rcAccessing, rcParam, rcNull));
-    EXPECT_RC(KMetadataReadSequence(nullptr, "spot", &v), RC(rcDB, rcMetadata, rcAccessing, rcSelf, rcNull));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcString, rcInvalid), KMetadataReadSequence(md_.meta(), "", &v));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcString, rcNull), KMetadataReadSequence(md_.meta(), nullptr, &v));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcParam, rcNull), KMetadataReadSequence(md_.meta(), "spot", nullptr));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcSelf, rcNull), KMetadataReadSequence(nullptr, "spot", &v));
 }
 
 // ---- value readers
@@ -396,7 +383,7 @@ TEST_F(MetadataNodes, ReadSequence) {
 class ValueNode {
 public:
     explicit ValueNode(const std::string &value) : md_(MetadataFile(2, {{"v", value, {}, {}}})) {
-        EXPECT_RC(KMetadataOpenNodeRead(md_.meta(), &node_, "v"), 0);
+        EXPECT_RC(0, KMetadataOpenNodeRead(md_.meta(), &node_, "v"));
     }
     ~ValueNode() { KMDataNodeRelease(node_); }
     const KMDataNode *node() const { return node_; }
@@ -439,7 +426,7 @@ TEST(MetadataValues, SizedReadersBySize) {
             uint64_t got = 7;
             RC rc = r.read(vn.node(), &got);
             if (r.takes & (1u << size)) {
-                EXPECT_RC(rc, 0) << r.name << " " << size;
+                EXPECT_RC(0, rc) << r.name << " " << size;
                 uint64_t raw = 0;
                 for (unsigned i = size; i-- > 0;) raw = (raw << 8) | (i + 1 == size ? 0x81 : i + 2);
                 bool sign = r.name[2] == 'I';
@@ -455,17 +442,17 @@ TEST(MetadataValues, SizedReadersBySize) {
     ValueNode one("\xFF");
     uint32_t u = 0;
     int32_t i = 0;
-    EXPECT_RC(KMDataNodeReadAsU32(one.node(), &u), 0);
+    EXPECT_RC(0, KMDataNodeReadAsU32(one.node(), &u));
     EXPECT_EQ(u, 255u);
-    EXPECT_RC(KMDataNodeReadAsI32(one.node(), &i), 0);
+    EXPECT_RC(0, KMDataNodeReadAsI32(one.node(), &i));
     EXPECT_EQ(i, -1);
     uint8_t b16[16];
-    EXPECT_RC(KMDataNodeReadB128(ValueNode(std::string(16, 'q')).node(), b16), 0);
+    EXPECT_RC(0, KMDataNodeReadB128(ValueNode(std::string(16, 'q')).node(), b16));
     EXPECT_EQ(std::string(reinterpret_cast<char *>(b16), 16), std::string(16, 'q'));
-    EXPECT_RC(KMDataNodeReadB128(ValueNode(std::string(17, 'q')).node(), b16), kLong);
-    EXPECT_RC(KMDataNodeReadB128(ValueNode(std::string(15, 'q')).node(), b16), kShort);
-    EXPECT_RC(KMDataNodeReadB128(nullptr, b16), RC(rcDB, rcNode, rcReading, rcSelf, rcNull));
-    EXPECT_RC(KMDataNodeReadAsU32(one.node(), nullptr), RC(rcDB, rcNode, rcReading, rcBuffer, rcNull));
+    EXPECT_RC(kLong, KMDataNodeReadB128(ValueNode(std::string(17, 'q')).node(), b16));
+    EXPECT_RC(kShort, KMDataNodeReadB128(ValueNode(std::string(15, 'q')).node(), b16));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcSelf, rcNull), KMDataNodeReadB128(nullptr, b16));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcBuffer, rcNull), KMDataNodeReadAsU32(one.node(), nullptr));
 }
 
 TEST(MetadataValues, Floats) {
@@ -475,44 +462,44 @@ TEST(MetadataValues, Floats) {
     float half = -0.5f;
     std::memcpy(eight.data(), &pi, 8);
     std::memcpy(four.data(), &half, 4);
-    EXPECT_RC(KMDataNodeReadAsF64(ValueNode(eight).node(), &d), 0);
+    EXPECT_RC(0, KMDataNodeReadAsF64(ValueNode(eight).node(), &d));
     EXPECT_EQ(d, 3.25);
-    EXPECT_RC(KMDataNodeReadAsF64(ValueNode(four).node(), &d), 0);
+    EXPECT_RC(0, KMDataNodeReadAsF64(ValueNode(four).node(), &d));
     EXPECT_EQ(d, -0.5);
     for (size_t size : {0, 2, 5, 7}) {
-        EXPECT_RC(KMDataNodeReadAsF64(ValueNode(std::string(size, '\1')).node(), &d), kShort) << size;
+        EXPECT_RC(kShort, KMDataNodeReadAsF64(ValueNode(std::string(size, '\1')).node(), &d)) << size;
         EXPECT_EQ(d, 0.0);
     }
-    EXPECT_RC(KMDataNodeReadAsF64(ValueNode(std::string(9, '\1')).node(), &d), kLong);
+    EXPECT_RC(kLong, KMDataNodeReadAsF64(ValueNode(std::string(9, '\1')).node(), &d));
 }
 
 TEST(MetadataValues, ReadAndAddr) {
     ValueNode vn("0123456789");
     char buf[16];
     uint32_t num = 9, rem = 9;
-    EXPECT_RC(KMDataNodeRead(vn.node(), 3, buf, 4, &num, &rem), 0);
+    EXPECT_RC(0, KMDataNodeRead(vn.node(), 3, buf, 4, &num, &rem));
     EXPECT_EQ(std::string(buf, num), "3456");
     EXPECT_EQ(rem, 3u);
-    EXPECT_RC(KMDataNodeRead(vn.node(), 50, buf, 4, &num, &rem), 0);
+    EXPECT_RC(0, KMDataNodeRead(vn.node(), 50, buf, 4, &num, &rem));
     EXPECT_EQ(num, 0u);
     EXPECT_EQ(rem, 0u);
-    EXPECT_RC(KMDataNodeRead(vn.node(), 0, buf, sizeof buf, &num, nullptr), 0);
+    EXPECT_RC(0, KMDataNodeRead(vn.node(), 0, buf, sizeof buf, &num, nullptr));
     EXPECT_EQ(num, 10u);
     rem = 9;
-    EXPECT_RC(KMDataNodeRead(vn.node(), 0, buf, 4, nullptr, &rem), RC(rcDB, rcNode, rcReading, rcParam, rcNull));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcParam, rcNull), KMDataNodeRead(vn.node(), 0, buf, 4, nullptr, &rem));
     EXPECT_EQ(rem, 0u);
-    EXPECT_RC(KMDataNodeRead(vn.node(), 0, nullptr, 4, &num, &rem), RC(rcDB, rcNode, rcReading, rcBuffer, rcNull));
-    EXPECT_RC(KMDataNodeRead(vn.node(), 0, nullptr, 0, &num, &rem), 0);
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcBuffer, rcNull), KMDataNodeRead(vn.node(), 0, nullptr, 4, &num, &rem));
+    EXPECT_RC(0, KMDataNodeRead(vn.node(), 0, nullptr, 0, &num, &rem));
     EXPECT_EQ(rem, 10u);
-    EXPECT_RC(KMDataNodeRead(nullptr, 0, buf, 4, &num, &rem), RC(rcDB, rcNode, rcReading, rcSelf, rcNull));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcSelf, rcNull), KMDataNodeRead(nullptr, 0, buf, 4, &num, &rem));
 
     const void *addr = buf;
     uint32_t size = 5;
-    EXPECT_RC(KMDataNodeAddr(vn.node(), nullptr, &size), RC(rcDB, rcMetadata, rcReading, rcParam, rcNull));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcParam, rcNull), KMDataNodeAddr(vn.node(), nullptr, &size));
     EXPECT_EQ(size, 0u);
-    EXPECT_RC(KMDataNodeAddr(nullptr, &addr, &size), RC(rcDB, rcMetadata, rcReading, rcSelf, rcNull));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcSelf, rcNull), KMDataNodeAddr(nullptr, &addr, &size));
     EXPECT_EQ(addr, nullptr);
-    EXPECT_RC(KMDataNodeAddr(ValueNode("").node(), &addr, &size), 0);
+    EXPECT_RC(0, KMDataNodeAddr(ValueNode("").node(), &addr, &size));
     EXPECT_EQ(addr, nullptr);
     EXPECT_EQ(size, 0u);
 }
@@ -521,21 +508,20 @@ TEST(MetadataValues, CString) {
     ValueNode vn("abcde");
     char buf[8];
     uint32_t size = 0;
-    EXPECT_RC(KMDataNodeReadCString(vn.node(), buf, 6, &size), 0);
+    EXPECT_RC(0, KMDataNodeReadCString(vn.node(), buf, 6, &size));
     EXPECT_STREQ(buf, "abcde");
     EXPECT_EQ(size, 5u);
     for (uint32_t bsize : {5u, 1u, 0u}) {
         size = 0;
-        EXPECT_RC(KMDataNodeReadCString(vn.node(), bsize ? buf : nullptr, bsize, &size),
-                  RC(rcDB, rcMetadata, rcReading, rcBuffer, rcInsufficient))
+        EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcBuffer, rcInsufficient), KMDataNodeReadCString(vn.node(), bsize ? buf : nullptr, bsize, &size))
             << bsize;
         EXPECT_EQ(size, 5u) << bsize;
     }
-    EXPECT_RC(KMDataNodeReadCString(ValueNode("").node(), buf, 1, &size), 0);
+    EXPECT_RC(0, KMDataNodeReadCString(ValueNode("").node(), buf, 1, &size));
     EXPECT_STREQ(buf, "");
-    EXPECT_RC(KMDataNodeReadCString(vn.node(), buf, sizeof buf, nullptr), RC(rcDB, rcNode, rcReading, rcParam, rcNull));
-    EXPECT_RC(KMDataNodeReadCString(vn.node(), nullptr, 8, &size), RC(rcDB, rcNode, rcReading, rcBuffer, rcNull));
-    EXPECT_RC(KMDataNodeReadCString(nullptr, buf, 8, &size), RC(rcDB, rcNode, rcReading, rcSelf, rcNull));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcParam, rcNull), KMDataNodeReadCString(vn.node(), buf, sizeof buf, nullptr));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcBuffer, rcNull), KMDataNodeReadCString(vn.node(), nullptr, 8, &size));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcSelf, rcNull), KMDataNodeReadCString(nullptr, buf, 8, &size));
 }
 
 // ---- attributes
@@ -543,7 +529,7 @@ TEST(MetadataValues, CString) {
 class AttrNode : public ::testing::Test {
 protected:
     AttrNode() : md_(MetadataFile(2, {{"n", "", attrs(), {}}})) {
-        EXPECT_RC(KMetadataOpenNodeRead(md_.meta(), &node_, "n"), 0);
+        EXPECT_RC(0, KMetadataOpenNodeRead(md_.meta(), &node_, "n"));
     }
     ~AttrNode() override { KMDataNodeRelease(node_); }
     static std::vector<std::pair<std::string, std::string>> attrs() {
@@ -556,33 +542,33 @@ protected:
 TEST_F(AttrNode, ReadAttrArguments) {
     char buf[8] = "xxxxxxx";
     uint32_t size = 9;
-    EXPECT_RC(KMDataNodeReadAttr(node_, "text", buf, 6, &size), 0);
+    EXPECT_RC(0, KMDataNodeReadAttr(node_, "text", buf, 6, &size));
     EXPECT_STREQ(buf, "value");
-    EXPECT_RC(KMDataNodeReadAttr(node_, "text", buf, 5, &size), RC(rcDB, rcMetadata, rcReading, rcBuffer, rcInsufficient));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcBuffer, rcInsufficient), KMDataNodeReadAttr(node_, "text", buf, 5, &size));
     EXPECT_EQ(size, 5u);
-    EXPECT_RC(KMDataNodeReadAttr(node_, "none", buf, 5, &size), RC(rcDB, rcMetadata, rcReading, rcAttr, rcNotFound));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcAttr, rcNotFound), KMDataNodeReadAttr(node_, "none", buf, 5, &size));
     EXPECT_EQ(size, 0u);
     EXPECT_STREQ(buf, "");
-    EXPECT_RC(KMDataNodeReadAttr(node_, "text", buf, 5, nullptr), RC(rcDB, rcMetadata, rcReading, rcParam, rcNull));
-    EXPECT_RC(KMDataNodeReadAttr(nullptr, "text", buf, 5, &size), RC(rcDB, rcMetadata, rcReading, rcSelf, rcNull));
-    EXPECT_RC(KMDataNodeReadAttr(node_, nullptr, buf, 5, &size), RC(rcDB, rcMetadata, rcReading, rcString, rcNull));
-    EXPECT_RC(KMDataNodeReadAttr(node_, "", buf, 5, &size), RC(rcDB, rcMetadata, rcReading, rcString, rcEmpty));
-    EXPECT_RC(KMDataNodeReadAttr(node_, "text", nullptr, 5, &size), RC(rcDB, rcMetadata, rcReading, rcBuffer, rcNull));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcParam, rcNull), KMDataNodeReadAttr(node_, "text", buf, 5, nullptr));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcSelf, rcNull), KMDataNodeReadAttr(nullptr, "text", buf, 5, &size));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcString, rcNull), KMDataNodeReadAttr(node_, nullptr, buf, 5, &size));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcString, rcEmpty), KMDataNodeReadAttr(node_, "", buf, 5, &size));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcBuffer, rcNull), KMDataNodeReadAttr(node_, "text", nullptr, 5, &size));
 }
 
 TEST_F(AttrNode, NumbersFromTextOfTheLimit) {
     int64_t v = 5;
-    EXPECT_RC(KMDataNodeReadAttrAsI64(node_, "max", &v), 0);  // 255 zeros: octal 0
+    EXPECT_RC(0, KMDataNodeReadAttrAsI64(node_, "max", &v));  // 255 zeros: octal 0
     EXPECT_EQ(v, 0);
     v = 5;
-    EXPECT_RC(KMDataNodeReadAttrAsI64(node_, "long", &v), RC(rcDB, rcMetadata, rcReading, rcBuffer, rcInsufficient));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcBuffer, rcInsufficient), KMDataNodeReadAttrAsI64(node_, "long", &v));
     EXPECT_EQ(v, 0);
-    EXPECT_RC(KMDataNodeReadAttrAsI64(node_, "none", &v), RC(rcDB, rcMetadata, rcReading, rcAttr, rcNotFound));
-    EXPECT_RC(KMDataNodeReadAttrAsI64(node_, "max", nullptr), RC(rcDB, rcMetadata, rcReading, rcParam, rcNull));
-    EXPECT_RC(KMDataNodeReadAttrAsI64(nullptr, "max", &v), RC(rcDB, rcMetadata, rcReading, rcSelf, rcNull));
-    EXPECT_RC(KMDataNodeReadAttrAsI64(node_, "", &v), RC(rcDB, rcMetadata, rcReading, rcString, rcEmpty));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcAttr, rcNotFound), KMDataNodeReadAttrAsI64(node_, "none", &v));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcParam, rcNull), KMDataNodeReadAttrAsI64(node_, "max", nullptr));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcSelf, rcNull), KMDataNodeReadAttrAsI64(nullptr, "max", &v));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcString, rcEmpty), KMDataNodeReadAttrAsI64(node_, "", &v));
     double d = 1;
-    EXPECT_RC(KMDataNodeReadAttrAsF64(node_, "text", &d), kLong);
+    EXPECT_RC(kLong, KMDataNodeReadAttrAsF64(node_, "text", &d));
     EXPECT_EQ(d, 0.0);
 }
 
@@ -625,7 +611,7 @@ TEST(MetadataAttrNumbers, IntegerForms) {
     for (const auto &c : cases) {
         Loaded md(MetadataFile(2, {{"n", "", {{"a", c.text}}, {}}}));
         const KMDataNode *n = nullptr;
-        ASSERT_RC(KMetadataOpenNodeRead(md.meta(), &n, "n"), 0);
+        ASSERT_RC(0, KMetadataOpenNodeRead(md.meta(), &n, "n"));
         int16_t i16 = 9;
         uint16_t u16 = 9;
         int32_t i32 = 9;
@@ -654,9 +640,9 @@ TEST(MetadataAttrNumbers, FloatText) {
     for (const auto &c : cases) {
         Loaded md(MetadataFile(2, {{"n", "", {{"f", c.text}}, {}}}));
         const KMDataNode *n = nullptr;
-        ASSERT_RC(KMetadataOpenNodeRead(md.meta(), &n, "n"), 0);
+        ASSERT_RC(0, KMetadataOpenNodeRead(md.meta(), &n, "n"));
         double d = 9;
-        EXPECT_RC(KMDataNodeReadAttrAsF64(n, "f", &d), c.rc) << c.text;
+        EXPECT_RC(c.rc, KMDataNodeReadAttrAsF64(n, "f", &d)) << c.text;
         EXPECT_EQ(d, c.value) << c.text;
         KMDataNodeRelease(n);
     }

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kAliasMask = ~static_cast<uint32_t>(kptAlias);
 constexpr uint32_t kAnyContainer = kdbScanDb | kdbScanTbl | kdbScanIdxDir | kdbScanCol;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -25,15 +24,23 @@ bool ParentIs(const char *path, const char *want) {
     return len == std::strlen(want) && std::memcmp(start, want, len) == 0;
 }
 
+// One try at opening path as an archive. A try that ends "incomplete" still
+// hands out the directory it built; it is released here, since only a whole
+// archive counts.
+RC TryArchive(const KDirectory *dir, const char *path, KArcParseFn parse, const KDirectory **arc) {
+    *arc = nullptr;
+    RC rc = KArcDirOpen(dir, arc, false, path, ktocArchiveFile, parse, nullptr, nullptr);
+    if (rc != 0) {
+        KDirectoryRelease(*arc);
+        *arc = nullptr;
+    }
+    return rc;
+}
+
 // A table file is tried as a single-file archive first, then as tar.
 RC OpenArchive(const KDirectory *dir, const char *path, const KDirectory **arc) {
-    *arc = nullptr;
-    if (KArcDirOpen(dir, arc, false, path, ktocArchiveFile, KTocParseArcFile, nullptr, nullptr) == 0)
-        return 0;
-    *arc = nullptr;
-    RC rc = KArcDirOpen(dir, arc, false, path, ktocArchiveFile, KTocParseTar, nullptr, nullptr);
-    if (rc != 0) *arc = nullptr;
-    return rc;
+    if (TryArchive(dir, path, KTocParseArcFile, arc) == 0) return 0;
+    return TryArchive(dir, path, KTocParseTar, arc);
 }
 
 bool IsColumn(uint32_t flags) {
@@ -84,7 +91,7 @@ bool Matches(uint32_t type, uint32_t kind) { return type == kind || type == (kin
 
 RC KDBPathTypeScan(const KDirectory *, uint32_t type, const char *name, void *data) {
     uint32_t *flags = static_cast<uint32_t *>(data);
-    uint32_t kind = type & kAliasMask;
+    uint32_t kind = type & kptTypeMask;
     if (kind == kptDir) {
         if (std::strcmp(name, "db") == 0) *flags |= kdbScanDb;
         else if (std::strcmp(name, "tbl") == 0) *flags |= kdbScanTbl;
@@ -113,7 +120,7 @@ uint32_t KDBPathType(const KDirectory *dir, const char *path) {
     // an empty path is a bad one, as the directory layer has it
     if (path == nullptr || path[0] == 0) return kptBadPath;
     uint32_t t = KDirectoryPathType(dir, "%s", path);
-    switch (t & kAliasMask) {
+    switch (t & kptTypeMask) {
         case kptFile: {
             const KDirectory *arc = nullptr;
             if (OpenArchive(dir, path, &arc) == 0) {
@@ -134,7 +141,7 @@ RC KDBOpenPathTypeRead(const KDirectory *dir, const char *path, const KDirectory
     if (path == nullptr || path[0] == 0) return WrongKind(kptBadPath, kind);
     const KDirectory *opened = nullptr;
     uint32_t t = KDirectoryPathType(dir, "%s", path);
-    switch (t & kAliasMask) {
+    switch (t & kptTypeMask) {
         case kptDir: {
             t = KDBPathType(dir, path);
             if (!Matches(t, kind)) return WrongKind(t, kind);
@@ -200,11 +207,11 @@ RC KDBWritable(const KDirectory *dir, const char *path) {
     uint32_t access = 0;
     if (RC rc = KDirectoryAccess(dir, &access, "%s", path)) return rc;
     uint32_t lock = KDirectoryPathType(dir, "%s/lock", path);
-    if ((lock & kAliasMask) == kptFile) return RC(rcDB, rcPath, rcAccessing, rcLock, rcLocked);
+    if ((lock & kptTypeMask) == kptFile) return RC(rcDB, rcPath, rcAccessing, rcLock, rcLocked);
     if (lock == kptBadPath) return RC(rcDB, rcPath, rcAccessing, rcPath, rcInvalid);
     if (lock != kptNotFound) return RC(rcDB, rcPath, rcAccessing, rcPath, rcIncorrect);
     uint32_t sealed = KDirectoryPathType(dir, "%s/sealed", path);
-    if ((sealed & kAliasMask) == kptFile) return RC(rcDB, rcPath, rcAccessing, rcLock, rcLocked);
+    if ((sealed & kptTypeMask) == kptFile) return RC(rcDB, rcPath, rcAccessing, rcLock, rcLocked);
     if (sealed != kptNotFound) return 0;
     if ((access & 0222) == 0) return RC(rcDB, rcPath, rcAccessing, rcPath, rcReadonly);
     return 0;
@@ -218,8 +225,8 @@ RC KDBGetPathModDate(const KDirectory *dir, uint64_t *mtime) {
     // the marker is chosen by its path type: a missing file is not reported
     // as not found by every directory
     const char *marker = nullptr;
-    if ((KDirectoryPathType(dir, "lock") & kAliasMask) == kptFile) marker = "lock";
-    else if ((KDirectoryPathType(dir, "sealed") & kAliasMask) == kptFile) marker = "sealed";
+    if ((KDirectoryPathType(dir, "lock") & kptTypeMask) == kptFile) marker = "lock";
+    else if ((KDirectoryPathType(dir, "sealed") & kptTypeMask) == kptFile) marker = "sealed";
     if (marker != nullptr && KDirectoryDate(dir, mtime, "%s", marker) == 0) return 0;
     RC rc = KDirectoryDate(dir, mtime, ".");
     if (rc != 0) *mtime = 0;
@@ -233,7 +240,7 @@ RC KDBVGetPathModDate(const KDirectory *dir, uint64_t *mtime, const char *path, 
     va_copy(copy, args);
     uint32_t type = KDirectoryVPathType(dir, path, copy);
     va_end(copy);
-    if ((type & kAliasMask) != kptDir) return KDirectoryVDate(dir, mtime, path, args);
+    if ((type & kptTypeMask) != kptDir) return KDirectoryVDate(dir, mtime, path, args);
     const KDirectory *sub = nullptr;
     if (RC rc = KDirectoryVOpenDirRead(dir, &sub, true, path, args)) return rc;
     RC rc = KDBGetPathModDate(sub, mtime);

@@ -16,6 +16,7 @@
 #include "db/table.h"
 #include "fs/sys_dir.h"
 #include "testing/archive_writer.h"
+#include "testsupport/open_files.h"
 
 namespace {
 
@@ -102,13 +103,13 @@ TEST_F(PathTypeTest, ManagerClassifiesAbsolutePathsOutsideItsDirectory) {
 TEST_F(PathTypeTest, LinksClassifyAsTheirTarget) {
     TestMakeTable(tmp_ / "t");
     fs::create_directory_symlink(tmp_ / "t", tmp_ / "ln");
-    EXPECT_EQ(uint32_t(kdbTable), KDBPathType(dir_, "ln") & ~uint32_t(kptAlias));
+    EXPECT_EQ(uint32_t(kdbTable), KDBPathType(dir_, "ln") & kptTypeMask);
     // paths relative to the manager's own directory
     const KDBManager *mgr = nullptr;
     ASSERT_RC(0, KDBManagerMakeRead(&mgr, dir_));
     EXPECT_TRUE(KDBManagerExists(mgr, kdbColumn, "%s", "ln"));
     EXPECT_FALSE(KDBManagerExists(mgr, kdbTable, "%s", "none"));
-    EXPECT_EQ(uint32_t(kdbTable), KDBManagerPathType(mgr, "%s", "ln") & ~uint32_t(kptAlias));
+    EXPECT_EQ(uint32_t(kdbTable), KDBManagerPathType(mgr, "%s", "ln") & kptTypeMask);
     KDBManagerRelease(mgr);
 }
 
@@ -152,6 +153,26 @@ TEST_F(PathTypeTest, OpenPathTypeReadByKind) {
     EXPECT_EQ(uint32_t(kptDir), KDirectoryPathType(out, "col"));
     KDirectoryRelease(out);
     EXPECT_RC(0, KDBOpenPathTypeRead(dir_, "d", nullptr, kdbDatabase));
+}
+
+// A short plain file starts like a damaged tar archive: the failed tries to
+// open it as an archive must give back what they took.
+TEST_F(PathTypeTest, ClassifyingShortPlainFilesKeepsNoDescriptors) {
+    for (size_t size : {1, 100, 511}) {
+        SCOPED_TRACE(size);
+        TestWriteFile(tmp_ / "t/idx/skey", std::string(size, 'x'));
+        TestWriteFile(tmp_ / "plain", std::string(size, 'x'));
+        const size_t before = TestOpenDescriptorCount();
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(uint32_t(kptFile), KDBPathType(dir_, "plain"));
+            EXPECT_EQ(uint32_t(kdbIndex), KDBPathType(dir_, "t/idx/skey"));
+            const KDirectory *out = nullptr;
+            EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcPath, rcIncorrect),
+                      KDBOpenPathTypeRead(dir_, "plain", &out, kdbTable));
+            EXPECT_EQ(nullptr, out);
+        }
+        EXPECT_EQ(before, TestOpenDescriptorCount());
+    }
 }
 
 RC SubPath(const KDirectory *dir, char *buf, size_t bsize, const char *sub, const char *fmt, ...) {

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "db/kindex.h"
-#include "db/kindex_part.h"
+#include "db/kindex_records.h"
 #include "db/metadata.h"
 #include "db/metadata_tree.h"
 #include "runtime/name_list.h"
 #include "testing/index_writer.h"
 #include "testing/metadata_writer.h"
+#include "testsupport/rc_expect.h"
+#include "runtime/byte_order.h"
 
 using zav_testing::IndexForm;
 using zav_testing::IndexKey;
@@ -47,7 +49,7 @@ std::string Damage(const std::string &source, std::mt19937 &rng) {
         unsigned width = 1u << (rng() % 4);
         if (bytes.size() < width) break;
         size_t at = rng() % (bytes.size() - width + 1);
-        for (unsigned i = 0; i < width; ++i) bytes[at + i] = char(v >> (8 * i));
+        StoreLEN(&bytes[at], v, width);
         break;
     }
     default: break;
@@ -148,7 +150,7 @@ TEST(StoredDamage, Metadata) {
         for (int round = 0; round < rounds; ++round) {
             Exact bytes(Damage(source, rng));
             KMetadata *meta = nullptr;
-            ASSERT_EQ(KMetadataMakeRecord(&meta, "test"), 0u);
+            ASSERT_RC(0u, KMetadataMakeRecord(&meta, "test"));
             if (KMetadataLoad(meta, bytes.data.get(), bytes.size) == 0) {
                 ++opened;
                 const KMDataNode *root = nullptr;

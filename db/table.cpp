@@ -49,7 +49,7 @@ RC KDBManagerVOpenTableRead(const KDBManager *self, const KTable **tbl, const ch
     if (tbl == nullptr) return RC(rcDB, rcMgr, rcOpening, rcParam, rcNull);
     *tbl = nullptr;
     if (self == nullptr) return RC(rcDB, rcMgr, rcOpening, rcSelf, rcNull);
-    char full[4096];
+    char full[kPathBufferBytes];
     if (RC rc = KDirectoryVResolvePath(self->wd, true, full, sizeof full, path, args)) return rc;
     return OpenTable(self, nullptr, self->wd, full, tbl);
 }
@@ -67,7 +67,7 @@ RC KDatabaseVOpenTableRead(const KDatabase *self, const KTable **tbl, const char
     if (tbl == nullptr) return RC(rcDB, rcDatabase, rcOpening, rcParam, rcNull);
     *tbl = nullptr;
     if (self == nullptr) return RC(rcDB, rcDatabase, rcOpening, rcSelf, rcNull);
-    char full[4096];
+    char full[kPathBufferBytes];
     if (RC rc = KDBResolveMemberPath(self->dir, full, sizeof full, "tbl", name, args)) return rc;
     return OpenTable(self->mgr, self, self->dir, full, tbl);
 }
@@ -103,7 +103,7 @@ bool KTableVExists(const KTable *self, uint32_t type, const char *name, va_list 
     }
     char path[256];
     if (KDBMakeSubPath(self->dir, path, sizeof path, member, 3, name, args) != 0) return false;
-    uint32_t kind = KDirectoryPathType(self->dir, "%s", path) & ~static_cast<uint32_t>(kptAlias);
+    uint32_t kind = KDirectoryPathType(self->dir, "%s", path) & kptTypeMask;
     return kind == kptFile || kind == kptDir;
 }
 

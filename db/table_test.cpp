@@ -102,8 +102,9 @@ TEST_F(TableTest, MembersOfADatabase) {
     ASSERT_RC(0, KDatabaseListDB(db, &list));
     EXPECT_EQ(std::vector<std::string>{"sub"}, Names(list));
     NameListRelease(list);
+    // a plain file in "idx" is an index; a directory there is not
     ASSERT_RC(0, KDatabaseListIdx(db, &list));
-    EXPECT_EQ(std::vector<std::string>{}, Names(list));
+    EXPECT_EQ(std::vector<std::string>{"di"}, Names(list));
     NameListRelease(list);
     EXPECT_RC(RC(rcDB, rcDatabase, rcListing, rcSelf, rcNull), KDatabaseListDB(nullptr, &list));
     EXPECT_EQ(nullptr, list);
@@ -136,10 +137,9 @@ TEST_F(TableTest, MembersOfATable) {
     ASSERT_RC(0, KTableListColumns(tbl, &list));
     EXPECT_EQ(std::vector<std::string>{"c"}, Names(list));
     NameListRelease(list);
-    // an index opens by kind only when it is an archive, so a plain index
-    // file is not listed
+    // the plain index file is listed, the directory "idx/sub" is not
     ASSERT_RC(0, KTableListIdx(tbl, &list));
-    EXPECT_EQ(std::vector<std::string>{}, Names(list));
+    EXPECT_EQ(std::vector<std::string>{"i"}, Names(list));
     NameListRelease(list);
     EXPECT_RC(RC(rcDB, rcTable, rcListing, rcSelf, rcNull), KTableListColumns(nullptr, &list));
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "db/index_byte_order.h"
-#include "db/kindex_part.h"
+#include "runtime/byte_order.h"
+#include "db/kindex_records.h"
 #include "runtime/bit_pack.h"
 #include "runtime/memory.h"
 #include "runtime/text.h"
@@ -20,7 +20,7 @@ uint8_t StartKind(unsigned id_bits) {
 }
 
 uint32_t IdAt(const KTextIndex *self, uint32_t i) {
-    return kdb_order::Load32(self->ids + 4ull * i, self->swapped != 0);
+    return Load32(self->ids + 4ull * i, self->swapped != 0);
 }
 
 // The trie at file + at, which must fit in the file; rest gets what follows it.
@@ -65,7 +65,7 @@ RC OpenProjection(KTextIndex *self, const uint8_t *at, uint64_t rest) {
     if (rest == 0) return 0;
     uint64_t values = TrieImageCount(self->trie);
     if (rest < 4 || rest < 4 * values) return kTrieCorrupt;
-    uint32_t n = kdb_order::Load32(at);
+    uint32_t n = Load32(at);
     const uint8_t *ids = at + 4;
     rest -= 4;
     bool ordered = self->first <= self->last;
@@ -90,10 +90,10 @@ RC OpenProjection(KTextIndex *self, const uint8_t *at, uint64_t rest) {
 RC OpenV2V3(KTextIndex *self, const uint8_t *file, size_t size, size_t base) {
     if (size < base) return kTrieCorrupt;
     size_t f = base - 24;  // first, last, id bits, span bits and 4 zero bytes precede the trie
-    self->first = static_cast<int64_t>(kdb_order::Load64(file + f));
-    self->last = self->max = static_cast<int64_t>(kdb_order::Load64(file + f + 8));
-    unsigned id_bits = kdb_order::Load16(file + f + 16);
-    unsigned span_bits = kdb_order::Load16(file + f + 18);
+    self->first = static_cast<int64_t>(Load64(file + f));
+    self->last = self->max = static_cast<int64_t>(Load64(file + f + 8));
+    unsigned id_bits = Load16(file + f + 16);
+    unsigned span_bits = Load16(file + f + 18);
     if (id_bits + span_bits > 64) return kIndexCorrupt;
     self->id_bits = static_cast<uint8_t>(id_bits);
     self->span_bits = static_cast<uint8_t>(span_bits);
@@ -116,7 +116,7 @@ bool WidenRange(const TrieImageNode *node, void *data) {
         r->bad = true;
         return true;
     }
-    auto v = static_cast<int64_t>(kdb_order::Load32(node->data));
+    auto v = static_cast<int64_t>(Load32(node->data));
     if (!r->any || v < r->lo) r->lo = v;
     if (!r->any || v > r->hi) r->hi = v;
     r->any = true;
@@ -139,7 +139,7 @@ RC OpenV1(KTextIndex *self, const uint8_t *file, size_t size) {
     }
     if (rest % 4 != 0) return kTrieCorrupt;
     const uint8_t *at = file + size - rest;
-    self->first = kdb_order::Load32(at);
+    self->first = Load32(at);
     uint64_t rows = rest / 4 - 1;
     self->last = self->max = self->first + static_cast<int64_t>(rows) - 1;
     const uint8_t *ids = at + 4;
@@ -151,14 +151,14 @@ RC OpenV1(KTextIndex *self, const uint8_t *file, size_t size) {
         return 0;
     }
     uint64_t n = 0;
-    for (uint64_t k = 0; k < rows; ++k) n += kdb_order::Load32(ids + 4 * k) != 0;
+    for (uint64_t k = 0; k < rows; ++k) n += Load32(ids + 4 * k) != 0;
     if (n != values || n == 0) return kIndexCorrupt;
     self->owned = static_cast<uint8_t *>(MemAlloc(4 * n));
     self->starts = static_cast<uint64_t *>(MemAlloc(8 * n));
     if (self->owned == nullptr || self->starts == nullptr) return kExhausted;
     uint64_t e = 0;
     for (uint64_t k = 0; k < rows; ++k) {
-        if (kdb_order::Load32(ids + 4 * k) == 0) continue;
+        if (Load32(ids + 4 * k) == 0) continue;
         std::memcpy(self->owned + 4 * e, ids + 4 * k, 4);
         self->starts[e++] = k;
     }
@@ -259,7 +259,7 @@ RC KIndexFindText(const KIndex *self, const char *key, int64_t *start_id, uint64
         if (t->span_bits > 0) span = ReadBits(value, t->id_bits, t->span_bits);
     } else {
         if (node.size < 4) return RC(rcDB, rcIndex, rcSelecting, rcIndex, rcCorrupt);
-        first = kdb_order::Load32(value, t->swapped != 0);
+        first = Load32(value, t->swapped != 0);
     }
     uint64_t count = span;
     if (t->ids != nullptr) {

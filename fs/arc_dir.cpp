@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fs/arc_log.h"
+#include "platform/windows.h"
 #include "runtime/memory.h"
 #include "runtime/name_list.h"
 
@@ -62,7 +63,7 @@ class PathText {
     }
 
   private:
-    char local_[260] = {0};
+    char local_[MAX_PATH] = {0};
     char *text_ = local_;
     size_t cap_ = sizeof local_;
     size_t len_ = 0;
@@ -101,7 +102,7 @@ RC Canonicalize(PathText *t, size_t start, uint32_t ctx) {
 }
 
 // Formats a path and places it in the directory's name space.
-RC MakePath(const KArcDir *self, uint32_t ctx, bool canonical, PathText *out, const char *format,
+RC KArcDirMakePath(const KArcDir *self, uint32_t ctx, bool canonical, PathText *out, const char *format,
             va_list *args) {
     if (format == nullptr) return DirRC(ctx, rcPath, rcNull);
     if (format[0] == 0) return DirRC(ctx, rcPath, rcInvalid);
@@ -111,10 +112,10 @@ RC MakePath(const KArcDir *self, uint32_t ctx, bool canonical, PathText *out, co
     } else {
         va_list copy;
         va_copy(copy, *args);
-        int n = std::vsnprintf(f.text(), 260, format, copy);
+        int n = std::vsnprintf(f.text(), MAX_PATH, format, copy);
         va_end(copy);
         if (n < 0) return DirRC(ctx, rcPath, rcUnknown);
-        if (n >= 260) {
+        if (n >= MAX_PATH) {
             if (!f.Reserve(static_cast<size_t>(n) + 1)) return DirRC(rcAllocating, rcPath, rcExhausted);
             va_copy(copy, *args);
             int m = std::vsnprintf(f.text(), static_cast<size_t>(n) + 1, format, copy);
@@ -137,7 +138,7 @@ RC MakePath(const KArcDir *self, uint32_t ctx, bool canonical, PathText *out, co
 
 // Finds the entry of a made path; soft links are followed, the last one
 // only with follow_last.
-RC ResolveEntry(const KArcDir *self, uint32_t ctx, PathText *path, bool follow_last,
+RC KArcDirResolveEntry(const KArcDir *self, uint32_t ctx, PathText *path, bool follow_last,
                 const KTocEntry **entry, KTocEntryType *type) {
     *entry = nullptr;
     *type = ktocentrytype_notfound;
@@ -201,10 +202,10 @@ RC MakeAndResolve(const KArcDir *self, uint32_t ctx, bool follow_last, const cha
     *type = ktocentrytype_notfound;
     va_list copy;
     va_copy(copy, args);
-    RC rc = MakePath(self, ctx, true, path, format, &copy);
+    RC rc = KArcDirMakePath(self, ctx, true, path, format, &copy);
     va_end(copy);
     if (rc != 0) return rc;
-    return ResolveEntry(self, ctx, path, follow_last, entry, type);
+    return KArcDirResolveEntry(self, ctx, path, follow_last, entry, type);
 }
 
 uint32_t PathTypeOfEntry(KTocEntryType type) {
@@ -227,10 +228,10 @@ bool IsBadPath(RC rc) {
 uint32_t PathTypeOfMade(const KArcDir *self, PathText *path) {
     const KTocEntry *e = nullptr;
     KTocEntryType t = 0;
-    RC rc = ResolveEntry(self, rcAccessing, path, false, &e, &t);
+    RC rc = KArcDirResolveEntry(self, rcAccessing, path, false, &e, &t);
     if (rc != 0) return t == ktocentrytype_notfound && !IsBadPath(rc) ? kptNotFound : kptBadPath;
     if (t != ktocentrytype_softlink) return PathTypeOfEntry(t);
-    rc = ResolveEntry(self, rcAccessing, path, true, &e, &t);
+    rc = KArcDirResolveEntry(self, rcAccessing, path, true, &e, &t);
     if (rc != 0) {
         if (IsBadPath(rc)) return kptBadPath;
         if (t == ktocentrytype_notfound) return kptNotFound | kptAlias;
@@ -279,7 +280,7 @@ RC MakeSub(const KArcDir *self, uint32_t ctx, const KTocEntry *entry, const char
 
 // ---- the slots ----
 
-RC Whack(KDirectory *dir) {
+RC KDirectoryWhack(KDirectory *dir) {
     KArcDir *self = reinterpret_cast<KArcDir *>(dir);
     RC rc = KTocRelease(self->toc);
     RC rc2 = self->kind == ktocArchiveFile ? KFileRelease(static_cast<const KFile *>(self->archive))
@@ -372,7 +373,7 @@ RC Visit(const KDirectory *dir, bool recurse, KDirectoryVisitFunc f, void *data,
     PathText made;
     va_list copy;
     va_copy(copy, args);
-    RC rc = MakePath(self, rcVisiting, true, &made, path, &copy);
+    RC rc = KArcDirMakePath(self, rcVisiting, true, &made, path, &copy);
     va_end(copy);
     if (rc != 0) {
         ArcLog(LogLevelInt, rc, "failed to make path in Visit");
@@ -382,7 +383,7 @@ RC Visit(const KDirectory *dir, bool recurse, KDirectoryVisitFunc f, void *data,
     shown.Assign(made.text(), made.len());
     const KTocEntry *e = nullptr;
     KTocEntryType t = 0;
-    rc = ResolveEntry(self, rcVisiting, &made, true, &e, &t);
+    rc = KArcDirResolveEntry(self, rcVisiting, &made, true, &e, &t);
     if (rc != 0) {
         ArcLogArgs(LogLevelErr, rc, "failed to resolve path $(P) in Visit", "P=%s", shown.text());
         return rc;
@@ -411,7 +412,7 @@ uint32_t PathType(const KDirectory *dir, const char *path, va_list args) {
     PathText made;
     va_list copy;
     va_copy(copy, args);
-    RC rc = MakePath(self, rcAccessing, false, &made, path, &copy);
+    RC rc = KArcDirMakePath(self, rcAccessing, false, &made, path, &copy);
     va_end(copy);
     if (rc != 0) return kptBadPath;
     if (self->root == 0 && Canonicalize(&made, 0, rcAccessing) != 0) return kptBadPath;
@@ -432,7 +433,7 @@ RC ResolvePath(const KDirectory *dir, bool absolute, char *resolved, size_t rsiz
     PathText made;
     va_list copy;
     va_copy(copy, args);
-    RC rc = MakePath(self, rcResolving, true, &made, path, &copy);
+    RC rc = KArcDirMakePath(self, rcResolving, true, &made, path, &copy);
     va_end(copy);
     if (rc != 0) return rc;
     const char *t = made.text();
@@ -578,12 +579,12 @@ RC OpenDirRead(const KDirectory *dir, const KDirectory **sub, bool chroot, const
     KTocEntryType t = 0;
     va_list copy;
     va_copy(copy, args);
-    RC rc = MakePath(self, rcOpening, true, &made, path, &copy);
+    RC rc = KArcDirMakePath(self, rcOpening, true, &made, path, &copy);
     va_end(copy);
     if (rc != 0) return rc;
     PathText where;
     if (!where.Assign(made.text(), made.len())) return DirRC(rcAllocating, rcPath, rcExhausted);
-    rc = ResolveEntry(self, rcOpening, &made, true, &e, &t);
+    rc = KArcDirResolveEntry(self, rcOpening, &made, true, &e, &t);
     if (rc != 0) return rc;
     if (t != ktocentrytype_dir) return DirRC(rcOpening, rcPath, rcIncorrect);
     // A chroot directory keeps the path its links led to: links above its
@@ -601,7 +602,7 @@ RC OpenDirRead(const KDirectory *dir, const KDirectory **sub, bool chroot, const
 const KSysDir *GetSysDir(const KDirectory *) { return nullptr; }
 
 const KDirectoryMethods kArcDirMethods = {
-    1, 2, Whack, List, Visit, VisitUpdate, PathType, ResolvePath, ResolveAlias, Rename, Remove,
+    1, 2, KDirectoryWhack, List, Visit, VisitUpdate, PathType, ResolvePath, ResolveAlias, Rename, Remove,
     ClearDir, Access, SetAccess, CreateAlias, OpenFileRead, OpenFileWrite, CreateFile, FileSize,
     SetFileSize, OpenDirRead, OpenDirUpdate, CreateDir, DestroyFile, Date, SetDate, GetSysDir,
     FileLocator,
@@ -618,7 +619,7 @@ struct Collect {
 
 RC CollectFile(const KDirectory *dir, uint32_t type, const char *name, void *data) {
     Collect *c = static_cast<Collect *>(data);
-    if ((type & 0x7f) != kptFile) return 0;
+    if ((type & kptTypeMask) != kptFile) return 0;
     const KArcDir *walked = Self(dir);
     const String *tp = nullptr;
     KTocGetPath(walked->toc, &tp);
@@ -725,7 +726,7 @@ RC KArcDirOpen(const KDirectory *dir, const KDirectory **out, bool, const char *
     }
     if (parse == nullptr) return RC(rcFS, rcArc, rcOpening, rcFunction, rcNull);
 
-    char resolved[4096];
+    char resolved[kPathBufferBytes];
     RC rc = KDirectoryResolvePath(dir, true, resolved, sizeof resolved, "%s", path);
     if (rc != 0) return rc;
     size_t rlen = std::strlen(resolved);
@@ -736,7 +737,7 @@ RC KArcDirOpen(const KDirectory *dir, const KDirectory **out, bool, const char *
     }
 
     const void *archive = nullptr;
-    uint32_t type = KDirectoryPathType(dir, "%s", resolved) & 0x7f;
+    uint32_t type = KDirectoryPathType(dir, "%s", resolved) & kptTypeMask;
     switch (type) {
     case kptFile:
         if (kind != ktocArchiveFile) {

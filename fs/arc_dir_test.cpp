@@ -13,6 +13,7 @@
 
 #include "fs/arc_test_fixture.h"
 #include "runtime/name_list.h"
+#include "testsupport/rc_expect.h"
 
 using namespace arc_test;
 
@@ -56,9 +57,8 @@ class ArcDirTest : public ArcTest {
     void SetUp() override {
         ArcTest::SetUp();
         WriteHostFile(Path("data.bin"), ArchiveBytes());
-        ASSERT_EQ(KArcDirOpen(cwd_, &root_, false, Path("data.bin").c_str(), ktocArchiveFile, BuildToc, nullptr,
-                              nullptr),
-                  0u)
+        ASSERT_RC(0u, KArcDirOpen(cwd_, &root_, false, Path("data.bin").c_str(), ktocArchiveFile, BuildToc, nullptr,
+                              nullptr))
             << log_.text;
     }
     void TearDown() override {
@@ -110,10 +110,10 @@ TEST_F(ArcDirTest, OpeningFiles) {
     };
     for (const auto &c : cases) {
         const KFile *f = nullptr;
-        EXPECT_EQ(KDirectoryOpenFileRead(root_, &f, "%s", c.path), c.rc) << c.path;
+        EXPECT_RC(c.rc, KDirectoryOpenFileRead(root_, &f, "%s", c.path)) << c.path;
         if (c.rc == 0) {
             uint64_t size = 0;
-            EXPECT_EQ(KFileSize(f, &size), 0u);
+            EXPECT_RC(0u, KFileSize(f, &size));
             EXPECT_EQ(size, 16u);
         }
         KFileRelease(f);
@@ -127,14 +127,14 @@ TEST_F(ArcDirTest, Reads) {
     std::string sparse = data.substr(100, 4) + std::string(4, '\0') + data.substr(200, 4) + std::string(4, '\0');
     EXPECT_EQ(ReadAll(root_, "sparse"), sparse);
     const KFile *f = nullptr;
-    ASSERT_EQ(KDirectoryOpenFileRead(root_, &f, "sparse"), 0u);
+    ASSERT_RC(0u, KDirectoryOpenFileRead(root_, &f, "sparse"));
     // Every window of the sparse member, read at once.
     for (uint64_t pos = 0; pos <= 17; ++pos) {
         for (size_t len = 1; len <= 17; ++len) {
             char buffer[32];
             std::memset(buffer, 'z', sizeof buffer);
             size_t n = 99;
-            ASSERT_EQ(KFileRead(f, pos, buffer, len, &n), 0u);
+            ASSERT_RC(0u, KFileRead(f, pos, buffer, len, &n));
             size_t want = pos >= 16 ? 0 : std::min<size_t>(len, 16 - pos);
             ASSERT_EQ(n, want) << pos << " " << len;
             EXPECT_EQ(std::string(buffer, n), sparse.substr(std::min<size_t>(pos, 16), want));
@@ -148,7 +148,7 @@ TEST_F(ArcDirTest, Reads) {
     EXPECT_EQ(KFileGetSysFile(f, &offset), nullptr);
     EXPECT_EQ(offset, 0u);
     KFileRelease(f);
-    ASSERT_EQ(KDirectoryOpenFileRead(root_, &f, "dir/file"), 0u);
+    ASSERT_RC(0u, KDirectoryOpenFileRead(root_, &f, "dir/file"));
     EXPECT_NE(KFileGetSysFile(f, &offset), nullptr);
     EXPECT_EQ(offset, 0u);
     EXPECT_EQ(KFileType(f), uint32_t(kfdFile));
@@ -157,17 +157,17 @@ TEST_F(ArcDirTest, Reads) {
 
 TEST_F(ArcDirTest, AccessDateAndSizes) {
     uint32_t access = 0;
-    EXPECT_EQ(KDirectoryAccess(root_, &access, "dir/file"), 0u);
+    EXPECT_RC(0u, KDirectoryAccess(root_, &access, "dir/file"));
     EXPECT_EQ(access, 0555u);
     uint64_t date = 0;
-    EXPECT_EQ(KDirectoryDate(root_, &date, "dir/sub"), 0u);
+    EXPECT_RC(0u, KDirectoryDate(root_, &date, "dir/sub"));
     EXPECT_EQ(date, 100u);
     uint64_t size = 0;
-    EXPECT_EQ(KDirectoryFileSize(root_, &size, "dir/tofile"), 0u);
+    EXPECT_RC(0u, KDirectoryFileSize(root_, &size, "dir/tofile"));
     EXPECT_EQ(size, 16u);
-    EXPECT_EQ(KDirectoryFileSize(root_, &size, "dir"), RC(rcFS, rcFile, rcAccessing, rcFileDesc, rcIncorrect));
+    EXPECT_RC(RC(rcFS, rcFile, rcAccessing, rcFileDesc, rcIncorrect), KDirectoryFileSize(root_, &size, "dir"));
     uint64_t locator = 0;
-    EXPECT_EQ(KDirectoryFileLocator(root_, &locator, "sparse"), 0u);
+    EXPECT_RC(0u, KDirectoryFileLocator(root_, &locator, "sparse"));
     EXPECT_EQ(locator, 100u);
 }
 
@@ -190,7 +190,7 @@ RC Record(const KDirectory *dir, uint32_t type, const char *name, void *data) {
 // and the walk goes on.
 TEST_F(ArcDirTest, RecursiveVisitEnds) {
     Seen seen;
-    ASSERT_EQ(KDirectoryVisit(root_, true, Record, &seen, "."), 0u);
+    ASSERT_RC(0u, KDirectoryVisit(root_, true, Record, &seen, "."));
     std::string top = Path("data.bin") + "/";
     EXPECT_EQ(seen.calls, seen.types.size());
     EXPECT_EQ(seen.types[top + "dangling"], uint32_t(kptNotFound | kptAlias));
@@ -205,9 +205,9 @@ TEST_F(ArcDirTest, RecursiveVisitEnds) {
 
 TEST_F(ArcDirTest, VisitRefusals) {
     Seen seen;
-    EXPECT_EQ(KDirectoryVisit(root_, false, Record, &seen, "dir/file"), RC(rcFS, rcDirectory, rcVisiting, rcPath, rcIncorrect));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcVisiting, rcPath, rcIncorrect), KDirectoryVisit(root_, false, Record, &seen, "dir/file"));
     EXPECT_NE(log_.text.find("Type is not a directory"), std::string::npos);
-    EXPECT_EQ(KDirectoryVisit(root_, false, Record, &seen, "todir"), 0u);
+    EXPECT_RC(0u, KDirectoryVisit(root_, false, Record, &seen, "todir"));
     EXPECT_EQ(seen.calls, 4u);  // sub, file, empty, tofile
 }
 
@@ -215,49 +215,49 @@ bool NotEmpty(const KDirectory *, const char *name, void *) { return std::strcmp
 
 TEST_F(ArcDirTest, Lists) {
     const NameList *list = nullptr;
-    ASSERT_EQ(KDirectoryList(root_, &list, NotEmpty, nullptr, "todir"), 0u);
+    ASSERT_RC(0u, KDirectoryList(root_, &list, NotEmpty, nullptr, "todir"));
     uint32_t count = 0;
-    ASSERT_EQ(NameListCount(list, &count), 0u);
+    ASSERT_RC(0u, NameListCount(list, &count));
     std::string names;
     for (uint32_t i = 0; i < count; ++i) {
         const char *name = nullptr;
-        ASSERT_EQ(NameListGet(list, i, &name), 0u);
+        ASSERT_RC(0u, NameListGet(list, i, &name));
         names += std::string(name) + " ";
     }
     EXPECT_EQ(names, "file sub tofile ");
     const char *name = nullptr;
-    EXPECT_EQ(NameListGet(list, count, &name), RC(rcFS, rcNamelist, rcAccessing, rcParam, rcExcessive));
+    EXPECT_RC(RC(rcFS, rcNamelist, rcAccessing, rcParam, rcExcessive), NameListGet(list, count, &name));
     NameListRelease(list);
-    EXPECT_EQ(KDirectoryList(root_, &list, nullptr, nullptr, "dir/file"), RC(rcFS, rcDirectory, rcConstructing, rcParam, rcInvalid));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcConstructing, rcParam, rcInvalid), KDirectoryList(root_, &list, nullptr, nullptr, "dir/file"));
 }
 
 TEST_F(ArcDirTest, ResolvingPaths) {
     char out[4096];
     std::string top = Path("data.bin");
-    EXPECT_EQ(KDirectoryResolvePath(root_, true, out, sizeof out, "dir/./sub/"), 0u);
+    EXPECT_RC(0u, KDirectoryResolvePath(root_, true, out, sizeof out, "dir/./sub/"));
     EXPECT_EQ(std::string(out), top + "/dir/sub");
     const KDirectory *sub = nullptr;
-    ASSERT_EQ(KDirectoryOpenDirRead(root_, &sub, false, "dir/sub/"), 0u);
-    EXPECT_EQ(KDirectoryResolvePath(sub, false, out, sizeof out, "../file"), 0u);
+    ASSERT_RC(0u, KDirectoryOpenDirRead(root_, &sub, false, "dir/sub/"));
+    EXPECT_RC(0u, KDirectoryResolvePath(sub, false, out, sizeof out, "../file"));
     EXPECT_EQ(std::string(out), "../file");
-    EXPECT_EQ(KDirectoryResolvePath(sub, false, out, sizeof out, "%s/sparse", top.c_str()), 0u);
+    EXPECT_RC(0u, KDirectoryResolvePath(sub, false, out, sizeof out, "%s/sparse", top.c_str()));
     EXPECT_EQ(std::string(out), "../../sparse");
-    EXPECT_EQ(KDirectoryResolvePath(sub, false, out, sizeof out, "."), RC(rcFS, rcDirectory, rcResolving, rcPath, rcInvalid));
-    EXPECT_EQ(KDirectoryResolvePath(sub, true, out, 4, "x"), RC(rcFS, rcDirectory, rcResolving, rcBuffer, rcInsufficient));
-    EXPECT_EQ(KDirectoryResolveAlias(root_, false, out, sizeof out, "dir/tofile"), 0u);
+    EXPECT_RC(RC(rcFS, rcDirectory, rcResolving, rcPath, rcInvalid), KDirectoryResolvePath(sub, false, out, sizeof out, "."));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcResolving, rcBuffer, rcInsufficient), KDirectoryResolvePath(sub, true, out, 4, "x"));
+    EXPECT_RC(0u, KDirectoryResolveAlias(root_, false, out, sizeof out, "dir/tofile"));
     EXPECT_EQ(std::string(out), "file");
-    EXPECT_EQ(KDirectoryResolveAlias(root_, false, out, 4, "dir/tofile"), RC(rcFS, rcDirectory, rcResolving, rcParam, rcInsufficient));
-    EXPECT_EQ(KDirectoryResolveAlias(root_, false, out, sizeof out, "dir/file"), RC(rcFS, rcDirectory, rcResolving, rcLink, rcInvalid));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcResolving, rcParam, rcInsufficient), KDirectoryResolveAlias(root_, false, out, 4, "dir/tofile"));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcResolving, rcLink, rcInvalid), KDirectoryResolveAlias(root_, false, out, sizeof out, "dir/file"));
     KDirectoryRelease(sub);
 
     // A chroot directory: absolute paths start at it and cannot climb out.
-    ASSERT_EQ(KDirectoryOpenDirRead(root_, &sub, true, "dir"), 0u);
+    ASSERT_RC(0u, KDirectoryOpenDirRead(root_, &sub, true, "dir"));
     EXPECT_EQ(KDirectoryPathType(sub, "/file"), uint32_t(kptFile));
-    EXPECT_EQ(KDirectoryResolvePath(sub, true, out, sizeof out, "/sub"), 0u);
+    EXPECT_RC(0u, KDirectoryResolvePath(sub, true, out, sizeof out, "/sub"));
     EXPECT_EQ(std::string(out), "/sub");
     EXPECT_EQ(KDirectoryPathType(sub, "/../sparse"), uint32_t(kptBadPath));
     const KDirectory *none = nullptr;
-    EXPECT_EQ(KDirectoryOpenDirRead(sub, &none, false, "file"), RC(rcFS, rcDirectory, rcOpening, rcPath, rcIncorrect));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcOpening, rcPath, rcIncorrect), KDirectoryOpenDirRead(sub, &none, false, "file"));
     KDirectoryRelease(sub);
 }
 
@@ -284,29 +284,28 @@ RC BuildChrootToc(KToc *toc, const void *, KDirectoryListFilter, void *) {
 
 TEST_F(ArcDirTest, ChrootDirectoriesKeepLinksInside) {
     const KDirectory *arc = nullptr;
-    ASSERT_EQ(KArcDirOpen(cwd_, &arc, false, Path("data.bin").c_str(), ktocArchiveFile, BuildChrootToc, nullptr,
-                          nullptr),
-              0u)
+    ASSERT_RC(0u, KArcDirOpen(cwd_, &arc, false, Path("data.bin").c_str(), ktocArchiveFile, BuildChrootToc, nullptr,
+                          nullptr))
         << log_.text;
     const KDirectory *real = nullptr;
-    ASSERT_EQ(KDirectoryOpenDirRead(arc, &real, true, "real"), 0u);
+    ASSERT_RC(0u, KDirectoryOpenDirRead(arc, &real, true, "real"));
     EXPECT_EQ(KDirectoryPathType(real, "absin"), uint32_t(kptFile | kptAlias));
     EXPECT_EQ(KDirectoryPathType(real, "abs"), uint32_t(kptBadPath));
     const KFile *f = nullptr;
-    EXPECT_EQ(KDirectoryOpenFileRead(real, &f, "abs"), RC(rcFS, rcDirectory, rcOpening, rcPath, rcInvalid));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcOpening, rcPath, rcInvalid), KDirectoryOpenFileRead(real, &f, "abs"));
     EXPECT_EQ(f, nullptr);
     KDirectoryRelease(real);
 
     // Opened through a link, the directory still finds its members.
     const KDirectory *via = nullptr;
-    ASSERT_EQ(KDirectoryOpenDirRead(arc, &via, true, "v"), 0u);
+    ASSERT_RC(0u, KDirectoryOpenDirRead(arc, &via, true, "v"));
     EXPECT_EQ(KDirectoryPathType(via, "f"), uint32_t(kptFile));
     EXPECT_EQ(ReadAll(via, "/f"), ArchiveBytes().substr(0, 16));
     KDirectoryRelease(via);
 
     // A root prefix longer than the link's whole text.
     const KDirectory *deep = nullptr;
-    ASSERT_EQ(KDirectoryOpenDirRead(arc, &deep, true, "%s", std::string(300, 'd').c_str()), 0u);
+    ASSERT_RC(0u, KDirectoryOpenDirRead(arc, &deep, true, "%s", std::string(300, 'd').c_str()));
     EXPECT_EQ(KDirectoryPathType(deep, "short"), uint32_t(kptBadPath));
     KDirectoryRelease(deep);
     KDirectoryRelease(arc);
@@ -384,7 +383,7 @@ RC ReachFiles(const KDirectory *dir, uint32_t type, const char *name, void *data
     Reached *r = static_cast<Reached *>(data);
     ++r->calls;
     uint64_t locator = 0;
-    if ((type & 0x7f) == kptFile && KDirectoryFileLocator(dir, &locator, "%s", name) == 0) r->locators.insert(locator);
+    if ((type & kptTypeMask) == kptFile && KDirectoryFileLocator(dir, &locator, "%s", name) == 0) r->locators.insert(locator);
     ReadEnds(dir, type, name, nullptr);
     return 0;
 }
@@ -397,19 +396,19 @@ TEST_F(ArcDirTest, RandomLinkGraphsStayInside) {
     for (int round = 0; round < 60; ++round) {
         Graph g = RandomGraph(rng, top);
         const KDirectory *arc = nullptr;
-        ASSERT_EQ(KArcDirOpen(cwd_, &arc, false, top.c_str(), ktocArchiveFile, BuildGraph, nullptr, &g), 0u);
+        ASSERT_RC(0u, KArcDirOpen(cwd_, &arc, false, top.c_str(), ktocArchiveFile, BuildGraph, nullptr, &g));
         std::vector<std::string> paths;
         for (const auto &[p, o] : g.files) paths.push_back(p);
         for (const auto &[p, t] : g.soft) paths.push_back(p);
         for (const auto &[p, t] : g.hard) paths.push_back(p);
         paths.insert(paths.end(), g.dirs.begin() + 1, g.dirs.end());
         Reached all;
-        ASSERT_EQ(KDirectoryVisit(arc, true, ReachFiles, &all, "."), 0u);
+        ASSERT_RC(0u, KDirectoryVisit(arc, true, ReachFiles, &all, "."));
         for (const std::string &dir : g.dirs) {
             SCOPED_TRACE(dir);
             const KDirectory *c = arc;
             if (!dir.empty()) {
-                ASSERT_EQ(KDirectoryOpenDirRead(arc, &c, true, "%s", dir.c_str()), 0u);
+                ASSERT_RC(0u, KDirectoryOpenDirRead(arc, &c, true, "%s", dir.c_str()));
             }
             std::set<uint64_t> inside;
             for (const auto &[p, o] : g.files)
@@ -430,7 +429,7 @@ TEST_F(ArcDirTest, RandomLinkGraphsStayInside) {
                 }
             }
             Reached r;
-            ASSERT_EQ(KDirectoryVisit(c, true, ReachFiles, &r, "."), 0u);
+            ASSERT_RC(0u, KDirectoryVisit(c, true, ReachFiles, &r, "."));
             for (uint64_t l : r.locators) EXPECT_EQ(inside.count(l), 1u) << l;
             if (c != arc) KDirectoryRelease(c);
         }
@@ -454,24 +453,20 @@ TEST_F(ArcDirTest, RefusedOperations) {
     EXPECT_EQ(vt->set_file_size(self, 0, "dir/file", none), RC(rcFS, rcArc, rcWriting, rcSelf, rcUnsupported));
     EXPECT_EQ(vt->destroy_file(root_, nullptr), RC(rcFS, rcArc, rcDestroying, rcSelf, rcUnsupported));
     EXPECT_EQ(KDirectoryGetSysDir(root_), nullptr);
-    EXPECT_EQ(KDirectoryCreateFile(self, &f, false, 0644, kcmCreate, "x"), RC(rcFS, rcDirectory, rcCreating, rcDirectory, rcReadonly));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcCreating, rcDirectory, rcReadonly), KDirectoryCreateFile(self, &f, false, 0644, kcmCreate, "x"));
 }
 
 TEST_F(ArcDirTest, OpeningWithTheWrongKind) {
     const KDirectory *d = nullptr;
-    EXPECT_EQ(KArcDirOpen(cwd_, &d, false, Path("data.bin").c_str(), ktocArchiveDirectory, KTocParseKDir, nullptr,
-                          nullptr),
-              RC(rcFS, rcArc, rcOpening, rcFile, rcIncorrect));
+    EXPECT_RC(RC(rcFS, rcArc, rcOpening, rcFile, rcIncorrect), KArcDirOpen(cwd_, &d, false, Path("data.bin").c_str(), ktocArchiveDirectory, KTocParseKDir, nullptr,
+                          nullptr));
     EXPECT_NE(log_.text.find("Mismatch of file type and expected type"), std::string::npos);
-    EXPECT_EQ(KArcDirOpen(cwd_, &d, false, dir_.c_str(), ktocArchiveFile, KTocParseTar, nullptr, nullptr),
-              RC(rcFS, rcArc, rcOpening, rcFile, rcInconsistent));
-    EXPECT_EQ(KArcDirOpen(cwd_, &d, false, Path("missing").c_str(), ktocArchiveFile, KTocParseTar, nullptr, nullptr),
-              RC(rcFS, rcArc, rcOpening, rcFile, rcNotFound));
-    EXPECT_EQ(KArcDirOpen(cwd_, &d, false, "", ktocArchiveFile, KTocParseTar, nullptr, nullptr),
-              RC(rcFS, rcDirectory, rcAccessing, rcPath, rcInvalid));
+    EXPECT_RC(RC(rcFS, rcArc, rcOpening, rcFile, rcInconsistent), KArcDirOpen(cwd_, &d, false, dir_.c_str(), ktocArchiveFile, KTocParseTar, nullptr, nullptr));
+    EXPECT_RC(RC(rcFS, rcArc, rcOpening, rcFile, rcNotFound), KArcDirOpen(cwd_, &d, false, Path("missing").c_str(), ktocArchiveFile, KTocParseTar, nullptr, nullptr));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcAccessing, rcPath, rcInvalid), KArcDirOpen(cwd_, &d, false, "", ktocArchiveFile, KTocParseTar, nullptr, nullptr));
     EXPECT_EQ(d, nullptr);
     const KArcDir *arc = nullptr;
-    EXPECT_EQ(KArcDirCast(cwd_, &arc), RC(rcFS, rcArc, rcCasting, rcSelf, rcIncorrect));
+    EXPECT_RC(RC(rcFS, rcArc, rcCasting, rcSelf, rcIncorrect), KArcDirCast(cwd_, &arc));
     EXPECT_EQ(arc, nullptr);
 }
 

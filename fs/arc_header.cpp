@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "fs/arc_byte_order.h"
+#include "runtime/byte_order.h"
 #include "fs/arc_log.h"
 #include "runtime/memory.h"
 
@@ -42,9 +42,9 @@ RC KArcHeaderMake(void **header, uint64_t image_size, uint32_t alignment) {
         offset = (offset + mask) & ~mask;
     }
     std::memcpy(h, kMagic, sizeof kMagic);
-    ArcStore32(h + 8, kArcByteOrder);
-    ArcStore32(h + 12, kArcVersion);
-    ArcStore64(h + 16, offset);
+    Store32(h + 8, kArcByteOrder);
+    Store32(h + 12, kArcVersion);
+    Store64(h + 16, offset);
     *header = h;
     return 0;
 }
@@ -52,7 +52,7 @@ RC KArcHeaderMake(void **header, uint64_t image_size, uint32_t alignment) {
 size_t KArcHeaderSize() { return kArcHeaderSize; }
 
 uint64_t KArcHeaderDataOffset(const void *header) {
-    return header == nullptr ? 0 : ArcLoad64(static_cast<const uint8_t *>(header) + 16, false);
+    return header == nullptr ? 0 : Load64(static_cast<const uint8_t *>(header) + 16, false);
 }
 
 RC KArcHeaderValidate(const void *header, bool *swap, uint32_t *version, uint64_t *data_offset) {
@@ -61,13 +61,13 @@ RC KArcHeaderValidate(const void *header, bool *swap, uint32_t *version, uint64_
     *data_offset = 0;
     const uint8_t *h = static_cast<const uint8_t *>(header);
     if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return RC(rcFS, rcArc, rcParsing, rcHeader, rcInvalid);
-    uint32_t order = ArcLoad32(h + 8, false);
+    uint32_t order = Load32(h + 8, false);
     if (order == kArcByteOrderSwapped)
         *swap = true;
     else if (order != kArcByteOrder)
         return RC(rcFS, rcArc, rcParsing, rcHeader, rcCorrupt);
-    *version = ArcLoad32(h + 12, *swap);
-    *data_offset = ArcLoad64(h + 16, *swap);
+    *version = Load32(h + 12, *swap);
+    *data_offset = Load64(h + 16, *swap);
     if (*version >= 2) return RC(rcFS, rcArc, rcParsing, rcHeader, rcUnsupported);
     if (*data_offset < kDataOffsetMin) return RC(rcFS, rcArc, rcParsing, rcHeader, rcCorrupt);
     return 0;

@@ -14,6 +14,7 @@
 
 #include "fs/arc_test_fixture.h"
 #include "runtime/memory.h"
+#include "testsupport/rc_expect.h"
 
 using namespace arc_test;
 
@@ -57,16 +58,16 @@ TEST_F(ArcFileTest, HandBuiltArchiveInBothByteOrders) {
     for (const std::string &bytes : {Archive(), Swapped(Archive())}) {
         WriteHostFile(Path("a.zav"), bytes);
         const KDirectory *root = nullptr;
-        ASSERT_EQ(OpenArcFile("a.zav", &root), 0u) << log_.text;
+        ASSERT_RC(0u, OpenArcFile("a.zav", &root)) << log_.text;
         EXPECT_EQ(ReadAll(root, "a"), "xyz");
         uint64_t mtime = 0;
         uint32_t access = 0;
-        EXPECT_EQ(KDirectoryDate(root, &mtime, "a"), 0u);
+        EXPECT_RC(0u, KDirectoryDate(root, &mtime, "a"));
         EXPECT_EQ(mtime, 1600000000u);
-        EXPECT_EQ(KDirectoryAccess(root, &access, "a"), 0u);
+        EXPECT_RC(0u, KDirectoryAccess(root, &access, "a"));
         EXPECT_EQ(access, 0444u);
         uint64_t locator = 0;
-        EXPECT_EQ(KDirectoryFileLocator(root, &locator, "a"), 0u);
+        EXPECT_RC(0u, KDirectoryFileLocator(root, &locator, "a"));
         EXPECT_EQ(locator, 65u);
         KDirectoryRelease(root);
     }
@@ -98,12 +99,12 @@ TEST_F(ArcFileTest, DamagedHeaders) {
         a.replace(c.at, c.bytes.size(), c.bytes);
         WriteHostFile(Path("a.zav"), a);
         const KDirectory *root = nullptr;
-        EXPECT_EQ(OpenArcFile("a.zav", &root), c.rc) << log_.text;
+        EXPECT_RC(c.rc, OpenArcFile("a.zav", &root)) << log_.text;
         EXPECT_EQ(root, nullptr);
     }
     WriteHostFile(Path("short.zav"), Archive().substr(0, 10));
     const KDirectory *root = nullptr;
-    EXPECT_EQ(OpenArcFile("short.zav", &root), RC(rcFS, rcToc, rcParsing, rcFile, rcTooShort));
+    EXPECT_RC(RC(rcFS, rcToc, rcParsing, rcFile, rcTooShort), OpenArcFile("short.zav", &root));
     EXPECT_NE(log_.text.find("File header invalid for .zav header"), std::string::npos);
     EXPECT_NE(log_.text.find("Incompatible file version"), std::string::npos);
 }
@@ -113,14 +114,14 @@ TEST_F(ArcFileTest, DataPastTheEndIsAZombie) {
     a[57] = 4;  // one byte more than the archive holds
     WriteHostFile(Path("a.zav"), a);
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenArcFile("a.zav", &root), 0u);
+    ASSERT_RC(0u, OpenArcFile("a.zav", &root));
     EXPECT_EQ(KDirectoryPathType(root, "a"), uint32_t(kptZombieFile));
     KDirectoryRelease(root);
 }
 
 // Every file below a directory, as '/'-paths from its top.
 RC CollectFiles(const KDirectory *dir, uint32_t type, const char *name, void *data) {
-    if ((type & 0x7f) != kptFile) return 0;
+    if ((type & kptTypeMask) != kptFile) return 0;
     char path[4096];
     RC rc = KDirectoryResolvePath(dir, true, path, sizeof path, "%s", name);
     if (rc == 0) static_cast<std::vector<std::string> *>(data)->push_back(path);
@@ -135,12 +136,11 @@ TEST_F(ArcFileTest, PersistedDirectoriesReadBack) {
     for (uint32_t alignment : {1u, 8u, 4096u}) {
         SCOPED_TRACE(alignment);
         const KDirectory *src = nullptr;
-        ASSERT_EQ(KArcDirOpen(cwd_, &src, false, Path("src").c_str(), ktocArchiveDirectory, KTocParseKDir, nullptr,
-                              nullptr),
-                  0u)
+        ASSERT_RC(0u, KArcDirOpen(cwd_, &src, false, Path("src").c_str(), ktocArchiveDirectory, KTocParseKDir, nullptr,
+                              nullptr))
             << log_.text;
         std::vector<std::string> members;
-        ASSERT_EQ(KDirectoryVisit(src, true, CollectFiles, &members, "."), 0u);
+        ASSERT_RC(0u, KDirectoryVisit(src, true, CollectFiles, &members, "."));
         std::string top = Path("src") + "/";
         for (std::string &m : members) {
             ASSERT_EQ(m.rfind(top, 0), 0u) << m;
@@ -149,21 +149,21 @@ TEST_F(ArcFileTest, PersistedDirectoriesReadBack) {
         std::sort(members.begin(), members.end());
         ASSERT_EQ(members, (std::vector<std::string>{"d/e/big", "d/f", "one", "zero"}));
         uint32_t dir_access = 0;
-        ASSERT_EQ(KDirectoryAccess(src, &dir_access, "d"), 0u);
+        ASSERT_RC(0u, KDirectoryAccess(src, &dir_access, "d"));
 
         const KArcDir *arc = nullptr;
-        ASSERT_EQ(KArcDirCast(src, &arc), 0u);
+        ASSERT_RC(0u, KArcDirCast(src, &arc));
         const void *header = nullptr;
         size_t header_size = 0;
         uint64_t total = 0;
-        ASSERT_EQ(KArcDirPersist(arc, &header, &header_size, &total, alignment, nullptr), 0u) << log_.text;
+        ASSERT_RC(0u, KArcDirPersist(arc, &header, &header_size, &total, alignment, nullptr)) << log_.text;
         uint64_t data_offset = KArcHeaderDataOffset(header);
         EXPECT_EQ(data_offset % alignment, 0u);
         std::string image(static_cast<const char *>(header), header_size);
         image.resize(static_cast<size_t>(total), '\0');
         for (const std::string &m : members) {
             uint64_t locator = 0;
-            ASSERT_EQ(KDirectoryFileLocator(src, &locator, "%s", m.c_str()), 0u);
+            ASSERT_RC(0u, KDirectoryFileLocator(src, &locator, "%s", m.c_str()));
             EXPECT_EQ(locator % alignment, 0u);
             std::string bytes = ReadHostFile(Path("src/" + m));
             image.replace(static_cast<size_t>(data_offset + locator), bytes.size(), bytes);
@@ -173,16 +173,16 @@ TEST_F(ArcFileTest, PersistedDirectoriesReadBack) {
         KDirectoryRelease(src);
 
         const KDirectory *root = nullptr;
-        ASSERT_EQ(OpenArcFile("p.zav", &root), 0u) << log_.text;
+        ASSERT_RC(0u, OpenArcFile("p.zav", &root)) << log_.text;
         for (const std::string &m : members) {
             SCOPED_TRACE(m);
             EXPECT_EQ(ReadAll(root, m), ReadHostFile(Path("src/" + m)));
         }
         uint64_t mtime = 0;
         uint32_t access = 0;
-        EXPECT_EQ(KDirectoryDate(root, &mtime, "d/f"), 0u);
+        EXPECT_RC(0u, KDirectoryDate(root, &mtime, "d/f"));
         EXPECT_EQ(mtime, 1234567890u);
-        EXPECT_EQ(KDirectoryAccess(root, &access, "d"), 0u);
+        EXPECT_RC(0u, KDirectoryAccess(root, &access, "d"));
         EXPECT_EQ(access, dir_access);
         EXPECT_EQ(KDirectoryPathType(root, "empty"), uint32_t(kptDir));
         EXPECT_EQ(KDirectoryPathType(root, "d/e"), uint32_t(kptDir));
@@ -291,7 +291,7 @@ TEST_F(ArcFileTest, BuiltImagesOfEveryKind) {
         SCOPED_TRACE(swap);
         WriteHostFile(Path("b.zav"), ArchiveOf(swap, EveryKind(swap, {"deep", ktocentrytype_emptyfile, ""}), "AAAABBBB"));
         const KDirectory *root = nullptr;
-        ASSERT_EQ(OpenArcFile("b.zav", &root), 0u) << log_.text;
+        ASSERT_RC(0u, OpenArcFile("b.zav", &root)) << log_.text;
         EXPECT_EQ(ReadAll(root, "file"), "AAB");
         EXPECT_EQ(ReadAll(root, "hard"), "AAB");
         EXPECT_EQ(ReadAll(root, "sparse"), std::string("AAAA\0\0\0\0BBBB\0\0\0\0", 16));
@@ -329,7 +329,7 @@ TEST_F(ArcFileTest, BuiltImagesThatAreRefused) {
         SCOPED_TRACE(c.what);
         WriteHostFile(Path("b.zav"), ArchiveOf(false, TreeImageOf(false, {PayloadOf(false, c.node)}), "AAAABBBB"));
         const KDirectory *root = nullptr;
-        EXPECT_EQ(OpenArcFile("b.zav", &root), c.rc) << log_.text;
+        EXPECT_RC(c.rc, OpenArcFile("b.zav", &root)) << log_.text;
         EXPECT_EQ(root, nullptr);
     }
     // Directories nested deeper than any archive may go.
@@ -337,7 +337,7 @@ TEST_F(ArcFileTest, BuiltImagesThatAreRefused) {
     for (int i = 0; i < 1100; ++i) image = TreeImageOf(false, {PayloadOf(false, {"d", ktocentrytype_dir, image})});
     WriteHostFile(Path("deep.zav"), ArchiveOf(false, image, ""));
     const KDirectory *root = nullptr;
-    EXPECT_EQ(OpenArcFile("deep.zav", &root), RC(rcFS, rcTocEntry, rcInflating, rcData, rcExcessive));
+    EXPECT_RC(RC(rcFS, rcTocEntry, rcInflating, rcData, rcExcessive), OpenArcFile("deep.zav", &root));
 }
 
 
@@ -407,7 +407,7 @@ TEST_F(ArcFileTest, RandomImagesStayInside) {
         const KDirectory *root = nullptr;
         if (OpenArcFile("r.zav", &root) == 0) {
             ++opened;
-            EXPECT_EQ(KDirectoryVisit(root, true, CheckNameAndRead, &reached, "."), 0u);
+            EXPECT_RC(0u, KDirectoryVisit(root, true, CheckNameAndRead, &reached, "."));
             KDirectoryRelease(root);
         }
     }
@@ -433,7 +433,7 @@ TEST_F(ArcFileTest, DeepImagesCostTheirSize) {
     image.shrink_to_fit();
     long before = PeakKiB();
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenArcFile("deep.zav", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenArcFile("deep.zav", &root)) << log_.text;
     EXPECT_LT(PeakKiB() - before, 200L * 1024);
     std::string leaf;
     for (int i = 0; i < 1000; ++i) leaf += name + "/";

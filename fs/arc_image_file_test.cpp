@@ -26,7 +26,7 @@ std::string ReadFile(const KFile *f, size_t chunk = 65536) {
     for (uint64_t pos = 0;;) {
         size_t n = 0;
         RC rc = KFileRead(f, pos, buffer.data(), buffer.size(), &n);
-        EXPECT_EQ(rc, 0u) << RCName(rc);
+        EXPECT_RC(0u, rc) << RCNamesText(rc);
         if (rc != 0 || n == 0) break;
         bytes.append(buffer.data(), n);
         pos += n;
@@ -41,7 +41,7 @@ std::string ReadSlice(const KFile *f, uint64_t pos, size_t size) {
     while (done < size) {
         size_t n = 0;
         RC rc = KFileRead(f, pos + done, &bytes[done], size - done, &n);
-        EXPECT_EQ(rc, 0u) << RCName(rc);
+        EXPECT_RC(0u, rc) << RCNamesText(rc);
         if (rc != 0 || n == 0) break;
         done += n;
     }
@@ -73,10 +73,10 @@ class TocFileTest : public ArcTest {
         KFileRelease(file_);
         file_ = nullptr;
         if (src_ == nullptr) {
-            ASSERT_EQ(KDirectoryOpenDirRead(cwd_, &src_, false, "%s", Path("src").c_str()), 0u);
+            ASSERT_RC(0u, KDirectoryOpenDirRead(cwd_, &src_, false, "%s", Path("src").c_str()));
         }
         RC rc = KTocFileMakeFromDir(src_, &file_, alignment, nullptr, nullptr, sort);
-        ASSERT_EQ(rc, 0u) << RCName(rc) << "\n" << log_.text;
+        ASSERT_RC(0u, rc) << RCNamesText(rc) << "\n" << log_.text;
         ASSERT_NE(file_, nullptr);
     }
     const KTocFile *Image() const { return reinterpret_cast<const KTocFile *>(file_); }
@@ -107,7 +107,7 @@ TEST_F(TocFileTest, ImagesReadBackAsArchives) {
         ASSERT_NO_FATAL_FAILURE(Make(alignment));
         std::string image = ReadFile(file_);
         uint64_t size = 0;
-        ASSERT_EQ(KFileSize(file_, &size), 0u);
+        ASSERT_RC(0u, KFileSize(file_, &size));
         ASSERT_EQ(image.size(), size);
         EXPECT_EQ(ReadFile(file_, 7), image);  // reads that stop mid-member agree
         EXPECT_EQ(Image()->data_offset % alignment, 0u);
@@ -117,7 +117,7 @@ TEST_F(TocFileTest, ImagesReadBackAsArchives) {
         WriteHostFile(Path("image.zav"), image);
 
         const KDirectory *root = nullptr;
-        ASSERT_EQ(OpenArcFile("image.zav", &root), 0u) << log_.text;
+        ASSERT_RC(0u, OpenArcFile("image.zav", &root)) << log_.text;
         // Members sit at aligned offsets, the bytes between them are zeros.
         std::vector<std::pair<uint64_t, uint64_t>> ranges;
         for (const char *m : files) {
@@ -127,7 +127,7 @@ TEST_F(TocFileTest, ImagesReadBackAsArchives) {
             EXPECT_EQ(ReadAll(root, m), want);
             uint64_t at = 0;
             if (!want.empty()) {
-                ASSERT_EQ(KDirectoryFileLocator(root, &at, "%s", m), 0u);
+                ASSERT_RC(0u, KDirectoryFileLocator(root, &at, "%s", m));
                 EXPECT_EQ(at % alignment, 0u);
                 ranges.emplace_back(at, at + want.size());
             }
@@ -142,11 +142,11 @@ TEST_F(TocFileTest, ImagesReadBackAsArchives) {
         EXPECT_EQ(end, size);
         for (const char *d : dirs) EXPECT_EQ(KDirectoryPathType(root, "%s", d), uint32_t(kptDir)) << d;
         uint64_t mtime = 0;
-        EXPECT_EQ(KDirectoryDate(root, &mtime, "d/b512"), 0u);
+        EXPECT_RC(0u, KDirectoryDate(root, &mtime, "d/b512"));
         EXPECT_EQ(mtime, 1234567890u);
         uint32_t access = 0, source_access = 0;
-        EXPECT_EQ(KDirectoryAccess(root, &access, "d"), 0u);
-        EXPECT_EQ(KDirectoryAccess(src_, &source_access, "d"), 0u);
+        EXPECT_RC(0u, KDirectoryAccess(root, &access, "d"));
+        EXPECT_RC(0u, KDirectoryAccess(src_, &source_access, "d"));
         EXPECT_EQ(access, source_access & ~0222u);
         KDirectoryRelease(root);
     }
@@ -177,7 +177,7 @@ TEST_F(TocFileTest, SlicesEqualTheWholeImage) {
                 // One read gives a prefix of the slice, never more.
                 std::string one(size, '\x55');
                 size_t n = 0;
-                ASSERT_EQ(KFileRead(file_, pos, one.data(), size, &n), 0u);
+                ASSERT_RC(0u, KFileRead(file_, pos, one.data(), size, &n));
                 ASSERT_LE(n, want.size());
                 ASSERT_EQ(one.substr(0, n), want.substr(0, n));
                 if (pos < total) {
@@ -220,7 +220,7 @@ TEST_F(TocFileTest, SmallImageByteForByte) {
     Sh("mkdir src && printf xyz > src/a && touch -d @1600000000 src/a");
     ASSERT_NO_FATAL_FAILURE(Make(4));
     uint32_t access = 0;
-    ASSERT_EQ(KDirectoryAccess(src_, &access, "a"), 0u);
+    ASSERT_RC(0u, KDirectoryAccess(src_, &access, "a"));
     ASSERT_EQ(access, 0777u);
     EXPECT_EQ(ReadFile(file_), std::string(reinterpret_cast<const char *>(kImage), sizeof kImage));
     EXPECT_EQ(Image()->header_size, 65u);
@@ -238,30 +238,30 @@ TEST_F(TocFileTest, ReadsStopAtTheEndOfEachArea) {
         std::vector<char> buffer(65536, '\x55');
         size_t n = 0;
         // 64 KiB from 0: the header area only.
-        ASSERT_EQ(KFileRead(file_, 0, buffer.data(), buffer.size(), &n), 0u);
+        ASSERT_RC(0u, KFileRead(file_, 0, buffer.data(), buffer.size(), &n));
         EXPECT_EQ(n, data);
         // Inside the padding after the header: zeros up to the first member.
         if (alignment > 1) {
-            ASSERT_EQ(KFileRead(file_, hsize + 1, buffer.data(), buffer.size(), &n), 0u);
+            ASSERT_RC(0u, KFileRead(file_, hsize + 1, buffer.data(), buffer.size(), &n));
             EXPECT_EQ(n, data - hsize - 1);
             EXPECT_EQ(std::string(buffer.data(), n), std::string(n, '\0'));
         }
         // A member, with its padding, then no further.
-        ASSERT_EQ(KFileRead(file_, data + 4000, buffer.data(), buffer.size(), &n), 0u);
+        ASSERT_RC(0u, KFileRead(file_, data + 4000, buffer.data(), buffer.size(), &n));
         EXPECT_EQ(n, b_at - data - 4000);
         EXPECT_EQ(std::string(buffer.data(), 1000), ReadHostFile(Path("src/a")).substr(4000));
         EXPECT_EQ(std::string(buffer.data() + 1000, n - 1000), std::string(n - 1000, '\0'));
         // The padding alone.
         if (alignment > 1) {
-            ASSERT_EQ(KFileRead(file_, data + 6000, buffer.data(), 10, &n), 0u);
+            ASSERT_RC(0u, KFileRead(file_, data + 6000, buffer.data(), 10, &n));
             EXPECT_EQ(std::string(buffer.data(), n), std::string(10, '\0'));
         }
         // At and past the end: nothing.
         for (uint64_t at : {Image()->total, Image()->total + 5, UINT64_MAX}) {
-            ASSERT_EQ(KFileRead(file_, at, buffer.data(), buffer.size(), &n), 0u);
+            ASSERT_RC(0u, KFileRead(file_, at, buffer.data(), buffer.size(), &n));
             EXPECT_EQ(n, 0u);
         }
-        ASSERT_EQ(KFileRead(file_, Image()->total - 3, buffer.data(), buffer.size(), &n), 0u);
+        ASSERT_RC(0u, KFileRead(file_, Image()->total - 3, buffer.data(), buffer.size(), &n));
         EXPECT_EQ(std::string(buffer.data(), n), ReadHostFile(Path("src/b")).substr(7));
     }
 }
@@ -269,16 +269,16 @@ TEST_F(TocFileTest, ReadsStopAtTheEndOfEachArea) {
 TEST_F(TocFileTest, FilteredPathsStayOut) {
     Sh("mkdir -p src/keep src/skip_dir && printf 1 > src/keep/a && printf 22 > src/skip_file && "
        "printf 333 > src/skip_dir/b");
-    ASSERT_EQ(KDirectoryOpenDirRead(cwd_, &src_, false, "%s", Path("src").c_str()), 0u);
+    ASSERT_RC(0u, KDirectoryOpenDirRead(cwd_, &src_, false, "%s", Path("src").c_str()));
     std::vector<std::string> seen;
     auto filter = [](const KDirectory *, const char *path, void *data) {
         static_cast<std::vector<std::string> *>(data)->push_back(path);
         return std::strstr(path, "skip") == nullptr;
     };
-    ASSERT_EQ(KTocFileMakeFromDir(src_, &file_, 1, filter, &seen, nullptr), 0u) << log_.text;
+    ASSERT_RC(0u, KTocFileMakeFromDir(src_, &file_, 1, filter, &seen, nullptr)) << log_.text;
     WriteHostFile(Path("image.zav"), ReadFile(file_));
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenArcFile("image.zav", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenArcFile("image.zav", &root)) << log_.text;
     EXPECT_EQ(ReadAll(root, "keep/a"), "1");
     EXPECT_EQ(KDirectoryPathType(root, "skip_file"), uint32_t(kptNotFound));
     EXPECT_EQ(KDirectoryPathType(root, "skip_dir"), uint32_t(kptNotFound));
@@ -312,7 +312,7 @@ TEST_F(TocFileTest, AtMostTwoMembersStayOpen) {
         char buffer[4];
         size_t n = 0;
         uint64_t at = data + 4 * static_cast<uint64_t>(s.member[0] - 'a');
-        ASSERT_EQ(KFileRead(file_, at, buffer, sizeof buffer, &n), 0u);
+        ASSERT_RC(0u, KFileRead(file_, at, buffer, sizeof buffer, &n));
         EXPECT_EQ(std::string(buffer, n), std::string(4, s.member[0]));
         EXPECT_EQ(OpenMembers(Image()), s.open);
         EXPECT_EQ(Image()->open_count, s.open.size());
@@ -344,26 +344,26 @@ RC ScarceWhack(KDirectory *) { return 0; }
 
 TEST_F(TocFileTest, OutOfFileDescriptorsClosesAMemberAndRetries) {
     Sh("mkdir src && printf aaaa > src/a && printf bbbb > src/b");
-    ASSERT_EQ(KDirectoryOpenDirRead(cwd_, &src_, false, "%s", Path("src").c_str()), 0u);
+    ASSERT_RC(0u, KDirectoryOpenDirRead(cwd_, &src_, false, "%s", Path("src").c_str()));
     const KDirectory *root = nullptr;
-    ASSERT_EQ(KArcDirOpen(src_, &root, false, ".", ktocArchiveDirectory, KTocParseKDir, nullptr, nullptr), 0u);
+    ASSERT_RC(0u, KArcDirOpen(src_, &root, false, ".", ktocArchiveDirectory, KTocParseKDir, nullptr, nullptr));
     const KArcDir *arc = nullptr;
-    ASSERT_EQ(KArcDirCast(root, &arc), 0u);
+    ASSERT_RC(0u, KArcDirCast(root, &arc));
     const void *header = nullptr;
     size_t header_size = 0;
     uint64_t total = 0;
-    ASSERT_EQ(KArcDirPersist(arc, &header, &header_size, &total, 4, SortByName), 0u);
+    ASSERT_RC(0u, KArcDirPersist(arc, &header, &header_size, &total, 4, SortByName));
     const KToc *toc = nullptr;
-    ASSERT_EQ(KArcDirGetToc(arc, &toc), 0u);
+    ASSERT_RC(0u, KArcDirGetToc(arc, &toc));
 
     KDirectoryMethods methods = *src_->vt;
     methods.whack = ScarceWhack;
     methods.open_file_read = ScarceOpen;
     methods.file_size = ScarceSize;
     ScarceDirectory scarce{};
-    ASSERT_EQ(KDirectoryInit(&scarce.dad, &methods, "ScarceDirectory", "scarce", false), 0u);
+    ASSERT_RC(0u, KDirectoryInit(&scarce.dad, &methods, "ScarceDirectory", "scarce", false));
     scarce.real = src_;
-    ASSERT_EQ(KTocFileMake(&file_, toc, &scarce.dad, header, total, header_size), 0u);
+    ASSERT_RC(0u, KTocFileMake(&file_, toc, &scarce.dad, header, total, header_size));
     KDirectoryRelease(&arc->dad);
     KDirectoryRelease(root);
     scarce.image = Image();
@@ -371,9 +371,9 @@ TEST_F(TocFileTest, OutOfFileDescriptorsClosesAMemberAndRetries) {
     const uint64_t data = Image()->data_offset;
     char buffer[4];
     size_t n = 0;
-    ASSERT_EQ(KFileRead(file_, data, buffer, sizeof buffer, &n), 0u);
+    ASSERT_RC(0u, KFileRead(file_, data, buffer, sizeof buffer, &n));
     EXPECT_EQ(std::string(buffer, n), "aaaa");
-    ASSERT_EQ(KFileRead(file_, data + 4, buffer, sizeof buffer, &n), 0u);
+    ASSERT_RC(0u, KFileRead(file_, data + 4, buffer, sizeof buffer, &n));
     EXPECT_EQ(std::string(buffer, n), "bbbb");
     EXPECT_EQ(scarce.refused, 1u);
     EXPECT_EQ(OpenMembers(Image()), std::vector<std::string>{"b"});
@@ -386,13 +386,13 @@ TEST_F(TocFileTest, FileSlotsOfAReadOnlyImage) {
     Sh("mkdir src && printf x > src/a");
     ASSERT_NO_FATAL_FAILURE(Make(1));
     KFile *f = const_cast<KFile *>(file_);
-    EXPECT_RC(f->vt->set_size(f, 0), RC(rcFS, rcFile, rcUpdating, rcToc, rcUnsupported));
+    EXPECT_RC(RC(rcFS, rcFile, rcUpdating, rcToc, rcUnsupported), f->vt->set_size(f, 0));
     size_t n = 7;
-    EXPECT_RC(f->vt->write(f, 0, "x", 1, &n), RC(rcFS, rcFile, rcWriting, rcToc, rcUnsupported));
+    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcToc, rcUnsupported), f->vt->write(f, 0, "x", 1, &n));
     EXPECT_EQ(n, 0u);
-    EXPECT_RC(KFileWrite(f, 0, "x", 1, &n), RC(rcFS, rcFile, rcWriting, rcFile, rcNoPerm));
+    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcFile, rcNoPerm), KFileWrite(f, 0, "x", 1, &n));
     EXPECT_EQ(KFileType(file_), uint32_t(kfdFile));
-    EXPECT_EQ(KFileRandomAccess(file_), 0u);
+    EXPECT_RC(0u, KFileRandomAccess(file_));
     uint64_t offset = 9;
     EXPECT_EQ(KFileGetSysFile(file_, &offset), nullptr);
     EXPECT_EQ(offset, 0u);
@@ -400,22 +400,19 @@ TEST_F(TocFileTest, FileSlotsOfAReadOnlyImage) {
 
 TEST_F(TocFileTest, Failures) {
     const KFile *f = reinterpret_cast<const KFile *>(this);
-    EXPECT_RC(KTocFileMakeFromDir(nullptr, &f, 4, nullptr, nullptr, nullptr),
-              RC(rcFS, rcDirectory, rcConstructing, rcSelf, rcNull));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcConstructing, rcSelf, rcNull), KTocFileMakeFromDir(nullptr, &f, 4, nullptr, nullptr, nullptr));
     EXPECT_EQ(f, nullptr);
-    EXPECT_RC(KTocFileMakeFromDir(cwd_, nullptr, 4, nullptr, nullptr, nullptr),
-              RC(rcFS, rcDirectory, rcConstructing, rcParam, rcNull));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcConstructing, rcParam, rcNull), KTocFileMakeFromDir(cwd_, nullptr, 4, nullptr, nullptr, nullptr));
     EXPECT_NE(log_.text.find("Directory NULL in constructing a TocFile"), std::string::npos) << log_.text;
     EXPECT_NE(log_.text.find("file pointer parameter NULL in constructing a TocFile"), std::string::npos);
 
     // A directory that is gone before the image is made.
     Sh("mkdir gone");
     const KDirectory *gone = nullptr;
-    ASSERT_EQ(KDirectoryOpenDirRead(cwd_, &gone, false, "%s", Path("gone").c_str()), 0u);
+    ASSERT_RC(0u, KDirectoryOpenDirRead(cwd_, &gone, false, "%s", Path("gone").c_str()));
     Sh("rmdir gone");
     f = reinterpret_cast<const KFile *>(this);
-    EXPECT_RC(KTocFileMakeFromDir(gone, &f, 4, nullptr, nullptr, nullptr),
-              RC(rcFS, rcArc, rcOpening, rcFile, rcNotFound));
+    EXPECT_RC(RC(rcFS, rcArc, rcOpening, rcFile, rcNotFound), KTocFileMakeFromDir(gone, &f, 4, nullptr, nullptr, nullptr));
     EXPECT_EQ(f, nullptr);
     EXPECT_NE(log_.text.find("Failure to parse directory to TOC"), std::string::npos) << log_.text;
     KDirectoryRelease(gone);
@@ -423,9 +420,8 @@ TEST_F(TocFileTest, Failures) {
     // An alignment that is not a power of two.
     Sh("mkdir plain && printf x > plain/a");
     const KDirectory *plain = nullptr;
-    ASSERT_EQ(KDirectoryOpenDirRead(cwd_, &plain, false, "%s", Path("plain").c_str()), 0u);
-    EXPECT_RC(KTocFileMakeFromDir(plain, &f, 3, nullptr, nullptr, nullptr),
-              RC(rcFS, rcToc, rcConverting, rcParam, rcInvalid));
+    ASSERT_RC(0u, KDirectoryOpenDirRead(cwd_, &plain, false, "%s", Path("plain").c_str()));
+    EXPECT_RC(RC(rcFS, rcToc, rcConverting, rcParam, rcInvalid), KTocFileMakeFromDir(plain, &f, 3, nullptr, nullptr, nullptr));
     EXPECT_EQ(f, nullptr);
     EXPECT_NE(log_.text.find("KArcDirPersist TOC alignment failed"), std::string::npos) << log_.text;
     KDirectoryRelease(plain);
@@ -433,10 +429,9 @@ TEST_F(TocFileTest, Failures) {
     // A link to nothing has no type to present.
     Sh("mkdir dangling && ln -s missing dangling/l");
     const KDirectory *d = nullptr;
-    ASSERT_EQ(KDirectoryOpenDirRead(cwd_, &d, false, "%s", Path("dangling").c_str()), 0u);
+    ASSERT_RC(0u, KDirectoryOpenDirRead(cwd_, &d, false, "%s", Path("dangling").c_str()));
     f = reinterpret_cast<const KFile *>(this);
-    EXPECT_RC(KTocFileMakeFromDir(d, &f, 4, nullptr, nullptr, nullptr),
-              RC(rcFS, rcToc, rcConstructing, rcToc, rcUnexpected));
+    EXPECT_RC(RC(rcFS, rcToc, rcConstructing, rcToc, rcUnexpected), KTocFileMakeFromDir(d, &f, 4, nullptr, nullptr, nullptr));
     EXPECT_EQ(f, nullptr);
     KDirectoryRelease(d);
 
@@ -459,14 +454,14 @@ TEST_F(TocFileTest, Failures) {
         size_t got = 9;
         RC rc = KFileRead(file_, Image()->data_offset + r->offset, buffer, sizeof buffer, &got);
         if (std::strcmp(r->path.addr, "a") == 0) {
-            EXPECT_RC(rc, want_size);
+            EXPECT_RC(want_size, rc);
             EXPECT_EQ(got, 0u);
         } else if (std::strcmp(r->path.addr, "c") == 0) {
             // A member that shrank reads as zeros after its new end.
-            EXPECT_EQ(rc, 0u);
+            EXPECT_RC(0u, rc);
             EXPECT_EQ(std::string(buffer, got), std::string("cc\0\0", 4));
         } else if (!RunningAsRoot()) {  // root reads whatever the bits say
-            EXPECT_RC(rc, want_open);
+            EXPECT_RC(want_open, rc);
             EXPECT_NE(rc, 0u);
             EXPECT_EQ(got, 0u);
         }

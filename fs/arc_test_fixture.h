@@ -26,6 +26,9 @@
 #include "fs/toc.h"
 #include "runtime/log.h"
 #include "runtime/name_list.h"
+#include "testsupport/capture_writer.h"
+#include "testsupport/rc_expect.h"
+#include "testsupport/temp_dir.h"
 
 namespace arc_test {
 
@@ -53,33 +56,19 @@ inline std::string Quote(const std::string &s) {
     return q + "'";
 }
 
-// Everything the library log writes while a test runs.
-struct LogCapture {
-    std::string text;
-    static RC Write(void *data, const char *buffer, size_t bytes, size_t *num_writ) {
-        static_cast<LogCapture *>(data)->text.append(buffer, bytes);
-        if (num_writ != nullptr) *num_writ = bytes;
-        return 0;
-    }
-};
 
 class ArcTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/arcXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(KDirectoryMakeCurrent(&cwd_), 0u);
+        ASSERT_RC(0u, KDirectoryMakeCurrent(&cwd_));
         saved_level_ = LogGetLevel();
-        LogLibWriterSet(LogCapture::Write, &log_);
+        LogLibWriterSet(CaptureWrite, &log_);
         LogSetLevel(LogLevelInfo);
     }
     void TearDown() override {
         LogLibWriterSet(nullptr, nullptr);
         LogSetLevel(saved_level_);
         KDirectoryRelease(cwd_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     std::string Path(const std::string &name) const { return dir_ + "/" + name; }
@@ -105,9 +94,10 @@ class ArcTest : public ::testing::Test {
                            nullptr, nullptr);
     }
 
-    std::string dir_;
+    TestTempDir tmp_;
+    const std::string dir_ = tmp_.path();
     KDirectory *cwd_ = nullptr;
-    LogCapture log_;
+    Capture log_;  // everything the library log writes while a test runs
     LogLevel saved_level_ = LogLevelErr;
 };
 
@@ -135,15 +125,25 @@ inline std::string ReadAll(const KDirectory *dir, const std::string &path, RC *o
 // Reads the first and the last 64 KiB of a file, whatever its size: damaged
 // archives may claim members of any size.
 inline RC ReadEnds(const KDirectory *dir, uint32_t type, const char *name, void *) {
-    if ((type & 0x7f) != kptFile) return 0;
+    if ((type & kptTypeMask) != kptFile) return 0;
     const KFile *f = nullptr;
     if (KDirectoryOpenFileRead(dir, &f, "%s", name) != 0) return 0;
     uint64_t size = 0;
-    KFileSize(f, &size);
-    std::vector<char> buffer(65536);
-    size_t n = 0;
-    KFileRead(f, 0, buffer.data(), buffer.size(), &n);
-    KFileRead(f, size > buffer.size() ? size - buffer.size() : 0, buffer.data(), buffer.size(), &n);
+    if (KFileSize(f, &size) == 0) {
+        // Each read stays within the member: it gives bytes up to its end,
+        // nothing past it, or an RC.
+        std::vector<char> buffer(65536);
+        for (uint64_t pos : {uint64_t(0), size > buffer.size() ? size - buffer.size() : 0, size, size + 1}) {
+            size_t n = 0;
+            RC rc = KFileRead(f, pos, buffer.data(), buffer.size(), &n);
+            if (rc != 0) continue;
+            uint64_t left = pos < size ? size - pos : 0;
+            EXPECT_LE(n, left) << name << " at " << pos << " of " << size;
+            if (left != 0) {
+                EXPECT_GT(n, 0u) << name << " at " << pos << " of " << size;
+            }
+        }
+    }
     KFileRelease(f);
     return 0;
 }
@@ -258,11 +258,11 @@ class TarCompareTest : public arc_test::ArcTest {
             uint32_t type = KDirectoryPathType(root, "%s", p.c_str());
             uint64_t mtime = 0;
             uint32_t access = 0;
-            EXPECT_EQ(KDirectoryDate(root, &mtime, "%s", p.c_str()), 0u);
+            EXPECT_RC(0u, KDirectoryDate(root, &mtime, "%s", p.c_str()));
             if (m.kind != 'l') {
                 EXPECT_EQ(UtcText(mtime), m.when);
             }
-            EXPECT_EQ(KDirectoryAccess(root, &access, "%s", p.c_str()), 0u);
+            EXPECT_RC(0u, KDirectoryAccess(root, &access, "%s", p.c_str()));
             switch (m.kind) {
             case 'd':
                 EXPECT_EQ(type, uint32_t(kptDir));
@@ -274,7 +274,7 @@ class TarCompareTest : public arc_test::ArcTest {
                 EXPECT_EQ(access, m.mode & ~0222u);
                 std::string source = m.kind == 'h' ? m.link : m.name;
                 uint64_t size = 0;
-                EXPECT_EQ(KDirectoryFileSize(root, &size, "%s", p.c_str()), 0u);
+                EXPECT_RC(0u, KDirectoryFileSize(root, &size, "%s", p.c_str()));
                 if (m.kind == '-') {
                     EXPECT_EQ(size, m.size);
                 }
@@ -286,8 +286,8 @@ class TarCompareTest : public arc_test::ArcTest {
             }
             case 'l': {
                 EXPECT_EQ(type & kptAlias, uint32_t(kptAlias));
-                char text[4096];
-                EXPECT_EQ(KDirectoryResolveAlias(root, false, text, sizeof text, "%s", p.c_str()), 0u);
+                char text[kPathBufferBytes];
+                EXPECT_RC(0u, KDirectoryResolveAlias(root, false, text, sizeof text, "%s", p.c_str()));
                 EXPECT_EQ(std::string(text), m.link);
                 break;
             }
@@ -296,7 +296,7 @@ class TarCompareTest : public arc_test::ArcTest {
         }
         // Nothing more than tar lists.
         size_t visited = 0;
-        EXPECT_EQ(KDirectoryVisit(root, true, CountVisited, &visited, "."), 0u);
+        EXPECT_RC(0u, KDirectoryVisit(root, true, CountVisited, &visited, "."));
         EXPECT_EQ(visited, names.size());
     }
 };

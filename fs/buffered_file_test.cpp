@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fs/wrapper_test_util.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -17,9 +18,9 @@ class BufFileTest : public ::testing::Test {
     void Open(size_t size, size_t buffer_size = 4096) {
         src_ = MemFile::Make(RandomBytes(size, static_cast<uint32_t>(size)));
         plain_ = *src_->bytes;
-        ASSERT_RC(KBufFileMake(&f_, &src_->dad, buffer_size), 0);
+        ASSERT_RC(0, KBufFileMake(&f_, &src_->dad, buffer_size));
     }
-    void TearDown() override { EXPECT_RC(KFileRelease(f_), 0); }
+    void TearDown() override { EXPECT_RC(0, KFileRelease(f_)); }
 
     const KBufFile *Buf() const { return reinterpret_cast<const KBufFile *>(f_); }
     std::pair<uint64_t, uint64_t> Window(bool next) const {
@@ -40,7 +41,7 @@ class BufFileTest : public ::testing::Test {
         SCOPED_TRACE(testing::Message() << "read " << n << " at " << pos);
         std::vector<char> buf(n + 1);
         size_t got = 1;
-        ASSERT_RC(KFileRead(f_, pos, buf.data(), n, &got), 0);
+        ASSERT_RC(0, KFileRead(f_, pos, buf.data(), n, &got));
         size_t want = pos >= plain_.size() ? 0 : std::min<uint64_t>(n, plain_.size() - pos);
         ASSERT_EQ(got, want);
         EXPECT_TRUE(std::string(buf.data(), got) ==
@@ -62,8 +63,7 @@ TEST_F(BufFileTest, FarReadWalksTheWindowsForward) {
     ExpectRead(12288, 5000);
     char c;
     size_t got = 9;
-    EXPECT_RC(KFileRead(f_, 12287, &c, 1, &got),
-              RC(rcFS, rcFile, rcReading, rcOffset, rcOutofrange));
+    EXPECT_RC(RC(rcFS, rcFile, rcReading, rcOffset, rcOutofrange), KFileRead(f_, 12287, &c, 1, &got));
     ExpectForwardReads();
 }
 
@@ -94,7 +94,7 @@ TEST_F(BufFileTest, EdgesOfTheFile) {
     ExpectRead(UINT64_MAX - 2, 2);
     ExpectForwardReads();
     uint64_t size = 0;
-    EXPECT_RC(KFileSize(f_, &size), 0);
+    EXPECT_RC(0, KFileSize(f_, &size));
     EXPECT_EQ(size, 10000u);
 }
 
@@ -121,15 +121,14 @@ TEST(BufFileMakeTest, BufferSizeIsAPowerOfTwo) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.asked);
         const KFile *f = nullptr;
-        ASSERT_RC(KBufFileMake(&f, &MemFile::Make()->dad, c.asked), 0);
+        ASSERT_RC(0, KBufFileMake(&f, &MemFile::Make()->dad, c.asked));
         EXPECT_EQ(reinterpret_cast<const KBufFile *>(f)->buffer_size, c.size);
-        EXPECT_RC(KFileRelease(f), 0);
+        EXPECT_RC(0, KFileRelease(f));
     }
     const KFile *f = nullptr;
     const KFile *src = &MemFile::Make()->dad;
-    EXPECT_RC(KBufFileMake(&f, src, SIZE_MAX),
-              RC(rcFS, rcFile, rcConstructing, rcMemory, rcExhausted));
-    EXPECT_RC(KBufFileMake(&f, nullptr, 0), RC(rcFS, rcFile, rcConstructing, rcParam, rcNull));
+    EXPECT_RC(RC(rcFS, rcFile, rcConstructing, rcMemory, rcExhausted), KBufFileMake(&f, src, SIZE_MAX));
+    EXPECT_RC(RC(rcFS, rcFile, rcConstructing, rcParam, rcNull), KBufFileMake(&f, nullptr, 0));
     KFileRelease(src);
 }
 

@@ -9,12 +9,13 @@
 #include "fs/directory.h"
 #include "fs/sys_dir.h"
 #include "fs/wrapper_test_util.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
 class Bzip2FileTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_RC(KSysDirMake(&dir_, tree_.win().c_str(), true, false), 0); }
+    void SetUp() override { ASSERT_RC(0, KSysDirMake(&dir_, tree_.win().c_str(), true, false)); }
     void TearDown() override { KDirectoryRelease(dir_); }
 
     std::string Bzip2(const std::string &plain) {
@@ -27,11 +28,11 @@ class Bzip2FileTest : public ::testing::Test {
         tree_.Write("in.bz2", stored);
         const KFile *raw = nullptr;
         const KFile *bz = nullptr;
-        EXPECT_RC(KDirectoryOpenFileRead(dir_, &raw, "in.bz2"), 0);
-        EXPECT_RC(KBZipFileMakeRead(&bz, raw), 0);
+        EXPECT_RC(0, KDirectoryOpenFileRead(dir_, &raw, "in.bz2"));
+        EXPECT_RC(0, KBZipFileMakeRead(&bz, raw));
         KFileRelease(raw);
         RC rc = ReadToEnd(bz, out, piece);
-        EXPECT_RC(KFileRelease(bz), 0);
+        EXPECT_RC(0, KFileRelease(bz));
         return rc;
     }
 
@@ -45,11 +46,11 @@ TEST_F(Bzip2FileTest, ReadsWhatTheToolWrote) {
         SCOPED_TRACE(size);
         std::string plain = size > 100000 ? RandomBytes(size, 7 + size) : TextBytes(size, 3 + size);
         std::string got;
-        EXPECT_RC(ReadAll(Bzip2(plain), &got), 0);
+        EXPECT_RC(0, ReadAll(Bzip2(plain), &got));
         EXPECT_TRUE(got == plain);
         // After the end every read gives nothing.
         got.clear();
-        EXPECT_RC(ReadAll(Bzip2(plain), &got, 1 << 21), 0);
+        EXPECT_RC(0, ReadAll(Bzip2(plain), &got, 1 << 21));
         EXPECT_TRUE(got == plain);
     }
 }
@@ -60,8 +61,7 @@ TEST_F(Bzip2FileTest, TruncatedStreamsRunShort) {
     for (size_t keep : {size_t{0}, size_t{3}, size_t{40}, good.size() / 2, good.size() - 1}) {
         SCOPED_TRACE(keep);
         std::string got;
-        EXPECT_RC(ReadAll(good.substr(0, keep), &got),
-                  RC(rcFS, rcFile, rcReading, rcData, rcInsufficient));
+        EXPECT_RC(RC(rcFS, rcFile, rcReading, rcData, rcInsufficient), ReadAll(good.substr(0, keep), &got));
         EXPECT_LE(got.size(), plain.size());
         EXPECT_TRUE(plain.compare(0, got.size(), got) == 0);
     }
@@ -75,7 +75,7 @@ TEST_F(Bzip2FileTest, CorruptStreamsAreReported) {
     std::string magic = good;
     magic[0] = 'C';
     std::string got;
-    EXPECT_RC(ReadAll(magic, &got), corrupt);
+    EXPECT_RC(corrupt, ReadAll(magic, &got));
     EXPECT_EQ(got.size(), 0u);
     std::mt19937 gen(78);
     for (int i = 0; i < 30; ++i) {
@@ -90,7 +90,7 @@ TEST_F(Bzip2FileTest, CorruptStreamsAreReported) {
             EXPECT_TRUE(got == plain);
         } else {
             EXPECT_TRUE(rc == corrupt || rc == RC(rcFS, rcFile, rcReading, rcData, rcInsufficient))
-                << RCName(rc);
+                << RCNamesText(rc);
         }
         // A block's check comes after its bytes, so a bad block may have
         // delivered more than the original before it is refused.
@@ -101,29 +101,28 @@ TEST_F(Bzip2FileTest, CorruptStreamsAreReported) {
 TEST_F(Bzip2FileTest, WrittenStreamsDecompress) {
     const std::string plain = RandomBytes(300000, 13) + TextBytes(1000000, 14);
     KFile *raw = nullptr;
-    ASSERT_RC(KDirectoryCreateFile(dir_, &raw, false, 0644, kcmInit, "out.bz2"), 0);
+    ASSERT_RC(0, KDirectoryCreateFile(dir_, &raw, false, 0644, kcmInit, "out.bz2"));
     KFile *bz = nullptr;
-    ASSERT_RC(KBZipFileMakeWrite(&bz, raw), 0);
-    ASSERT_RC(KFileRelease(raw), 0);
+    ASSERT_RC(0, KBZipFileMakeWrite(&bz, raw));
+    ASSERT_RC(0, KFileRelease(raw));
     uint64_t pos = 0;
     size_t writ = 0;
     for (size_t piece : {7, 100000, 1300000}) {
         size_t n = std::min<size_t>(piece, plain.size() - pos);
-        ASSERT_RC(KFileWrite(bz, pos, plain.data() + pos, n, &writ), 0);
+        ASSERT_RC(0, KFileWrite(bz, pos, plain.data() + pos, n, &writ));
         EXPECT_EQ(writ, n);
         pos += writ;
     }
-    EXPECT_RC(KFileWrite(bz, pos + 1, plain.data(), 1, &writ),
-              RC(rcFS, rcFile, rcWriting, rcParam, rcInvalid));
+    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcParam, rcInvalid), KFileWrite(bz, pos + 1, plain.data(), 1, &writ));
     uint64_t size = 0;
-    EXPECT_RC(KFileSize(bz, &size), RC(rcFS, rcFile, rcAccessing, rcFunction, rcUnsupported));
-    EXPECT_RC(KFileSetSize(bz, 0), RC(rcFS, rcFile, rcUpdating, rcFunction, rcUnsupported));
-    EXPECT_RC(KFileRelease(bz), 0);
+    EXPECT_RC(RC(rcFS, rcFile, rcAccessing, rcFunction, rcUnsupported), KFileSize(bz, &size));
+    EXPECT_RC(RC(rcFS, rcFile, rcUpdating, rcFunction, rcUnsupported), KFileSetSize(bz, 0));
+    EXPECT_RC(0, KFileRelease(bz));
     const std::string p = tree_.str() + "/out.bz2";
     ASSERT_TRUE(RunTool("bzip2 -dc " + p + " > " + p + ".plain"));
     EXPECT_TRUE(ReadHostFile(p + ".plain") == plain);
     std::string got;
-    EXPECT_RC(ReadAll(ReadHostFile(p), &got), 0);
+    EXPECT_RC(0, ReadAll(ReadHostFile(p), &got));
     EXPECT_TRUE(got == plain);
 }
 

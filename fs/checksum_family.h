@@ -11,6 +11,7 @@
 
 #include "fs/checksum_list.h"
 #include "fs/file.h"
+#include "runtime/byte_order.h"
 #include "runtime/crc32.h"
 #include "runtime/md5.h"
 #include "runtime/rc.h"
@@ -41,16 +42,8 @@ struct ChecksumList {
 struct KMD5SumList : ChecksumList<Md5Digest> {};
 struct KCRC32SumList : ChecksumList<uint32_t> {};
 
-// Native byte order for the trailer's words: the writer's own order is what
-// the order word records.
-inline uint32_t LoadNative32(const uint8_t *at) {
-    uint32_t v;
-    memcpy(&v, at, 4);
-    return v;
-}
-inline void StoreNative32(uint8_t *at, uint32_t v) {
-    memcpy(at, &v, 4);
-}
+// The trailer's words are in the writer's own (native) order, which the order
+// word records; a list written on a machine of the other order is swapped.
 
 struct Md5Family {
     typedef Md5Digest Digest;
@@ -91,9 +84,9 @@ struct Crc32Family {
     static void Start(State *s) { *s = 0; }
     static void Append(State *s, const void *bytes, size_t n) { *s = Crc32Update(*s, bytes, n); }
     static void Finish(State s, Digest *d) { *d = s; }
-    static void StoreState(const State &s, uint8_t *out) { StoreNative32(out, s); }
+    static void StoreState(const State &s, uint8_t *out) { Store32(out, s); }
     static void LoadState(const uint8_t *in, bool swap, State *s) {
-        *s = swap ? __builtin_bswap32(LoadNative32(in)) : LoadNative32(in);
+        *s = Load32(in, swap);
     }
     static RC ListSet(List *list, const char *path, const Digest &d) {
         return KCRC32SumListSet(list, path, d, true);

@@ -15,6 +15,8 @@
 #include "fs/md5_file.h"
 #include "runtime/crc32.h"
 #include "runtime/md5.h"
+#include "testsupport/rc_expect.h"
+#include "testsupport/stored_bytes.h"
 
 namespace {
 
@@ -111,7 +113,7 @@ class ChecksumFileTest : public ChecksumTest {
 
     void TearDown() override {
         if (list_ != nullptr) {
-            EXPECT_RC(K::ListRelease(list_), 0);
+            EXPECT_RC(0, K::ListRelease(list_));
         }
         ChecksumTest::TearDown();
     }
@@ -127,14 +129,14 @@ class ChecksumFileTest : public ChecksumTest {
     std::string DigestOf(const std::string &data) {
         tree_.Write("digested", data);
         const KFile *f = nullptr;
-        EXPECT_RC(K::MakeReadSum(&f, OpenRead("digested"), List_(), "digested"), 0);
-        EXPECT_RC(KFileRelease(f), 0);
+        EXPECT_RC(0, K::MakeReadSum(&f, OpenRead("digested"), List_(), "digested"));
+        EXPECT_RC(0, KFileRelease(f));
         return Recorded("digested");
     }
     List *List_() {
         if (list_ == nullptr) {
             KFile *f = OpenUpdate("sums");
-            EXPECT_RC(K::ListUpdate(&list_, f), 0);
+            EXPECT_RC(0, K::ListUpdate(&list_, f));
             KFileRelease(f);
         }
         return list_;
@@ -142,7 +144,7 @@ class ChecksumFileTest : public ChecksumTest {
     std::string Recorded(const char *path) {
         std::string hex;
         bool binary = false;
-        EXPECT_RC(K::ListFind(List_(), path, &hex, &binary), 0) << path;
+        EXPECT_RC(0, K::ListFind(List_(), path, &hex, &binary)) << path;
         EXPECT_TRUE(binary);
         return hex;
     }
@@ -181,19 +183,19 @@ TYPED_TEST(ChecksumFileTest, ReadCheckComparesAtTheEnd) {
     this->tree_.Write("data", data);
     for (const std::string &expected : {good, bad}) {
         const KFile *f = nullptr;
-        ASSERT_RC(TypeParam::MakeRead(&f, this->OpenRead("data"), expected), 0);
+        ASSERT_RC(0, TypeParam::MakeRead(&f, this->OpenRead("data"), expected));
         std::string got;
         const RC end = expected == good ? 0 : FileRC(rcReading, rcFile, rcCorrupt);
-        EXPECT_RC(this->ReadToEnd(f, 4093, &got), end);
+        EXPECT_RC(end, this->ReadToEnd(f, 4093, &got));
         EXPECT_EQ(got, data);
         // Every later read at the end says the same; reads before it pass through.
         char c;
         size_t n = 1;
-        EXPECT_RC(KFileRead(f, data.size(), &c, 1, &n), end);
+        EXPECT_RC(end, KFileRead(f, data.size(), &c, 1, &n));
         EXPECT_EQ(n, 0u);
-        EXPECT_RC(KFileRead(f, 5, &c, 1, &n), 0);
+        EXPECT_RC(0, KFileRead(f, 5, &c, 1, &n));
         EXPECT_EQ(c, data[5]);
-        EXPECT_RC(KFileRelease(f), 0);
+        EXPECT_RC(0, KFileRelease(f));
     }
 }
 
@@ -204,7 +206,7 @@ TYPED_TEST(ChecksumFileTest, ReadsOutOfOrder) {
     const std::string good = this->DigestOf(data);
     this->tree_.Write("data", data);
     const KFile *f = nullptr;
-    ASSERT_RC(TypeParam::MakeRead(&f, this->OpenRead("data"), good), 0);
+    ASSERT_RC(0, TypeParam::MakeRead(&f, this->OpenRead("data"), good));
     struct Piece {
         uint64_t pos;
         size_t size;
@@ -212,37 +214,36 @@ TYPED_TEST(ChecksumFileTest, ReadsOutOfOrder) {
     for (const Piece &p : pieces) {
         std::string buffer(p.size, 0);
         size_t n = 0;
-        EXPECT_RC(KFileRead(f, p.pos, buffer.data(), p.size, &n), 0) << p.pos;
+        EXPECT_RC(0, KFileRead(f, p.pos, buffer.data(), p.size, &n)) << p.pos;
         const std::string want = p.pos < data.size() ? data.substr(p.pos, p.size) : "";
         EXPECT_EQ(buffer.substr(0, n), want) << p.pos;
     }
     char c;
     size_t n = 0;
-    EXPECT_RC(KFileRead(f, data.size(), &c, 1, &n), 0);
-    EXPECT_RC(KFileRelease(f), 0);
+    EXPECT_RC(0, KFileRead(f, data.size(), &c, 1, &n));
+    EXPECT_RC(0, KFileRelease(f));
 
     // Read past the end first: the gap runs out and the read gives nothing.
     std::string bad = good;
     bad[1] = bad[1] == 'f' ? 'e' : 'f';
-    ASSERT_RC(TypeParam::MakeRead(&f, this->OpenRead("data"), bad), 0);
-    EXPECT_RC(KFileRead(f, data.size() + 10, &c, 1, &n), FileRC(rcReading, rcFile, rcCorrupt));
+    ASSERT_RC(0, TypeParam::MakeRead(&f, this->OpenRead("data"), bad));
+    EXPECT_RC(FileRC(rcReading, rcFile, rcCorrupt), KFileRead(f, data.size() + 10, &c, 1, &n));
     EXPECT_EQ(n, 0u);
-    EXPECT_RC(KFileRelease(f), 0);
+    EXPECT_RC(0, KFileRelease(f));
 }
 
 TYPED_TEST(ChecksumFileTest, ReadSumRecordsOnRelease) {
     const std::string data = this->RandomText(150000, 3);
     this->tree_.Write("data", data);
     const KFile *f = nullptr;
-    ASSERT_RC(TypeParam::MakeReadSum(&f, this->OpenRead("data"), this->List_(), "data"), 0);
+    ASSERT_RC(0, TypeParam::MakeReadSum(&f, this->OpenRead("data"), this->List_(), "data"));
     char head[10];
     size_t n = 0;
-    ASSERT_RC(KFileRead(f, 0, head, sizeof head, &n), 0);
+    ASSERT_RC(0, KFileRead(f, 0, head, sizeof head, &n));
     std::string hex;
     bool binary = false;
-    EXPECT_RC(TypeParam::ListFind(this->List_(), "data", &hex, &binary),
-              FileRC(rcAccessing, rcPath, rcNotFound));
-    EXPECT_RC(KFileRelease(f), 0);
+    EXPECT_RC(FileRC(rcAccessing, rcPath, rcNotFound), TypeParam::ListFind(this->List_(), "data", &hex, &binary));
+    EXPECT_RC(0, KFileRelease(f));
     EXPECT_TRUE(this->ToolAgrees(data, this->Recorded("data")));
 }
 
@@ -250,50 +251,50 @@ TYPED_TEST(ChecksumFileTest, WriteRecordsAndCutsTheFile) {
     this->tree_.Write("out", std::string(300000, 'x'));
     const std::string data = this->RandomText(100000, 5);
     KFile *f = nullptr;
-    ASSERT_RC(TypeParam::MakeWrite(&f, this->OpenUpdate("out"), this->List_(), "out"), 0);
+    ASSERT_RC(0, TypeParam::MakeWrite(&f, this->OpenUpdate("out"), this->List_(), "out"));
     size_t n = 0;
-    EXPECT_RC(KFileWrite(f, 1, data.data(), 10, &n), FileRC(rcWriting, rcParam, rcInvalid));
+    EXPECT_RC(FileRC(rcWriting, rcParam, rcInvalid), KFileWrite(f, 1, data.data(), 10, &n));
     for (size_t at = 0; at < data.size(); at += 7777) {
-        ASSERT_RC(KFileWrite(f, at, data.data() + at, std::min<size_t>(7777, data.size() - at), &n), 0);
+        ASSERT_RC(0, KFileWrite(f, at, data.data() + at, std::min<size_t>(7777, data.size() - at), &n));
         ASSERT_EQ(n, std::min<size_t>(7777, data.size() - at));
     }
     uint64_t size = 0;
-    EXPECT_RC(KFileSize(f, &size), 0);
+    EXPECT_RC(0, KFileSize(f, &size));
     EXPECT_EQ(size, 300000u);  // the file beneath, until the release cuts it
-    EXPECT_RC(KFileRelease(f), 0);
+    EXPECT_RC(0, KFileRelease(f));
     EXPECT_EQ(this->ReadAll("out"), data);
     EXPECT_TRUE(this->ToolAgrees(data, this->Recorded("out")));
 }
 
 TYPED_TEST(ChecksumFileTest, WriteSizeAndSlots) {
     KFile *f = nullptr;
-    ASSERT_RC(TypeParam::MakeWrite(&f, this->OpenUpdate("out"), this->List_(), "out"), 0);
+    ASSERT_RC(0, TypeParam::MakeWrite(&f, this->OpenUpdate("out"), this->List_(), "out"));
     size_t n = 0;
-    ASSERT_RC(KFileWrite(f, 0, "discarded", 9, &n), 0);
-    EXPECT_RC(KFileSetSize(f, 9), 0);
-    EXPECT_RC(KFileSetSize(f, 4), FileRC(rcUpdating, rcFunction, rcUnsupported));
-    EXPECT_RC(KFileSetSize(f, 0), 0);  // empties and starts over
-    ASSERT_RC(KFileWrite(f, 0, "kept", 4, &n), 0);
-    EXPECT_RC(KFileRandomAccess(f), FileRC(rcAccessing, rcFunction, rcUnsupported));
+    ASSERT_RC(0, KFileWrite(f, 0, "discarded", 9, &n));
+    EXPECT_RC(0, KFileSetSize(f, 9));
+    EXPECT_RC(FileRC(rcUpdating, rcFunction, rcUnsupported), KFileSetSize(f, 4));
+    EXPECT_RC(0, KFileSetSize(f, 0));  // empties and starts over
+    ASSERT_RC(0, KFileWrite(f, 0, "kept", 4, &n));
+    EXPECT_RC(FileRC(rcAccessing, rcFunction, rcUnsupported), KFileRandomAccess(f));
     EXPECT_EQ(KFileType(f), uint32_t(kfdInvalid));
     char back[4];
-    EXPECT_RC(KFileRead(f, 0, back, 4, &n), 0);  // read through, not digested
+    EXPECT_RC(0, KFileRead(f, 0, back, 4, &n));  // read through, not digested
     EXPECT_EQ(std::string(back, n), "kept");
-    EXPECT_RC(KFileRelease(f), 0);
+    EXPECT_RC(0, KFileRelease(f));
     EXPECT_EQ(this->ReadAll("out"), "kept");
     EXPECT_EQ(this->Recorded("out"), this->DigestOf("kept"));
 
     const KFile *r = nullptr;
-    ASSERT_RC(TypeParam::MakeRead(&r, this->OpenRead("out"), this->Recorded("out")), 0);
+    ASSERT_RC(0, TypeParam::MakeRead(&r, this->OpenRead("out"), this->Recorded("out")));
     KFile *rw = const_cast<KFile *>(r);
-    EXPECT_RC(rw->vt->write(rw, 0, "x", 1, &n), FileRC(rcReading, rcFile, rcReadonly));
-    EXPECT_RC(rw->vt->set_size(rw, 0), FileRC(rcUpdating, rcFunction, rcUnsupported));
-    EXPECT_RC(KFileRandomAccess(r), 0);
+    EXPECT_RC(FileRC(rcReading, rcFile, rcReadonly), rw->vt->write(rw, 0, "x", 1, &n));
+    EXPECT_RC(FileRC(rcUpdating, rcFunction, rcUnsupported), rw->vt->set_size(rw, 0));
+    EXPECT_RC(0, KFileRandomAccess(r));
     EXPECT_EQ(KFileType(r), uint32_t(kfdFile));
     uint64_t offset = 9;
     EXPECT_EQ(KFileGetSysFile(r, &offset), nullptr);
     EXPECT_EQ(offset, 0u);
-    EXPECT_RC(KFileRelease(r), 0);
+    EXPECT_RC(0, KFileRelease(r));
 }
 
 // Appending in three sessions records what writing it all at once does, and
@@ -303,13 +304,13 @@ TYPED_TEST(ChecksumFileTest, AppendContinuesTheDigest) {
     const size_t cuts[] = {0, 40000, 40001, 90000};
     for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
         KFile *f = nullptr;
-        ASSERT_RC(TypeParam::MakeAppend(&f, this->OpenUpdate("log"), this->List_(), "log"), 0);
+        ASSERT_RC(0, TypeParam::MakeAppend(&f, this->OpenUpdate("log"), this->List_(), "log"));
         uint64_t size = 1;
-        ASSERT_RC(KFileSize(f, &size), 0);
+        ASSERT_RC(0, KFileSize(f, &size));
         ASSERT_EQ(size, cuts[i]);
         size_t n = 0;
-        ASSERT_RC(KFileWrite(f, cuts[i], data.data() + cuts[i], cuts[i + 1] - cuts[i], &n), 0);
-        ASSERT_RC(KFileRelease(f), 0);
+        ASSERT_RC(0, KFileWrite(f, cuts[i], data.data() + cuts[i], cuts[i + 1] - cuts[i], &n));
+        ASSERT_RC(0, KFileRelease(f));
     }
     const std::string stored = this->ReadAll("log");
     ASSERT_EQ(stored.size(), data.size() + TypeParam::kTrailer);
@@ -319,10 +320,10 @@ TYPED_TEST(ChecksumFileTest, AppendContinuesTheDigest) {
     EXPECT_TRUE(this->ToolAgrees(data, appended));
 
     KFile *w = nullptr;
-    ASSERT_RC(TypeParam::MakeWrite(&w, this->OpenUpdate("whole"), this->List_(), "whole"), 0);
+    ASSERT_RC(0, TypeParam::MakeWrite(&w, this->OpenUpdate("whole"), this->List_(), "whole"));
     size_t n = 0;
-    ASSERT_RC(KFileWrite(w, 0, data.data(), data.size(), &n), 0);
-    ASSERT_RC(KFileRelease(w), 0);
+    ASSERT_RC(0, KFileWrite(w, 0, data.data(), data.size(), &n));
+    ASSERT_RC(0, KFileRelease(w));
     EXPECT_EQ(this->Recorded("whole"), appended);
 }
 
@@ -348,8 +349,8 @@ TYPED_TEST(ChecksumFileTest, AppendTrailerErrors) {
     // The text after the timestamp.
     auto logged = [](const std::string &line) { return line.substr(line.find(' ') + 3); };
     const LogLevel saved = LogGetLevel();
-    arc_test::LogCapture log;
-    LogLibWriterSet(arc_test::LogCapture::Write, &log);
+    Capture log;
+    LogLibWriterSet(CaptureWrite, &log);
     LogSetLevel(LogLevelInfo);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,15 +358,14 @@ TYPED_TEST(ChecksumFileTest, AppendTrailerErrors) {
         this->tree_.Write("bad", c.bytes);
         KFile *under = this->OpenUpdate("bad");
         KFile *f = nullptr;
-        EXPECT_RC(TypeParam::MakeAppend(&f, under, this->List_(), "bad"), c.rc);
+        EXPECT_RC(c.rc, TypeParam::MakeAppend(&f, under, this->List_(), "bad"));
         EXPECT_EQ(f, nullptr);
         KFileRelease(under);  // a failed maker leaves the reference with us
         EXPECT_EQ(logged(log.text), c.logged + tail);
     }
     log.text.clear();
     KFile *f = nullptr;
-    EXPECT_RC(TypeParam::MakeAppend(&f, nullptr, this->List_(), "x"),
-              FileRC(rcConstructing, rcFile, rcNull));
+    EXPECT_RC(FileRC(rcConstructing, rcFile, rcNull), TypeParam::MakeAppend(&f, nullptr, this->List_(), "x"));
     EXPECT_EQ(logged(log.text), "int: file NULL" + tail);
     LogLibWriterSet(nullptr, nullptr);
     LogSetLevel(saved);
@@ -375,12 +375,12 @@ TYPED_TEST(ChecksumFileTest, MakerArgumentErrors) {
     this->tree_.Write("ro", "x");
     const KFile *ro = this->OpenRead("ro");
     KFile *wo = nullptr;
-    ASSERT_RC(KDirectoryOpenFileWrite(this->dir_, &wo, false, "ro"), 0);
+    ASSERT_RC(0, KDirectoryOpenFileWrite(this->dir_, &wo, false, "ro"));
     KFile *rw = this->OpenUpdate("rw");
     this->tree_.Write("no sums", "");
     const KFile *no_sums = this->OpenRead("no sums");
     typename TypeParam::List *read_list = nullptr;
-    ASSERT_RC(TypeParam::ListRead(&read_list, no_sums), 0);
+    ASSERT_RC(0, TypeParam::ListRead(&read_list, no_sums));
     KFileRelease(no_sums);
     typename TypeParam::List *list = this->List_();
     const std::string hex = Md5Kind::kTrailer == TypeParam::kTrailer ? std::string(32, '0') : "00000000";
@@ -407,7 +407,7 @@ TYPED_TEST(ChecksumFileTest, MakerArgumentErrors) {
     for (const auto &c : cases) EXPECT_RC(c.actual, c.expected) << c.name;
     EXPECT_EQ(cf, nullptr);
     EXPECT_EQ(f, nullptr);
-    EXPECT_RC(TypeParam::ListRelease(read_list), 0);
+    EXPECT_RC(0, TypeParam::ListRelease(read_list));
     KFileRelease(ro);
     KFileRelease(wo);
     KFileRelease(rw);
@@ -461,30 +461,29 @@ TYPED_TEST(ChecksumFileTest, FailedReleaseKeepsTheFile) {
     for (bool append : {false, true}) {
         SCOPED_TRACE(append ? "append" : "read-sum");
         FlakyFile *flaky = new FlakyFile;
-        ASSERT_RC(KFileInit(&flaky->dad, &kFlakyMethods, true, true), 0);
+        ASSERT_RC(0, KFileInit(&flaky->dad, &kFlakyMethods, true, true));
         const char *path = append ? "appended" : "summed";
         KFile *f = nullptr;
         const KFile *cf = nullptr;
         size_t n = 0;
         if (append) {
-            ASSERT_RC(TypeParam::MakeAppend(&f, &flaky->dad, this->List_(), path), 0);
-            ASSERT_RC(KFileWrite(f, 0, data.data(), data.size(), &n), 0);
+            ASSERT_RC(0, TypeParam::MakeAppend(&f, &flaky->dad, this->List_(), path));
+            ASSERT_RC(0, KFileWrite(f, 0, data.data(), data.size(), &n));
         } else {
             flaky->data = data;
-            ASSERT_RC(TypeParam::MakeReadSum(&cf, &flaky->dad, this->List_(), path), 0);
+            ASSERT_RC(0, TypeParam::MakeReadSum(&cf, &flaky->dad, this->List_(), path));
             f = const_cast<KFile *>(cf);
         }
         flaky->fail = true;
         EXPECT_NE(KFileRelease(f), 0u);
         std::string hex;
         bool binary = false;
-        EXPECT_RC(TypeParam::ListFind(this->List_(), path, &hex, &binary),
-                  FileRC(rcAccessing, rcPath, rcNotFound));
+        EXPECT_RC(FileRC(rcAccessing, rcPath, rcNotFound), TypeParam::ListFind(this->List_(), path, &hex, &binary));
         flaky->fail = false;
         if (append) {
             EXPECT_EQ(flaky->data, data);  // the failed trailer left nothing
         }
-        EXPECT_RC(KFileRelease(f), 0);  // the file beneath goes with it
+        EXPECT_RC(0, KFileRelease(f));  // the file beneath goes with it
         EXPECT_TRUE(this->ToolAgrees(data, this->Recorded(path)));
     }
 }
@@ -494,7 +493,7 @@ TYPED_TEST(ChecksumFileTest, FailedReleaseKeepsTheFile) {
 TEST(Crc32FileTrailer, ReadsTheOtherByteOrder) {
     TempTree tree;
     KDirectory *dir = nullptr;
-    ASSERT_RC(KSysDirMake(&dir, tree.win().c_str(), true, false), 0);
+    ASSERT_RC(0, KSysDirMake(&dir, tree.win().c_str(), true, false));
     uint32_t crc = Crc32Update(0, "abc", 3);
     const uint8_t trailer[16] = {
         'C', 'R', 'C', '3', '2', 'C', 'T', 'X',  // magic
@@ -504,19 +503,19 @@ TEST(Crc32FileTrailer, ReadsTheOtherByteOrder) {
     tree.Write("log", "abc" + std::string(reinterpret_cast<const char *>(trailer), 16));
     tree.Write("sums", "");
     KFile *lf = nullptr, *under = nullptr, *f = nullptr;
-    ASSERT_RC(KDirectoryOpenFileWrite(dir, &lf, true, "sums"), 0);
+    ASSERT_RC(0, KDirectoryOpenFileWrite(dir, &lf, true, "sums"));
     KCRC32SumList *list = nullptr;
-    ASSERT_RC(KCRC32SumListMakeUpdate(&list, lf), 0);
+    ASSERT_RC(0, KCRC32SumListMakeUpdate(&list, lf));
     KFileRelease(lf);
-    ASSERT_RC(KDirectoryOpenFileWrite(dir, &under, true, "log"), 0);
-    ASSERT_RC(KCRC32FileMakeAppend(&f, under, list, "log"), 0);
+    ASSERT_RC(0, KDirectoryOpenFileWrite(dir, &under, true, "log"));
+    ASSERT_RC(0, KCRC32FileMakeAppend(&f, under, list, "log"));
     size_t n = 0;
-    ASSERT_RC(KFileWrite(f, 3, "def", 3, &n), 0);
-    ASSERT_RC(KFileRelease(f), 0);
+    ASSERT_RC(0, KFileWrite(f, 3, "def", 3, &n));
+    ASSERT_RC(0, KFileRelease(f));
     uint32_t got = 0;
-    ASSERT_RC(KCRC32SumListFind(list, "log", &got, nullptr), 0);
+    ASSERT_RC(0, KCRC32SumListFind(list, "log", &got, nullptr));
     EXPECT_EQ(got, Crc32Update(0, "abcdef", 6));
-    EXPECT_RC(KCRC32SumListRelease(list), 0);
+    EXPECT_RC(0, KCRC32SumListRelease(list));
     char line[32];
     snprintf(line, sizeof line, "%08x *log\n", got);
     std::ifstream in(tree.path() / "sums");
@@ -529,15 +528,13 @@ TEST(Crc32FileTrailer, ReadsTheOtherByteOrder) {
 TEST(Md5FileTrailer, ReadsTheOtherByteOrder) {
     TempTree tree;
     KDirectory *dir = nullptr;
-    ASSERT_RC(KSysDirMake(&dir, tree.win().c_str(), true, false), 0);
+    ASSERT_RC(0, KSysDirMake(&dir, tree.win().c_str(), true, false));
     Md5State s;
     Md5Init(&s);
     const std::string head(70, 'h');
     Md5Append(&s, head.data(), head.size());
     std::string trailer = "MD5CNTXT6100";
-    auto put_swapped = [&](uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) trailer += char(v >> shift);
-    };
+    auto put_swapped = [&](uint32_t v) { trailer += StoredBytes(v, 4, true); };
     put_swapped(s.count[0]);
     put_swapped(s.count[1]);
     for (uint32_t w : s.abcd) put_swapped(w);
@@ -546,22 +543,22 @@ TEST(Md5FileTrailer, ReadsTheOtherByteOrder) {
     tree.Write("log", head + trailer);
     tree.Write("sums", "");
     KFile *lf = nullptr, *under = nullptr, *f = nullptr;
-    ASSERT_RC(KDirectoryOpenFileWrite(dir, &lf, true, "sums"), 0);
+    ASSERT_RC(0, KDirectoryOpenFileWrite(dir, &lf, true, "sums"));
     KMD5SumList *list = nullptr;
-    ASSERT_RC(KMD5SumListMakeUpdate(&list, lf), 0);
+    ASSERT_RC(0, KMD5SumListMakeUpdate(&list, lf));
     KFileRelease(lf);
-    ASSERT_RC(KDirectoryOpenFileWrite(dir, &under, true, "log"), 0);
-    ASSERT_RC(KMD5FileMakeAppend(&f, under, list, "log"), 0);
+    ASSERT_RC(0, KDirectoryOpenFileWrite(dir, &under, true, "log"));
+    ASSERT_RC(0, KMD5FileMakeAppend(&f, under, list, "log"));
     size_t n = 0;
-    ASSERT_RC(KFileWrite(f, 70, "tail", 4, &n), 0);
-    ASSERT_RC(KFileRelease(f), 0);
+    ASSERT_RC(0, KFileWrite(f, 70, "tail", 4, &n));
+    ASSERT_RC(0, KFileRelease(f));
     uint8_t got[16], want[16];
-    ASSERT_RC(KMD5SumListFind(list, "log", got, nullptr), 0);
+    ASSERT_RC(0, KMD5SumListFind(list, "log", got, nullptr));
     Md5Init(&s);
     Md5Append(&s, (head + "tail").data(), 74);
     Md5Finish(&s, want);
     EXPECT_EQ(Hex(got, 16), Hex(want, 16));
-    EXPECT_RC(KMD5SumListRelease(list), 0);
+    EXPECT_RC(0, KMD5SumListRelease(list));
     KDirectoryRelease(dir);
 }
 

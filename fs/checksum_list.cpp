@@ -27,17 +27,14 @@ bool Md5Family::ParseDigest(const char *hex, Digest *d) {
 }
 
 void Md5Family::StoreState(const State &s, uint8_t *out) {
-    StoreNative32(out, s.count[0]);
-    StoreNative32(out + 4, s.count[1]);
-    for (int i = 0; i < 4; ++i) StoreNative32(out + 8 + 4 * i, s.abcd[i]);
+    Store32(out, s.count[0]);
+    Store32(out + 4, s.count[1]);
+    for (int i = 0; i < 4; ++i) Store32(out + 8 + 4 * i, s.abcd[i]);
     memcpy(out + 24, s.block, 64);
 }
 
 void Md5Family::LoadState(const uint8_t *in, bool swap, State *s) {
-    auto word = [&](size_t at) {
-        const uint32_t v = LoadNative32(in + at);
-        return swap ? __builtin_bswap32(v) : v;
-    };
+    auto word = [&](size_t at) { return Load32(in + at, swap); };
     s->count[0] = word(0);
     s->count[1] = word(4);
     for (int i = 0; i < 4; ++i) s->abcd[i] = word(8 + 4 * i);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs/checksum_test_fixture.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -69,24 +70,24 @@ TEST_F(ChecksumListTest, Md5LineTable) {
     for (const LineCase &c : cases) {
         SCOPED_TRACE(c.name);
         KMD5SumList *list = nullptr;
-        ASSERT_RC(LoadMd5(c.text, &list), c.rc);
+        ASSERT_RC(c.rc, LoadMd5(c.text, &list));
         if (c.rc != 0) {
             EXPECT_EQ(list, nullptr);
             continue;
         }
         uint32_t count = 99;
-        ASSERT_RC(KMD5SumListCount(list, &count), 0);
+        ASSERT_RC(0, KMD5SumListCount(list, &count));
         EXPECT_EQ(count, c.count);
         if (c.count > 0) {
             char path[64];
             uint8_t digest[16];
             bool binary = !c.binary;
-            ASSERT_RC(KMD5SumListGet(list, 0, path, sizeof path, digest, &binary), 0);
+            ASSERT_RC(0, KMD5SumListGet(list, 0, path, sizeof path, digest, &binary));
             EXPECT_EQ(std::string(path), c.first_path);
             EXPECT_EQ(binary, c.binary);
             EXPECT_EQ(Hex(digest, 16), kHex);
         }
-        EXPECT_RC(KMD5SumListRelease(list), 0);
+        EXPECT_RC(0, KMD5SumListRelease(list));
     }
 }
 
@@ -103,16 +104,16 @@ TEST_F(ChecksumListTest, Crc32LineTable) {
     for (const LineCase &c : cases) {
         SCOPED_TRACE(c.name);
         KCRC32SumList *list = nullptr;
-        ASSERT_RC(LoadCrc(c.text, &list), c.rc);
+        ASSERT_RC(c.rc, LoadCrc(c.text, &list));
         if (c.rc != 0) continue;
         char path[64];
         uint32_t crc = 0;
         bool binary = !c.binary;
-        ASSERT_RC(KCRC32SumListGet(list, 0, path, sizeof path, &crc, &binary), 0);
+        ASSERT_RC(0, KCRC32SumListGet(list, 0, path, sizeof path, &crc, &binary));
         EXPECT_EQ(std::string(path), c.first_path);
         EXPECT_EQ(binary, c.binary);
         EXPECT_EQ(crc, 0x0123abcdu);
-        EXPECT_RC(KCRC32SumListRelease(list), 0);
+        EXPECT_RC(0, KCRC32SumListRelease(list));
     }
 }
 
@@ -129,28 +130,28 @@ TEST_F(ChecksumListTest, AgreesWithMd5sum) {
 
     KMD5SumList *theirs = nullptr;
     const KFile *all = OpenRead("all.md5");
-    ASSERT_RC(KMD5SumListMakeRead(&theirs, all), 0);
+    ASSERT_RC(0, KMD5SumListMakeRead(&theirs, all));
     KFileRelease(all);
 
     KFile *mine_file = OpenUpdate("mine.md5");
     KMD5SumList *mine = nullptr;
-    ASSERT_RC(KMD5SumListMakeUpdate(&mine, mine_file), 0);
+    ASSERT_RC(0, KMD5SumListMakeUpdate(&mine, mine_file));
     KFileRelease(mine_file);
     uint32_t count = 0;
-    ASSERT_RC(KMD5SumListCount(theirs, &count), 0);
+    ASSERT_RC(0, KMD5SumListCount(theirs, &count));
     ASSERT_EQ(count, names.size());
     for (uint32_t i = 0; i < count; ++i) {
         char path[64];
         uint8_t digest[16];
         bool binary = false;
-        ASSERT_RC(KMD5SumListGet(theirs, i, path, sizeof path, digest, &binary), 0);
+        ASSERT_RC(0, KMD5SumListGet(theirs, i, path, sizeof path, digest, &binary));
         EXPECT_EQ(path, names[i]);
         EXPECT_EQ(Hex(digest, 16), Md5sumHex(names[i]));
         EXPECT_EQ(binary, i < 2);
-        ASSERT_RC(KMD5SumListSet(mine, path, digest, binary), 0);
+        ASSERT_RC(0, KMD5SumListSet(mine, path, digest, binary));
     }
-    EXPECT_RC(KMD5SumListRelease(theirs), 0);
-    EXPECT_RC(KMD5SumListRelease(mine), 0);
+    EXPECT_RC(0, KMD5SumListRelease(theirs));
+    EXPECT_RC(0, KMD5SumListRelease(mine));
 
     EXPECT_EQ(ReadAll("mine.md5"), ReadAll("all.md5"));
     out = Run("md5sum -c mine.md5", &status);
@@ -161,11 +162,11 @@ TEST_F(ChecksumListTest, AgreesWithMd5sum) {
 TEST_F(ChecksumListTest, WritesCrc32Lines) {
     KFile *f = OpenUpdate("list");
     KCRC32SumList *list = nullptr;
-    ASSERT_RC(KCRC32SumListMakeUpdate(&list, f), 0);
+    ASSERT_RC(0, KCRC32SumListMakeUpdate(&list, f));
     KFileRelease(f);
-    ASSERT_RC(KCRC32SumListSet(list, "x", 0x1a, true), 0);
-    ASSERT_RC(KCRC32SumListSet(list, "y y", 0xfedcba98, false), 0);
-    EXPECT_RC(KCRC32SumListRelease(list), 0);
+    ASSERT_RC(0, KCRC32SumListSet(list, "x", 0x1a, true));
+    ASSERT_RC(0, KCRC32SumListSet(list, "y y", 0xfedcba98, false));
+    EXPECT_RC(0, KCRC32SumListRelease(list));
     EXPECT_EQ(ReadAll("list"), "0000001a *x\nfedcba98  y y\n");
 }
 
@@ -181,16 +182,16 @@ TEST_F(ChecksumListTest, WritesBackOnlyWhenChanged) {
     static uint8_t digest[16];
     memcpy(digest, "\x01\x23\x45\x67\x89\xab\xcd\xef\x00\x11\x22\x33\x44\x55\x66\x77", 16);
     const Step steps[] = {
-        {"same digest and flag", [](KMD5SumList *l) { ASSERT_RC(KMD5SumListSet(l, "a", digest, true), 0); },
+        {"same digest and flag", [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListSet(l, "a", digest, true)); },
          text},
-        {"flag changed", [](KMD5SumList *l) { ASSERT_RC(KMD5SumListSet(l, "a", digest, false), 0); },
+        {"flag changed", [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListSet(l, "a", digest, false)); },
          kHex + "  a\n" + kHex + "  b\n"},
-        {"appended", [](KMD5SumList *l) { ASSERT_RC(KMD5SumListSet(l, "c", digest, true), 0); },
+        {"appended", [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListSet(l, "c", digest, true)); },
          kHex + " *a\n" + kHex + "  b\n" + kHex + " *c\n"},
-        {"removed", [](KMD5SumList *l) { ASSERT_RC(KMD5SumListRemove(l, "a"), 0); }, kHex + "  b\n"},
-        {"renamed", [](KMD5SumList *l) { ASSERT_RC(KMD5SumListRename(l, "a", "z"), 0); },
+        {"removed", [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListRemove(l, "a")); }, kHex + "  b\n"},
+        {"renamed", [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListRename(l, "a", "z")); },
          kHex + "  b\n" + kHex + " *z\n"},
-        {"renamed to itself", [](KMD5SumList *l) { ASSERT_RC(KMD5SumListRename(l, "a", "a"), 0); },
+        {"renamed to itself", [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListRename(l, "a", "a")); },
          text},
     };
     for (const Step &s : steps) {
@@ -198,10 +199,10 @@ TEST_F(ChecksumListTest, WritesBackOnlyWhenChanged) {
         tree_.Write("list", text);
         KFile *f = OpenUpdate("list");
         KMD5SumList *list = nullptr;
-        ASSERT_RC(KMD5SumListMakeUpdate(&list, f), 0);
+        ASSERT_RC(0, KMD5SumListMakeUpdate(&list, f));
         KFileRelease(f);
         s.change(list);
-        EXPECT_RC(KMD5SumListRelease(list), 0);
+        EXPECT_RC(0, KMD5SumListRelease(list));
         EXPECT_EQ(ReadAll("list"), s.after);
     }
 }
@@ -209,29 +210,28 @@ TEST_F(ChecksumListTest, WritesBackOnlyWhenChanged) {
 TEST_F(ChecksumListTest, OverlongPathFailsWriteBackAndKeepsList) {
     const std::string longname(5000, 'n');
     KMD5SumList *list = nullptr;
-    ASSERT_RC(LoadMd5(kHex + " *" + longname + "\n", &list), 0);
+    ASSERT_RC(0, LoadMd5(kHex + " *" + longname + "\n", &list));
     char small[16] = "junk";
     uint8_t digest[16];
     bool binary = true;
-    EXPECT_RC(KMD5SumListGet(list, 0, small, sizeof small, digest, &binary),
-              RC(rcFS, rcFile, rcAccessing, rcBuffer, rcInsufficient));
+    EXPECT_RC(RC(rcFS, rcFile, rcAccessing, rcBuffer, rcInsufficient), KMD5SumListGet(list, 0, small, sizeof small, digest, &binary));
     EXPECT_STREQ(small, "");
     EXPECT_FALSE(binary);
     KMD5SumListRelease(list);
 
     KFile *f = OpenUpdate("list");
-    ASSERT_RC(KMD5SumListMakeUpdate(&list, f), 0);
+    ASSERT_RC(0, KMD5SumListMakeUpdate(&list, f));
     KFileRelease(f);
-    ASSERT_RC(KMD5SumListSet(list, "short", digest, true), 0);
-    EXPECT_RC(KMD5SumListRelease(list), RC(rcFS, rcFile, rcFormatting, rcString, rcExcessive));
-    ASSERT_RC(KMD5SumListRemove(list, longname.c_str()), 0);
-    EXPECT_RC(KMD5SumListRelease(list), 0);
+    ASSERT_RC(0, KMD5SumListSet(list, "short", digest, true));
+    EXPECT_RC(RC(rcFS, rcFile, rcFormatting, rcString, rcExcessive), KMD5SumListRelease(list));
+    ASSERT_RC(0, KMD5SumListRemove(list, longname.c_str()));
+    EXPECT_RC(0, KMD5SumListRelease(list));
     EXPECT_EQ(ReadAll("list").size(), 32u + 2 + 5 + 1);
 }
 
 TEST_F(ChecksumListTest, ArgumentErrors) {
     KMD5SumList *list = nullptr;
-    ASSERT_RC(LoadMd5(kHex + " *a\n", &list), 0);
+    ASSERT_RC(0, LoadMd5(kHex + " *a\n", &list));
     uint8_t d[16];
     char buf[8];
     uint32_t n = 0;
@@ -265,7 +265,7 @@ TEST_F(ChecksumListTest, ArgumentErrors) {
         {"rename, not found", KMD5SumListRename(list, "b", "c"), rc(rcAccessing, rcPath, rcNotFound)},
     };
     for (const auto &c : cases) EXPECT_RC(c.actual, c.expected) << c.name;
-    EXPECT_RC(KMD5SumListFind(list, "a", d, &b), 0);
+    EXPECT_RC(0, KMD5SumListFind(list, "a", d, &b));
     EXPECT_EQ(Hex(d, 16), kHex);
     EXPECT_TRUE(b);
     KMD5SumListRelease(list);
@@ -277,13 +277,13 @@ TEST_F(ChecksumListTest, ArgumentErrors) {
               rc(rcConstructing, rcFile, rcReadonly));
     KFileRelease(ro);
     KFile *wo = nullptr;
-    ASSERT_RC(KDirectoryOpenFileWrite(dir_, &wo, false, "ro"), 0);
+    ASSERT_RC(0, KDirectoryOpenFileWrite(dir_, &wo, false, "ro"));
     EXPECT_RC(KMD5SumListMakeRead(&list, wo), rc(rcConstructing, rcFile, rcNoPerm));
     // Write-only: made without loading, and written back whole.
-    ASSERT_RC(KMD5SumListMakeUpdate(&list, wo), 0);
+    ASSERT_RC(0, KMD5SumListMakeUpdate(&list, wo));
     KFileRelease(wo);
-    ASSERT_RC(KMD5SumListSet(list, "w", d, false), 0);
-    EXPECT_RC(KMD5SumListRelease(list), 0);
+    ASSERT_RC(0, KMD5SumListSet(list, "w", d, false));
+    EXPECT_RC(0, KMD5SumListRelease(list));
     EXPECT_EQ(ReadAll("ro"), kHex + "  w\n");
 }
 

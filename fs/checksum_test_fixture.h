@@ -18,7 +18,7 @@
 
 class ChecksumTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_RC(KSysDirMake(&dir_, tree_.win().c_str(), true, false), 0); }
+    void SetUp() override { ASSERT_RC(0, KSysDirMake(&dir_, tree_.win().c_str(), true, false)); }
     void TearDown() override { KDirectoryRelease(dir_); }
 
     std::string ReadAll(const std::string &name) const {
@@ -28,12 +28,12 @@ class ChecksumTest : public ::testing::Test {
     // Opened for reading and writing, created empty when missing.
     KFile *OpenUpdate(const std::string &name) {
         KFile *f = nullptr;
-        EXPECT_RC(KDirectoryCreateFile(dir_, &f, true, 0664, kcmOpen, "%s", name.c_str()), 0);
+        EXPECT_RC(0, KDirectoryCreateFile(dir_, &f, true, 0664, kcmOpen, "%s", name.c_str()));
         return f;
     }
     const KFile *OpenRead(const std::string &name) {
         const KFile *f = nullptr;
-        EXPECT_RC(KDirectoryOpenFileRead(dir_, &f, "%s", name.c_str()), 0);
+        EXPECT_RC(0, KDirectoryOpenFileRead(dir_, &f, "%s", name.c_str()));
         return f;
     }
     // Standard output of a shell command run in the directory; *status gets

@@ -9,6 +9,7 @@
 
 #include "fs/gzip_file.h"
 #include "fs/wrapper_test_util.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -19,18 +20,18 @@ TEST(CountingFileTest, StreamOfUnknownSize) {
     src->size_rc = kUnsupported;
     KFile *f = nullptr;
     uint64_t mark = 99;
-    ASSERT_RC(KCountingFileMake(&f, &src->dad, &mark), 0);
+    ASSERT_RC(0, KCountingFileMake(&f, &src->dad, &mark));
     EXPECT_EQ(mark, 0u);
     char buf[100];
     size_t got = 0;
-    ASSERT_RC(KFileRead(f, 0, buf, 10, &got), 0);
+    ASSERT_RC(0, KFileRead(f, 0, buf, 10, &got));
     EXPECT_EQ(mark, 10u);
     // Reading ahead reads the bytes on the way first, in pieces.
-    ASSERT_RC(KFileRead(f, 150000, buf, sizeof buf, &got), 0);
+    ASSERT_RC(0, KFileRead(f, 150000, buf, sizeof buf, &got));
     EXPECT_EQ(mark, 150100u);
     EXPECT_EQ((*src->reads)[1], std::make_pair(uint64_t{10}, size_t{65536}));
     // The release reads to the end.
-    EXPECT_RC(KFileRelease(f), 0);
+    EXPECT_RC(0, KFileRelease(f));
     EXPECT_EQ(mark, 300000u);
 }
 
@@ -38,17 +39,17 @@ TEST(CountingFileTest, KnownSizeFollowsWritesAndResizes) {
     MemFile *src = MemFile::Make(RandomBytes(1000, 7));
     KFile *f = nullptr;
     uint64_t mark = 0;
-    ASSERT_RC(KCountingFileMake(&f, &src->dad, &mark), 0);
+    ASSERT_RC(0, KCountingFileMake(&f, &src->dad, &mark));
     EXPECT_EQ(mark, 1000u);
     size_t writ = 0;
-    ASSERT_RC(KFileWrite(f, 5000, "abcd", 4, &writ), 0);
+    ASSERT_RC(0, KFileWrite(f, 5000, "abcd", 4, &writ));
     EXPECT_EQ(mark, 5004u);
     EXPECT_EQ(src->reads->size(), 0u);  // the size is known: no catching up
-    ASSERT_RC(KFileSetSize(f, 200), 0);
+    ASSERT_RC(0, KFileSetSize(f, 200));
     EXPECT_EQ(mark, 200u);
-    ASSERT_RC(KFileWrite(f, 100, "abcd", 4, &writ), 0);
+    ASSERT_RC(0, KFileWrite(f, 100, "abcd", 4, &writ));
     EXPECT_EQ(mark, 200u);
-    EXPECT_RC(KFileRelease(f), 0);
+    EXPECT_RC(0, KFileRelease(f));
     EXPECT_EQ(mark, 200u);
 }
 
@@ -58,7 +59,7 @@ TEST(CountingFileTest, SizeFailuresOtherThanUnsupportedAreReturned) {
     src->size_rc = failed;
     KFile *f = reinterpret_cast<KFile *>(8);
     uint64_t mark = 5;
-    EXPECT_RC(KCountingFileMake(&f, &src->dad, &mark), failed);
+    EXPECT_RC(failed, KCountingFileMake(&f, &src->dad, &mark));
     EXPECT_EQ(f, nullptr);
     KFileRelease(&src->dad);
 }
@@ -71,16 +72,16 @@ TEST(CountingFileTest, CountsWhatAGzipStreamDelivers) {
     ASSERT_TRUE(RunTool("gzip -c -n " + p + " > " + p + ".gz"));
     MemFile *stored = MemFile::Make(ReadHostFile(p + ".gz"));
     const KFile *gz = nullptr;
-    ASSERT_RC(KGZipFileMakeRead(&gz, &stored->dad), 0);
+    ASSERT_RC(0, KGZipFileMakeRead(&gz, &stored->dad));
     KFileRelease(&stored->dad);
     KFile *f = nullptr;
     uint64_t mark = 1;
-    ASSERT_RC(KCountingFileMake(&f, gz, &mark), 0);
+    ASSERT_RC(0, KCountingFileMake(&f, gz, &mark));
     char buf[1000];
     size_t got = 0;
-    ASSERT_RC(KFileRead(f, 0, buf, sizeof buf, &got), 0);
+    ASSERT_RC(0, KFileRead(f, 0, buf, sizeof buf, &got));
     EXPECT_EQ(mark, got);
-    EXPECT_RC(KFileRelease(f), 0);
+    EXPECT_RC(0, KFileRelease(f));
     EXPECT_EQ(mark, plain.size());
 }
 

@@ -21,7 +21,7 @@ struct KFile;
 struct KSysDir;
 struct NameList;
 
-// The kind of a path; callers test type & 0x7f.
+// The kind of a path; callers take type & kptTypeMask to ignore kptAlias.
 enum KPathType : uint32_t {
     kptNotFound = 0,
     kptBadPath = 1,
@@ -31,6 +31,13 @@ enum KPathType : uint32_t {
     kptZombieFile = 7,  // an archive member whose data runs past the archive's end
     kptAlias = 0x80,    // the path was reached through an alias
 };
+
+// A path type without its kptAlias bit.
+constexpr uint32_t kptTypeMask = 0x7f;
+
+// Path buffers of the directory layer and the layers above it: a path with
+// its terminator fits this many bytes.
+constexpr size_t kPathBufferBytes = 4096;
 
 // Implementations take mode & 0x7f.
 enum KCreateMode : uint32_t {

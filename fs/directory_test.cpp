@@ -347,33 +347,29 @@ TEST(DirectoryInterface, PathTypeAndSysDirRefuseWithoutRC) {
 TEST(DirectoryInterface, InitChecksTheTable) {
     KDirectory dir{};
     const KDirectoryMethods zero = Table(0, 0), minor3 = Table(1, 3);
-    EXPECT_RC(KDirectoryInit(nullptr, &kMinor0, "C", "p", true), D(rcConstructing, rcSelf, rcNull));
-    EXPECT_RC(KDirectoryInit(&dir, nullptr, "C", "p", true),
-              D(rcConstructing, rcInterface, rcNull));
-    EXPECT_RC(KDirectoryInit(&dir, &zero, "C", "p", true),
-              D(rcConstructing, rcInterface, rcInvalid));
-    EXPECT_RC(KDirectoryInit(&dir, &kMajor2, "C", "p", true),
-              D(rcConstructing, rcInterface, rcBadVersion));
-    EXPECT_RC(KDirectoryInit(&dir, &minor3, "C", "p", true),
-              D(rcConstructing, rcInterface, rcBadVersion));
-    ASSERT_RC(KDirectoryInit(&dir, &kMinor2, "C", "p", false), 0);
+    EXPECT_RC(D(rcConstructing, rcSelf, rcNull), KDirectoryInit(nullptr, &kMinor0, "C", "p", true));
+    EXPECT_RC(D(rcConstructing, rcInterface, rcNull), KDirectoryInit(&dir, nullptr, "C", "p", true));
+    EXPECT_RC(D(rcConstructing, rcInterface, rcInvalid), KDirectoryInit(&dir, &zero, "C", "p", true));
+    EXPECT_RC(D(rcConstructing, rcInterface, rcBadVersion), KDirectoryInit(&dir, &kMajor2, "C", "p", true));
+    EXPECT_RC(D(rcConstructing, rcInterface, rcBadVersion), KDirectoryInit(&dir, &minor3, "C", "p", true));
+    ASSERT_RC(0, KDirectoryInit(&dir, &kMinor2, "C", "p", false));
     EXPECT_EQ(dir.read_only, 1);
 }
 
 TEST(DirectoryInterface, FailedDestroyKeepsTheObjectWithOneReference) {
     Dirs d;
-    ASSERT_RC(KDirectoryAddRef(&d.rw), 0);
+    ASSERT_RC(0, KDirectoryAddRef(&d.rw));
     g_calls = 0;
-    EXPECT_RC(KDirectoryRelease(&d.rw), 0);
+    EXPECT_RC(0, KDirectoryRelease(&d.rw));
     EXPECT_EQ(g_calls, 0);
     g_whack_rc = D(rcDestroying, rcNoObj, rcUnknown);
-    EXPECT_RC(KDirectoryRelease(&d.rw), g_whack_rc);
+    EXPECT_RC(g_whack_rc, KDirectoryRelease(&d.rw));
     EXPECT_EQ(d.rw.refcount.load(), 1);
     g_whack_rc = 0;
-    EXPECT_RC(KDirectoryRelease(&d.rw), 0);
+    EXPECT_RC(0, KDirectoryRelease(&d.rw));
     EXPECT_EQ(g_calls, 2);
     // A stale table is refused at destruction and the object kept.
-    EXPECT_RC(KDirectoryRelease(&d.bad), D(rcReleasing, rcInterface, rcBadVersion));
+    EXPECT_RC(D(rcReleasing, rcInterface, rcBadVersion), KDirectoryRelease(&d.bad));
     EXPECT_EQ(d.bad.refcount.load(), 1);
 }
 
@@ -528,15 +524,15 @@ TEST(FileInterface, SysFileTypeAndRelease) {
     // A failing whack leaves the count at 1 and returns its RC.
     g_file_calls = 0;
     g_file_whack_rc = F(rcDestroying, rcNoObj, rcUnknown);
-    EXPECT_RC(KFileRelease(&f1), g_file_whack_rc);
+    EXPECT_RC(g_file_whack_rc, KFileRelease(&f1));
     EXPECT_EQ(f1.refcount.load(), 1u);
     g_file_whack_rc = 0;
     KFileAddRef(&f1);
-    EXPECT_RC(KFileRelease(&f1), 0);
+    EXPECT_RC(0, KFileRelease(&f1));
     EXPECT_EQ(g_file_calls, 1);
-    EXPECT_RC(KFileRelease(&f1), 0);
+    EXPECT_RC(0, KFileRelease(&f1));
     EXPECT_EQ(g_file_calls, 2);
-    EXPECT_RC(KFileRelease(&bad), F(rcDestroying, rcInterface, rcBadVersion));
+    EXPECT_RC(F(rcDestroying, rcInterface, rcBadVersion), KFileRelease(&bad));
     EXPECT_EQ(bad.refcount.load(), 1u);
 }
 
@@ -546,14 +542,14 @@ TEST(FileInterface, ItsDirectoryDestroysAFileThatNamesIt) {
     KFileInit(&f, &kFile1, true, false);
     f.dir = &d.rw;  // the fake table has no destroy slot: the file's own whack
     g_file_calls = 0;
-    EXPECT_RC(KFileRelease(&f), 0);
+    EXPECT_RC(0, KFileRelease(&f));
     EXPECT_EQ(g_file_calls, 1);
     KFileInit(&f, &kFile1, true, false);
     f.dir = &d.bad;
-    EXPECT_RC(KFileRelease(&f), D(rcDestroying, rcInterface, rcBadVersion));
+    EXPECT_RC(D(rcDestroying, rcInterface, rcBadVersion), KFileRelease(&f));
     EXPECT_EQ(f.refcount.load(), 1u);
     // Called directly without a directory it refuses instead of crashing.
-    EXPECT_RC(KDirectoryDestroyFile(nullptr, &f), D(rcDestroying, rcSelf, rcNull));
+    EXPECT_RC(D(rcDestroying, rcSelf, rcNull), KDirectoryDestroyFile(nullptr, &f));
 }
 
 TEST(FileInterface, InitChecksTheTable) {
@@ -562,11 +558,11 @@ TEST(FileInterface, InitChecksTheTable) {
                                FileSize, FileSetSize, FileRead,  FileWrite, FileType};
     const KFileMethods minor2 = {1,        2,           FileWhack, FileSys,   FileCall,
                                  FileSize, FileSetSize, FileRead,  FileWrite, FileType};
-    EXPECT_RC(KFileInit(nullptr, &kFile1, true, true), F(rcConstructing, rcSelf, rcNull));
-    EXPECT_RC(KFileInit(&f, nullptr, true, true), F(rcConstructing, rcInterface, rcNull));
-    EXPECT_RC(KFileInit(&f, &zero, true, true), F(rcConstructing, rcInterface, rcInvalid));
-    EXPECT_RC(KFileInit(&f, &minor2, true, true), F(rcConstructing, rcInterface, rcBadVersion));
-    ASSERT_RC(KFileInit(&f, &kFile1, false, true), 0);
+    EXPECT_RC(F(rcConstructing, rcSelf, rcNull), KFileInit(nullptr, &kFile1, true, true));
+    EXPECT_RC(F(rcConstructing, rcInterface, rcNull), KFileInit(&f, nullptr, true, true));
+    EXPECT_RC(F(rcConstructing, rcInterface, rcInvalid), KFileInit(&f, &zero, true, true));
+    EXPECT_RC(F(rcConstructing, rcInterface, rcBadVersion), KFileInit(&f, &minor2, true, true));
+    ASSERT_RC(0, KFileInit(&f, &kFile1, false, true));
     EXPECT_EQ(f.read_enabled, 0);
     EXPECT_EQ(f.write_enabled, 1);
     EXPECT_EQ(f.dir, nullptr);

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr size_t kPathUnits = 260;
-constexpr size_t kNameBytes = 4096;
 
 constexpr RC DyRC(uint32_t ctx, uint32_t obj, uint32_t state) {
     return RC(rcFS, rcDylib, ctx, obj, state);
@@ -82,7 +80,7 @@ RC LoadPath(KDylib **out, const WCHAR *path, size_t units) {
 // Loads the library that name (a format with args, or a plain name when args
 // is NULL) names relative to a Windows directory.
 RC LoadFromDir(const KSysDir *dir, KDylib **out, const char *name, va_list *args) {
-    WCHAR path[kPathUnits];
+    WCHAR path[MAX_PATH];
     if (RC rc = KSysDirMakePath(dir, rcLoading, true, path, sizeof path, name, args)) return rc;
     return LoadPath(out, path, UnitLength(path));
 }
@@ -140,7 +138,7 @@ void WhackSet(KDlset *self) {
 }
 
 RC AddAllVisit(const KDirectory *dir, uint32_t type, const char *name, void *data) {
-    if ((type & 0x7f) != kptFile) return 0;
+    if ((type & kptTypeMask) != kptFile) return 0;
     const char *dll = std::strstr(name, ".dll");
     if (dll == nullptr || dll[4] != 0) return 0;
     const KSysDir *sys = KDirectoryGetSysDir(dir);
@@ -276,10 +274,10 @@ RC KDyldOpenHomeDir(const KDyld *dyld, const KDirectory **dir, const void *addr)
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
             static_cast<LPCSTR>(addr), &module))
         return DyRC(rcSearching, rcLibrary, rcNotFound);
-    WCHAR path[kPathUnits];
-    DWORD n = GetModuleFileNameW(module, path, kPathUnits);
+    WCHAR path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
     if (n == 0) return DyRC(rcSearching, rcNoObj, rcUnknown);
-    if (n >= kPathUnits) return DyRC(rcSearching, rcPath, rcExcessive);
+    if (n >= MAX_PATH) return DyRC(rcSearching, rcPath, rcExcessive);
     path[n] = 0;
     for (DWORD i = n; i > 0; --i) {
         if (path[i - 1] == u'\\') {
@@ -325,14 +323,14 @@ RC KDyldVLoadLib(KDyld *dyld, KDylib **lib, const char *name, va_list args) {
         if (rc != 0 && GetRCState(rc) == rcNotFound) rc = DyRC(rcLoading, rcPath, rcNotFound);
     } else {
         // No search directories: the system's own search, on the name as given.
-        char text[kNameBytes];
+        char text[kPathBufferBytes];
         int n = std::vsnprintf(text, sizeof text, name, copy);
-        if (n < 0 || n > static_cast<int>(kNameBytes) - 1) {
+        if (n < 0 || n > static_cast<int>(kPathBufferBytes) - 1) {
             rc = DyRC(rcLoading, rcPath, rcExcessive);
         } else if (KSysDirWideUnits(text, static_cast<size_t>(n)) < 0) {
             rc = DyRC(rcLoading, rcPath, rcInvalid);
         } else {
-            WCHAR wide[kNameBytes];
+            WCHAR wide[kPathBufferBytes];
             uint32_t units = Utf8ToWide(wide, sizeof wide, text, static_cast<size_t>(n));
             wide[units] = 0;
             rc = LoadPath(lib, wide, units);

@@ -38,7 +38,7 @@ std::string Which(const KSymAddr *sym) {
 std::string LibPath(const KDylib *lib) {
     char buf[512];
     RC rc = KDylibPath(lib, buf, sizeof buf);
-    return rc == 0 ? buf : RCName(rc);
+    return rc == 0 ? buf : RCNamesText(rc);
 }
 
 std::vector<std::string> Members(const KDlset *set) {
@@ -70,7 +70,7 @@ class DyldTest : public ::testing::Test {
         // A name that would do harm if it ever became a format.
         Copy("x.dll", "mods/%s%n.dll");
         tree_.Write("mods/notes.dll.txt", "not a module");
-        ASSERT_RC(KDyldMake(&dyld_), 0);
+        ASSERT_RC(0, KDyldMake(&dyld_));
     }
     void TearDown() override { KDyldRelease(dyld_); }
 
@@ -88,30 +88,30 @@ class DyldTest : public ::testing::Test {
 };
 
 TEST_F(DyldTest, AddAllLoadsOnlyNamesEndingInDll) {
-    ASSERT_RC(KDyldAddSearchPath(dyld_, "%s", Mods().c_str()), 0);
+    ASSERT_RC(0, KDyldAddSearchPath(dyld_, "%s", Mods().c_str()));
     KDlset *set = nullptr;
-    ASSERT_RC(KDlsetMake(dyld_, &set), 0);
+    ASSERT_RC(0, KDlsetMake(dyld_, &set));
     EXPECT_EQ(Members(set), std::vector<std::string>{""});
-    ASSERT_RC(KDlsetAddAll(set), 0);
+    ASSERT_RC(0, KDlsetAddAll(set));
     EXPECT_EQ(Members(set), (std::vector<std::string>{"", Shown("mods/%s%n.dll"),
                                                       Shown("mods/x.dll"), Shown("mods/y.dll")}));
     // Adding again finds every library already there.
-    ASSERT_RC(KDlsetAddAll(set), 0);
+    ASSERT_RC(0, KDlsetAddAll(set));
     EXPECT_EQ(set->by_order.len, 4u);
     KDlsetRelease(set);
 }
 
 TEST_F(DyldTest, OneLibraryReachedThroughTwoDirectoriesIsAddedOnce) {
-    ASSERT_RC(KDyldAddSearchPath(dyld_, "%s", Mods().c_str()), 0);
-    ASSERT_RC(KDyldAddSearchPath(dyld_, "%s/../mods/.", Mods().c_str()), 0);
+    ASSERT_RC(0, KDyldAddSearchPath(dyld_, "%s", Mods().c_str()));
+    ASSERT_RC(0, KDyldAddSearchPath(dyld_, "%s/../mods/.", Mods().c_str()));
     KDlset *set = nullptr;
-    ASSERT_RC(KDlsetMake(dyld_, &set), 0);
-    ASSERT_RC(KDlsetAddAll(set), 0);
+    ASSERT_RC(0, KDlsetMake(dyld_, &set));
+    ASSERT_RC(0, KDlsetAddAll(set));
     EXPECT_EQ(set->by_order.len, 4u);
 
     KDylib *again = nullptr;
-    ASSERT_RC(KDyldLoadLib(dyld_, &again, "x.dll"), 0);
-    EXPECT_RC(KDlsetAddLib(set, again), RC(rcCont, rcVector, rcInserting, rcNode, rcExists));
+    ASSERT_RC(0, KDyldLoadLib(dyld_, &again, "x.dll"));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcNode, rcExists), KDlsetAddLib(set, again));
     EXPECT_EQ(set->by_order.len, 4u);
     EXPECT_EQ(again->refcount.load(), 1);
     KDylibRelease(again);
@@ -119,18 +119,18 @@ TEST_F(DyldTest, OneLibraryReachedThroughTwoDirectoriesIsAddedOnce) {
 }
 
 TEST_F(DyldTest, LookupsWalkTheExecutableFirst) {
-    ASSERT_RC(KDyldAddSearchPath(dyld_, "%s", Mods().c_str()), 0);
+    ASSERT_RC(0, KDyldAddSearchPath(dyld_, "%s", Mods().c_str()));
     KDlset *set = nullptr;
-    ASSERT_RC(KDlsetMake(dyld_, &set), 0);
-    ASSERT_RC(KDlsetAddAll(set), 0);
+    ASSERT_RC(0, KDlsetMake(dyld_, &set));
+    ASSERT_RC(0, KDlsetAddAll(set));
     KSymAddr *sym = nullptr;
-    ASSERT_RC(KDlsetSymbol(set, &sym, "zav_fs_test_which"), 0);
+    ASSERT_RC(0, KDlsetSymbol(set, &sym, "zav_fs_test_which"));
     EXPECT_EQ(Which(sym), "exe");
     KSymAddrRelease(sym);
-    ASSERT_RC(KDlsetLastSymbol(set, &sym, "zav_fs_test_which", AcceptAll, nullptr), 0);
+    ASSERT_RC(0, KDlsetLastSymbol(set, &sym, "zav_fs_test_which", AcceptAll, nullptr));
     EXPECT_EQ(Which(sym), "y");
     KSymAddrRelease(sym);
-    ASSERT_RC(KDlsetFirstSymbol(set, &sym, "zav_fs_test_which", NotTheExe, nullptr), 0);
+    ASSERT_RC(0, KDlsetFirstSymbol(set, &sym, "zav_fs_test_which", NotTheExe, nullptr));
     EXPECT_EQ(Which(sym), "x");  // the copy named "%s%n.dll", first in search order
 
     // The symbol keeps its library loaded after the set and loader go.
@@ -143,98 +143,92 @@ TEST_F(DyldTest, LookupsWalkTheExecutableFirst) {
 
 TEST_F(DyldTest, LookupsThatFindNothing) {
     KDlset *set = nullptr;
-    ASSERT_RC(KDlsetMake(dyld_, &set), 0);
+    ASSERT_RC(0, KDlsetMake(dyld_, &set));
     const RC not_found = Y(rcSelecting, rcName, rcNotFound);
     KSymAddr *sym = reinterpret_cast<KSymAddr *>(1);
-    EXPECT_RC(KDlsetLastSymbol(set, &sym, "zav_fs_test_which", RejectAll, nullptr), not_found);
+    EXPECT_RC(not_found, KDlsetLastSymbol(set, &sym, "zav_fs_test_which", RejectAll, nullptr));
     EXPECT_EQ(sym, nullptr);
     // Only what the program itself exports is found through its handle: not
     // what its libraries define, nor its own hidden functions.
     for (const char *name : {"abort", "crc32", "malloc", "KDirectoryMakeCurrent", "zav_nothing"}) {
-        EXPECT_RC(KDlsetSymbol(set, &sym, name), not_found) << name;
+        EXPECT_RC(not_found, KDlsetSymbol(set, &sym, name)) << name;
         EXPECT_EQ(sym, nullptr);
     }
-    EXPECT_RC(KDlsetSymbol(nullptr, nullptr, nullptr), Y(rcSelecting, rcParam, rcNull));
-    EXPECT_RC(KDlsetSymbol(nullptr, &sym, nullptr), Y(rcSelecting, rcSelf, rcNull));
-    EXPECT_RC(KDlsetSymbol(set, &sym, nullptr), Y(rcSelecting, rcName, rcNull));
-    EXPECT_RC(KDlsetSymbol(set, &sym, ""), Y(rcSelecting, rcName, rcEmpty));
-    EXPECT_RC(KDlsetFirstSymbol(set, &sym, "x", nullptr, nullptr),
-              Y(rcSelecting, rcFunction, rcNull));
-    EXPECT_RC(KDlsetLastSymbol(set, &sym, "", nullptr, nullptr), Y(rcSelecting, rcName, rcEmpty));
+    EXPECT_RC(Y(rcSelecting, rcParam, rcNull), KDlsetSymbol(nullptr, nullptr, nullptr));
+    EXPECT_RC(Y(rcSelecting, rcSelf, rcNull), KDlsetSymbol(nullptr, &sym, nullptr));
+    EXPECT_RC(Y(rcSelecting, rcName, rcNull), KDlsetSymbol(set, &sym, nullptr));
+    EXPECT_RC(Y(rcSelecting, rcName, rcEmpty), KDlsetSymbol(set, &sym, ""));
+    EXPECT_RC(Y(rcSelecting, rcFunction, rcNull), KDlsetFirstSymbol(set, &sym, "x", nullptr, nullptr));
+    EXPECT_RC(Y(rcSelecting, rcName, rcEmpty), KDlsetLastSymbol(set, &sym, "", nullptr, nullptr));
     KDlsetRelease(set);
 }
 
 TEST_F(DyldTest, LoadingFromSearchDirectoriesAndByPath) {
     KDylib *lib = reinterpret_cast<KDylib *>(1);
     // No search directories: the name goes to the system's search unchanged.
-    ASSERT_RC(KDyldLoadLib(dyld_, &lib, "%s/y.dll", WinMods().c_str()), 0);
+    ASSERT_RC(0, KDyldLoadLib(dyld_, &lib, "%s/y.dll", WinMods().c_str()));
     EXPECT_EQ(LibPath(lib), Shown("mods/y.dll"));
     KDylibRelease(lib);
-    EXPECT_RC(KDyldLoadLib(dyld_, &lib, "%s/q.dll", WinMods().c_str()),
-              Y(rcLoading, rcPath, rcNotFound));
+    EXPECT_RC(Y(rcLoading, rcPath, rcNotFound), KDyldLoadLib(dyld_, &lib, "%s/q.dll", WinMods().c_str()));
     EXPECT_EQ(lib, nullptr);
-    EXPECT_RC(KDyldLoadLib(dyld_, &lib, "%s", std::string(4096, 'n').c_str()),
-              Y(rcLoading, rcPath, rcExcessive));
-    EXPECT_RC(KDyldLoadLib(dyld_, &lib, "%s/y.dll\xff", WinMods().c_str()),
-              Y(rcLoading, rcPath, rcInvalid));
+    EXPECT_RC(Y(rcLoading, rcPath, rcExcessive), KDyldLoadLib(dyld_, &lib, "%s", std::string(4096, 'n').c_str()));
+    EXPECT_RC(Y(rcLoading, rcPath, rcInvalid), KDyldLoadLib(dyld_, &lib, "%s/y.dll\xff", WinMods().c_str()));
 
     tree_.MakeDir("other");
-    ASSERT_RC(KDyldAddSearchPath(dyld_, "/c%s/other", tree_.str().c_str()), 0);
-    ASSERT_RC(KDyldAddSearchPath(dyld_, "%s", Mods().c_str()), 0);
-    ASSERT_RC(KDyldLoadLib(dyld_, &lib, "%c.dll", 'x'), 0);
+    ASSERT_RC(0, KDyldAddSearchPath(dyld_, "/c%s/other", tree_.str().c_str()));
+    ASSERT_RC(0, KDyldAddSearchPath(dyld_, "%s", Mods().c_str()));
+    ASSERT_RC(0, KDyldLoadLib(dyld_, &lib, "%c.dll", 'x'));
     EXPECT_EQ(LibPath(lib), Shown("mods/x.dll"));
     KSymAddr *sym = nullptr;
-    ASSERT_RC(KDylibSymbol(lib, &sym, "zav_fs_test_which"), 0);
+    ASSERT_RC(0, KDylibSymbol(lib, &sym, "zav_fs_test_which"));
     EXPECT_EQ(Which(sym), "x");
     KSymAddrRelease(sym);
     KDylibRelease(lib);
-    EXPECT_RC(KDyldLoadLib(dyld_, &lib, "q.dll"), Y(rcLoading, rcPath, rcNotFound));
-    EXPECT_RC(KDyldLoadLib(dyld_, &lib, "notes.dll.txt"), Y(rcLoading, rcNoObj, rcUnknown));
-    EXPECT_RC(KDyldAddSearchPath(dyld_, "%s/none", tree_.str().c_str()),
-              RC(rcFS, rcDirectory, rcOpening, rcPath, rcIncorrect));
+    EXPECT_RC(Y(rcLoading, rcPath, rcNotFound), KDyldLoadLib(dyld_, &lib, "q.dll"));
+    EXPECT_RC(Y(rcLoading, rcNoObj, rcUnknown), KDyldLoadLib(dyld_, &lib, "notes.dll.txt"));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcOpening, rcPath, rcIncorrect), KDyldAddSearchPath(dyld_, "%s/none", tree_.str().c_str()));
     EXPECT_EQ(dyld_->dirs.len, 2u);
 }
 
 TEST_F(DyldTest, LibraryPathsAndSymbolsCheckTheirArguments) {
     KDylib *lib = nullptr;
-    ASSERT_RC(KDyldLoadLib(dyld_, &lib, "%s/x.dll", WinMods().c_str()), 0);
+    ASSERT_RC(0, KDyldLoadLib(dyld_, &lib, "%s/x.dll", WinMods().c_str()));
     char buf[8] = "junk";
-    EXPECT_RC(KDylibPath(lib, buf, 0), Y(rcAccessing, rcBuffer, rcInsufficient));
-    EXPECT_RC(KDylibPath(lib, nullptr, 8), Y(rcAccessing, rcBuffer, rcNull));
-    EXPECT_RC(KDylibPath(nullptr, buf, sizeof buf), Y(rcAccessing, rcSelf, rcNull));
+    EXPECT_RC(Y(rcAccessing, rcBuffer, rcInsufficient), KDylibPath(lib, buf, 0));
+    EXPECT_RC(Y(rcAccessing, rcBuffer, rcNull), KDylibPath(lib, nullptr, 8));
+    EXPECT_RC(Y(rcAccessing, rcSelf, rcNull), KDylibPath(nullptr, buf, sizeof buf));
     EXPECT_STREQ(buf, "");
     strcpy(buf, "junk");
-    EXPECT_RC(KDylibPath(lib, buf, sizeof buf), Y(rcAccessing, rcBuffer, rcInsufficient));
+    EXPECT_RC(Y(rcAccessing, rcBuffer, rcInsufficient), KDylibPath(lib, buf, sizeof buf));
     EXPECT_STREQ(buf, "");
 
     KSymAddr *sym = reinterpret_cast<KSymAddr *>(1);
-    EXPECT_RC(KDylibSymbol(lib, nullptr, "x"), Y(rcSelecting, rcParam, rcNull));
-    EXPECT_RC(KDylibSymbol(nullptr, &sym, "x"), Y(rcSelecting, rcSelf, rcNull));
+    EXPECT_RC(Y(rcSelecting, rcParam, rcNull), KDylibSymbol(lib, nullptr, "x"));
+    EXPECT_RC(Y(rcSelecting, rcSelf, rcNull), KDylibSymbol(nullptr, &sym, "x"));
     EXPECT_EQ(sym, nullptr);
-    EXPECT_RC(KDylibSymbol(lib, &sym, nullptr), Y(rcSelecting, rcName, rcNull));
-    EXPECT_RC(KDylibSymbol(lib, &sym, ""), Y(rcSelecting, rcName, rcEmpty));
-    EXPECT_RC(KDylibSymbol(lib, &sym, "abort"), Y(rcSelecting, rcName, rcNotFound));
+    EXPECT_RC(Y(rcSelecting, rcName, rcNull), KDylibSymbol(lib, &sym, nullptr));
+    EXPECT_RC(Y(rcSelecting, rcName, rcEmpty), KDylibSymbol(lib, &sym, ""));
+    EXPECT_RC(Y(rcSelecting, rcName, rcNotFound), KDylibSymbol(lib, &sym, "abort"));
     EXPECT_EQ(KSymAddrAsObj(nullptr), nullptr);
     KDylibRelease(lib);
 
-    EXPECT_RC(KDyldLoadLib(nullptr, &lib, "x"), Y(rcLoading, rcSelf, rcNull));
-    EXPECT_RC(KDyldLoadLib(dyld_, nullptr, "x"), Y(rcLoading, rcParam, rcNull));
-    EXPECT_RC(KDyldMake(nullptr), Y(rcConstructing, rcParam, rcNull));
+    EXPECT_RC(Y(rcLoading, rcSelf, rcNull), KDyldLoadLib(nullptr, &lib, "x"));
+    EXPECT_RC(Y(rcLoading, rcParam, rcNull), KDyldLoadLib(dyld_, nullptr, "x"));
+    EXPECT_RC(Y(rcConstructing, rcParam, rcNull), KDyldMake(nullptr));
     KDlset *set = reinterpret_cast<KDlset *>(1);
-    EXPECT_RC(KDlsetMake(nullptr, &set), Y(rcConstructing, rcSelf, rcNull));
+    EXPECT_RC(Y(rcConstructing, rcSelf, rcNull), KDlsetMake(nullptr, &set));
     EXPECT_EQ(set, nullptr);
-    EXPECT_RC(KDlsetMake(dyld_, nullptr), Y(rcConstructing, rcParam, rcNull));
-    EXPECT_RC(KDlsetAddLib(nullptr, nullptr), Y(rcInserting, rcSelf, rcNull));
-    EXPECT_RC(KDlsetAddAll(nullptr), Y(rcInserting, rcSelf, rcNull));
-    EXPECT_RC(KDyldAddSearchPath(nullptr, "x"), Y(rcUpdating, rcSelf, rcNull));
+    EXPECT_RC(Y(rcConstructing, rcParam, rcNull), KDlsetMake(dyld_, nullptr));
+    EXPECT_RC(Y(rcInserting, rcSelf, rcNull), KDlsetAddLib(nullptr, nullptr));
+    EXPECT_RC(Y(rcInserting, rcSelf, rcNull), KDlsetAddAll(nullptr));
+    EXPECT_RC(Y(rcUpdating, rcSelf, rcNull), KDyldAddSearchPath(nullptr, "x"));
 }
 
 TEST_F(DyldTest, HomeDirectoryOfAModule) {
     const KDirectory *home = nullptr;
-    ASSERT_RC(KDyldOpenHomeDir(dyld_, &home, reinterpret_cast<const void *>(&zav_fs_test_which)),
-              0);
+    ASSERT_RC(0, KDyldOpenHomeDir(dyld_, &home, reinterpret_cast<const void *>(&zav_fs_test_which)));
     char buf[600];
-    ASSERT_RC(KDirectoryResolvePath(home, true, buf, sizeof buf, "."), 0);
+    ASSERT_RC(0, KDirectoryResolvePath(home, true, buf, sizeof buf, "."));
     std::string exe_dir = fsys::canonical("/proc/self/exe").parent_path().string();
     EXPECT_EQ(std::string(buf), "/c" + exe_dir);
     EXPECT_EQ(home->read_only, 1);
@@ -242,20 +236,20 @@ TEST_F(DyldTest, HomeDirectoryOfAModule) {
 
     KDylib *lib = nullptr;
     KSymAddr *sym = nullptr;
-    ASSERT_RC(KDyldLoadLib(dyld_, &lib, "%s/y.dll", WinMods().c_str()), 0);
-    ASSERT_RC(KDylibSymbol(lib, &sym, "zav_fs_test_which"), 0);
-    ASSERT_RC(KDyldOpenHomeDir(dyld_, &home, KSymAddrAsObj(sym)), 0);
-    ASSERT_RC(KDirectoryResolvePath(home, true, buf, sizeof buf, "."), 0);
+    ASSERT_RC(0, KDyldLoadLib(dyld_, &lib, "%s/y.dll", WinMods().c_str()));
+    ASSERT_RC(0, KDylibSymbol(lib, &sym, "zav_fs_test_which"));
+    ASSERT_RC(0, KDyldOpenHomeDir(dyld_, &home, KSymAddrAsObj(sym)));
+    ASSERT_RC(0, KDirectoryResolvePath(home, true, buf, sizeof buf, "."));
     EXPECT_EQ(std::string(buf), Mods());
     KDirectoryRelease(home);
     KSymAddrRelease(sym);
     KDylibRelease(lib);
 
     home = reinterpret_cast<const KDirectory *>(1);
-    EXPECT_RC(KDyldOpenHomeDir(dyld_, nullptr, buf), Y(rcSearching, rcParam, rcNull));
-    EXPECT_RC(KDyldOpenHomeDir(nullptr, &home, buf), Y(rcSearching, rcSelf, rcNull));
+    EXPECT_RC(Y(rcSearching, rcParam, rcNull), KDyldOpenHomeDir(dyld_, nullptr, buf));
+    EXPECT_RC(Y(rcSearching, rcSelf, rcNull), KDyldOpenHomeDir(nullptr, &home, buf));
     EXPECT_EQ(home, nullptr);
-    EXPECT_RC(KDyldOpenHomeDir(dyld_, &home, nullptr), Y(rcSearching, rcFunction, rcNull));
+    EXPECT_RC(Y(rcSearching, rcFunction, rcNull), KDyldOpenHomeDir(dyld_, &home, nullptr));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Helpers shared by the file-system tests: RCs shown by name, and a fresh
+// Helpers shared by the file-system tests: RC expectations, and a fresh
 // temporary directory of the test's own with its Windows path.
 #pragma once
 
@@ -14,15 +14,8 @@
 
 #include "platform/win_types.h"
 #include "runtime/rc.h"
-
-inline std::string RCName(RC rc) {
-    char text[256];
-    RCFormatNames(rc, text, sizeof text);
-    return text;
-}
-
-#define EXPECT_RC(actual, expected) EXPECT_EQ(RCName(actual), RCName(expected))
-#define ASSERT_RC(actual, expected) ASSERT_EQ(RCName(actual), RCName(expected))
+#include "testsupport/rc_expect.h"
+#include "testsupport/temp_dir.h"
 
 // The Windows form of an absolute POSIX path: "C:" and backslashes.
 inline std::u16string WinPath(const std::string &posix) {
@@ -32,26 +25,11 @@ inline std::u16string WinPath(const std::string &posix) {
     return out;
 }
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it (write bits restored first) when the object goes.
+// A fresh temporary directory (TestTempDir) with the file-system tests' own
+// helpers: its Windows path, files and directories made in it.
 class TempTree {
   public:
-    TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zavfsXXXXXX").string();
-        char *made = mkdtemp(pattern.data());
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = made;
-    }
-    ~TempTree() {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (!it->is_symlink(ec))
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ec);
-        }
-        std::filesystem::remove_all(path_, ec);
-    }
+    TempTree() : path_(dir_.path()) {}
     TempTree(const TempTree &) = delete;
     TempTree &operator=(const TempTree &) = delete;
 
@@ -67,6 +45,7 @@ class TempTree {
     void MakeDir(const std::string &rel) const { std::filesystem::create_directories(path_ / rel); }
 
   private:
+    TestTempDir dir_;
     std::filesystem::path path_;
 };
 

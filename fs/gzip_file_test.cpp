@@ -10,6 +10,7 @@
 #include "fs/directory.h"
 #include "fs/sys_dir.h"
 #include "fs/wrapper_test_util.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr RC R(uint32_t obj, uint32_t state) {
 
 class GzipFileTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_RC(KSysDirMake(&dir_, tree_.win().c_str(), true, false), 0); }
+    void SetUp() override { ASSERT_RC(0, KSysDirMake(&dir_, tree_.win().c_str(), true, false)); }
     void TearDown() override { KDirectoryRelease(dir_); }
 
     // The tool's compression of plain, as stored bytes.
@@ -34,15 +35,15 @@ class GzipFileTest : public ::testing::Test {
         tree_.Write("in.gz", stored);
         const KFile *raw = nullptr;
         const KFile *gz = nullptr;
-        EXPECT_RC(KDirectoryOpenFileRead(dir_, &raw, "in.gz"), 0);
-        EXPECT_RC(KGZipFileMakeRead(&gz, raw), 0);
+        EXPECT_RC(0, KDirectoryOpenFileRead(dir_, &raw, "in.gz"));
+        EXPECT_RC(0, KGZipFileMakeRead(&gz, raw));
         KFileRelease(raw);  // the wrapper holds its own reference
         return gz;
     }
     RC ReadAll(const std::string &stored, std::string *out) {
         const KFile *gz = Reader(stored);
         RC rc = ReadToEnd(gz, out);
-        EXPECT_RC(KFileRelease(gz), 0);
+        EXPECT_RC(0, KFileRelease(gz));
         return rc;
     }
 
@@ -56,7 +57,7 @@ TEST_F(GzipFileTest, ReadsWhatTheToolWrote) {
         SCOPED_TRACE(size);
         std::string plain = size > 100000 ? RandomBytes(size, 7 + size) : TextBytes(size, 3 + size);
         std::string got;
-        EXPECT_RC(ReadAll(Gzip(plain), &got), 0);
+        EXPECT_RC(0, ReadAll(Gzip(plain), &got));
         EXPECT_TRUE(got == plain);
     }
 }
@@ -67,26 +68,26 @@ TEST_F(GzipFileTest, GoesForwardOnly) {
     static char buf[1 << 20];
     size_t got = 0;
     // One call gives at most what one block of input decompresses to.
-    ASSERT_RC(KFileRead(gz, 0, buf, sizeof buf, &got), 0);
+    ASSERT_RC(0, KFileRead(gz, 0, buf, sizeof buf, &got));
     EXPECT_GT(got, 0u);
     EXPECT_LT(got, 150000u);
     EXPECT_EQ(std::string(buf, got), plain.substr(0, got));
-    EXPECT_RC(KFileRead(gz, 0, buf, 10, &got), RC(rcFS, rcFile, rcReading, rcParam, rcInvalid));
+    EXPECT_RC(RC(rcFS, rcFile, rcReading, rcParam, rcInvalid), KFileRead(gz, 0, buf, 10, &got));
     // Skipping ahead decompresses the bytes in between.
-    ASSERT_RC(KFileRead(gz, 450001, buf, 100, &got), 0);
+    ASSERT_RC(0, KFileRead(gz, 450001, buf, 100, &got));
     EXPECT_EQ(std::string(buf, got), plain.substr(450001, got));
-    ASSERT_RC(KFileRead(gz, 599990, buf, 100, &got), 0);
+    ASSERT_RC(0, KFileRead(gz, 599990, buf, 100, &got));
     EXPECT_EQ(std::string(buf, got), plain.substr(599990));
     // Past the end, and past what a 32-bit position reaches: nothing.
-    EXPECT_RC(KFileRead(gz, 700000, buf, 100, &got), 0);
+    EXPECT_RC(0, KFileRead(gz, 700000, buf, 100, &got));
     EXPECT_EQ(got, 0u);
-    EXPECT_RC(KFileRead(gz, uint64_t{5} << 32, buf, 100, &got), 0);
+    EXPECT_RC(0, KFileRead(gz, uint64_t{5} << 32, buf, 100, &got));
     EXPECT_EQ(got, 0u);
     uint64_t size = 1;
-    EXPECT_RC(KFileSize(gz, &size), RC(rcFS, rcFile, rcAccessing, rcFunction, rcUnsupported));
-    EXPECT_RC(KFileRandomAccess(gz), RC(rcFS, rcFile, rcAccessing, rcFunction, rcUnsupported));
+    EXPECT_RC(RC(rcFS, rcFile, rcAccessing, rcFunction, rcUnsupported), KFileSize(gz, &size));
+    EXPECT_RC(RC(rcFS, rcFile, rcAccessing, rcFunction, rcUnsupported), KFileRandomAccess(gz));
     EXPECT_EQ(KFileType(gz), uint32_t{kfdFile});
-    EXPECT_RC(KFileRelease(gz), 0);
+    EXPECT_RC(0, KFileRelease(gz));
 }
 
 TEST_F(GzipFileTest, BadStreamsGiveTheirRCs) {
@@ -117,7 +118,7 @@ TEST_F(GzipFileTest, BadStreamsGiveTheirRCs) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string got;
-        EXPECT_RC(ReadAll(c.stored, &got), c.rc);
+        EXPECT_RC(c.rc, ReadAll(c.stored, &got));
         EXPECT_TRUE(plain.compare(0, got.size(), got) == 0);
     }
 }
@@ -135,36 +136,34 @@ TEST_F(GzipFileTest, FlippedBytesNeverPassUnnoticed) {
         SCOPED_TRACE(at);
         EXPECT_TRUE(rc == R(rcData, rcCorrupt) || rc == R(rcData, rcInsufficient) ||
                     rc == R(rcData, rcExcessive))
-            << RCName(rc);
+            << RCNamesText(rc);
     }
 }
 
 TEST_F(GzipFileTest, WrittenStreamsDecompress) {
     const std::string plain = RandomBytes(400000, 13) + TextBytes(300000, 14);
     KFile *raw = nullptr;
-    ASSERT_RC(KDirectoryCreateFile(dir_, &raw, false, 0644, kcmInit, "out.gz"), 0);
+    ASSERT_RC(0, KDirectoryCreateFile(dir_, &raw, false, 0644, kcmInit, "out.gz"));
     KFile *gz = nullptr;
-    ASSERT_RC(KGZipFileMakeWrite(&gz, raw), 0);
-    ASSERT_RC(KFileRelease(raw), 0);
+    ASSERT_RC(0, KGZipFileMakeWrite(&gz, raw));
+    ASSERT_RC(0, KFileRelease(raw));
     size_t writ = 0;
-    EXPECT_RC(KFileWrite(gz, 5, plain.data(), 10, &writ),
-              RC(rcFS, rcFile, rcWriting, rcParam, rcInvalid));
+    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcParam, rcInvalid), KFileWrite(gz, 5, plain.data(), 10, &writ));
     uint64_t pos = 0;
     for (size_t piece : {1, 999, 200000, 500000}) {
         size_t n = std::min<size_t>(piece, plain.size() - pos);
-        ASSERT_RC(KFileWrite(gz, pos, plain.data() + pos, n, &writ), 0);
+        ASSERT_RC(0, KFileWrite(gz, pos, plain.data() + pos, n, &writ));
         EXPECT_EQ(writ, n);
         pos += writ;
     }
     ASSERT_EQ(pos, plain.size());
-    EXPECT_RC(KFileWrite(gz, 0, plain.data(), 10, &writ),
-              RC(rcFS, rcFile, rcWriting, rcParam, rcInvalid));
-    EXPECT_RC(KFileRelease(gz), 0);
+    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcParam, rcInvalid), KFileWrite(gz, 0, plain.data(), 10, &writ));
+    EXPECT_RC(0, KFileRelease(gz));
     const std::string p = tree_.str() + "/out.gz";
     ASSERT_TRUE(RunTool("gzip -dc " + p + " > " + p + ".plain"));
     EXPECT_TRUE(ReadHostFile(p + ".plain") == plain);
     std::string got;
-    EXPECT_RC(ReadAll(ReadHostFile(p), &got), 0);
+    EXPECT_RC(0, ReadAll(ReadHostFile(p), &got));
     EXPECT_TRUE(got == plain);
 }
 
@@ -179,12 +178,12 @@ TEST_F(GzipFileTest, HandBuiltStoredBlock) {
         "\x05\x00\x00\x00",  // their count
         28);
     std::string got;
-    EXPECT_RC(ReadAll(stored, &got), 0);
+    EXPECT_RC(0, ReadAll(stored, &got));
     EXPECT_EQ(got, "hello");
     std::string bad_size = stored;
     bad_size[24] = 6;
     got.clear();
-    EXPECT_RC(ReadAll(bad_size, &got), R(rcData, rcCorrupt));
+    EXPECT_RC(R(rcData, rcCorrupt), ReadAll(bad_size, &got));
 }
 
 // A wrapped file that takes nothing fails the finishing release, which
@@ -193,17 +192,17 @@ TEST_F(GzipFileTest, FailedFinishIsTriedAgain) {
     MemFile *out = MemFile::Make();
     KFileAddRef(&out->dad);
     KFile *gz = nullptr;
-    ASSERT_RC(KGZipFileMakeWrite(&gz, &out->dad), 0);
+    ASSERT_RC(0, KGZipFileMakeWrite(&gz, &out->dad));
     KFileRelease(&out->dad);
     const std::string plain = TextBytes(50000, 2);
     size_t writ = 0;
-    ASSERT_RC(KFileWrite(gz, 0, plain.data(), plain.size(), &writ), 0);
+    ASSERT_RC(0, KFileWrite(gz, 0, plain.data(), plain.size(), &writ));
     out->write_limit = 0;
-    EXPECT_RC(KFileRelease(gz), RC(rcFS, rcFile, rcWriting, rcTransfer, rcIncomplete));
+    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcTransfer, rcIncomplete), KFileRelease(gz));
     out->write_limit = 1000;  // short writes are repeated
-    EXPECT_RC(KFileRelease(gz), 0);
+    EXPECT_RC(0, KFileRelease(gz));
     std::string got;
-    EXPECT_RC(ReadAll(*out->bytes, &got), 0);
+    EXPECT_RC(0, ReadAll(*out->bytes, &got));
     EXPECT_TRUE(got == plain);
     KFileRelease(&out->dad);
 }
@@ -211,11 +210,11 @@ TEST_F(GzipFileTest, FailedFinishIsTriedAgain) {
 TEST_F(GzipFileTest, MakersCheckTheirArguments) {
     const KFile *f = reinterpret_cast<const KFile *>(8);
     const RC null = RC(rcFS, rcFile, rcConstructing, rcParam, rcNull);
-    EXPECT_RC(KGZipFileMakeRead(nullptr, f), null);
-    EXPECT_RC(KGZipFileMakeRead(&f, nullptr), null);
+    EXPECT_RC(null, KGZipFileMakeRead(nullptr, f));
+    EXPECT_RC(null, KGZipFileMakeRead(&f, nullptr));
     EXPECT_EQ(f, nullptr);
     KFile *w = nullptr;
-    EXPECT_RC(KGZipFileMakeWrite(&w, nullptr), null);
+    EXPECT_RC(null, KGZipFileMakeWrite(&w, nullptr));
 }
 
 }  // namespace

@@ -12,11 +12,9 @@
 
 namespace {
 
-// Every path the directory hands to the system fits this many units with its
-// terminator, and a formatted path this many bytes.
-constexpr size_t kPathUnits = 260;
-constexpr size_t kPathBytes = 2 * kPathUnits;
-constexpr size_t kFormatBytes = 260;
+// Every path the directory hands to the system fits MAX_PATH units with its
+// terminator, and a formatted path MAX_PATH bytes.
+constexpr size_t kPathBytes = 2 * MAX_PATH;
 // The longest path KSysDirMake takes.
 constexpr size_t kMakeUnits = 256;
 // 100-nanosecond units from 1601-01-01 to 1970-01-01.
@@ -104,7 +102,7 @@ RC Allocate(KDirectory **out, const WCHAR *path, size_t len, uint32_t root, bool
 // room for any path the directory makes.
 struct TempDir {
     KSysDir dir;
-    WCHAR room[kPathUnits + 2];
+    WCHAR room[MAX_PATH + 2];
 
     TempDir(const WCHAR *path, size_t len, uint32_t root, bool update) {
         Place(&dir, room, path, len, root);
@@ -117,7 +115,7 @@ RC MakePath(const KSysDir *self, uint32_t ctx, bool canonical, WCHAR *buffer, si
     if (path == nullptr) return DirRC(ctx, rcPath, rcNull);
     if (path[0] == 0) return DirRC(ctx, rcPath, rcInvalid);
 
-    char text[kFormatBytes];
+    char text[MAX_PATH];
     int n;
     if (args != nullptr) {
         va_list copy;
@@ -217,7 +215,7 @@ RC RemovePath(WCHAR *path, size_t len, bool force) {
 }
 
 // Removes every entry of the directory at path[0..len); path has room for
-// kPathUnits units and is left as it was.
+// MAX_PATH units and is left as it was.
 RC ClearPath(WCHAR *path, size_t len, bool force) {
     if (len * sizeof(WCHAR) + 10 >= kPathBytes) return DirRC(rcClearing, rcPath, rcExcessive);
     HANDLE search;
@@ -229,7 +227,7 @@ RC ClearPath(WCHAR *path, size_t len, bool force) {
     do {
         if (IsDotOrDotDot(entry.cFileName)) continue;
         size_t nlen = UnitLength(entry.cFileName);
-        if (base + nlen >= kPathUnits) {
+        if (base + nlen >= MAX_PATH) {
             rc = DirRC(rcClearing, rcPath, rcExcessive);
             break;
         }
@@ -308,7 +306,7 @@ DWORD CreateParents(const KSysDir *self, WCHAR *path, size_t len, bool file) {
 // rcInsufficient when the text and its terminator do not fit.
 RC WriteUtf8(const WCHAR *text, size_t units, bool slashes, char *buffer, size_t bsize,
              uint32_t ctx) {
-    char out[3 * kPathUnits + 4];
+    char out[3 * MAX_PATH + 4];
     size_t at = 0;
     size_t from = 0;
     if (slashes && IsDrive(text, units)) {
@@ -336,10 +334,10 @@ RC Whack(KDirectory *dir) {
 RC List(const KDirectory *dir, const NameList **list, KDirectoryListFilter filter, void *data,
         const char *path, va_list args) {
     const KSysDir *self = Self(dir);
-    WCHAR full[kPathUnits + 8];
+    WCHAR full[MAX_PATH + 8];
     size_t len;
     if (RC rc = MakePathV(self, rcListing, true, full, path, args, &len)) return rc;
-    if (len + 5 > kPathUnits) return DirRC(rcListing, rcPath, rcExcessive);
+    if (len + 5 > MAX_PATH) return DirRC(rcListing, rcPath, rcExcessive);
     TempDir temp(full, len, self->root, false);
 
     HANDLE search;
@@ -352,11 +350,11 @@ RC List(const KDirectory *dir, const NameList **list, KDirectoryListFilter filte
             size_t nlen = UnitLength(entry.cFileName);
             size_t utf8;
             WideCountUtf8(entry.cFileName, nlen * sizeof(WCHAR), &utf8);
-            if (utf8 >= 260) {
+            if (utf8 >= MAX_PATH) {
                 rc = DirRC(rcListing, rcName, rcExcessive);
                 break;
             }
-            char name[260];
+            char name[MAX_PATH];
             WideToUtf8(name, sizeof name, entry.cFileName, nlen * sizeof(WCHAR));
             if (filter == nullptr || filter(&temp.dir.dad, name, data))
                 rc = VectorNameListAppend(names, name);
@@ -406,7 +404,7 @@ RC Walk(KSysDir *dir, size_t len, const VisitCall &call) {
             break;
         }
         // Longer names are cut to fit.
-        char name[260];
+        char name[MAX_PATH];
         WideToUtf8(name, sizeof name, entry.cFileName, nlen * sizeof(WCHAR));
         rc = call.uf != nullptr ? call.uf(&dir->dad, type, name, call.data)
                                 : call.f(&dir->dad, type, name, call.data);
@@ -423,7 +421,7 @@ RC Walk(KSysDir *dir, size_t len, const VisitCall &call) {
 }
 
 RC VisitAny(const KSysDir *self, const VisitCall &call, const char *path, va_list args) {
-    WCHAR full[kPathUnits + 8];
+    WCHAR full[MAX_PATH + 8];
     size_t len;
     if (RC rc = MakePathV(self, rcVisiting, true, full, path, args, &len)) return rc;
     switch (TypeOf(full)) {
@@ -451,7 +449,7 @@ RC VisitUpdate(KDirectory *dir, bool recurse, KDirectoryVisitUpdateFunc f, void 
 }
 
 uint32_t PathType(const KDirectory *dir, const char *path, va_list args) {
-    WCHAR full[kPathUnits];
+    WCHAR full[MAX_PATH];
     size_t len;
     if (MakePathV(Self(dir), rcAccessing, false, full, path, args, &len) != 0) return kptBadPath;
     return TypeOf(full);
@@ -460,7 +458,7 @@ uint32_t PathType(const KDirectory *dir, const char *path, va_list args) {
 RC ResolvePath(const KDirectory *dir, bool absolute, char *resolved, size_t rsize, const char *path,
                va_list args) {
     const KSysDir *self = Self(dir);
-    WCHAR full[kPathUnits];
+    WCHAR full[MAX_PATH];
     size_t len;
     if (RC rc = MakePathV(self, rcResolving, true, full, path, args, &len)) return rc;
     if (absolute) {
@@ -496,17 +494,17 @@ RC ResolvePath(const KDirectory *dir, bool absolute, char *resolved, size_t rsiz
     // component lies outside what the directory may name.
     size_t from = i;
     if (i == len && component == self->root && self->root != 0) ++from;
-    WCHAR rel[kPathUnits];
+    WCHAR rel[MAX_PATH];
     size_t at = 0;
     for (size_t k = from; k < size; ++k) {
         if (base[k] != u'\\') continue;
-        if (at + 3 >= kPathUnits) return DirRC(rcResolving, rcPath, rcExcessive);
+        if (at + 3 >= MAX_PATH) return DirRC(rcResolving, rcPath, rcExcessive);
         rel[at++] = u'.';
         rel[at++] = u'.';
         rel[at++] = u'\\';
     }
     size_t tail = len - component;
-    if (at + tail >= kPathUnits) return DirRC(rcResolving, rcPath, rcExcessive);
+    if (at + tail >= MAX_PATH) return DirRC(rcResolving, rcPath, rcExcessive);
     std::memcpy(rel + at, full + component, tail * sizeof(WCHAR));
     at += tail;
     if (at >= rsize) return DirRC(rcResolving, rcBuffer, rcInsufficient);
@@ -515,7 +513,7 @@ RC ResolvePath(const KDirectory *dir, bool absolute, char *resolved, size_t rsiz
 
 RC ResolveAlias(const KDirectory *dir, bool, char *resolved, size_t rsize, const char *alias,
                 va_list args) {
-    WCHAR full[kPathUnits];
+    WCHAR full[MAX_PATH];
     size_t len;
     RC rc = MakePathV(Self(dir), rcResolving, true, full, alias, args, &len);
     if (rc == 0) {
@@ -544,7 +542,7 @@ RC ResolveAlias(const KDirectory *dir, bool, char *resolved, size_t rsize, const
 
 RC Rename(KDirectory *dir, bool, const char *from, const char *to) {
     const KSysDir *self = Self(dir);
-    WCHAR wfrom[kPathUnits], wto[kPathUnits];
+    WCHAR wfrom[MAX_PATH], wto[MAX_PATH];
     size_t len;
     if (RC rc = MakePath(self, rcRenaming, false, wfrom, kPathBytes, from, nullptr, &len))
         return rc;
@@ -563,14 +561,14 @@ RC Rename(KDirectory *dir, bool, const char *from, const char *to) {
 }
 
 RC Remove(KDirectory *dir, bool force, const char *path, va_list args) {
-    WCHAR full[kPathUnits + 8];
+    WCHAR full[MAX_PATH + 8];
     size_t len;
     if (RC rc = MakePathV(Self(dir), rcRemoving, false, full, path, args, &len)) return rc;
     return RemovePath(full, len, force);
 }
 
 RC ClearDir(KDirectory *dir, bool force, const char *path, va_list args) {
-    WCHAR full[kPathUnits + 8];
+    WCHAR full[MAX_PATH + 8];
     size_t len;
     if (RC rc = MakePathV(Self(dir), rcClearing, false, full, path, args, &len)) return rc;
     return ClearPath(full, len, force);
@@ -578,7 +576,7 @@ RC ClearDir(KDirectory *dir, bool force, const char *path, va_list args) {
 
 // Finds the entry itself (not its contents) for its attributes and times.
 RC FindEntry(const KDirectory *dir, const char *path, va_list args, WIN32_FIND_DATAW *entry) {
-    WCHAR full[kPathUnits];
+    WCHAR full[MAX_PATH];
     size_t len;
     if (RC rc = MakePathV(Self(dir), rcAccessing, false, full, path, args, &len)) return rc;
     HANDLE search = FindFirstFileW(full, entry);
@@ -613,7 +611,7 @@ RC CreateAlias(KDirectory *, uint32_t, uint32_t, const char *, const char *) {
 }
 
 RC SetDate(KDirectory *dir, bool, uint64_t, const char *path, va_list args) {
-    WCHAR full[kPathUnits];
+    WCHAR full[MAX_PATH];
     size_t len;
     if (RC rc = MakePathV(Self(dir), rcUpdating, false, full, path, args, &len)) return rc;
     return DirRC(rcUpdating, rcPath, rcUnsupported);
@@ -627,7 +625,7 @@ RC WrapHandle(HANDLE handle, bool read_enabled, bool write_enabled, KFile **f) {
 }
 
 RC OpenFileRead(const KDirectory *dir, const KFile **f, const char *path, va_list args) {
-    WCHAR full[kPathUnits];
+    WCHAR full[MAX_PATH];
     size_t len;
     if (RC rc = MakePathV(Self(dir), rcOpening, false, full, path, args, &len)) return rc;
     HANDLE h = CreateFileW(full, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -639,7 +637,7 @@ RC OpenFileRead(const KDirectory *dir, const KFile **f, const char *path, va_lis
 }
 
 RC OpenFileWrite(KDirectory *dir, KFile **f, bool update, const char *path, va_list args) {
-    WCHAR full[kPathUnits];
+    WCHAR full[MAX_PATH];
     size_t len;
     if (RC rc = MakePathV(Self(dir), rcOpening, false, full, path, args, &len)) return rc;
     DWORD access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
@@ -651,7 +649,7 @@ RC OpenFileWrite(KDirectory *dir, KFile **f, bool update, const char *path, va_l
 RC CreateFileSlot(KDirectory *dir, KFile **f, bool update, uint32_t, uint32_t mode,
                   const char *path, va_list args) {
     const KSysDir *self = Self(dir);
-    WCHAR full[kPathUnits];
+    WCHAR full[MAX_PATH];
     size_t len;
     if (RC rc = MakePathV(self, rcCreating, true, full, path, args, &len)) return rc;
     DWORD disposition;
@@ -677,7 +675,7 @@ RC CreateFileSlot(KDirectory *dir, KFile **f, bool update, uint32_t, uint32_t mo
 }
 
 RC FileSize(const KDirectory *dir, uint64_t *size, const char *path, va_list args) {
-    WCHAR full[kPathUnits];
+    WCHAR full[MAX_PATH];
     size_t len;
     if (RC rc = MakePathV(Self(dir), rcAccessing, false, full, path, args, &len)) return rc;
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -688,7 +686,7 @@ RC FileSize(const KDirectory *dir, uint64_t *size, const char *path, va_list arg
 }
 
 RC SetFileSize(KDirectory *dir, uint64_t size, const char *path, va_list args) {
-    WCHAR full[kPathUnits];
+    WCHAR full[MAX_PATH];
     size_t len;
     if (RC rc = MakePathV(Self(dir), rcUpdating, false, full, path, args, &len)) return rc;
     HANDLE h = CreateFileW(full, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
@@ -702,7 +700,7 @@ RC SetFileSize(KDirectory *dir, uint64_t size, const char *path, va_list args) {
 
 RC OpenDir(const KSysDir *self, KDirectory **sub, bool chroot, bool update, const char *path,
            va_list args) {
-    WCHAR full[kPathUnits];
+    WCHAR full[MAX_PATH];
     size_t len;
     if (RC rc = MakePathV(self, rcOpening, true, full, path, args, &len)) return rc;
     uint32_t type = TypeOf(full);
@@ -736,7 +734,7 @@ RC CreateDirError(DWORD err) {
 
 RC CreateDir(KDirectory *dir, uint32_t, uint32_t mode, const char *path, va_list args) {
     const KSysDir *self = Self(dir);
-    WCHAR full[kPathUnits + 8];
+    WCHAR full[MAX_PATH + 8];
     size_t len;
     if (RC rc = MakePathV(self, rcCreating, true, full, path, args, &len)) return rc;
     uint32_t how = mode & 0x7f;
@@ -838,14 +836,14 @@ RC KSysDirCanonPath(const KSysDir *self, uint32_t ctx, WCHAR *path, size_t *plen
 RC KDirectoryMakeCurrent(KDirectory **dir) {
     if (dir == nullptr) return DirRC(rcAccessing, rcParam, rcNull);
     *dir = nullptr;
-    WCHAR cwd[kPathUnits];
-    DWORD n = GetCurrentDirectoryW(kPathUnits, cwd);
+    WCHAR cwd[MAX_PATH];
+    DWORD n = GetCurrentDirectoryW(MAX_PATH, cwd);
     if (n == 0) {
         if (GetLastError() == ERROR_ACCESS_DENIED)
             return DirRC(rcAccessing, rcDirectory, rcUnauthorized);
         return DirRC(rcAccessing, rcNoObj, rcUnknown);
     }
-    if (n >= kPathUnits) return DirRC(rcCreating, rcPath, rcExcessive);
+    if (n >= MAX_PATH) return DirRC(rcCreating, rcPath, rcExcessive);
     return KSysDirMake(dir, cwd, true, false);
 }
 

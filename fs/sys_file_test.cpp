@@ -28,19 +28,19 @@ std::string ReadAt(const KFile *f, uint64_t pos, size_t n) {
     std::string buf(n, '?');
     size_t got = 7;
     RC rc = KFileRead(f, pos, buf.data(), n, &got);
-    if (rc != 0) return RCName(rc) + (got == 0 ? "" : " with bytes");
+    if (rc != 0) return RCNamesText(rc) + (got == 0 ? "" : " with bytes");
     buf.resize(got);
     return buf;
 }
 
 class SysFileTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_RC(KSysDirMake(&dir_, tree_.win().c_str(), true, false), 0); }
+    void SetUp() override { ASSERT_RC(0, KSysDirMake(&dir_, tree_.win().c_str(), true, false)); }
     void TearDown() override { KDirectoryRelease(dir_); }
 
     std::string Contents(const std::string &name) {
         const KFile *f = nullptr;
-        if (RC rc = KDirectoryOpenFileRead(dir_, &f, "%s", name.c_str())) return RCName(rc);
+        if (RC rc = KDirectoryOpenFileRead(dir_, &f, "%s", name.c_str())) return RCNamesText(rc);
         std::string all;
         char buf[64];
         size_t got;
@@ -57,12 +57,12 @@ class SysFileTest : public ::testing::Test {
 TEST_F(SysFileTest, DiskReadsAtAndPastTheEnd) {
     tree_.Write("f", "0123456789");
     const KFile *f = nullptr;
-    ASSERT_RC(KDirectoryOpenFileRead(dir_, &f, "f"), 0);
+    ASSERT_RC(0, KDirectoryOpenFileRead(dir_, &f, "f"));
     EXPECT_EQ(Sys(f)->position, ~uint64_t{0});
     EXPECT_EQ(KFileType(f), kfdFile);
-    EXPECT_RC(KFileRandomAccess(f), 0);
+    EXPECT_RC(0, KFileRandomAccess(f));
     uint64_t size = 0;
-    ASSERT_RC(KFileSize(f, &size), 0);
+    ASSERT_RC(0, KFileSize(f, &size));
     EXPECT_EQ(size, 10u);
 
     EXPECT_EQ(ReadAt(f, 0, 4), "0123");
@@ -72,89 +72,87 @@ TEST_F(SysFileTest, DiskReadsAtAndPastTheEnd) {
     EXPECT_EQ(Sys(f)->position, 10u);
     EXPECT_EQ(ReadAt(f, 2, 3), "234");
     EXPECT_EQ(ReadAt(f, 10, 4), "");
-    EXPECT_EQ(ReadAt(f, 11, 4), RCName(F(rcPositioning, rcFileDesc, rcInvalid)));
+    EXPECT_EQ(ReadAt(f, 11, 4), RCNamesText(F(rcPositioning, rcFileDesc, rcInvalid)));
     EXPECT_EQ(ReadAt(f, 9, 4), "9");
-    EXPECT_EQ(ReadAt(f, 0, 0), RCName(F(rcReading, rcBuffer, rcInsufficient)));
+    EXPECT_EQ(ReadAt(f, 0, 0), RCNamesText(F(rcReading, rcBuffer, rcInsufficient)));
 
     // A read-only file refuses writes and size changes.
     size_t put = 3;
-    EXPECT_RC(KFileWrite(const_cast<KFile *>(f), 0, "x", 1, &put), F(rcWriting, rcFile, rcNoPerm));
+    EXPECT_RC(F(rcWriting, rcFile, rcNoPerm), KFileWrite(const_cast<KFile *>(f), 0, "x", 1, &put));
     EXPECT_EQ(put, 0u);
-    EXPECT_RC(KFileSetSize(const_cast<KFile *>(f), 1), F(rcResizing, rcFile, rcNoPerm));
+    EXPECT_RC(F(rcResizing, rcFile, rcNoPerm), KFileSetSize(const_cast<KFile *>(f), 1));
     uint64_t offset = 5;
     EXPECT_EQ(KFileGetSysFile(f, &offset), Sys(f));
     EXPECT_EQ(offset, 0u);
-    EXPECT_RC(KFileRelease(f), 0);
+    EXPECT_RC(0, KFileRelease(f));
 }
 
 TEST_F(SysFileTest, WritesTrackThePositionAndSizeChangesForgetIt) {
     KFile *f = nullptr;
-    ASSERT_RC(KDirectoryCreateFile(dir_, &f, true, 0664, kcmInit, "w"), 0);
+    ASSERT_RC(0, KDirectoryCreateFile(dir_, &f, true, 0664, kcmInit, "w"));
     size_t put = 0;
-    ASSERT_RC(KFileWrite(f, 0, "hello", 5, &put), 0);
+    ASSERT_RC(0, KFileWrite(f, 0, "hello", 5, &put));
     EXPECT_EQ(put, 5u);
-    ASSERT_RC(KFileWrite(f, 5, " world", 6, &put), 0);
+    ASSERT_RC(0, KFileWrite(f, 5, " world", 6, &put));
     EXPECT_EQ(Sys(f)->position, 11u);
-    ASSERT_RC(KFileWrite(f, 0, "J", 1, &put), 0);
+    ASSERT_RC(0, KFileWrite(f, 0, "J", 1, &put));
     EXPECT_EQ(ReadAt(f, 0, 32), "Jello world");
     // Writing past the end leaves a hole of zeros.
-    ASSERT_RC(KFileWrite(f, 13, "!", 1, nullptr), 0);
+    ASSERT_RC(0, KFileWrite(f, 13, "!", 1, nullptr));
     EXPECT_EQ(ReadAt(f, 10, 8), std::string("d\0\0!", 4));
 
-    ASSERT_RC(KFileSetSize(f, 4), 0);
+    ASSERT_RC(0, KFileSetSize(f, 4));
     EXPECT_EQ(Sys(f)->position, ~uint64_t{0});
     EXPECT_EQ(ReadAt(f, 0, 32), "Jell");
-    ASSERT_RC(KFileSetSize(f, 6), 0);
+    ASSERT_RC(0, KFileSetSize(f, 6));
     EXPECT_EQ(ReadAt(f, 0, 32), std::string("Jell\0\0", 6));
     KFileRelease(f);
 }
 
 TEST_F(SysFileTest, StreamsTransferOnlyAtTheTrackedPosition) {
     const KFile *zero = nullptr;
-    ASSERT_RC(KDirectoryOpenFileRead(dir_, &zero, "/dev/zero"), 0);
+    ASSERT_RC(0, KDirectoryOpenFileRead(dir_, &zero, "/dev/zero"));
     EXPECT_EQ(KFileType(zero), kfdCharDev);
     EXPECT_EQ(Sys(zero)->position, 0u);
     EXPECT_EQ(ReadAt(zero, 0, 3), std::string(3, '\0'));
     EXPECT_EQ(ReadAt(zero, 3, 2), std::string(2, '\0'));
-    EXPECT_EQ(ReadAt(zero, 0, 2), RCName(F(rcPositioning, rcFileDesc, rcIncorrect)));
-    EXPECT_EQ(ReadAt(zero, 9, 2), RCName(F(rcPositioning, rcFileDesc, rcIncorrect)));
+    EXPECT_EQ(ReadAt(zero, 0, 2), RCNamesText(F(rcPositioning, rcFileDesc, rcIncorrect)));
+    EXPECT_EQ(ReadAt(zero, 9, 2), RCNamesText(F(rcPositioning, rcFileDesc, rcIncorrect)));
     uint64_t size = 5;
-    EXPECT_RC(KFileSize(zero, &size), F(rcAccessing, rcFileDesc, rcIncorrect));
+    EXPECT_RC(F(rcAccessing, rcFileDesc, rcIncorrect), KFileSize(zero, &size));
     EXPECT_EQ(size, 0u);
-    EXPECT_RC(KFileRandomAccess(zero), F(rcAccessing, rcFileDesc, rcIncorrect));
+    EXPECT_RC(F(rcAccessing, rcFileDesc, rcIncorrect), KFileRandomAccess(zero));
     KFileRelease(zero);
 
     KFile *null = nullptr;
-    ASSERT_RC(KDirectoryOpenFileWrite(dir_, &null, false, "/dev/null"), 0);
+    ASSERT_RC(0, KDirectoryOpenFileWrite(dir_, &null, false, "/dev/null"));
     size_t put = 0;
-    ASSERT_RC(KFileWrite(null, 0, "abc", 3, &put), 0);
+    ASSERT_RC(0, KFileWrite(null, 0, "abc", 3, &put));
     EXPECT_EQ(put, 3u);
-    EXPECT_RC(KFileWrite(null, 0, "abc", 3, &put), F(rcPositioning, rcFileDesc, rcIncorrect));
+    EXPECT_RC(F(rcPositioning, rcFileDesc, rcIncorrect), KFileWrite(null, 0, "abc", 3, &put));
     EXPECT_EQ(put, 0u);
-    EXPECT_RC(KFileSetSize(null, 0), F(rcUpdating, rcFileDesc, rcIncorrect));
+    EXPECT_RC(F(rcUpdating, rcFileDesc, rcIncorrect), KFileSetSize(null, 0));
     KFileRelease(null);
 }
 
 TEST_F(SysFileTest, CreateModes) {
     tree_.Write("f", "old");
     KFile *f = nullptr;
-    EXPECT_RC(KDirectoryCreateFile(dir_, &f, false, 0664, kcmCreate, "f"),
-              D(rcCreating, rcNoObj, rcUnknown));
+    EXPECT_RC(D(rcCreating, rcNoObj, rcUnknown), KDirectoryCreateFile(dir_, &f, false, 0664, kcmCreate, "f"));
     EXPECT_EQ(f, nullptr);
-    ASSERT_RC(KDirectoryCreateFile(dir_, &f, false, 0664, kcmOpen, "f"), 0);
+    ASSERT_RC(0, KDirectoryCreateFile(dir_, &f, false, 0664, kcmOpen, "f"));
     EXPECT_EQ(f->read_enabled, 0);
     KFileRelease(f);
     EXPECT_EQ(Contents("f"), "old");
-    ASSERT_RC(KDirectoryCreateFile(dir_, &f, false, 0664, kcmInit, "f"), 0);
+    ASSERT_RC(0, KDirectoryCreateFile(dir_, &f, false, 0664, kcmInit, "f"));
     KFileRelease(f);
     EXPECT_EQ(Contents("f"), "");
-    ASSERT_RC(KDirectoryCreateFile(dir_, &f, true, 0664, kcmCreate, "g"), 0);
+    ASSERT_RC(0, KDirectoryCreateFile(dir_, &f, true, 0664, kcmCreate, "g"));
     EXPECT_EQ(f->read_enabled, 1);
     KFileRelease(f);
 
-    EXPECT_RC(KDirectoryCreateFile(dir_, &f, false, 0664, kcmInit, "p/q/h"),
-              D(rcCreating, rcNoObj, rcUnknown));
-    ASSERT_RC(KDirectoryCreateFile(dir_, &f, false, 0664, kcmInit | kcmParents, "p/q/h"), 0);
+    EXPECT_RC(D(rcCreating, rcNoObj, rcUnknown), KDirectoryCreateFile(dir_, &f, false, 0664, kcmInit, "p/q/h"));
+    ASSERT_RC(0, KDirectoryCreateFile(dir_, &f, false, 0664, kcmInit | kcmParents, "p/q/h"));
     KFileWrite(f, 0, "deep", 4, nullptr);
     KFileRelease(f);
     EXPECT_EQ(Contents("p/q/h"), "deep");
@@ -165,19 +163,18 @@ TEST_F(SysFileTest, OpeningFiles) {
     tree_.Write("f", "abc");
     const KFile *rf = nullptr;
     KFile *wf = nullptr;
-    EXPECT_RC(KDirectoryOpenFileRead(dir_, &rf, "missing"), D(rcCreating, rcPath, rcNotFound));
-    EXPECT_RC(KDirectoryOpenFileWrite(dir_, &wf, true, "missing"),
-              D(rcCreating, rcPath, rcNotFound));
-    EXPECT_RC(KDirectoryOpenFileRead(dir_, &rf, "."), D(rcCreating, rcPath, rcNotFound));
-    ASSERT_RC(KDirectoryOpenFileWrite(dir_, &wf, false, "f"), 0);
-    EXPECT_EQ(ReadAt(wf, 0, 3), RCName(F(rcReading, rcFile, rcNoPerm)));
+    EXPECT_RC(D(rcCreating, rcPath, rcNotFound), KDirectoryOpenFileRead(dir_, &rf, "missing"));
+    EXPECT_RC(D(rcCreating, rcPath, rcNotFound), KDirectoryOpenFileWrite(dir_, &wf, true, "missing"));
+    EXPECT_RC(D(rcCreating, rcPath, rcNotFound), KDirectoryOpenFileRead(dir_, &rf, "."));
+    ASSERT_RC(0, KDirectoryOpenFileWrite(dir_, &wf, false, "f"));
+    EXPECT_EQ(ReadAt(wf, 0, 3), RCNamesText(F(rcReading, rcFile, rcNoPerm)));
     KFileRelease(wf);
-    ASSERT_RC(KDirectoryOpenFileWrite(dir_, &wf, true, "f"), 0);
+    ASSERT_RC(0, KDirectoryOpenFileWrite(dir_, &wf, true, "f"));
     EXPECT_EQ(ReadAt(wf, 0, 3), "abc");
     KFileRelease(wf);
 
     // A file opened here lives on after its directory goes.
-    ASSERT_RC(KDirectoryOpenFileRead(dir_, &rf, "f"), 0);
+    ASSERT_RC(0, KDirectoryOpenFileRead(dir_, &rf, "f"));
     KDirectoryRelease(dir_);
     dir_ = nullptr;
     EXPECT_EQ(ReadAt(rf, 1, 2), "bc");
@@ -189,37 +186,33 @@ TEST_F(SysFileTest, FileWithoutWriteBits) {
     tree_.Write("ro", "x");
     std::filesystem::permissions(tree_.path() / "ro", std::filesystem::perms::owner_read);
     KFile *wf = nullptr;
-    EXPECT_RC(KDirectoryOpenFileWrite(dir_, &wf, false, "ro"), D(rcCreating, rcPath, rcNotFound));
-    EXPECT_RC(KDirectoryCreateFile(dir_, &wf, false, 0664, kcmInit, "ro"),
-              D(rcCreating, rcNoObj, rcUnknown));
-    EXPECT_RC(KDirectorySetFileSize(dir_, 0, "ro"), D(rcUpdating, rcPath, rcIncorrect));
+    EXPECT_RC(D(rcCreating, rcPath, rcNotFound), KDirectoryOpenFileWrite(dir_, &wf, false, "ro"));
+    EXPECT_RC(D(rcCreating, rcNoObj, rcUnknown), KDirectoryCreateFile(dir_, &wf, false, 0664, kcmInit, "ro"));
+    EXPECT_RC(D(rcUpdating, rcPath, rcIncorrect), KDirectorySetFileSize(dir_, 0, "ro"));
     EXPECT_EQ(Contents("ro"), "x");
 }
 
 TEST_F(SysFileTest, SetFileSizeMakesAMissingFile) {
-    ASSERT_RC(KDirectorySetFileSize(dir_, 3, "new"), 0);
+    ASSERT_RC(0, KDirectorySetFileSize(dir_, 3, "new"));
     EXPECT_EQ(Contents("new"), std::string(3, '\0'));
     tree_.Write("f", "abcdef");
-    ASSERT_RC(KDirectorySetFileSize(dir_, 2, "f"), 0);
+    ASSERT_RC(0, KDirectorySetFileSize(dir_, 2, "f"));
     EXPECT_EQ(Contents("f"), "ab");
 }
 
 TEST(SysFileMake, RefusesBadHandlesAndWrapsStandardOnes) {
     KFile *f = reinterpret_cast<KFile *>(1);
-    EXPECT_RC(KSysFileMake(nullptr, INVALID_HANDLE_VALUE, true, false),
-              F(rcConstructing, rcSelf, rcNull));
-    EXPECT_RC(KSysFileMake(&f, INVALID_HANDLE_VALUE, true, false),
-              F(rcConstructing, rcFileDesc, rcInvalid));
+    EXPECT_RC(F(rcConstructing, rcSelf, rcNull), KSysFileMake(nullptr, INVALID_HANDLE_VALUE, true, false));
+    EXPECT_RC(F(rcConstructing, rcFileDesc, rcInvalid), KSysFileMake(&f, INVALID_HANDLE_VALUE, true, false));
     EXPECT_EQ(f, nullptr);
     uint64_t not_a_handle[8] = {};  // no handle record: no magic word
-    EXPECT_RC(KSysFileMake(&f, not_a_handle, true, false),
-              F(rcConstructing, rcFileDesc, rcUnknown));
+    EXPECT_RC(F(rcConstructing, rcFileDesc, rcUnknown), KSysFileMake(&f, not_a_handle, true, false));
 
     const KFile *in = nullptr;
     KFile *out = nullptr, *err = nullptr;
-    ASSERT_RC(KFileMakeStdIn(&in), 0);
-    ASSERT_RC(KFileMakeStdOut(&out), 0);
-    ASSERT_RC(KFileMakeStdErr(&err), 0);
+    ASSERT_RC(0, KFileMakeStdIn(&in));
+    ASSERT_RC(0, KFileMakeStdOut(&out));
+    ASSERT_RC(0, KFileMakeStdErr(&err));
     EXPECT_EQ(in->read_enabled, 1);
     EXPECT_EQ(in->write_enabled, 0);
     EXPECT_EQ(out->write_enabled, 1);
@@ -228,7 +221,7 @@ TEST(SysFileMake, RefusesBadHandlesAndWrapsStandardOnes) {
     KFileRelease(in);
     KFileRelease(out);
     KFileRelease(err);
-    ASSERT_RC(KFileMakeStdErr(&err), 0);
+    ASSERT_RC(0, KFileMakeStdErr(&err));
     EXPECT_NE(GetFileType(GetStdHandle(STD_ERROR_HANDLE)), FILE_TYPE_UNKNOWN);
     KFileRelease(err);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fs/arc_test_fixture.h"
+#include "testsupport/rc_expect.h"
 
 using namespace arc_test;
 
@@ -42,7 +43,7 @@ TEST_P(TarFormatTest, MatchesTarListingAndBytes) {
     std::string members = c.dot ? "." : "top empty 'with blank'";
     Sh(std::string("tar --format=") + c.format + " -C src -cf x.tar " + members);
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenTar("x.tar", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenTar("x.tar", &root)) << log_.text;
     CompareWithTar("x.tar", root);
     KDirectoryRelease(root);
 }
@@ -62,7 +63,7 @@ TEST_F(TarArchiveTest, PosixExtendedHeadersAreRefused) {
     Sh(kTree);
     Sh("tar --format=posix -C src -cf x.tar top");
     const KDirectory *root = nullptr;
-    EXPECT_EQ(OpenTar("x.tar", &root), RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected));
+    EXPECT_RC(RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected), OpenTar("x.tar", &root));
     EXPECT_EQ(root, nullptr);
     EXPECT_NE(log_.text.find("unsupported link type (0x78) xhdr at 0"), std::string::npos) << log_.text;
     EXPECT_NE(log_.text.find("Failed to parse"), std::string::npos);
@@ -72,7 +73,7 @@ TEST_F(TarArchiveTest, PosixWithoutExtendedHeadersParsesLikeUstar) {
     Sh(kTree);
     Sh("tar --format=posix --pax-option=delete=atime,delete=ctime --mtime=@1600000000 -C src -cf x.tar top");
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenTar("x.tar", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenTar("x.tar", &root)) << log_.text;
     CompareWithTar("x.tar", root);
     KDirectoryRelease(root);
 }
@@ -88,7 +89,7 @@ TEST_F(TarArchiveTest, LongNamesLinksAndPrefixSplit) {
         Sh(std::string("tar --format=") + format + " -C src -cf x.tar .", &status);
         if (status != 0) continue;  // ustar cannot hold the 120-byte name
         const KDirectory *root = nullptr;
-        ASSERT_EQ(OpenTar("x.tar", &root), 0u) << log_.text;
+        ASSERT_RC(0u, OpenTar("x.tar", &root)) << log_.text;
         CompareWithTar("x.tar", root);
         KDirectoryRelease(root);
     }
@@ -101,7 +102,7 @@ TEST_F(TarArchiveTest, LongNamesLinksAndPrefixSplit) {
         if (raw.compare(at + 257, 6, std::string("ustar\0", 6)) == 0 && raw[at + 345] != '\0') prefixed = true;
     EXPECT_TRUE(prefixed) << "tar did not split the long path";
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenTar("u.tar", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenTar("u.tar", &root)) << log_.text;
     CompareWithTar("u.tar", root);
     KDirectoryRelease(root);
 }
@@ -127,13 +128,13 @@ TEST_F(TarArchiveTest, SparseMembers) {
        writer("lead", 65536, {15}) + " && " + writer("trail", 65536, {0}) + " && printf after > zafter");
     Sh("tar --format=gnu -S -C src -cf s.tar s3 s60 lead trail zafter");
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenTar("s.tar", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenTar("s.tar", &root)) << log_.text;
     CompareWithTar("s.tar", root);
 
     const KArcDir *arc = nullptr;
-    ASSERT_EQ(KArcDirCast(root, &arc), 0u);
+    ASSERT_RC(0u, KArcDirCast(root, &arc));
     const KToc *toc = nullptr;
-    ASSERT_EQ(KArcDirGetToc(arc, &toc), 0u);
+    ASSERT_RC(0u, KArcDirGetToc(arc, &toc));
     struct Want {
         const char *name;
         uint32_t chunks;
@@ -143,11 +144,11 @@ TEST_F(TarArchiveTest, SparseMembers) {
         const KTocEntry *e = nullptr;
         KTocEntryType type = 0;
         const char *rest = nullptr;
-        ASSERT_EQ(KTocResolvePath(toc, &e, w.name, std::strlen(w.name), &type, &rest), 0u);
+        ASSERT_RC(0u, KTocResolvePath(toc, &e, w.name, std::strlen(w.name), &type, &rest));
         EXPECT_EQ(type, ktocentrytype_chunked);
         uint32_t count = 0;
         const KTocChunk *chunks = nullptr;
-        EXPECT_EQ(KTocEntryGetChunks(e, &count, &chunks), 0u);
+        EXPECT_RC(0u, KTocEntryGetChunks(e, &count, &chunks));
         EXPECT_EQ(count, w.chunks);
     }
     KDirectoryRelease(&arc->dad);
@@ -157,11 +158,11 @@ TEST_F(TarArchiveTest, SparseMembers) {
 TEST_F(TarArchiveTest, NegativeMtimeIsDatedAtTheEpoch) {
     Sh("printf a > a && printf b > b && touch -d @-1000 b && tar --format=gnu -cf x.tar a b");
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenTar("x.tar", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenTar("x.tar", &root)) << log_.text;
     EXPECT_EQ(ReadAll(root, "a"), "a");
     EXPECT_EQ(ReadAll(root, "b"), "b");
     uint64_t date = 1;
-    EXPECT_EQ(KDirectoryDate(root, &date, "%s", "b"), 0u);
+    EXPECT_RC(0u, KDirectoryDate(root, &date, "%s", "b"));
     EXPECT_EQ(date, 0u);
     KDirectoryRelease(root);
 }
@@ -170,7 +171,7 @@ TEST_F(TarArchiveTest, AppendedDuplicateKeepsHardLinkToTheFirst) {
     Sh("mkdir d && printf old > d/f && ln d/f d/h && tar -cf x.tar d && "
        "printf new > f2 && tar -rf x.tar --transform=s,f2,d/f, f2");
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenTar("x.tar", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenTar("x.tar", &root)) << log_.text;
     EXPECT_EQ(ReadAll(root, "d/f"), "new");
     EXPECT_EQ(ReadAll(root, "d/h"), "old");
     KDirectoryRelease(root);
@@ -181,7 +182,7 @@ TEST_F(TarArchiveTest, AppendedDuplicateKeepsHardLinkToTheFirst) {
 TEST_F(TarArchiveTest, MemberArchivedTwiceStays) {
     Sh("mkdir d && printf hello > d/f && tar -cf x.tar d/f d/f d/f");
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenTar("x.tar", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenTar("x.tar", &root)) << log_.text;
     EXPECT_EQ(KDirectoryPathType(root, "d/f"), uint32_t(kptFile));
     EXPECT_EQ(ReadAll(root, "d/f"), "hello");
     KDirectoryRelease(root);
@@ -194,16 +195,16 @@ TEST_F(TarArchiveTest, MembersThatLeaveTheArchiveAreLeftOut) {
     Sh("mkdir -p in/a && printf out > x && printf in > in/a/f && ln -s /etc/passwd in/pw && cd in && "
        "tar -P -cf ../x.tar ../x a/f pw a/../../x");
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenTar("x.tar", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenTar("x.tar", &root)) << log_.text;
     EXPECT_EQ(ReadAll(root, "a/f"), "in");
     EXPECT_EQ(KDirectoryPathType(root, "../x"), uint32_t(kptBadPath));
     EXPECT_EQ(KDirectoryPathType(root, "x"), uint32_t(kptNotFound));
     EXPECT_EQ(KDirectoryPathType(root, "pw"), uint32_t(kptBadPath));
     const KFile *f = nullptr;
-    EXPECT_EQ(KDirectoryOpenFileRead(root, &f, "pw"), RC(rcFS, rcDirectory, rcOpening, rcPath, rcOutOfKDirectory));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcOpening, rcPath, rcOutOfKDirectory), KDirectoryOpenFileRead(root, &f, "pw"));
     EXPECT_EQ(f, nullptr);
     size_t visited = 0;
-    EXPECT_EQ(KDirectoryVisit(root, true, CheckNameAndRead, &visited, "."), 0u);
+    EXPECT_RC(0u, KDirectoryVisit(root, true, CheckNameAndRead, &visited, "."));
     EXPECT_EQ(visited, 3u);  // a, a/f, pw
     KDirectoryRelease(root);
 }
@@ -212,7 +213,7 @@ TEST_F(TarArchiveTest, IncrementalArchiveKeepsItsFiles) {
     Sh("mkdir -p src/a/b && printf one > src/a/one && printf two > src/a/b/two && "
        "tar -g snap -C src -cf inc.tar a");
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenTar("inc.tar", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenTar("inc.tar", &root)) << log_.text;
     EXPECT_EQ(ReadAll(root, "a/one"), "one");
     EXPECT_EQ(ReadAll(root, "a/b/two"), "two");
     EXPECT_NE(log_.text.find("dumpdir"), std::string::npos);
@@ -240,7 +241,7 @@ TEST_F(TarArchiveTest, Truncations) {
         SCOPED_TRACE(c.what);
         WriteHostFile(Path("cut.tar"), whole.substr(0, c.size));
         const KDirectory *root = nullptr;
-        ASSERT_EQ(OpenTar("cut.tar", &root), c.rc) << log_.text;
+        ASSERT_RC(c.rc, OpenTar("cut.tar", &root)) << log_.text;
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(ReadAll(root, "a"), "first");
         EXPECT_EQ(KDirectoryPathType(root, "b"), c.b_type);
@@ -248,7 +249,7 @@ TEST_F(TarArchiveTest, Truncations) {
         RC rc = 0;
         if (c.b_type == kptZombieFile) {
             ReadAll(root, "b", &rc);
-            EXPECT_EQ(rc, RC(rcFS, rcDirectory, rcOpening, rcFile, rcInvalid));
+            EXPECT_RC(RC(rcFS, rcDirectory, rcOpening, rcFile, rcInvalid), rc);
         }
         KDirectoryRelease(root);
     }
@@ -257,7 +258,7 @@ TEST_F(TarArchiveTest, Truncations) {
 TEST_F(TarArchiveTest, ConcatenatedArchivesEndAtTheFirstEnd) {
     Sh("printf a > a && printf b > b && tar -cf 1.tar a && tar -cf 2.tar b && cat 1.tar 2.tar > x.tar");
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenTar("x.tar", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenTar("x.tar", &root)) << log_.text;
     EXPECT_EQ(ReadAll(root, "a"), "a");
     EXPECT_EQ(KDirectoryPathType(root, "b"), uint32_t(kptNotFound));
     KDirectoryRelease(root);
@@ -266,17 +267,17 @@ TEST_F(TarArchiveTest, ConcatenatedArchivesEndAtTheFirstEnd) {
 TEST_F(TarArchiveTest, NonArchives) {
     Sh("head -c 10240 /dev/urandom > random && head -c 1024 /dev/zero > zeros && : > empty");
     const KDirectory *root = nullptr;
-    EXPECT_EQ(OpenTar("random", &root), RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected));
+    EXPECT_RC(RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected), OpenTar("random", &root));
     EXPECT_EQ(root, nullptr);
-    ASSERT_EQ(OpenTar("zeros", &root), 0u);
+    ASSERT_RC(0u, OpenTar("zeros", &root));
     NameList const *list = nullptr;
     uint32_t count = 1;
-    ASSERT_EQ(KDirectoryList(root, &list, nullptr, nullptr, "."), 0u);
-    EXPECT_EQ(NameListCount(list, &count), 0u);
+    ASSERT_RC(0u, KDirectoryList(root, &list, nullptr, nullptr, "."));
+    EXPECT_RC(0u, NameListCount(list, &count));
     EXPECT_EQ(count, 0u);
     NameListRelease(list);
     KDirectoryRelease(root);
-    EXPECT_EQ(OpenTar("empty", &root), RC(rcFS, rcArc, rcAccessing, rcArc, rcEmpty));
+    EXPECT_RC(RC(rcFS, rcArc, rcAccessing, rcArc, rcEmpty), OpenTar("empty", &root));
     EXPECT_EQ(root, nullptr);
     EXPECT_NE(log_.text.find("Empty file"), std::string::npos);
 }
@@ -378,8 +379,7 @@ TEST_F(TarHandBuiltTest, NumberForms) {
     c.name = "blanks";
     c.size = "     3 ";
     const KDirectory *root = nullptr;
-    ASSERT_EQ(Open(Block(a) + Data("12345") + Block(b) + Data("123456") + Block(c) + Data("abc") + End(), &root),
-              0u)
+    ASSERT_RC(0u, Open(Block(a) + Data("12345") + Block(b) + Data("123456") + Block(c) + Data("abc") + End(), &root))
         << log_.text;
     EXPECT_EQ(ReadAll(root, "b256"), "12345");
     EXPECT_EQ(ReadAll(root, "b64"), "123456");
@@ -399,7 +399,7 @@ TEST_F(TarHandBuiltTest, RefusedNumbers) {
         h.name = "x";
         h.size = s;
         const KDirectory *root = nullptr;
-        EXPECT_EQ(Open(Block(h) + End(), &root), RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected));
+        EXPECT_RC(RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected), Open(Block(h) + End(), &root));
         EXPECT_EQ(root, nullptr);
     }
 }
@@ -410,7 +410,7 @@ TEST_F(TarHandBuiltTest, ChecksumIsChecked) {
     std::string bad = Block(h);
     bad[0] = 'y';  // the sum no longer matches
     const KDirectory *root = nullptr;
-    EXPECT_EQ(Open(bad + End(), &root), RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected));
+    EXPECT_RC(RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected), Open(bad + End(), &root));
     // A sum of signed bytes is accepted too.
     h.name = "\xe9t\xe9";
     std::string b = Block(h, false);
@@ -420,7 +420,7 @@ TEST_F(TarHandBuiltTest, ChecksumIsChecked) {
     char text[8];
     std::snprintf(text, sizeof text, "%06o", sum);
     b.replace(148, 7, std::string(text, 6) + '\0');
-    ASSERT_EQ(Open(b + End(), &root), 0u) << log_.text;
+    ASSERT_RC(0u, Open(b + End(), &root)) << log_.text;
     EXPECT_EQ(KDirectoryPathType(root, "\xe9t\xe9"), uint32_t(kptFile));
     KDirectoryRelease(root);
 }
@@ -436,7 +436,7 @@ TEST_F(TarHandBuiltTest, V7DirectoriesEndInASlash) {
     f.name = "dir/file";
     f.size = "00000000002";
     const KDirectory *root = nullptr;
-    ASSERT_EQ(Open(Block(d) + Block(w) + Block(f) + Data("ok") + End(), &root), 0u) << log_.text;
+    ASSERT_RC(0u, Open(Block(d) + Block(w) + Block(f) + Data("ok") + End(), &root)) << log_.text;
     EXPECT_EQ(KDirectoryPathType(root, "dir"), uint32_t(kptDir));
     EXPECT_EQ(KDirectoryPathType(root, "win\\"), uint32_t(kptDir));
     EXPECT_EQ(ReadAll(root, "dir/file"), "ok");
@@ -453,7 +453,7 @@ TEST_F(TarHandBuiltTest, PrefixOnlyForPosix) {
     g.magic = "ustar  ";
     g.prefix = "14000000000";  // GNU keeps its access time here
     const KDirectory *root = nullptr;
-    ASSERT_EQ(Open(Block(p) + Block(g) + End(), &root), 0u) << log_.text;
+    ASSERT_RC(0u, Open(Block(p) + Block(g) + End(), &root)) << log_.text;
     EXPECT_EQ(KDirectoryPathType(root, "pre/fix/name"), uint32_t(kptFile));
     EXPECT_EQ(KDirectoryPathType(root, "gname"), uint32_t(kptFile));
     KDirectoryRelease(root);
@@ -463,8 +463,7 @@ TEST_F(TarHandBuiltTest, ZeroBlocksEndTheArchive) {
     HeaderSpec h;
     h.name = "x";
     const KDirectory *root = nullptr;
-    EXPECT_EQ(Open(Block(h) + std::string(512, '\0') + Block(h) + End(), &root),
-              RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected));
+    EXPECT_RC(RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected), Open(Block(h) + std::string(512, '\0') + Block(h) + End(), &root));
     EXPECT_NE(log_.text.find("Found Extra Header after a block of zeros 1024"), std::string::npos) << log_.text;
 }
 
@@ -481,7 +480,7 @@ TEST_F(TarHandBuiltTest, LongNameAppliesToTheNextHeaderOnly) {
     HeaderSpec b;
     b.name = "second";
     const KDirectory *root = nullptr;
-    ASSERT_EQ(Open(Block(l) + Data(longname + '\0') + Block(a) + Block(b) + End(), &root), 0u) << log_.text;
+    ASSERT_RC(0u, Open(Block(l) + Data(longname + '\0') + Block(a) + Block(b) + End(), &root)) << log_.text;
     EXPECT_EQ(KDirectoryPathType(root, "%s", longname.c_str()), uint32_t(kptFile));
     EXPECT_EQ(KDirectoryPathType(root, "short"), uint32_t(kptNotFound));
     EXPECT_EQ(KDirectoryPathType(root, "second"), uint32_t(kptFile));
@@ -495,7 +494,7 @@ TEST_F(TarHandBuiltTest, BadSparseMaps) {
         return SparseHeader(pairs, real, stored) + std::string(static_cast<size_t>((stored + 511) / 512 * 512), 'd');
     };
     const KDirectory *root = nullptr;
-    ASSERT_EQ(Open(sparse({{0, 4}, {8, 4}}, 16, 8) + End(), &root), 0u) << log_.text;
+    ASSERT_RC(0u, Open(sparse({{0, 4}, {8, 4}}, 16, 8) + End(), &root)) << log_.text;
     EXPECT_EQ(ReadAll(root, "s"), std::string("dddd\0\0\0\0dddd\0\0\0\0", 16));
     KDirectoryRelease(root);
     const std::string bad[] = {
@@ -505,7 +504,7 @@ TEST_F(TarHandBuiltTest, BadSparseMaps) {
         sparse({{0, 4}, {8, 4}}, 16, 4),   // more than stored
     };
     for (const std::string &b : bad) {
-        EXPECT_EQ(Open(b + End(), &root), RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected));
+        EXPECT_RC(RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected), Open(b + End(), &root));
         EXPECT_EQ(root, nullptr);
     }
 }
@@ -531,7 +530,7 @@ TEST_F(TarHandBuiltTest, SparseExtensionBehindTheWindow) {
         f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
     }
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenTar("h.tar", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenTar("h.tar", &root)) << log_.text;
     std::string want(128, '\0');
     want.replace(0, 4, "aaaa");
     want.replace(8, 4, "bbbb");
@@ -670,12 +669,12 @@ TEST_F(TarHandBuiltTest, ArchivesBeyondTheWindowAndFourGiB) {
         f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
     }
     const KDirectory *root = nullptr;
-    ASSERT_EQ(OpenTar("h.tar", &root), 0u) << log_.text;
+    ASSERT_RC(0u, OpenTar("h.tar", &root)) << log_.text;
     uint64_t s = 0;
-    EXPECT_EQ(KDirectoryFileSize(root, &s, "big"), 0u);
+    EXPECT_RC(0u, KDirectoryFileSize(root, &s, "big"));
     EXPECT_EQ(s, big);
     uint64_t locator = 0;
-    EXPECT_EQ(KDirectoryFileLocator(root, &locator, "after"), 0u);
+    EXPECT_RC(0u, KDirectoryFileLocator(root, &locator, "after"));
     EXPECT_EQ(locator, 512 + big + 512);
     EXPECT_EQ(ReadAll(root, "after"), "after");
     KDirectoryRelease(root);

@@ -8,14 +8,10 @@
 
 #include "fs/wrapper_test_util.h"
 #include "runtime/log.h"
+#include "testsupport/capture_writer.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
-
-RC Capture(void *data, const char *buffer, size_t bytes, size_t *num_writ) {
-    static_cast<std::string *>(data)->append(buffer, bytes);
-    *num_writ = bytes;
-    return 0;
-}
 
 class TeeFileTest : public ::testing::Test {
   protected:
@@ -25,7 +21,7 @@ class TeeFileTest : public ::testing::Test {
         // Keep references of our own to look at both after the tee is gone.
         KFileAddRef(&src_->dad);
         KFileAddRef(&copy_->dad);
-        LogLibWriterSet(Capture, &log_);
+        LogLibWriterSet(CaptureWrite, &log_);
     }
     void TearDown() override {
         LogLibWriterSet(nullptr, nullptr);
@@ -37,78 +33,77 @@ class TeeFileTest : public ::testing::Test {
 
     MemFile *src_ = nullptr;
     MemFile *copy_ = nullptr;
-    std::string log_;
+    Capture log_;
 };
 
 TEST_F(TeeFileTest, ReadingCopiesWithoutHoles) {
     const KFile *f = nullptr;
-    ASSERT_RC(KTeeFileMakeRead(&f, &src_->dad, &copy_->dad), 0);
+    ASSERT_RC(0, KTeeFileMakeRead(&f, &src_->dad, &copy_->dad));
     char buf[1000];
     size_t got = 0;
-    ASSERT_RC(KFileRead(f, 50000, buf, sizeof buf, &got), 0);
+    ASSERT_RC(0, KFileRead(f, 50000, buf, sizeof buf, &got));
     EXPECT_EQ(got, 1000u);
     EXPECT_EQ(std::string(buf, got), Source().substr(50000, 1000));
     EXPECT_TRUE(Copy() == Source().substr(0, 51000));
     // Reading what was copied again copies nothing more.
-    ASSERT_RC(KFileRead(f, 10, buf, 100, &got), 0);
+    ASSERT_RC(0, KFileRead(f, 10, buf, 100, &got));
     EXPECT_EQ(Copy().size(), 51000u);
-    ASSERT_RC(KFileRead(f, 99990, buf, sizeof buf, &got), 0);
+    ASSERT_RC(0, KFileRead(f, 99990, buf, sizeof buf, &got));
     EXPECT_EQ(got, 10u);
     EXPECT_TRUE(Copy() == Source());
-    EXPECT_RC(KFileSetSize(const_cast<KFile *>(f), 0),
-              RC(rcFS, rcFile, rcResizing, rcFile, rcNoPerm));
-    EXPECT_RC(KFileRelease(f), 0);
-    EXPECT_EQ(log_, "");
+    EXPECT_RC(RC(rcFS, rcFile, rcResizing, rcFile, rcNoPerm), KFileSetSize(const_cast<KFile *>(f), 0));
+    EXPECT_RC(0, KFileRelease(f));
+    EXPECT_EQ(log_.text, "");
 }
 
 TEST_F(TeeFileTest, ReleaseCompletesTheCopy) {
     const KFile *f = nullptr;
-    ASSERT_RC(KTeeFileMakeRead(&f, &src_->dad, &copy_->dad), 0);
+    ASSERT_RC(0, KTeeFileMakeRead(&f, &src_->dad, &copy_->dad));
     char buf[100];
     size_t got = 0;
-    ASSERT_RC(KFileRead(f, 0, buf, sizeof buf, &got), 0);
+    ASSERT_RC(0, KFileRead(f, 0, buf, sizeof buf, &got));
     EXPECT_EQ(Copy().size(), 100u);
-    EXPECT_RC(KFileRelease(f), 0);
+    EXPECT_RC(0, KFileRelease(f));
     EXPECT_TRUE(Copy() == Source());
 }
 
 TEST_F(TeeFileTest, WritesGoToBoth) {
     KFile *f = nullptr;
-    ASSERT_RC(KTeeFileMakeUpdate(&f, &src_->dad, &copy_->dad), 0);
+    ASSERT_RC(0, KTeeFileMakeUpdate(&f, &src_->dad, &copy_->dad));
     size_t writ = 0;
     // Writing ahead first copies the bytes before it.
-    ASSERT_RC(KFileWrite(f, 2000, "hello", 5, &writ), 0);
+    ASSERT_RC(0, KFileWrite(f, 2000, "hello", 5, &writ));
     EXPECT_EQ(writ, 5u);
     EXPECT_EQ(Source().substr(2000, 5), "hello");
     EXPECT_TRUE(Copy() == Source().substr(0, 2005));
-    ASSERT_RC(KFileWrite(f, 10, "abc", 3, &writ), 0);
+    ASSERT_RC(0, KFileWrite(f, 10, "abc", 3, &writ));
     EXPECT_EQ(Copy().substr(10, 3), "abc");
-    ASSERT_RC(KFileSetSize(f, 3000), 0);
+    ASSERT_RC(0, KFileSetSize(f, 3000));
     EXPECT_EQ(Source().size(), 3000u);
-    EXPECT_RC(KFileRelease(f), 0);
+    EXPECT_RC(0, KFileRelease(f));
     EXPECT_TRUE(Copy() == Source());
 }
 
 TEST_F(TeeFileTest, ACopyThatTakesNothingFails) {
     copy_->write_limit = 0;
     KFile *f = nullptr;
-    ASSERT_RC(KTeeFileMakeUpdate(&f, &src_->dad, &copy_->dad), 0);
+    ASSERT_RC(0, KTeeFileMakeUpdate(&f, &src_->dad, &copy_->dad));
     const RC incomplete = RC(rcFS, rcFile, rcReading, rcFile, rcIncomplete);
     char buf[10];
     size_t got = 0;
-    EXPECT_RC(KFileRead(f, 0, buf, sizeof buf, &got), incomplete);
-    EXPECT_EQ(log_.substr(log_.find("err")), "err: Failure to write to copy in KTeeFileRead\n");
-    log_.clear();
+    EXPECT_RC(incomplete, KFileRead(f, 0, buf, sizeof buf, &got));
+    EXPECT_EQ(log_.text.substr(log_.text.find("err")), "err: Failure to write to copy in KTeeFileRead\n");
+    log_.text.clear();
     size_t writ = 0;
-    EXPECT_RC(KFileWrite(f, 0, "x", 1, &writ), incomplete);
-    EXPECT_NE(log_.find("err: "), std::string::npos);
+    EXPECT_RC(incomplete, KFileWrite(f, 0, "x", 1, &writ));
+    EXPECT_NE(log_.text.find("err: "), std::string::npos);
     const std::string tail = " - Failure to write to copy in KTeeFileWrite\n";
-    ASSERT_GT(log_.size(), tail.size());
-    EXPECT_EQ(log_.substr(log_.size() - tail.size()), tail);
+    ASSERT_GT(log_.text.size(), tail.size());
+    EXPECT_EQ(log_.text.substr(log_.text.size() - tail.size()), tail);
     // Nothing could be copied, so the release fails and keeps the tee.
-    EXPECT_RC(KFileRelease(f), incomplete);
+    EXPECT_RC(incomplete, KFileRelease(f));
     copy_->write_limit = SIZE_MAX;
-    EXPECT_RC(KFileRelease(f), 0);
+    EXPECT_RC(0, KFileRelease(f));
     EXPECT_TRUE(Copy() == Source().substr(0, 1) || Copy() == Source());
 }
 

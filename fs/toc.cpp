@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr size_t kPathBuffer = 4096;
 constexpr uint32_t kHardLinkSteps = 16;
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -419,7 +418,7 @@ RC CreateEntry(KToc *self, uint32_t mode, const EntrySpec &spec, const char *pat
 RC VCreate(KToc *self, uint32_t mode, const EntrySpec &spec, const char *format, va_list args) {
     if (self == nullptr) return RC(rcFS, rcToc, rcCreating, rcSelf, rcNull);
     if (format == nullptr) return RC(rcFS, rcToc, rcCreating, rcPath, rcNull);
-    char buffer[kPathBuffer];
+    char buffer[kPathBufferBytes];
     char *path = nullptr;
     size_t length = 0;
     RC rc = KTocFormatPath(buffer, sizeof buffer, &path, &length, format, args);

@@ -58,7 +58,7 @@ RC AddName(KToc *self, const KDirectory *dir, const char *dir_path, const char *
            KDirectoryListFilter filter, void *filter_data) {
     size_t dl = std::strlen(dir_path), nl = std::strlen(name);
     char *joined = static_cast<char *>(MemAlloc(dl + 1 + nl + 1));
-    char *p = static_cast<char *>(MemAlloc(dl + 1 + nl + 1 + 4096));
+    char *p = static_cast<char *>(MemAlloc(dl + 1 + nl + 1 + kPathBufferBytes));
     if (joined == nullptr || p == nullptr) {
         MemFree(joined);
         MemFree(p);
@@ -68,7 +68,7 @@ RC AddName(KToc *self, const KDirectory *dir, const char *dir_path, const char *
     std::memcpy(joined, dir_path, dl);
     joined[dl] = '/';
     std::memcpy(joined + dl + 1, name, nl + 1);
-    RC rc = KDirectoryResolvePath(dir, false, p, dl + 1 + nl + 1 + 4096, "%s", joined);
+    RC rc = KDirectoryResolvePath(dir, false, p, dl + 1 + nl + 1 + kPathBufferBytes, "%s", joined);
     MemFree(joined);
     if (rc == 0 && (filter == nullptr || filter(dir, p, filter_data))) {
         uint32_t type = KDirectoryPathType(dir, "%s", p);

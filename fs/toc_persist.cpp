@@ -3,7 +3,7 @@
 // back (KTocInflate).
 #include <cstring>
 
-#include "fs/arc_byte_order.h"
+#include "runtime/byte_order.h"
 #include "fs/arc_header.h"
 #include "fs/arc_log.h"
 #include "fs/toc.h"
@@ -73,11 +73,11 @@ RC PersistEntry(void *, const TreeNode *node, size_t *num_writ, TreeImageWriteFn
 
     uint8_t fixed[kPayloadFixed > 16 ? kPayloadFixed : 16];
     size_t n = 0;
-    ArcStore16(fixed, static_cast<uint16_t>(e->name.size));
+    Store16(fixed, static_cast<uint16_t>(e->name.size));
     if ((rc = write(write_data, fixed, 2, &n)) != 0) return rc;
     if ((rc = write(write_data, e->name.addr, e->name.size, &n)) != 0) return rc;
-    ArcStore64(fixed, e->mtime);
-    ArcStore32(fixed + 8, e->access);
+    Store64(fixed, e->mtime);
+    Store32(fixed + 8, e->access);
     fixed[12] = static_cast<uint8_t>(e->type);
     if ((rc = write(write_data, fixed, 13, &n)) != 0) return rc;
     switch (e->type) {
@@ -85,25 +85,25 @@ RC PersistEntry(void *, const TreeNode *node, size_t *num_writ, TreeImageWriteFn
         rc = PersistChildren(&e->children, &n, write, write_data);
         break;
     case ktocentrytype_file:
-        ArcStore64(fixed, e->offset);
-        ArcStore64(fixed + 8, e->size);
+        Store64(fixed, e->offset);
+        Store64(fixed + 8, e->size);
         rc = write(write_data, fixed, 16, &n);
         break;
     case ktocentrytype_chunked:
-        ArcStore64(fixed, e->size);
-        ArcStore32(fixed + 8, e->chunk_count);
+        Store64(fixed, e->size);
+        Store32(fixed + 8, e->chunk_count);
         rc = write(write_data, fixed, 12, &n);
         for (uint32_t i = 0; rc == 0 && i < e->chunk_count; ++i) {
             uint8_t c[sizeof(KTocChunk)];
-            ArcStore64(c, e->chunks[i].logical_position);
-            ArcStore64(c + 8, e->chunks[i].source_position);
-            ArcStore64(c + 16, e->chunks[i].size);
+            Store64(c, e->chunks[i].logical_position);
+            Store64(c + 8, e->chunks[i].source_position);
+            Store64(c + 16, e->chunks[i].size);
             rc = write(write_data, c, sizeof c, &n);
         }
         break;
     case ktocentrytype_softlink:
     case ktocentrytype_hardlink:
-        ArcStore16(fixed, static_cast<uint16_t>(text->size));
+        Store16(fixed, static_cast<uint16_t>(text->size));
         rc = write(write_data, fixed, 2, &n);
         if (rc == 0) rc = write(write_data, text->addr, text->size, &n);
         break;
@@ -299,13 +299,13 @@ bool PlainText(const uint8_t *p, size_t n, bool name) {
 RC InflateNode(Inflater *in, const uint8_t *p, size_t size) {
     const uint8_t *end = p + size;
     if (size < 2) return TooShort();
-    size_t n = ArcLoad16(p, in->swap);
+    size_t n = Load16(p, in->swap);
     p += 2;
     if (static_cast<size_t>(end - p) < n + 13) return TooShort();
     const uint8_t *name = p;
     p += n;
-    uint64_t mtime = ArcLoad64(p, in->swap);
-    uint32_t access = ArcLoad32(p + 8, in->swap);
+    uint64_t mtime = Load64(p, in->swap);
+    uint32_t access = Load32(p + 8, in->swap);
     int8_t type = static_cast<int8_t>(p[12]);
     p += 13;
     if (n == 0 || !PlainText(name, n, true)) return Corrupt();
@@ -345,8 +345,8 @@ RC InflateNode(Inflater *in, const uint8_t *p, size_t size) {
             rc = TooShort();
             break;
         }
-        uint64_t offset = ArcLoad64(p, in->swap);
-        uint64_t fsize = ArcLoad64(p + 8, in->swap);
+        uint64_t offset = Load64(p, in->swap);
+        uint64_t fsize = Load64(p + 8, in->swap);
         if (offset > UINT64_MAX - in->data_offset) {
             rc = Corrupt();
             break;
@@ -362,8 +362,8 @@ RC InflateNode(Inflater *in, const uint8_t *p, size_t size) {
             rc = TooShort();
             break;
         }
-        uint64_t fsize = ArcLoad64(p, in->swap);
-        uint32_t count = ArcLoad32(p + 8, in->swap);
+        uint64_t fsize = Load64(p, in->swap);
+        uint32_t count = Load32(p + 8, in->swap);
         p += 12;
         if ((left - 12) / sizeof(KTocChunk) < count) {
             rc = TooShort();
@@ -377,9 +377,9 @@ RC InflateNode(Inflater *in, const uint8_t *p, size_t size) {
         }
         for (uint32_t i = 0; rc == 0 && i < count; ++i, p += sizeof(KTocChunk)) {
             KTocChunk &c = chunks[i];
-            c.logical_position = ArcLoad64(p, in->swap);
-            c.source_position = ArcLoad64(p + 8, in->swap);
-            c.size = ArcLoad64(p + 16, in->swap);
+            c.logical_position = Load64(p, in->swap);
+            c.source_position = Load64(p + 8, in->swap);
+            c.size = Load64(p + 16, in->swap);
             if (c.source_position > UINT64_MAX - in->data_offset) {
                 rc = Corrupt();
                 break;
@@ -399,7 +399,7 @@ RC InflateNode(Inflater *in, const uint8_t *p, size_t size) {
             rc = TooShort();
             break;
         }
-        size_t m = ArcLoad16(p, in->swap);
+        size_t m = Load16(p, in->swap);
         p += 2;
         if (left - 2 < m) {
             rc = TooShort();

@@ -41,7 +41,7 @@ int KTocNameCompare(const char *a, size_t asize, const char *b, size_t bsize);
 // A child of a directory entry by name, or NULL.
 const KTocEntry *KTocEntryFindChild(const KToc *toc, const KTocEntry *dir, const char *name, size_t size);
 
-// Formats a path format into a buffer of at least 4096 bytes, growing it on
+// Formats a path format into a buffer of at least kPathBufferBytes bytes, growing it on
 // the heap when needed (*out is then a block to free with MemFree when it is
 // not the buffer given).
 RC KTocFormatPath(char *buffer, size_t bsize, char **out, size_t *length, const char *format,

@@ -12,6 +12,7 @@
 #include "fs/arc_header.h"
 #include "fs/arc_test_fixture.h"
 #include "runtime/memory.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -21,10 +22,10 @@ class TocTest : public arc_test::ArcTest {
         ArcTest::SetUp();
         String path;
         StringInitCString(&path, "/some/archive.tar");
-        ASSERT_EQ(KTocMake(&toc_, &path, ktocArchiveDirectory, cwd_, 4), 0u);
+        ASSERT_RC(0u, KTocMake(&toc_, &path, ktocArchiveDirectory, cwd_, 4));
     }
     void TearDown() override {
-        EXPECT_EQ(KTocRelease(toc_), 0u);
+        EXPECT_RC(0u, KTocRelease(toc_));
         ArcTest::TearDown();
     }
 
@@ -52,54 +53,53 @@ class TocTest : public arc_test::ArcTest {
 };
 
 TEST_F(TocTest, ParentsAreMadeOnlyWhenAsked) {
-    EXPECT_EQ(KTocCreateFile(toc_, 0, 1, 0, 0644, kcmCreate, "a/b/c"), RC(rcFS, rcToc, rcCreating, rcSelf, rcInconsistent));
+    EXPECT_RC(RC(rcFS, rcToc, rcCreating, rcSelf, rcInconsistent), KTocCreateFile(toc_, 0, 1, 0, 0644, kcmCreate, "a/b/c"));
     EXPECT_EQ(ChildCount(""), 0u);
     EXPECT_NE(log_.text.find("directory parse/creation failed"), std::string::npos);
-    EXPECT_EQ(KTocCreateFile(toc_, 0, 1, 7, 0644, kcmCreate | kcmParents, "a/b/%c", 'c'), 0u);
+    EXPECT_RC(0u, KTocCreateFile(toc_, 0, 1, 7, 0644, kcmCreate | kcmParents, "a/b/%c", 'c'));
     EXPECT_EQ(Type("a"), ktocentrytype_dir);
     EXPECT_EQ(Type("a/b"), ktocentrytype_dir);
     EXPECT_EQ(Type("a/b/c"), ktocentrytype_file);
     // A file in the way of a directory.
-    EXPECT_EQ(KTocCreateFile(toc_, 0, 1, 0, 0644, kcmCreate | kcmParents, "a/b/c/d"),
-              RC(rcFS, rcToc, rcCreating, rcSelf, rcInconsistent));
+    EXPECT_RC(RC(rcFS, rcToc, rcCreating, rcSelf, rcInconsistent), KTocCreateFile(toc_, 0, 1, 0, 0644, kcmCreate | kcmParents, "a/b/c/d"));
 }
 
 TEST_F(TocTest, CreateModes) {
     const KTocEntry *e = nullptr;
-    ASSERT_EQ(KTocCreateFile(toc_, 10, 5, 0, 0644, kcmCreate, "f"), 0u);
-    EXPECT_EQ(KTocCreateFile(toc_, 20, 6, 0, 0644, kcmOpen, "f"), 0u);
+    ASSERT_RC(0u, KTocCreateFile(toc_, 10, 5, 0, 0644, kcmCreate, "f"));
+    EXPECT_RC(0u, KTocCreateFile(toc_, 20, 6, 0, 0644, kcmOpen, "f"));
     uint64_t v = 0;
     Type("f", &e);
-    EXPECT_EQ(KTocEntryGetFileLocator(e, &v), 0u);
+    EXPECT_RC(0u, KTocEntryGetFileLocator(e, &v));
     EXPECT_EQ(v, 10u);
-    EXPECT_EQ(KTocCreateFile(toc_, 30, 7, 0, 0644, kcmInit, "f"), 0u);
+    EXPECT_RC(0u, KTocCreateFile(toc_, 30, 7, 0, 0644, kcmInit, "f"));
     Type("f", &e);
-    EXPECT_EQ(KTocEntryGetFileSize(e, &v), 0u);
+    EXPECT_RC(0u, KTocEntryGetFileSize(e, &v));
     EXPECT_EQ(v, 7u);
-    EXPECT_EQ(KTocCreateFile(toc_, 40, 8, 0, 0644, kcmCreate, "f"), RC(rcFS, rcToc, rcInserting, rcDirEntry, rcDuplicate));
-    EXPECT_EQ(KTocCreateFile(toc_, 0, 0, 0, 0644, kcmCreate, "empty"), 0u);
+    EXPECT_RC(RC(rcFS, rcToc, rcInserting, rcDirEntry, rcDuplicate), KTocCreateFile(toc_, 40, 8, 0, 0644, kcmCreate, "f"));
+    EXPECT_RC(0u, KTocCreateFile(toc_, 0, 0, 0, 0644, kcmCreate, "empty"));
     EXPECT_EQ(Type("empty"), ktocentrytype_emptyfile);
 }
 
 // A member stored twice (tar -r) replaces the first, which a hard link may
 // still name: the link must go on seeing the first.
 TEST_F(TocTest, ReplacedEntriesOutliveTheirHardLinks) {
-    ASSERT_EQ(KTocCreateFile(toc_, 100, 5, 0, 0644, kcmInit | kcmParents, "d/f"), 0u);
-    ASSERT_EQ(KTocCreateHardLink(toc_, 0, 0644, kcmInit | kcmParents, "f", "d/h"), 0u);
-    ASSERT_EQ(KTocCreateFile(toc_, 200, 9, 0, 0644, kcmInit | kcmParents, "d/f"), 0u);
+    ASSERT_RC(0u, KTocCreateFile(toc_, 100, 5, 0, 0644, kcmInit | kcmParents, "d/f"));
+    ASSERT_RC(0u, KTocCreateHardLink(toc_, 0, 0644, kcmInit | kcmParents, "f", "d/h"));
+    ASSERT_RC(0u, KTocCreateFile(toc_, 200, 9, 0, 0644, kcmInit | kcmParents, "d/f"));
     // A replaced directory takes its children with it, still alive.
-    ASSERT_EQ(KTocCreateFile(toc_, 300, 3, 0, 0644, kcmInit | kcmParents, "x/y"), 0u);
-    ASSERT_EQ(KTocCreateHardLinkFromRoot(toc_, 0, 0644, kcmInit | kcmParents, "x/y", "z"), 0u);
-    ASSERT_EQ(KTocCreateFile(toc_, 400, 4, 0, 0644, kcmInit | kcmParents, "x"), 0u);
+    ASSERT_RC(0u, KTocCreateFile(toc_, 300, 3, 0, 0644, kcmInit | kcmParents, "x/y"));
+    ASSERT_RC(0u, KTocCreateHardLinkFromRoot(toc_, 0, 0644, kcmInit | kcmParents, "x/y", "z"));
+    ASSERT_RC(0u, KTocCreateFile(toc_, 400, 4, 0, 0644, kcmInit | kcmParents, "x"));
     const KTocEntry *e = nullptr;
     uint64_t size = 0, offset = 0;
     EXPECT_EQ(Type("d/h", &e), ktocentrytype_file);
-    EXPECT_EQ(KTocEntryGetFileSize(e, &size), 0u);
-    EXPECT_EQ(KTocEntryGetFileLocator(e, &offset), 0u);
+    EXPECT_RC(0u, KTocEntryGetFileSize(e, &size));
+    EXPECT_RC(0u, KTocEntryGetFileLocator(e, &offset));
     EXPECT_EQ(size, 5u);
     EXPECT_EQ(offset, 100u);
     EXPECT_EQ(Type("z", &e), ktocentrytype_file);
-    EXPECT_EQ(KTocEntryGetFileLocator(e, &offset), 0u);
+    EXPECT_RC(0u, KTocEntryGetFileLocator(e, &offset));
     EXPECT_EQ(offset, 300u);
 }
 
@@ -128,7 +128,7 @@ TEST_F(TocTest, PathsAreNormalised) {
         SCOPED_TRACE(c.path);
         RC rc = c.dir ? KTocCreateDir(toc_, 0, 0755, kcmOpen | kcmParents, "%s", c.path)
                       : KTocCreateFile(toc_, 0, 1, 0, 0644, kcmInit | kcmParents, "%s", c.path);
-        EXPECT_EQ(rc, c.rc);
+        EXPECT_RC(c.rc, rc);
         if (c.lands != nullptr) {
             EXPECT_EQ(Type(c.lands), c.dir ? ktocentrytype_dir : ktocentrytype_file);
         }
@@ -138,13 +138,13 @@ TEST_F(TocTest, PathsAreNormalised) {
     EXPECT_EQ(ChildCount(""), 2u);
     EXPECT_EQ(ChildCount("a"), 4u);  // b, c, d, e
     // "a/d/." is the directory a/d: opened, not emptied, even under kcmInit.
-    ASSERT_EQ(KTocCreateFile(toc_, 0, 1, 0, 0644, kcmInit, "a/d/f"), 0u);
-    EXPECT_EQ(KTocCreateDir(toc_, 0, 0755, kcmInit, "a/d/."), 0u);
+    ASSERT_RC(0u, KTocCreateFile(toc_, 0, 1, 0, 0644, kcmInit, "a/d/f"));
+    EXPECT_RC(0u, KTocCreateDir(toc_, 0, 0755, kcmInit, "a/d/."));
     EXPECT_EQ(Type("a/d/f"), ktocentrytype_file);
 }
 
 TEST_F(TocTest, HardLinks) {
-    ASSERT_EQ(KTocCreateFile(toc_, 8, 2, 0, 0644, kcmInit | kcmParents, "top/sub/f"), 0u);
+    ASSERT_RC(0u, KTocCreateFile(toc_, 8, 2, 0, 0644, kcmInit | kcmParents, "top/sub/f"));
     struct Case {
         const char *target;
         const char *path;
@@ -165,12 +165,12 @@ TEST_F(TocTest, HardLinks) {
         SCOPED_TRACE(c.path);
         RC rc = c.from_root ? KTocCreateHardLinkFromRoot(toc_, 0, 0644, kcmInit | kcmParents, c.target, c.path)
                             : KTocCreateHardLink(toc_, 0, 0644, kcmInit | kcmParents, c.target, "%s", c.path);
-        EXPECT_EQ(rc, c.rc);
+        EXPECT_RC(c.rc, rc);
         const KTocEntry *e = nullptr;
         if (rc == 0) {
             EXPECT_EQ(Type(c.path, &e), ktocentrytype_file);
             uint64_t offset = 0;
-            EXPECT_EQ(KTocEntryGetFileOffset(e, &offset), 0u);
+            EXPECT_RC(0u, KTocEntryGetFileOffset(e, &offset));
             EXPECT_EQ(offset, 8u);
         } else {
             EXPECT_EQ(Type(c.path), 0) << "a refused link leaves no entry";
@@ -179,8 +179,8 @@ TEST_F(TocTest, HardLinks) {
 }
 
 TEST_F(TocTest, Resolving) {
-    ASSERT_EQ(KTocCreateFile(toc_, 0, 1, 0, 0644, kcmInit | kcmParents, "dir/file"), 0u);
-    ASSERT_EQ(KTocCreateSoftLink(toc_, 0, 0777, kcmInit | kcmParents, "elsewhere", "dir/link"), 0u);
+    ASSERT_RC(0u, KTocCreateFile(toc_, 0, 1, 0, 0644, kcmInit | kcmParents, "dir/file"));
+    ASSERT_RC(0u, KTocCreateSoftLink(toc_, 0, 0777, kcmInit | kcmParents, "elsewhere", "dir/link"));
     struct Case {
         const char *path;
         RC rc;
@@ -200,17 +200,17 @@ TEST_F(TocTest, Resolving) {
         const KTocEntry *e = nullptr;
         KTocEntryType t = -5;
         const char *rest = nullptr;
-        EXPECT_EQ(KTocResolvePath(toc_, &e, c.path, std::strlen(c.path), &t, &rest), c.rc);
+        EXPECT_RC(c.rc, KTocResolvePath(toc_, &e, c.path, std::strlen(c.path), &t, &rest));
         EXPECT_EQ(t, c.type);
         EXPECT_EQ(std::string(rest), c.rest);
     }
 }
 
 TEST_F(TocTest, QueriesRefuseOtherKinds) {
-    ASSERT_EQ(KTocCreateDir(toc_, 0, 0755, kcmInit, "d"), 0u);
-    ASSERT_EQ(KTocCreateSoftLink(toc_, 0, 0777, kcmInit, "d", "s"), 0u);
+    ASSERT_RC(0u, KTocCreateDir(toc_, 0, 0755, kcmInit, "d"));
+    ASSERT_RC(0u, KTocCreateSoftLink(toc_, 0, 0777, kcmInit, "d", "s"));
     KTocChunk chunk{0, 64, 4};
-    ASSERT_EQ(KTocCreateChunkedFile(toc_, 16, 0, 0644, kcmInit, 1, &chunk, "c"), 0u);
+    ASSERT_RC(0u, KTocCreateChunkedFile(toc_, 16, 0, 0644, kcmInit, 1, &chunk, "c"));
     const KTocEntry *d = nullptr, *s = nullptr, *c = nullptr;
     Type("d", &d);
     Type("c", &c);
@@ -218,16 +218,16 @@ TEST_F(TocTest, QueriesRefuseOtherKinds) {
     KTocEntryType t = 0;
     KTocResolvePath(toc_, &s, "s", 1, &t, &rest);
     uint64_t v = 0;
-    EXPECT_EQ(KTocEntryGetFileSize(d, &v), RC(rcFS, rcFile, rcAccessing, rcFileDesc, rcIncorrect));
-    EXPECT_EQ(KTocEntryGetFileSize(s, &v), RC(rcFS, rcFile, rcAliasing, rcLink, rcNoErr));
-    EXPECT_EQ(KTocEntryGetFileOffset(c, &v), RC(rcFS, rcTocEntry, rcAccessing, rcSelf, rcUnsupported));
-    EXPECT_EQ(KTocEntryGetFileOffset(s, &v), RC(rcFS, rcTocEntry, rcAliasing, rcLink, rcNoErr));
-    EXPECT_EQ(KTocEntryGetFileLocator(c, &v), 0u);
+    EXPECT_RC(RC(rcFS, rcFile, rcAccessing, rcFileDesc, rcIncorrect), KTocEntryGetFileSize(d, &v));
+    EXPECT_RC(RC(rcFS, rcFile, rcAliasing, rcLink, rcNoErr), KTocEntryGetFileSize(s, &v));
+    EXPECT_RC(RC(rcFS, rcTocEntry, rcAccessing, rcSelf, rcUnsupported), KTocEntryGetFileOffset(c, &v));
+    EXPECT_RC(RC(rcFS, rcTocEntry, rcAliasing, rcLink, rcNoErr), KTocEntryGetFileOffset(s, &v));
+    EXPECT_RC(0u, KTocEntryGetFileLocator(c, &v));
     EXPECT_EQ(v, 64u);
     const String *link = nullptr;
-    EXPECT_EQ(KTocEntryGetSoftTarget(d, &link), RC(rcFS, rcToc, rcAccessing, rcSelf, rcInvalid));
+    EXPECT_RC(RC(rcFS, rcToc, rcAccessing, rcSelf, rcInvalid), KTocEntryGetSoftTarget(d, &link));
     const Tree *children = nullptr;
-    EXPECT_EQ(KTocEntryGetChildren(c, &children), RC(rcFS, rcToc, rcAccessing, rcParam, rcInvalid));
+    EXPECT_RC(RC(rcFS, rcToc, rcAccessing, rcParam, rcInvalid), KTocEntryGetChildren(c, &children));
     EXPECT_STREQ(KTocEntryTypeName(ktocentrytype_chunked), "ktocentrytype_chunked");
     EXPECT_STREQ(KTocEntryTypeName(ktocentrytype_zombiefile), "ktocentrytype_error");
     EXPECT_STREQ(KTocEntryTypeName(ktocentrytype_unknown), "ktocentrytype_unknown");
@@ -240,15 +240,15 @@ TEST_F(TocTest, ChunksMustBeOrderedAndInside) {
     const KTocChunk wrap[] = {{0, UINT64_MAX - 2, 8}};
     const KTocChunk unordered[] = {{8, 100, 4}, {0, 200, 4}};
     RC refused = RC(rcFS, rcToc, rcCreating, rcParam, rcInvalid);
-    EXPECT_EQ(KTocCreateChunkedFile(toc_, 16, 0, 0644, kcmInit, 2, overlap, "o"), refused);
-    EXPECT_EQ(KTocCreateChunkedFile(toc_, 16, 0, 0644, kcmInit, 1, past, "p"), refused);
-    EXPECT_EQ(KTocCreateChunkedFile(toc_, 16, 0, 0644, kcmInit, 1, wrap, "w"), refused);
-    ASSERT_EQ(KTocCreateChunkedFile(toc_, 16, 0, 0644, kcmInit, 2, unordered, "u"), 0u);
+    EXPECT_RC(refused, KTocCreateChunkedFile(toc_, 16, 0, 0644, kcmInit, 2, overlap, "o"));
+    EXPECT_RC(refused, KTocCreateChunkedFile(toc_, 16, 0, 0644, kcmInit, 1, past, "p"));
+    EXPECT_RC(refused, KTocCreateChunkedFile(toc_, 16, 0, 0644, kcmInit, 1, wrap, "w"));
+    ASSERT_RC(0u, KTocCreateChunkedFile(toc_, 16, 0, 0644, kcmInit, 2, unordered, "u"));
     const KTocEntry *e = nullptr;
     Type("u", &e);
     uint32_t count = 0;
     const KTocChunk *chunks = nullptr;
-    ASSERT_EQ(KTocEntryGetChunks(e, &count, &chunks), 0u);
+    ASSERT_RC(0u, KTocEntryGetChunks(e, &count, &chunks));
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(chunks[0].source_position, 200u);
 }
@@ -256,9 +256,8 @@ TEST_F(TocTest, ChunksMustBeOrderedAndInside) {
 TEST_F(TocTest, DepthIsBounded) {
     std::string deep;
     for (int i = 0; i < 1024; ++i) deep += "d/";
-    EXPECT_EQ(KTocCreateFile(toc_, 0, 1, 0, 0644, kcmInit | kcmParents, "%sf", deep.c_str()), 0u);
-    EXPECT_EQ(KTocCreateDir(toc_, 0, 0755, kcmInit | kcmParents, "%sd", deep.c_str()),
-              RC(rcFS, rcToc, rcCreating, rcPath, rcExcessive));
+    EXPECT_RC(0u, KTocCreateFile(toc_, 0, 1, 0, 0644, kcmInit | kcmParents, "%sf", deep.c_str()));
+    EXPECT_RC(RC(rcFS, rcToc, rcCreating, rcPath, rcExcessive), KTocCreateDir(toc_, 0, 0755, kcmInit | kcmParents, "%sd", deep.c_str()));
 }
 
 // Many names, replaced and refused again and again: every lookup still finds
@@ -267,9 +266,8 @@ TEST_F(TocTest, LookupsAfterManyReplacements) {
     const int n = 6000;
     for (int round = 0; round < 3; ++round) {
         for (int i = round; i < n; i += 1 + round) {
-            ASSERT_EQ(KTocCreateFile(toc_, uint64_t(round) * n + i, 1, 0, 0644, kcmInit | kcmParents, "d%d/f%d", i % 37,
-                                     i),
-                      0u);
+            ASSERT_RC(0u, KTocCreateFile(toc_, uint64_t(round) * n + i, 1, 0, 0644, kcmInit | kcmParents, "d%d/f%d", i % 37,
+                                     i));
             // A refused link is taken out again.
             EXPECT_NE(KTocCreateHardLink(toc_, 0, 0644, kcmInit | kcmParents, "none", "d%d/h%d", i % 37, i), 0u);
         }
@@ -333,21 +331,21 @@ TEST_F(TocTest, RandomReplacementsUnderLinks) {
     const void *header = nullptr;
     size_t header_size = 0;
     uint64_t total = 0;
-    ASSERT_EQ(KTocPersist(toc_, &header, &header_size, &total, &files), 0u);
+    ASSERT_RC(0u, KTocPersist(toc_, &header, &header_size, &total, &files));
     KToc *back = nullptr;
     String name;
     StringInitCString(&name, "/back");
-    ASSERT_EQ(KTocMake(&back, &name, ktocArchiveDirectory, cwd_, 4), 0u);
+    ASSERT_RC(0u, KTocMake(&back, &name, ktocArchiveDirectory, cwd_, 4));
     KTocInflate(back, total, static_cast<const uint8_t *>(header) + 24, header_size - 24,
                 KArcHeaderDataOffset(header), false, "");
-    EXPECT_EQ(KTocRelease(back), 0u);
+    EXPECT_RC(0u, KTocRelease(back));
     VectorWhack(&files, nullptr, nullptr);
 }
 
 TEST_F(TocTest, PersistLaysOutMembersAligned) {
-    ASSERT_EQ(KTocCreateFile(toc_, 0, 5, 0, 0644, kcmInit, "a"), 0u);
-    ASSERT_EQ(KTocCreateFile(toc_, 0, 3, 0, 0644, kcmInit, "b"), 0u);
-    ASSERT_EQ(KTocCreateDir(toc_, 0, 0755, kcmInit, "d"), 0u);
+    ASSERT_RC(0u, KTocCreateFile(toc_, 0, 5, 0, 0644, kcmInit, "a"));
+    ASSERT_RC(0u, KTocCreateFile(toc_, 0, 3, 0, 0644, kcmInit, "b"));
+    ASSERT_RC(0u, KTocCreateDir(toc_, 0, 0755, kcmInit, "d"));
     Vector paths;
     VectorInit(&paths, 0, 0);
     VectorAppend(&paths, nullptr, "a");
@@ -356,7 +354,7 @@ TEST_F(TocTest, PersistLaysOutMembersAligned) {
     const void *header = nullptr;
     size_t header_size = 0;
     uint64_t total = 0;
-    ASSERT_EQ(KTocPersist(toc_, &header, &header_size, &total, &paths), 0u);
+    ASSERT_RC(0u, KTocPersist(toc_, &header, &header_size, &total, &paths));
     uint64_t data_offset = KArcHeaderDataOffset(header);
     EXPECT_EQ(data_offset % 4, 0u);
     EXPECT_GE(data_offset, header_size);
@@ -371,13 +369,12 @@ TEST_F(TocTest, PersistLaysOutMembersAligned) {
     EXPECT_EQ(ob, 8u);
     const KTocOffsetRecord *member = nullptr;
     uint64_t inside = 0;
-    ASSERT_EQ(KTocFindByOffset(toc_, &member, &inside, 9), 0u);
+    ASSERT_RC(0u, KTocFindByOffset(toc_, &member, &inside, 9));
     EXPECT_EQ(std::string(member->path.addr, member->path.size), "b");
     EXPECT_EQ(inside, 1u);
-    EXPECT_EQ(KTocFindByOffset(toc_, &member, &inside, 6), RC(rcFS, rcToc, rcSearching, rcOffset, rcNotFound));
+    EXPECT_RC(RC(rcFS, rcToc, rcSearching, rcOffset, rcNotFound), KTocFindByOffset(toc_, &member, &inside, 6));
     VectorAppend(&paths, nullptr, "missing");
-    EXPECT_EQ(KTocPersist(toc_, &header, &header_size, &total, &paths),
-              RC(rcFS, rcToc, rcReindexing, rcTocEntry, rcNotFound));
+    EXPECT_RC(RC(rcFS, rcToc, rcReindexing, rcTocEntry, rcNotFound), KTocPersist(toc_, &header, &header_size, &total, &paths));
     VectorWhack(&paths, nullptr, nullptr);
 }
 

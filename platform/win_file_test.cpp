@@ -16,7 +16,6 @@ namespace {
 class PlatformFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(tree_.ok());
         tree_.File("file", "hello");
         tree_.Dir("dir");
         tree_.Dir("dir/nested");

@@ -44,7 +44,6 @@ std::vector<std::u16string> Names(const std::vector<Found> &found) {
 
 class PlatformFindTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(tree_.ok()); }
     TempTree tree_;
 };
 

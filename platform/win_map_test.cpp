@@ -22,7 +22,6 @@ std::string Pattern(size_t size) {
 
 class PlatformMapTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(tree_.ok()); }
 
     HANDLE Open(const std::string &name, DWORD access) {
         return CreateFileW(tree_.Win(name).c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,

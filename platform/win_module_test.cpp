@@ -161,7 +161,6 @@ TEST(PlatformModuleTest, BareNamesBesideTheExecutableOrBySystemSearch) {
 
 TEST(PlatformModuleTest, Failures) {
     TempTree tree;
-    ASSERT_TRUE(tree.ok());
     tree.File("not-a-module.dll", "plain text");
     struct Case {
         std::u16string name;

@@ -26,7 +26,6 @@ std::string Narrow(const std::u16string &text) {
 class PlatformPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(tree_.ok());
         tree_.Dir("w");
         ASSERT_EQ(::chdir(tree_.Posix("w").c_str()), 0);
         cwd_ = Narrow(tree_.Win("w"));

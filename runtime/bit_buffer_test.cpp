@@ -1,4 +1,5 @@
 #include "runtime/bit_buffer.h"
+#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ std::vector<uint64_t> Elements(const BitBuffer &b) {
 // A fresh buffer of n elements of the given width holding 1, 2, 3, ...
 BitBuffer Counting(uint64_t bits, uint64_t n) {
     BitBuffer b{};
-    EXPECT_EQ(BitBufferMake(&b, bits, n), 0u);
+    EXPECT_RC(0u, BitBufferMake(&b, bits, n));
     std::memset(b.base, 0, (bits * n + 7) / 8);
     for (uint64_t i = 0; i < n; ++i) SetElement(b, i, (i + 1) & ((uint64_t(1) << bits) - 1));
     return b;
@@ -69,7 +70,7 @@ TEST(BitBufferTest, MakeRoundsToPages) {
     for (const MakeCase &c : kMakeCases) {
         SCOPED_TRACE(testing::Message() << c.bits << " x " << c.count);
         Holder h;
-        ASSERT_EQ(BitBufferMake(&h.b, c.bits, c.count), 0u);
+        ASSERT_RC(0u, BitBufferMake(&h.b, c.bits, c.count));
         EXPECT_EQ(h.b.block->allocated, c.allocated);
         EXPECT_EQ(h.b.base, Data(h.b));
         EXPECT_EQ(h.b.bit_offset, 0);
@@ -97,22 +98,22 @@ TEST(BitBufferTest, RefusesSizesThatOverflow) {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " x " << c.count);
         BitBuffer b{};
-        EXPECT_EQ(BitBufferMake(&b, c.bits, c.count), kTooBig);
+        EXPECT_RC(kTooBig, BitBufferMake(&b, c.bits, c.count));
         EXPECT_EQ(b.block, nullptr);
     }
-    EXPECT_EQ(BitBufferMake(nullptr, 8, 1), kConstructNull);
+    EXPECT_RC(kConstructNull, BitBufferMake(nullptr, 8, 1));
 
     Holder h;
     h.b = Counting(8, 4);
-    EXPECT_EQ(BitBufferResize(&h.b, 0xFFFFEFF9), kTooBig);
-    EXPECT_EQ(BitBufferResize(&h.b, UINT64_MAX), kTooBig);
+    EXPECT_RC(kTooBig, BitBufferResize(&h.b, 0xFFFFEFF9));
+    EXPECT_RC(kTooBig, BitBufferResize(&h.b, UINT64_MAX));
     EXPECT_EQ(h.b.elem_count, 4u);
-    EXPECT_EQ(BitBufferResize(nullptr, 1), RC(rcRuntime, rcBuffer, rcResizing, rcParam, rcNull));
+    EXPECT_RC(RC(rcRuntime, rcBuffer, rcResizing, rcParam, rcNull), BitBufferResize(nullptr, 1));
 
     // A buffer without a block of absurd size cannot be made writable either.
     BitBuffer huge{nullptr, nullptr, UINT64_MAX, 3, 0};
     BitBuffer w{};
-    EXPECT_EQ(BitBufferMakeWritable(&huge, &w), kTooBig);
+    EXPECT_RC(kTooBig, BitBufferMakeWritable(&huge, &w));
     EXPECT_EQ(w.block, nullptr);
 }
 
@@ -136,7 +137,7 @@ TEST(BitBufferTest, SubClipsAndMovesTheBase) {
         SCOPED_TRACE(testing::Message() << c.bits << "-bit, start " << c.start << " count " << c.count);
         Holder src, dst;
         src.b = Counting(c.bits, c.n);
-        ASSERT_EQ(BitBufferSub(&src.b, &dst.b, c.start, c.count), 0u);
+        ASSERT_RC(0u, BitBufferSub(&src.b, &dst.b, c.start, c.count));
         EXPECT_EQ(dst.b.block, src.b.block);
         EXPECT_EQ(Refs(src.b), 2);
         EXPECT_EQ(dst.b.elem_count, c.want_count);
@@ -145,68 +146,68 @@ TEST(BitBufferTest, SubClipsAndMovesTheBase) {
         for (uint64_t i = 0; i < dst.b.elem_count; ++i) EXPECT_EQ(Element(dst.b, i), c.start + i + 1);
 
         // Narrowing in place takes no new reference.
-        ASSERT_EQ(BitBufferSub(&src.b, &src.b, c.start, c.count), 0u);
+        ASSERT_RC(0u, BitBufferSub(&src.b, &src.b, c.start, c.count));
         EXPECT_EQ(Refs(src.b), 2);
         EXPECT_EQ(src.b.base, dst.b.base);
         EXPECT_EQ(src.b.elem_count, c.want_count);
     }
 
     BitBuffer empty{}, out{};
-    EXPECT_EQ(BitBufferSub(&empty, &out, 0, UINT64_MAX), 0u);
+    EXPECT_RC(0u, BitBufferSub(&empty, &out, 0, UINT64_MAX));
     EXPECT_EQ(out.block, nullptr);
-    EXPECT_EQ(BitBufferSub(&empty, &out, 0, 5), kConstructNull);
-    EXPECT_EQ(BitBufferSub(&empty, &out, 1, UINT64_MAX), kConstructNull);
-    EXPECT_EQ(BitBufferSub(nullptr, &out, 0, 1), kConstructNull);
-    EXPECT_EQ(BitBufferSub(&empty, nullptr, 0, 1), kConstructNull);
+    EXPECT_RC(kConstructNull, BitBufferSub(&empty, &out, 0, 5));
+    EXPECT_RC(kConstructNull, BitBufferSub(&empty, &out, 1, UINT64_MAX));
+    EXPECT_RC(kConstructNull, BitBufferSub(nullptr, &out, 0, 1));
+    EXPECT_RC(kConstructNull, BitBufferSub(&empty, nullptr, 0, 1));
 }
 
 TEST(BitBufferTest, CastReinterpretsTheBits) {
     Holder src, dst;
     src.b = Counting(16, 3);
     constexpr RC kInvalid = RC(rcRuntime, rcBuffer, rcCasting, rcParam, rcInvalid);
-    EXPECT_EQ(BitBufferCast(&src.b, &dst.b, 32, false), kInvalid);
+    EXPECT_RC(kInvalid, BitBufferCast(&src.b, &dst.b, 32, false));
     EXPECT_EQ(dst.b.block, nullptr);
     EXPECT_EQ(Refs(src.b), 1);
-    ASSERT_EQ(BitBufferCast(&src.b, &dst.b, 32, true), 0u);
+    ASSERT_RC(0u, BitBufferCast(&src.b, &dst.b, 32, true));
     EXPECT_EQ(dst.b.elem_count, 1u);
     EXPECT_EQ(Element(dst.b, 0), 0x00010002u);
     EXPECT_EQ(Refs(src.b), 2);
     BitBufferWhack(&dst.b);
-    ASSERT_EQ(BitBufferCast(&src.b, &dst.b, 8, false), 0u);
+    ASSERT_RC(0u, BitBufferCast(&src.b, &dst.b, 8, false));
     EXPECT_EQ(Elements(dst.b), (std::vector<uint64_t>{0, 1, 0, 2, 0, 3}));
-    ASSERT_EQ(BitBufferCast(&src.b, &src.b, 48, false), 0u);
+    ASSERT_RC(0u, BitBufferCast(&src.b, &src.b, 48, false));
     EXPECT_EQ(src.b.elem_count, 1u);
     EXPECT_EQ(Refs(src.b), 2);
     BitBufferWhack(&dst.b);
-    EXPECT_EQ(BitBufferCast(&src.b, &dst.b, 0, true), kInvalid);
-    EXPECT_EQ(BitBufferCast(nullptr, &dst.b, 8, true), RC(rcRuntime, rcBuffer, rcCasting, rcSelf, rcNull));
-    EXPECT_EQ(BitBufferCast(&src.b, nullptr, 8, true), RC(rcRuntime, rcBuffer, rcCasting, rcParam, rcNull));
+    EXPECT_RC(kInvalid, BitBufferCast(&src.b, &dst.b, 0, true));
+    EXPECT_RC(RC(rcRuntime, rcBuffer, rcCasting, rcSelf, rcNull), BitBufferCast(nullptr, &dst.b, 8, true));
+    EXPECT_RC(RC(rcRuntime, rcBuffer, rcCasting, rcParam, rcNull), BitBufferCast(&src.b, nullptr, 8, true));
 }
 
 // The four ways to a writable buffer.
 TEST(BitBufferTest, MakeWritableWithoutBlockMakesOne) {
     BitBuffer src{nullptr, nullptr, 12, 5, 0};
     Holder dst;
-    ASSERT_EQ(BitBufferMakeWritable(&src, &dst.b), 0u);
+    ASSERT_RC(0u, BitBufferMakeWritable(&src, &dst.b));
     ASSERT_NE(dst.b.block, nullptr);
     EXPECT_EQ(dst.b.elem_bits, 12u);
     EXPECT_EQ(dst.b.elem_count, 5u);
     EXPECT_TRUE(BitBufferIsExclusive(&dst.b));
     BitBuffer out{};
-    EXPECT_EQ(BitBufferMakeWritable(nullptr, &out), kConstructNull);
-    EXPECT_EQ(BitBufferMakeWritable(&src, nullptr), kConstructNull);
+    EXPECT_RC(kConstructNull, BitBufferMakeWritable(nullptr, &out));
+    EXPECT_RC(kConstructNull, BitBufferMakeWritable(&src, nullptr));
 }
 
 TEST(BitBufferTest, MakeWritableSoleHolderSharesItsBlock) {
     Holder src, dst;
     src.b = Counting(8, 4);
     BitBufferBlock *block = src.b.block;
-    ASSERT_EQ(BitBufferMakeWritable(&src.b, &src.b), 0u);
+    ASSERT_RC(0u, BitBufferMakeWritable(&src.b, &src.b));
     EXPECT_EQ(src.b.block, block);
     EXPECT_EQ(Refs(src.b), 1);
 
-    ASSERT_EQ(BitBufferSub(&src.b, &src.b, 1, 2), 0u);  // a window still counts as sole holder
-    ASSERT_EQ(BitBufferMakeWritable(&src.b, &dst.b), 0u);
+    ASSERT_RC(0u, BitBufferSub(&src.b, &src.b, 1, 2));  // a window still counts as sole holder
+    ASSERT_RC(0u, BitBufferMakeWritable(&src.b, &dst.b));
     EXPECT_EQ(dst.b.block, block);
     EXPECT_EQ(dst.b.base, src.b.base);
     EXPECT_EQ(dst.b.elem_count, 2u);
@@ -220,9 +221,9 @@ TEST(BitBufferTest, MakeWritableSharedAtStartCopiesTheWholeBlock) {
     Holder src, other, dst;
     src.b = Counting(8, 5000);
     std::memset(src.b.base + 5000, 0x77, src.b.block->allocated - 8 - 5000);
-    ASSERT_EQ(BitBufferSub(&src.b, &other.b, 0, UINT64_MAX), 0u);
-    ASSERT_EQ(BitBufferSub(&src.b, &src.b, 0, 10), 0u);  // same start, fewer elements
-    ASSERT_EQ(BitBufferMakeWritable(&src.b, &dst.b), 0u);
+    ASSERT_RC(0u, BitBufferSub(&src.b, &other.b, 0, UINT64_MAX));
+    ASSERT_RC(0u, BitBufferSub(&src.b, &src.b, 0, 10));  // same start, fewer elements
+    ASSERT_RC(0u, BitBufferMakeWritable(&src.b, &dst.b));
     ASSERT_NE(dst.b.block, src.b.block);
     EXPECT_EQ(dst.b.block->allocated, src.b.block->allocated);
     EXPECT_EQ(Refs(dst.b), 1);
@@ -233,7 +234,7 @@ TEST(BitBufferTest, MakeWritableSharedAtStartCopiesTheWholeBlock) {
 
     // Replacing src's own block releases its reference on the old one.
     BitBufferBlock *old = src.b.block;
-    ASSERT_EQ(BitBufferMakeWritable(&src.b, &src.b), 0u);
+    ASSERT_RC(0u, BitBufferMakeWritable(&src.b, &src.b));
     EXPECT_NE(src.b.block, old);
     EXPECT_EQ(Refs(other.b), 1);
     EXPECT_EQ(Refs(src.b), 1);
@@ -242,13 +243,13 @@ TEST(BitBufferTest, MakeWritableSharedAtStartCopiesTheWholeBlock) {
 TEST(BitBufferTest, MakeWritableSharedWindowCopiesItsBits) {
     Holder src, other, dst;
     src.b = Counting(3, 40);
-    ASSERT_EQ(BitBufferSub(&src.b, &other.b, 0, UINT64_MAX), 0u);
-    ASSERT_EQ(BitBufferSub(&src.b, &src.b, 5, 7), 0u);  // starts at bit 15
+    ASSERT_RC(0u, BitBufferSub(&src.b, &other.b, 0, UINT64_MAX));
+    ASSERT_RC(0u, BitBufferSub(&src.b, &src.b, 5, 7));  // starts at bit 15
     ASSERT_EQ(src.b.bit_offset, 7);
     std::vector<uint64_t> before = Elements(src.b);
     std::vector<uint64_t> all = Elements(other.b);
 
-    ASSERT_EQ(BitBufferMakeWritable(&src.b, &dst.b), 0u);
+    ASSERT_RC(0u, BitBufferMakeWritable(&src.b, &dst.b));
     EXPECT_NE(dst.b.block, src.b.block);
     EXPECT_EQ(dst.b.block->allocated, 4096u);
     EXPECT_EQ(dst.b.base, Data(dst.b));
@@ -264,9 +265,9 @@ TEST(BitBufferTest, MakeWritableSharedWindowCopiesItsBits) {
     EXPECT_EQ(Elements(other.b), all);
 
     // In place: src takes the copy and lets go of the shared block.
-    ASSERT_EQ(BitBufferSub(&other.b, &src.b, 1, 3), 0u);
+    ASSERT_RC(0u, BitBufferSub(&other.b, &src.b, 1, 3));
     EXPECT_EQ(Refs(other.b), 2);
-    ASSERT_EQ(BitBufferMakeWritable(&src.b, &src.b), 0u);
+    ASSERT_RC(0u, BitBufferMakeWritable(&src.b, &src.b));
     EXPECT_EQ(Refs(other.b), 1);
     EXPECT_EQ(src.b.bit_offset, 0);
     EXPECT_EQ(Elements(src.b), (std::vector<uint64_t>{2, 3, 4}));
@@ -277,25 +278,25 @@ TEST(BitBufferTest, Resize) {
         Holder h;
         h.b = Counting(8, 10);
         BitBufferBlock *block = h.b.block;
-        ASSERT_EQ(BitBufferResize(&h.b, 0), 0u);
+        ASSERT_RC(0u, BitBufferResize(&h.b, 0));
         EXPECT_EQ(h.b.block, block);
-        ASSERT_EQ(BitBufferResize(&h.b, 4088), 0u);
+        ASSERT_RC(0u, BitBufferResize(&h.b, 4088));
         EXPECT_EQ(h.b.block, block);
         EXPECT_EQ(h.b.elem_count, 4088u);
     }
     {  // A shared block cannot grow past its allocation, even for a window.
         Holder h, other;
         h.b = Counting(8, 10);
-        ASSERT_EQ(BitBufferSub(&h.b, &other.b, 0, UINT64_MAX), 0u);
-        ASSERT_EQ(BitBufferSub(&h.b, &h.b, 2, 3), 0u);
-        EXPECT_EQ(BitBufferResize(&h.b, 4086), 0u);
-        EXPECT_EQ(BitBufferResize(&h.b, 4087), RC(rcRuntime, rcBuffer, rcResizing, rcSelf, rcReadonly));
+        ASSERT_RC(0u, BitBufferSub(&h.b, &other.b, 0, UINT64_MAX));
+        ASSERT_RC(0u, BitBufferSub(&h.b, &h.b, 2, 3));
+        EXPECT_RC(0u, BitBufferResize(&h.b, 4086));
+        EXPECT_RC(RC(rcRuntime, rcBuffer, rcResizing, rcSelf, rcReadonly), BitBufferResize(&h.b, 4087));
         EXPECT_EQ(h.b.elem_count, 4086u);
     }
     {  // At the start of an exclusive block: the block grows, data kept.
         Holder h;
         h.b = Counting(8, 100);
-        ASSERT_EQ(BitBufferResize(&h.b, 10000), 0u);
+        ASSERT_RC(0u, BitBufferResize(&h.b, 10000));
         EXPECT_EQ(h.b.block->allocated, 12288u);
         EXPECT_EQ(h.b.base, Data(h.b));
         EXPECT_EQ(Element(h.b, 99), 100u);
@@ -304,9 +305,9 @@ TEST(BitBufferTest, Resize) {
     {  // A window with a bit offset moves to a block of its own, offset kept.
         Holder h;
         h.b = Counting(5, 50);
-        ASSERT_EQ(BitBufferSub(&h.b, &h.b, 3, 4), 0u);
+        ASSERT_RC(0u, BitBufferSub(&h.b, &h.b, 3, 4));
         ASSERT_EQ(h.b.bit_offset, 7);
-        ASSERT_EQ(BitBufferResize(&h.b, 8000), 0u);
+        ASSERT_RC(0u, BitBufferResize(&h.b, 8000));
         EXPECT_EQ(h.b.base, Data(h.b));
         EXPECT_EQ(h.b.bit_offset, 7);
         EXPECT_EQ(h.b.block->allocated, 8192u);
@@ -317,7 +318,7 @@ TEST(BitBufferTest, Resize) {
     {  // No block yet: a new one.
         Holder h;
         h.b.elem_bits = 16;
-        ASSERT_EQ(BitBufferResize(&h.b, 3000), 0u);
+        ASSERT_RC(0u, BitBufferResize(&h.b, 3000));
         ASSERT_NE(h.b.block, nullptr);
         EXPECT_EQ(h.b.block->allocated, 8192u);
         EXPECT_EQ(h.b.elem_count, 3000u);
@@ -325,14 +326,14 @@ TEST(BitBufferTest, Resize) {
 }
 
 TEST(BitBufferTest, WhackAndExclusive) {
-    EXPECT_EQ(BitBufferWhack(nullptr), 0u);
+    EXPECT_RC(0u, BitBufferWhack(nullptr));
     BitBuffer empty{};
     EXPECT_FALSE(BitBufferIsExclusive(&empty));
     EXPECT_FALSE(BitBufferIsExclusive(nullptr));
     BitBuffer a = Counting(8, 1), b{};
-    ASSERT_EQ(BitBufferSub(&a, &b, 0, 1), 0u);
+    ASSERT_RC(0u, BitBufferSub(&a, &b, 0, 1));
     EXPECT_FALSE(BitBufferIsExclusive(&a));
-    EXPECT_EQ(BitBufferWhack(&a), 0u);
+    EXPECT_RC(0u, BitBufferWhack(&a));
     EXPECT_EQ(a.block, nullptr);
     EXPECT_EQ(a.base, nullptr);
     EXPECT_TRUE(BitBufferIsExclusive(&b));
@@ -389,7 +390,7 @@ TEST(BitBufferTest, RandomOperationsKeepEveryView) {
         case 0: {  // a fresh buffer with random bits
             BitBufferWhack(&slot[a]);
             uint64_t bits = 1 + rng() % 13, count = rng() % 700;
-            ASSERT_EQ(BitBufferMake(&slot[a], bits, count), 0u);
+            ASSERT_RC(0u, BitBufferMake(&slot[a], bits, count));
             for (uint64_t i = 0; i < bits * count; ++i) SetBit(slot[a].base, i, rng() & 1);
             model[a] = Bits(slot[a]);
             break;
@@ -399,7 +400,7 @@ TEST(BitBufferTest, RandomOperationsKeepEveryView) {
             BitBufferWhack(&slot[b]);
             uint64_t n = slot[a].elem_count;
             uint64_t start = rng() % (n + 2), count = rng() % (n + 2);
-            ASSERT_EQ(BitBufferSub(&slot[a], &slot[b], start, count), 0u);
+            ASSERT_RC(0u, BitBufferSub(&slot[a], &slot[b], start, count));
             start = std::min(start, n);
             count = std::min(count, n - start);
             uint64_t w = slot[a].elem_bits;
@@ -411,14 +412,14 @@ TEST(BitBufferTest, RandomOperationsKeepEveryView) {
             if (a == b) break;
             BitBufferWhack(&slot[b]);
             uint64_t bits = 1 + rng() % 16;
-            ASSERT_EQ(BitBufferCast(&slot[a], &slot[b], bits, true), 0u);
+            ASSERT_RC(0u, BitBufferCast(&slot[a], &slot[b], bits, true));
             size_t whole = model[a].size() / bits * bits;
             model[b].assign(model[a].begin(), model[a].begin() + long(whole));
             break;
         }
         case 3: {  // a writable copy in b (the source let go of), then written
             if (a != b) BitBufferWhack(&slot[b]);
-            ASSERT_EQ(BitBufferMakeWritable(&slot[a], &slot[b]), 0u);
+            ASSERT_RC(0u, BitBufferMakeWritable(&slot[a], &slot[b]));
             if (a != b) {
                 model[b] = model[a];
                 BitBufferWhack(&slot[a]);
@@ -439,7 +440,7 @@ TEST(BitBufferTest, RandomOperationsKeepEveryView) {
             RC rc = BitBufferResize(&slot[a], count);
             if (rc != 0) {
                 ASSERT_TRUE(shared);
-                ASSERT_EQ(rc, RC(rcRuntime, rcBuffer, rcResizing, rcSelf, rcReadonly));
+                ASSERT_RC(RC(rcRuntime, rcBuffer, rcResizing, rcSelf, rcReadonly), rc);
                 ++refused;
                 break;
             }

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "runtime/byte_order.h"
+
 namespace {
 
 constexpr RC kPackInvalid = RC(rcXF, rcBuffer, rcPacking, rcParam, rcInvalid);
@@ -27,22 +29,6 @@ bool WidthsValid(uint32_t unpacked, uint32_t packed) {
 }
 
 constexpr uint64_t LowMask(uint32_t bits) { return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
-
-uint64_t LoadBE64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-
-template <typename W>
-void StoreBE(uint8_t *p, W v) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if constexpr (sizeof(W) == 4) v = __builtin_bswap32(v);
-        else v = __builtin_bswap64(v);
-    }
-    std::memcpy(p, &v, sizeof v);
-}
 
 template <typename T>
 T LoadNative(const uint8_t *p) {
@@ -71,7 +57,10 @@ void PackFields(const uint8_t *src, uint64_t count, uint32_t packed, uint8_t *ds
         have += packed;
         if (have >= kWordBits) {
             have -= kWordBits;
-            StoreBE<Word>(dst, Word(acc >> have));
+            if constexpr (sizeof(Word) == 4)
+                StoreBE32(dst, Word(acc >> have));
+            else
+                StoreBE64(dst, Word(acc >> have));
             dst += sizeof(Word);
         }
     }
@@ -164,7 +153,7 @@ void UnpackSpread(const uint8_t *src, uint64_t count, uint8_t *dst) {
         for (uint64_t j = rest; j-- > 0;) dst[full * kPer + j] = kSpread<P>.out[last][j];
     }
     uint64_t i = full;
-    if constexpr (P == 4 && std::endian::native == std::endian::little) {
+    if constexpr (P == 4 && kNativeLittleEndian) {
         // Four bytes at a time: each byte moved to its own 16-bit lane, then
         // its high nibble to the lane's first byte and its low one to the second.
         for (; i % 4 != 0; --i) std::memcpy(dst + (i - 1) * kPer, kSpread<P>.out[src[i - 1]], kPer);
@@ -219,7 +208,8 @@ RC BitPack(uint32_t unpacked_bits, uint32_t packed_bits, const void *src, uint64
 
     const uint64_t unit = unpacked_bits / 8;
     uint64_t count = src_bytes / unit;
-    uint64_t room = dst_capacity_bits > dst_bit_offset ? dst_capacity_bits - dst_bit_offset : 0;
+    // The capacity counts from the byte at the offset.
+    const uint64_t room = dst_capacity_bits;
     if (count * packed_bits > room) {
         if (src_bytes_used == nullptr) return kPackInsufficient;
         count = room / packed_bits;
@@ -238,8 +228,8 @@ RC BitUnpack(uint32_t packed_bits, uint32_t unpacked_bits, const void *src, uint
     if (bytes_written != nullptr) *bytes_written = 0;
     if (!WidthsValid(unpacked_bits, packed_bits)) return kUnpackInvalid;
     if (bytes_written == nullptr || src == nullptr || dst == nullptr) return kUnpackNull;
-    uint64_t avail = src_bits > src_bit_offset ? src_bits - src_bit_offset : 0;
-    uint64_t count = avail / packed_bits;
+    // The source bits count from the byte at the offset.
+    uint64_t count = src_bits / packed_bits;
     if (count == 0) return 0;
     if (src_bit_offset % 8 != 0) return kUnpackOffset;
 

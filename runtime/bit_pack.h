@@ -7,9 +7,9 @@
 // The bits after the last field, up to the end of its byte, are 0.
 // Example: the values 1, 2, 3 in 3 bits are 001 010 011, bytes 0x29 0x80.
 //
-// Both directions count the offset inside the size they are given: the
-// destination capacity and the source bit count are measured from dst / src
-// themselves, and the offset (a whole number of bytes) lies within them.
+// The offsets are whole numbers of bytes, and the sizes count from them: the
+// destination capacity and the source bit count are measured from the byte
+// at dst / src + offset / 8.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "runtime/bit_pack.h"
+#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(BitPackTest, RoundTripsEveryWidthAgainstModel) {
 
                 Bytes dst(expect.size() + 8, 0xA5);
                 uint64_t bits = 1;
-                ASSERT_EQ(BitPack(u, p, src.data(), src.size(), nullptr, dst.data(), 0, dst.size() * 8, &bits), 0u);
+                ASSERT_RC(0u, BitPack(u, p, src.data(), src.size(), nullptr, dst.data(), 0, dst.size() * 8, &bits));
                 EXPECT_EQ(bits, n * p);
                 EXPECT_EQ(Bytes(dst.begin(), dst.begin() + expect.size()), expect);
                 EXPECT_EQ(Bytes(dst.begin() + expect.size(), dst.end()), Bytes(8, 0xA5));
@@ -73,15 +74,15 @@ TEST(BitPackTest, RoundTripsEveryWidthAgainstModel) {
                 Bytes packed = expect;  // exact size: an over-read shows under the sanitizer
                 Bytes out(n * (u / 8), 0);
                 uint64_t written = 0, used = 0;
-                ASSERT_EQ(BitUnpack(p, u, packed.data(), 0, n * p, &used, out.data(), out.size(), &written), 0u);
+                ASSERT_RC(0u, BitUnpack(p, u, packed.data(), 0, n * p, &used, out.data(), out.size(), &written));
                 EXPECT_EQ(written, out.size());
                 EXPECT_EQ(used, n * p);
                 EXPECT_EQ(out, ToNative(masked, u));
 
                 Bytes inplace(n * (u / 8), 0x5A);
                 std::memcpy(inplace.data(), expect.data(), expect.size());
-                ASSERT_EQ(BitUnpack(p, u, inplace.data(), 0, n * p, nullptr, inplace.data(), inplace.size(),
-                                    &written), 0u);
+                ASSERT_RC(0u, BitUnpack(p, u, inplace.data(), 0, n * p, nullptr, inplace.data(), inplace.size(),
+                                    &written));
                 EXPECT_EQ(inplace, ToNative(masked, u));
             }
         }
@@ -92,45 +93,50 @@ TEST(BitPackTest, StoredLayouts) {
     const uint8_t small[] = {1, 2, 3};
     uint8_t dst[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     uint64_t bits = 0;
-    ASSERT_EQ(BitPack(8, 3, small, 3, nullptr, dst, 0, 32, &bits), 0u);
+    ASSERT_RC(0u, BitPack(8, 3, small, 3, nullptr, dst, 0, 32, &bits));
     EXPECT_EQ(bits, 9u);
     // 001 010 011, then seven zero padding bits.
     EXPECT_EQ(Bytes(dst, dst + 3), (Bytes{0x29, 0x80, 0xFF}));
 
     uint8_t back[3] = {};
     uint64_t bytes = 0;
-    ASSERT_EQ(BitUnpack(3, 8, dst, 0, 9, nullptr, back, 3, &bytes), 0u);
+    ASSERT_RC(0u, BitUnpack(3, 8, dst, 0, 9, nullptr, back, 3, &bytes));
     EXPECT_EQ(bytes, 3u);
     EXPECT_EQ(Bytes(back, back + 3), Bytes(small, small + 3));
 
     // A 40-bit field goes through the wide accumulator.
     uint64_t wide = 0x123456789Aull;
     uint8_t five[5] = {};
-    ASSERT_EQ(BitPack(64, 40, &wide, 8, nullptr, five, 0, 40, &bits), 0u);
+    ASSERT_RC(0u, BitPack(64, 40, &wide, 8, nullptr, five, 0, 40, &bits));
     EXPECT_EQ(bits, 40u);
     EXPECT_EQ(Bytes(five, five + 5), (Bytes{0x12, 0x34, 0x56, 0x78, 0x9A}));
 
     // A value too wide for its field is cut to the field, leaving its
     // neighbours alone: 000 111 000.
     const uint8_t wild[] = {0, 0xFF, 0};
-    ASSERT_EQ(BitPack(8, 3, wild, 3, nullptr, dst, 0, 32, &bits), 0u);
+    ASSERT_RC(0u, BitPack(8, 3, wild, 3, nullptr, dst, 0, 32, &bits));
     EXPECT_EQ(Bytes(dst, dst + 2), (Bytes{0x1C, 0x00}));
 
     // Equal widths copy the bytes.
     const uint16_t same[] = {0x1234, 0xABCD};
     uint16_t copy[2] = {};
-    ASSERT_EQ(BitPack(16, 16, same, 4, nullptr, copy, 0, 32, &bits), 0u);
+    ASSERT_RC(0u, BitPack(16, 16, same, 4, nullptr, copy, 0, 32, &bits));
     EXPECT_EQ(bits, 32u);
     EXPECT_EQ(std::memcmp(copy, same, 4), 0);
 
-    // The offset moves the start by whole bytes and counts inside the capacity.
+    // The offset moves the start by whole bytes; the sizes count from there.
     uint8_t at[4] = {0xEE, 0xEE, 0xFF, 0xFF};
-    ASSERT_EQ(BitPack(8, 3, small, 3, nullptr, at, 16, 32, &bits), 0u);
+    ASSERT_RC(0u, BitPack(8, 3, small, 3, nullptr, at, 16, 9, &bits));
+    EXPECT_EQ(bits, 9u);
     EXPECT_EQ(Bytes(at, at + 4), (Bytes{0xEE, 0xEE, 0x29, 0x80}));
-    ASSERT_EQ(BitUnpack(3, 8, at, 16, 16 + 9, nullptr, back, 3, &bytes), 0u);
+    ASSERT_RC(0u, BitUnpack(3, 8, at, 16, 9, nullptr, back, 3, &bytes));
+    EXPECT_EQ(bytes, 3u);
     EXPECT_EQ(Bytes(back, back + 3), Bytes(small, small + 3));
-    EXPECT_EQ(BitPack(8, 3, small, 3, nullptr, at, 16, 16 + 8, &bits),
-              RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient));
+    EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient), BitPack(8, 3, small, 3, nullptr, at, 16, 8, &bits));
+    const uint8_t shifted[] = {0xEE, 0x29, 0x80};
+    ASSERT_RC(0u, BitUnpack(3, 8, shifted, 8, 9, nullptr, back, 3, &bytes));
+    EXPECT_EQ(bytes, 3u);
+    EXPECT_EQ(Bytes(back, back + 3), Bytes(small, small + 3));
 }
 
 struct ArgCase {
@@ -162,24 +168,21 @@ TEST(BitPackTest, RefusedArguments) {
         SCOPED_TRACE(testing::Message() << "u=" << c.unpacked << " p=" << c.packed << " off=" << c.offset);
         uint8_t src[16] = {1, 2, 3, 4}, dst[16] = {};
         uint64_t count = 7;
-        EXPECT_EQ(BitPack(c.unpacked, c.packed, c.null_src ? nullptr : src, 4, nullptr, c.null_dst ? nullptr : dst,
-                          c.offset, 128, c.null_count ? nullptr : &count),
-                  c.pack);
-        EXPECT_EQ(BitUnpack(c.packed, c.unpacked, c.null_src ? nullptr : src, c.offset, 64, nullptr,
-                            c.null_dst ? nullptr : dst, 16, c.null_count ? nullptr : &count),
-                  c.unpack);
+        EXPECT_RC(c.pack, BitPack(c.unpacked, c.packed, c.null_src ? nullptr : src, 4, nullptr,
+                                  c.null_dst ? nullptr : dst, c.offset, 128, c.null_count ? nullptr : &count));
+        EXPECT_RC(c.unpack, BitUnpack(c.packed, c.unpacked, c.null_src ? nullptr : src, c.offset, 64, nullptr,
+                                      c.null_dst ? nullptr : dst, 16, c.null_count ? nullptr : &count));
         if (!c.null_count) {
             EXPECT_EQ(count, 0u);
         }
     }
     uint8_t src[4] = {}, dst[4] = {};
     uint64_t n = 7;
-    EXPECT_EQ(BitPack(8, 3, src, 0x20000000, nullptr, dst, 0, 32, &n),
-              RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcExcessive));
+    EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcExcessive), BitPack(8, 3, src, 0x20000000, nullptr, dst, 0, 32, &n));
     // Nothing to do is no error, even without buffers.
-    EXPECT_EQ(BitPack(8, 3, nullptr, 0, nullptr, nullptr, 0, 0, &n), 0u);
+    EXPECT_RC(0u, BitPack(8, 3, nullptr, 0, nullptr, nullptr, 0, 0, &n));
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(BitUnpack(5, 8, src, 0, 4, nullptr, dst, 4, &n), 0u);
+    EXPECT_RC(0u, BitUnpack(5, 8, src, 0, 4, nullptr, dst, 4, &n));
     EXPECT_EQ(n, 0u);
 }
 
@@ -203,12 +206,11 @@ TEST(BitPackTest, RandomSizesAgainstModel) {
         uint64_t offset = 8 * (rng() % 4);
         SCOPED_TRACE(testing::Message() << "round " << round << " u=" << u << " p=" << p);
 
-        // Unpacking: src_bits counts from src itself, the offset within it.
-        // (Buffers are never empty: an empty vector has no address.)
+        // Unpacking: src_bits counts from the byte at the offset.
         uint64_t src_bits = 1 + rng() % 700;
-        Bytes packed((src_bits + 7) / 8);
+        Bytes packed(offset / 8 + (src_bits + 7) / 8);
         for (uint8_t &b : packed) b = uint8_t(rng());
-        uint64_t fields = src_bits > offset ? (src_bits - offset) / p : 0;
+        uint64_t fields = src_bits / p;
         uint64_t need = fields * (u / 8);
         uint64_t dst_bytes = std::max<uint64_t>(1, rng() % 2 ? need : rng() % (need + 9));
         Bytes out(dst_bytes, 0xEE);
@@ -217,9 +219,9 @@ TEST(BitPackTest, RandomSizesAgainstModel) {
                           out.data(), out.size(), &written);
         uint64_t fit = std::min(fields, dst_bytes / (u / 8));
         if (fit < fields && !with_used) {
-            EXPECT_EQ(rc, RC(rcXF, rcBuffer, rcUnpacking, rcBuffer, rcInsufficient));
+            EXPECT_RC(RC(rcXF, rcBuffer, rcUnpacking, rcBuffer, rcInsufficient), rc);
         } else {
-            ASSERT_EQ(rc, 0u);
+            ASSERT_RC(0u, rc);
             EXPECT_EQ(written, fit * (u / 8));
             if (with_used) {
                 EXPECT_EQ(used, fit * p);
@@ -240,18 +242,19 @@ TEST(BitPackTest, RandomSizesAgainstModel) {
         for (uint8_t &b : src) b = uint8_t(rng());
         uint64_t values = src_bytes / (u / 8);
         uint64_t all = values * p;
-        uint64_t capacity = std::max<uint64_t>(1, offset + (rng() % 2 ? all : rng() % (all + 20)));
-        Bytes dst((capacity + 7) / 8, 0x5A);
+        // The capacity counts from the byte at the offset.
+        uint64_t capacity = std::max<uint64_t>(1, rng() % 2 ? all : rng() % (all + 20));
+        Bytes dst(offset / 8 + (capacity + 7) / 8, 0x5A);
         uint64_t bits = 7, took = 7;
         rc = BitPack(u, p, src.data(), src_bytes, with_used ? &took : nullptr, dst.data(), offset,
                      capacity, &bits);
-        uint64_t room = std::min(values, (capacity > offset ? capacity - offset : 0) / p);
+        uint64_t room = std::min(values, capacity / p);
         if (room < values && !with_used) {
-            EXPECT_EQ(rc, RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient));
+            EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient), rc);
             EXPECT_EQ(dst, Bytes(dst.size(), 0x5A));
             continue;
         }
-        ASSERT_EQ(rc, 0u);
+        ASSERT_RC(0u, rc);
         EXPECT_EQ(bits, room * p);
         if (with_used) {
             EXPECT_EQ(took, room * (u / 8));
@@ -285,11 +288,10 @@ TEST(BitPackTest, UsedCountTakesWhatFits) {
     const uint8_t src[] = {1, 2, 3, 4, 5};
     uint8_t dst[4] = {0xCC, 0xCC, 0xCC, 0xCC};
     uint64_t bits = 9, used = 9;
-    EXPECT_EQ(BitPack(8, 3, src, 5, nullptr, dst, 0, 14, &bits),
-              RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient));
+    EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient), BitPack(8, 3, src, 5, nullptr, dst, 0, 14, &bits));
     EXPECT_EQ(bits, 0u);
     EXPECT_EQ(Bytes(dst, dst + 4), Bytes(4, 0xCC));
-    ASSERT_EQ(BitPack(8, 3, src, 5, &used, dst, 0, 14, &bits), 0u);
+    ASSERT_RC(0u, BitPack(8, 3, src, 5, &used, dst, 0, 14, &bits));
     EXPECT_EQ(bits, 12u);
     EXPECT_EQ(used, 4u);
     EXPECT_EQ(Bytes(dst, dst + 2), (Bytes{0x29, 0xC0}));  // 001 010 011 100, zero padding
@@ -297,14 +299,13 @@ TEST(BitPackTest, UsedCountTakesWhatFits) {
     // 16 bits of 3-bit fields are 5 of them; the extra bit is not a field.
     uint16_t out[8] = {};
     uint64_t bytes = 9;
-    EXPECT_EQ(BitUnpack(3, 16, dst, 0, 16, nullptr, out, 6, &bytes),
-              RC(rcXF, rcBuffer, rcUnpacking, rcBuffer, rcInsufficient));
+    EXPECT_RC(RC(rcXF, rcBuffer, rcUnpacking, rcBuffer, rcInsufficient), BitUnpack(3, 16, dst, 0, 16, nullptr, out, 6, &bytes));
     EXPECT_EQ(bytes, 0u);
-    ASSERT_EQ(BitUnpack(3, 16, dst, 0, 16, &used, out, 6, &bytes), 0u);
+    ASSERT_RC(0u, BitUnpack(3, 16, dst, 0, 16, &used, out, 6, &bytes));
     EXPECT_EQ(bytes, 6u);
     EXPECT_EQ(used, 9u);
     EXPECT_EQ(out[2], 3u);
-    ASSERT_EQ(BitUnpack(3, 16, dst, 0, 16, &used, out, 16, &bytes), 0u);
+    ASSERT_RC(0u, BitUnpack(3, 16, dst, 0, 16, &used, out, 16, &bytes));
     EXPECT_EQ(bytes, 10u);
     EXPECT_EQ(used, 15u);
     EXPECT_EQ(out[3], 4u);
@@ -314,11 +315,10 @@ TEST(BitPackTest, UsedCountTakesWhatFits) {
     // the destination, not multiplied past 64 bits.
     uint8_t ones[2] = {0xFF, 0x7F};
     uint64_t wide[2] = {};
-    ASSERT_EQ(BitUnpack(1, 64, ones, 0, UINT64_MAX, &used, wide, sizeof wide, &bytes), 0u);
+    ASSERT_RC(0u, BitUnpack(1, 64, ones, 0, UINT64_MAX, &used, wide, sizeof wide, &bytes));
     EXPECT_EQ(bytes, 16u);
     EXPECT_EQ(used, 2u);
-    EXPECT_EQ(BitUnpack(1, 64, ones, 0, UINT64_MAX, nullptr, wide, sizeof wide, &bytes),
-              RC(rcXF, rcBuffer, rcUnpacking, rcBuffer, rcInsufficient));
+    EXPECT_RC(RC(rcXF, rcBuffer, rcUnpacking, rcBuffer, rcInsufficient), BitUnpack(1, 64, ones, 0, UINT64_MAX, nullptr, wide, sizeof wide, &bytes));
 }
 
 }  // namespace

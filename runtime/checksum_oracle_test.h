@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/temp_dir.h"
+
 inline std::vector<uint8_t> RandomBytes(size_t size, std::mt19937 &gen) {
     std::vector<uint8_t> out(size);
     for (auto &b : out) b = uint8_t(gen());
@@ -20,16 +22,6 @@ inline std::vector<uint8_t> RandomBytes(size_t size, std::mt19937 &gen) {
 
 class ChecksumOracleTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "checksum-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
     // Writes data to a new file in the directory and returns the tool's
     // output for it; the command is run as "<tool> '<path>'".
     std::string ToolOutput(const char *tool, const std::vector<uint8_t> &data) {
@@ -52,6 +44,7 @@ class ChecksumOracleTest : public ::testing::Test {
         return out;
     }
 
-    std::filesystem::path dir_;
+    TestTempDir tmp_;
+    const std::filesystem::path dir_ = tmp_.path();
     int files_ = 0;
 };

@@ -77,7 +77,7 @@ RC TimestampText(const SYSTEMTIME &t, char *dst, size_t dsize, size_t *num_writ)
 // The argument text: the format's first name and '=' start the text; each
 // further name of the format ends the value before it at ",name=" in the
 // text, so values may hold commas.
-RC SplitArgs(const char *format, char *text, NameValue pairs[], uint32_t *count) {
+RC LogSplitArgs(const char *format, char *text, NameValue pairs[], uint32_t *count) {
     *count = 0;
     const char *f = format;
     char *t = text;
@@ -232,7 +232,7 @@ RC LogBuildMessage(LineChannel &c, LogLevel level, bool has_rc, RC rc, const cha
         size_t n = FormatTextV(arg_text, sizeof arg_text, arg_format, args);
         if (n >= sizeof arg_text)
             failure = RC(rcRuntime, rcLog, rcTokenizing, rcBuffer, rcInsufficient);
-        else if ((failure = SplitArgs(arg_format, arg_text, pairs, &argc)) != 0)
+        else if ((failure = LogSplitArgs(arg_format, arg_text, pairs, &argc)) != 0)
             argc = 0;
         else
             NameValueSort(argc, pairs);

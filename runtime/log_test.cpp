@@ -7,6 +7,7 @@
 
 #include "platform/win_time.h"
 #include "runtime/writer_test.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -27,11 +28,11 @@ TEST_F(LogTest, LevelFiltering) {
         SCOPED_TRACE(c.level);
         log_.text.clear();
         log_.calls = 0;
-        EXPECT_EQ(LogAppMessage(c.level, "m"), 0u);
-        EXPECT_EQ(LogAppRc(c.level, kColumnRc, "m"), 0u);
-        EXPECT_EQ(LogAppArgs(c.level, "m", "a=%d", 1), 0u);
-        EXPECT_EQ(LogAppRcArgs(c.level, kColumnRc, "m", "a=%d", 1), 0u);
-        EXPECT_EQ(LogLibMessage(c.level, "m"), 0u);
+        EXPECT_RC(0u, LogAppMessage(c.level, "m"));
+        EXPECT_RC(0u, LogAppRc(c.level, kColumnRc, "m"));
+        EXPECT_RC(0u, LogAppArgs(c.level, "m", "a=%d", 1));
+        EXPECT_RC(0u, LogAppRcArgs(c.level, kColumnRc, "m", "a=%d", 1));
+        EXPECT_RC(0u, LogLibMessage(c.level, "m"));
         EXPECT_EQ(log_.calls, c.written ? 4 : 0);
     }
     EXPECT_EQ(lib_.calls, 3);
@@ -87,34 +88,34 @@ TEST_F(LogTest, LinesOfEveryForm) {
 TEST_F(LogTest, ThirtyTwoArgumentsAreTooMany) {
     std::string format, tmpl;
     for (int i = 0; i < 32; ++i) format += (i ? "," : "") + ("k" + std::to_string(i)) + "=1";
-    EXPECT_EQ(LogAppArgs(LogLevelWarn, "m", format.c_str()), 0u);
+    EXPECT_RC(0u, LogAppArgs(LogLevelWarn, "m", format.c_str()));
     EXPECT_EQ(AfterTimestamp(log_.text),
               std::string(kPrefix) + "warn: log failure: RC(rcRuntime,rcLog,rcTokenizing,rcRange,rcExcessive) in 'm'\n");
     log_.text.clear();
     format.resize(format.rfind(','));
-    EXPECT_EQ(LogAppArgs(LogLevelWarn, "$(k0)$(k30)", format.c_str()), 0u);
+    EXPECT_RC(0u, LogAppArgs(LogLevelWarn, "$(k0)$(k30)", format.c_str()));
     EXPECT_EQ(AfterTimestamp(log_.text), std::string(kPrefix) + "warn: 11\n");
 }
 
 TEST_F(LogTest, ArgumentTextOf4096IsTooLong) {
     std::string v(4094, 'v');  // "a=" and 4094 characters fill the buffer
-    EXPECT_EQ(LogAppArgs(LogLevelWarn, "m", "a=%s", v.c_str()), 0u);
+    EXPECT_RC(0u, LogAppArgs(LogLevelWarn, "m", "a=%s", v.c_str()));
     EXPECT_EQ(AfterTimestamp(log_.text),
               std::string(kPrefix) + "warn: log failure: RC(rcRuntime,rcLog,rcTokenizing,rcBuffer,rcInsufficient) in 'm'\n");
     log_.text.clear();
     v.pop_back();
-    EXPECT_EQ(LogAppArgs(LogLevelWarn, "$(a)", "a=%s", v.c_str()), 0u);
+    EXPECT_RC(0u, LogAppArgs(LogLevelWarn, "$(a)", "a=%s", v.c_str()));
     EXPECT_EQ(AfterTimestamp(log_.text), std::string(kPrefix) + "warn: " + v + "\n");
 }
 
 TEST_F(LogTest, LongExpansionsAreEmittedWhole) {
     std::string v(2500, 'x');
-    EXPECT_EQ(LogAppArgs(LogLevelWarn, "$(v)-$(v)", "v=%s", v.c_str()), 0u);  // 5001 characters
+    EXPECT_RC(0u, LogAppArgs(LogLevelWarn, "$(v)-$(v)", "v=%s", v.c_str()));  // 5001 characters
     EXPECT_EQ(AfterTimestamp(log_.text), std::string(kPrefix) + "warn: " + v + "-" + v + "\n");
 
     // Past the 8192-character line it is cut, and the cut line keeps its end.
     log_.text.clear();
-    EXPECT_EQ(LogAppArgs(LogLevelWarn, "$(v)$(v)$(v)$(v)", "v=%s", v.c_str()), 0u);
+    EXPECT_RC(0u, LogAppArgs(LogLevelWarn, "$(v)$(v)$(v)$(v)", "v=%s", v.c_str()));
     ASSERT_EQ(log_.text.size(), 8192u);
     EXPECT_EQ(log_.text.back(), '\n');
     EXPECT_EQ(log_.text[8190], 'x');
@@ -122,10 +123,9 @@ TEST_F(LogTest, LongExpansionsAreEmittedWhole) {
 
 TEST_F(LogTest, AllStandardFields) {
     LogAppFormatterSet(LogFormatLine, 0x7FFFF, nullptr);
-    EXPECT_EQ(LogAppRc(LogLevelErr, kColumnRc,
+    EXPECT_RC(0u, LogAppRc(LogLevelErr, kColumnRc,
                        "$(rc)|$(reason_short)|$(module)|$(target)|$(context)|$(object)|$(state)|"
-                       "$(module-text)|$(target-text)|$(context-text)|$(object-text)|$(state-text)"),
-              0u);
+                       "$(module-text)|$(target-text)|$(context-text)|$(object-text)|$(state-text)"));
     EXPECT_EQ(AfterTimestamp(log_.text),
               std::string(kPrefix) +
                   "err: file not found while opening column within database module - "
@@ -133,12 +133,12 @@ TEST_F(LogTest, AllStandardFields) {
                   "rcFile|rcNotFound|database|column|opening|file|not found\n");
     // Without an RC the RC fields do not exist.
     log_.text.clear();
-    EXPECT_EQ(LogAppMessage(LogLevelErr, "$(rc)"), 0u);
+    EXPECT_RC(0u, LogAppMessage(LogLevelErr, "$(rc)"));
     EXPECT_EQ(AfterTimestamp(log_.text),
               std::string(kPrefix) + "err: log failure: RC(rcRuntime,rcLog,rcInserting,rcParam,rcNotFound) in '$(rc)'\n");
     // pid and timestamp are there too.
     log_.text.clear();
-    EXPECT_EQ(LogAppMessage(LogLevelErr, "$(pid) $(timestamp)"), 0u);
+    EXPECT_RC(0u, LogAppMessage(LogLevelErr, "$(pid) $(timestamp)"));
     std::string rest = AfterTimestamp(log_.text);
     const std::string head = std::string(kPrefix) + "err: ";
     ASSERT_EQ(rest.compare(0, head.size(), head), 0) << rest;
@@ -164,7 +164,7 @@ TEST_F(LogTest, FormatterGetsSortedPairsAndFields) {
     SeenCall seen;
     LogAppFormatterSet(Record, 0, &seen);
     EXPECT_EQ(LogAppFormatterData(), &seen);
-    EXPECT_EQ(LogAppRcArgs(LogLevelErr, kColumnRc, "m", "zeta=%d,alpha=%s", 1, "a"), 0u);
+    EXPECT_RC(0u, LogAppRcArgs(LogLevelErr, kColumnRc, "m", "zeta=%d,alpha=%s", 1, "a"));
     EXPECT_EQ(seen.args, (std::vector<std::string>{"alpha=a", "zeta=1"}));
     EXPECT_EQ(seen.fields,
               (std::vector<std::string>{"app", "message", "pid", "reason", "severity", "timestamp", "version"}));
@@ -175,21 +175,21 @@ TEST_F(LogTest, FormatterGetsSortedPairsAndFields) {
 TEST_F(LogTest, WriterResultsAndTheLastRc) {
     LogClearLastRc();
     // Written at err: the RC is kept; at warn it is not.
-    EXPECT_EQ(LogAppRc(LogLevelErr, kColumnRc, "m"), 0u);
-    EXPECT_EQ(LogLastRc(), kColumnRc);
-    EXPECT_EQ(LogAppRc(LogLevelWarn, RC(rcExe, rcTable, rcReading, rcNoObj, rcNull), "m"), 0u);
-    EXPECT_EQ(LogLastRc(), kColumnRc);
+    EXPECT_RC(0u, LogAppRc(LogLevelErr, kColumnRc, "m"));
+    EXPECT_RC(kColumnRc, LogLastRc());
+    EXPECT_RC(0u, LogAppRc(LogLevelWarn, RC(rcExe, rcTable, rcReading, rcNoObj, rcNull), "m"));
+    EXPECT_RC(kColumnRc, LogLastRc());
     LogClearLastRc();
-    EXPECT_EQ(LogLastRc(), 0u);
+    EXPECT_RC(0u, LogLastRc());
     // A writer failure is returned and the RC is not kept.
     log_.mode = Capture::kFail;
-    EXPECT_EQ(LogAppRc(LogLevelErr, kColumnRc, "m"), log_.fail_rc);
-    EXPECT_EQ(LogLastRc(), 0u);
+    EXPECT_RC(log_.fail_rc, LogAppRc(LogLevelErr, kColumnRc, "m"));
+    EXPECT_RC(0u, LogLastRc());
     log_.mode = Capture::kNoProgress;
-    EXPECT_EQ(LogAppMessage(LogLevelErr, "m"), RC(rcApp, rcLog, rcWriting, rcTransfer, rcIncomplete));
+    EXPECT_RC(RC(rcApp, rcLog, rcWriting, rcTransfer, rcIncomplete), LogAppMessage(LogLevelErr, "m"));
     log_.mode = Capture::kOneByte;
     log_.text.clear();
-    EXPECT_EQ(LogAppMessage(LogLevelErr, "bytewise"), 0u);
+    EXPECT_RC(0u, LogAppMessage(LogLevelErr, "bytewise"));
     EXPECT_EQ(AfterTimestamp(log_.text), std::string(kPrefix) + "err: bytewise\n");
     LogSetLastRc(LogLevelInt, 5);
     EXPECT_EQ(LogLastRc(), 5u);
@@ -199,14 +199,14 @@ TEST_F(LogTest, WriterResultsAndTheLastRc) {
 
 TEST_F(LogTest, FormsWithoutALevelTest) {
     // LogLibRcArgs and the va_list forms leave the level test to the caller.
-    EXPECT_EQ(LogLibRcArgs(LogLevelInfo, kColumnRc, "$(n)", "n=%d", 4), 0u);
+    EXPECT_RC(0u, LogLibRcArgs(LogLevelInfo, kColumnRc, "$(n)", "n=%d", 4));
     EXPECT_EQ(AfterTimestamp(lib_.text), std::string(kPrefix) +
                                              "info: file not found while opening column within database module - 4\n");
 }
 
 TEST(LogLevelTest, SetAdjustAndNames) {
     LogInit();
-    EXPECT_EQ(LogSetLevel(6), RC(rcRuntime, rcLog, rcUpdating, rcRange, rcInvalid));
+    EXPECT_RC(RC(rcRuntime, rcLog, rcUpdating, rcRange, rcInvalid), LogSetLevel(6));
     EXPECT_EQ(LogGetLevel(), LogLevelWarn);
     LogAdjustLevel(-10);
     EXPECT_EQ(LogGetLevel(), 0u);
@@ -228,7 +228,7 @@ TEST(LogLevelTest, SetAdjustAndNames) {
     for (const auto &c : cases) {
         char buf[16] = {};
         size_t n = 99;
-        EXPECT_EQ(LogLevelText(c.level, buf, c.dsize, &n), c.rc);
+        EXPECT_RC(c.rc, LogLevelText(c.level, buf, c.dsize, &n));
         EXPECT_EQ(std::string(buf, n), c.text);
     }
     LogInit();
@@ -248,25 +248,25 @@ TEST(AppOutputInitTest, NamesTheProgram) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
-        ASSERT_EQ(AppOutputInit(c.path, 0x0100000Au), 0u);
+        ASSERT_RC(0u, AppOutputInit(c.path, 0x0100000Au));
         char buf[64];
         size_t n = 0;
-        EXPECT_EQ(LogAppNameText(buf, sizeof buf, &n), 0u);
+        EXPECT_RC(0u, LogAppNameText(buf, sizeof buf, &n));
         EXPECT_EQ(std::string(buf, n), c.name);
-        EXPECT_EQ(LogAppVersionText(buf, sizeof buf, &n), 0u);
+        EXPECT_RC(0u, LogAppVersionText(buf, sizeof buf, &n));
         EXPECT_STREQ(buf, "1.0.10");
         // A buffer without room for the NUL is too short.
-        EXPECT_EQ(LogAppVersionText(buf, 6, &n), RC(rcRuntime, rcLog, rcLogging, rcBuffer, rcInsufficient));
+        EXPECT_RC(RC(rcRuntime, rcLog, rcLogging, rcBuffer, rcInsufficient), LogAppVersionText(buf, 6, &n));
         EXPECT_EQ(n, 0u);
     }
-    EXPECT_EQ(AppOutputInit(nullptr, 0), RC(rcRuntime, rcLog, rcConstructing, rcString, rcNull));
-    EXPECT_EQ(AppOutputInit("", 0), RC(rcRuntime, rcLog, rcConstructing, rcString, rcEmpty));
+    EXPECT_RC(RC(rcRuntime, rcLog, rcConstructing, rcString, rcNull), AppOutputInit(nullptr, 0));
+    EXPECT_RC(RC(rcRuntime, rcLog, rcConstructing, rcString, rcEmpty), AppOutputInit("", 0));
 
     // The version text is cut to 7 characters; the channels take their defaults.
-    ASSERT_EQ(AppOutputInit("zav-dump", 0xFFFFFFFFu), 0u);
+    ASSERT_RC(0u, AppOutputInit("zav-dump", 0xFFFFFFFFu));
     char buf[16];
     size_t n = 0;
-    EXPECT_EQ(LogAppVersionText(buf, sizeof buf, &n), 0u);
+    EXPECT_RC(0u, LogAppVersionText(buf, sizeof buf, &n));
     EXPECT_STREQ(buf, "255.255");
     EXPECT_EQ(LogGetLevel(), LogLevelWarn);
     EXPECT_EQ(OutWriterGet(), StdHandleWrite);

@@ -1,4 +1,5 @@
 #include "runtime/rc.h"
+#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -60,13 +61,13 @@ TEST(RCTest, NamesAndProseForms) {
         EXPECT_EQ(n, std::string(c.names).size());
 
         size_t count = 999;
-        EXPECT_EQ(RCExplain(c.rc, buf, sizeof buf, &count, 1), 0u);
+        EXPECT_RC(0u, RCExplain(c.rc, buf, sizeof buf, &count, 1));
         EXPECT_EQ(std::string(buf), c.short_prose);
         EXPECT_EQ(count, std::string(c.short_prose).size());
-        EXPECT_EQ(RCExplain(c.rc, buf, sizeof buf, &count, 0), 0u);
+        EXPECT_RC(0u, RCExplain(c.rc, buf, sizeof buf, &count, 0));
         EXPECT_EQ(std::string(buf), c.short_prose);
 
-        EXPECT_EQ(RCExplainLong(c.rc, buf, sizeof buf, &count), 0u);
+        EXPECT_RC(0u, RCExplainLong(c.rc, buf, sizeof buf, &count));
         EXPECT_EQ(std::string(buf), c.long_prose);
         EXPECT_EQ(count, std::string(c.long_prose).size());
     }
@@ -132,21 +133,21 @@ TEST(RCTest, SmallBufferFallsBackToNumericForm) {
     size_t count = 0;
     // 10 bytes: the numeric form "rc = 9.10.20.17.24" is cut as well.
     std::memset(buf, '#', sizeof buf);
-    EXPECT_EQ(RCExplainLong(rc, buf, 10, &count), RC(rcRuntime, rcLog, rcLogging, rcBuffer, rcInsufficient));
+    EXPECT_RC(RC(rcRuntime, rcLog, rcLogging, rcBuffer, rcInsufficient), RCExplainLong(rc, buf, 10, &count));
     EXPECT_EQ(count, 10u);
     EXPECT_EQ(std::string(buf, 10), "rc = 9.10.");
     EXPECT_EQ(buf[10], '#');
 
     // Too small for the sentence but big enough for the numbers.
-    EXPECT_EQ(RCExplainLong(rc, buf, 30, &count), 0u);
+    EXPECT_RC(0u, RCExplainLong(rc, buf, 30, &count));
     EXPECT_STREQ(buf, "rc = 9.10.20.17.24");
     EXPECT_EQ(count, 18u);
 
     // Exactly the sentence's length leaves no room for the NUL.
     const std::string sentence = "file not found while opening column within database module";
-    EXPECT_EQ(RCExplainLong(rc, buf, sentence.size(), &count), 0u);
+    EXPECT_RC(0u, RCExplainLong(rc, buf, sentence.size(), &count));
     EXPECT_STREQ(buf, "rc = 9.10.20.17.24");
-    EXPECT_EQ(RCExplainLong(rc, buf, sentence.size() + 1, &count), 0u);
+    EXPECT_RC(0u, RCExplainLong(rc, buf, sentence.size() + 1, &count));
     EXPECT_EQ(std::string(buf), sentence);
 }
 

@@ -56,13 +56,14 @@ RC MakeFromUnits(const String **out, const Unit *text, size_t bytes) {
     *out = nullptr;
     if (text == nullptr && bytes != 0) return RC(rcText, rcString, rcCopying, rcParam, rcNull);
     size_t size = 0;
-    uint32_t len = text == nullptr ? 0 : Measure(text, bytes, &size);
+    if (text != nullptr) Measure(text, bytes, &size);
     String *s = StringAllocate(size);
     if (s == nullptr) return RC(rcText, rcString, rcCopying, rcMemory, rcInsufficient);
     // The spare byte takes the NUL.
     StringBytes(s)[0] = 0;
     if (text != nullptr) Convert(StringBytes(s), size + 1, text, bytes);
-    s->len = len;
+    // Characters, not units: a surrogate pair becomes one character.
+    s->len = Utf8Count(StringBytes(s), size);
     *out = s;
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "runtime/text.h"
+#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST(StringTest, HeapCopyAndConcat) {
     String a = Str("h\xC3\xA9llo");
     String b = Str(" w\xC3\xB6rld");
     HeapString copy, both;
-    ASSERT_EQ(StringCopy(&copy.s, &a), 0u);
+    ASSERT_RC(0u, StringCopy(&copy.s, &a));
     EXPECT_EQ(Bytes(*copy.s), Bytes(a));
     EXPECT_EQ(copy.s->len, 5u);
     EXPECT_NE(copy.s->addr, a.addr);
@@ -42,7 +43,7 @@ TEST(StringTest, HeapCopyAndConcat) {
     EXPECT_EQ(copy.s->addr, reinterpret_cast<const char *>(copy.s + 1));
     EXPECT_EQ(copy.s->addr[copy.s->size], '\0');
 
-    ASSERT_EQ(StringConcat(&both.s, &a, &b), 0u);
+    ASSERT_RC(0u, StringConcat(&both.s, &a, &b));
     EXPECT_EQ(Bytes(*both.s), "h\xC3\xA9llo w\xC3\xB6rld");
     EXPECT_EQ(both.s->size, a.size + b.size);
     EXPECT_EQ(both.s->len, 11u);
@@ -52,33 +53,33 @@ TEST(StringTest, HeapCopyAndConcat) {
 TEST(StringTest, HeapFormsRejectNull) {
     String a = Str("a");
     const String *out = &a;
-    EXPECT_EQ(StringCopy(&out, nullptr), RC(rcText, rcString, rcCopying, rcParam, rcNull));
+    EXPECT_RC(RC(rcText, rcString, rcCopying, rcParam, rcNull), StringCopy(&out, nullptr));
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(StringCopy(nullptr, &a), RC(rcText, rcString, rcCopying, rcParam, rcNull));
+    EXPECT_RC(RC(rcText, rcString, rcCopying, rcParam, rcNull), StringCopy(nullptr, &a));
     out = &a;
-    EXPECT_EQ(StringConcat(&out, &a, nullptr), RC(rcText, rcString, rcConcatenating, rcParam, rcNull));
+    EXPECT_RC(RC(rcText, rcString, rcConcatenating, rcParam, rcNull), StringConcat(&out, &a, nullptr));
     EXPECT_EQ(out, nullptr);
     out = &a;
-    EXPECT_EQ(StringMakeFromUtf16(&out, nullptr, 2), RC(rcText, rcString, rcCopying, rcParam, rcNull));
+    EXPECT_RC(RC(rcText, rcString, rcCopying, rcParam, rcNull), StringMakeFromUtf16(&out, nullptr, 2));
     EXPECT_EQ(out, nullptr);
 }
 
 TEST(StringTest, MakeFromUtf16AndUtf32) {
     const uint16_t utf16[] = {'h', 0xD83D, 0xDE00, '!', 0xDC00};
     HeapString s16;
-    ASSERT_EQ(StringMakeFromUtf16(&s16.s, utf16, sizeof utf16), 0u);
+    ASSERT_RC(0u, StringMakeFromUtf16(&s16.s, utf16, sizeof utf16));
     EXPECT_EQ(Bytes(*s16.s), "h\xF0\x9F\x98\x80!\xED\xB0\x80");
     EXPECT_EQ(s16.s->len, 4u);
     EXPECT_EQ(s16.s->addr[s16.s->size], '\0');
 
     const uint32_t utf32[] = {'A', 0x20AC, 0x1F600};
     HeapString s32;
-    ASSERT_EQ(StringMakeFromUtf32(&s32.s, utf32, sizeof utf32), 0u);
+    ASSERT_RC(0u, StringMakeFromUtf32(&s32.s, utf32, sizeof utf32));
     EXPECT_EQ(Bytes(*s32.s), "A\xE2\x82\xAC\xF0\x9F\x98\x80");
     EXPECT_EQ(s32.s->len, 3u);
 
     HeapString empty;
-    ASSERT_EQ(StringMakeFromUtf32(&empty.s, nullptr, 0), 0u);
+    ASSERT_RC(0u, StringMakeFromUtf32(&empty.s, nullptr, 0));
     EXPECT_EQ(empty.s->size, 0u);
     EXPECT_EQ(empty.s->len, 0u);
     EXPECT_EQ(empty.s->addr[0], '\0');
@@ -188,13 +189,13 @@ TEST(StringTest, MatchAndExtend) {
 TEST(StringTest, FirstAndPopChar) {
     String s = Str("a\xE2\x82\xAC");
     uint32_t ch = 0;
-    ASSERT_EQ(StringFirstChar(&s, &ch), 0u);
+    ASSERT_RC(0u, StringFirstChar(&s, &ch));
     EXPECT_EQ(ch, 'a');
-    ASSERT_EQ(StringPopChar(&s, &ch), 0u);
+    ASSERT_RC(0u, StringPopChar(&s, &ch));
     EXPECT_EQ(ch, 'a');
     EXPECT_EQ(s.size, 3u);
     EXPECT_EQ(s.len, 1u);
-    ASSERT_EQ(StringPopChar(&s, &ch), 0u);
+    ASSERT_RC(0u, StringPopChar(&s, &ch));
     EXPECT_EQ(ch, 0x20ACu);
     EXPECT_EQ(s.size, 0u);
     EXPECT_EQ(s.len, 0u);
@@ -213,17 +214,17 @@ TEST(StringTest, FirstAndPopChar) {
     };
     for (const auto &e : errors) {
         ch = 7;
-        EXPECT_EQ(StringFirstChar(e.s, &ch), e.first);
+        EXPECT_RC(e.first, StringFirstChar(e.s, &ch));
         EXPECT_EQ(ch, 0u);
         String copy = e.s != nullptr ? *e.s : String{};
         ch = 7;
-        EXPECT_EQ(StringPopChar(e.s != nullptr ? &copy : nullptr, &ch), e.pop);
+        EXPECT_RC(e.pop, StringPopChar(e.s != nullptr ? &copy : nullptr, &ch));
         EXPECT_EQ(ch, 0u);
         if (e.s != nullptr) {
             EXPECT_EQ(copy.addr, e.s->addr);
         }
     }
-    EXPECT_EQ(StringFirstChar(&s, nullptr), RC(rcText, rcString, rcAccessing, rcParam, rcNull));
+    EXPECT_RC(RC(rcText, rcString, rcAccessing, rcParam, rcNull), StringFirstChar(&s, nullptr));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/memory.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(SymbolTest, MakeCopiesTheNameBehindTheRecord) {
     int object = 0;
     String name = Str("h\xC3\xA9llo");
     Symbol *sym = nullptr;
-    ASSERT_EQ(SymbolMake(&sym, &name, kDecl, &object), 0u);
+    ASSERT_RC(0u, SymbolMake(&sym, &name, kDecl, &object));
     ASSERT_NE(sym, nullptr);
     EXPECT_EQ(sym->name.addr, reinterpret_cast<const char *>(sym + 1));
     EXPECT_NE(sym->name.addr, name.addr);
@@ -52,7 +53,7 @@ TEST(SymbolTest, MakeCopiesTheNameBehindTheRecord) {
         "ab\xFF"
         "c",
         4, 4};
-    ASSERT_EQ(SymbolMake(&sym, &cut, kDecl, nullptr), 0u);
+    ASSERT_RC(0u, SymbolMake(&sym, &cut, kDecl, nullptr));
     EXPECT_EQ(Name(sym), "ab");
     EXPECT_EQ(sym->name.len, 2u);
     SymbolWhack(&sym->n, nullptr);
@@ -72,7 +73,7 @@ TEST(SymbolTest, MakeErrorsLeaveNoSymbol) {
     };
     for (const Case &c : cases) {
         Symbol *sym = reinterpret_cast<Symbol *>(&name);
-        EXPECT_EQ(SymbolMake(c.out ? &sym : nullptr, c.name, kDecl, nullptr), c.rc);
+        EXPECT_RC(c.rc, SymbolMake(c.out ? &sym : nullptr, c.name, kDecl, nullptr));
         if (c.out) {
             EXPECT_EQ(sym, nullptr);
         }
@@ -87,8 +88,8 @@ TEST(SymbolTest, NamesOrderByByteSizeFirst) {
     for (const Case &c : cases) {
         Symbol *a, *b;
         String sa = Str(c.a), sb = Str(c.b);
-        ASSERT_EQ(SymbolMake(&a, &sa, kDecl, nullptr), 0u);
-        ASSERT_EQ(SymbolMake(&b, &sb, kDecl, nullptr), 0u);
+        ASSERT_RC(0u, SymbolMake(&a, &sa, kDecl, nullptr));
+        ASSERT_RC(0u, SymbolMake(&b, &sb, kDecl, nullptr));
         int cmp = SymbolCompare(&a->n, &b->n);
         EXPECT_EQ((cmp > 0) - (cmp < 0), c.sign) << c.a << " " << c.b;
         int key = SymbolCompareKey(&sa, &b->n);
@@ -106,10 +107,10 @@ class SymbolTableTest : public ::testing::Test {
         const char *names[] = {"int", "float"};
         for (int n = 0; n < 2; ++n) {
             String s = Str(names[n]);
-            ASSERT_EQ(SymbolMake(&builtin[n], &s, kDecl, nullptr), 0u);
+            ASSERT_RC(0u, SymbolMake(&builtin[n], &s, kDecl, nullptr));
             TreeInsert(&intrinsic, &builtin[n]->n, SymbolCompare);
         }
-        ASSERT_EQ(SymbolTableInit(&table, &intrinsic), 0u);
+        ASSERT_RC(0u, SymbolTableInit(&table, &intrinsic));
     }
     void TearDown() override {
         SymbolTableWhack(&table);
@@ -118,7 +119,7 @@ class SymbolTableTest : public ::testing::Test {
     Symbol *Create(const char *name, uint32_t type = kDecl, RC want = 0) {
         Symbol *sym = reinterpret_cast<Symbol *>(&table);
         String s = Str(name);
-        EXPECT_EQ(SymbolTableCreateSymbol(&table, &sym, &s, type, nullptr), want) << name;
+        EXPECT_RC(want, SymbolTableCreateSymbol(&table, &sym, &s, type, nullptr)) << name;
         if (want != 0) {
             EXPECT_EQ(sym, nullptr);
         }
@@ -127,7 +128,7 @@ class SymbolTableTest : public ::testing::Test {
     Symbol *Namespace(const char *name, RC want = 0) {
         Symbol *ns = reinterpret_cast<Symbol *>(&table);
         String s = Str(name);
-        EXPECT_EQ(SymbolTableCreateNamespace(&table, &ns, &s), want) << name;
+        EXPECT_RC(want, SymbolTableCreateNamespace(&table, &ns, &s)) << name;
         if (want != 0) {
             EXPECT_EQ(ns, nullptr);
         }
@@ -151,27 +152,23 @@ TEST_F(SymbolTableTest, TheIntrinsicScopeIsReadOnly) {
     EXPECT_EQ(table.intrinsic, 1u);
     Symbol *found = Find(SymbolTableFind, "int");
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(SymbolTableRemoveSymbol(&table, found),
-              RC(rcText, rcTree, rcRemoving, rcTree, rcReadonly));
+    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcTree, rcReadonly), SymbolTableRemoveSymbol(&table, found));
     EXPECT_EQ(Find(SymbolTableFind, "int"), found);
     String name = Str("x");
     Symbol sym_probe{};
-    EXPECT_EQ(SymbolTableDupSymbol(&table, nullptr, &sym_probe, kDecl, nullptr), readonly);
-    EXPECT_EQ(SymbolTableCreateSymbol(nullptr, nullptr, &name, kDecl, nullptr),
-              RC(rcText, rcTree, rcInserting, rcSelf, rcNull));
-    EXPECT_EQ(SymbolTableInit(nullptr, nullptr),
-              RC(rcText, rcTree, rcConstructing, rcSelf, rcNull));
+    EXPECT_RC(readonly, SymbolTableDupSymbol(&table, nullptr, &sym_probe, kDecl, nullptr));
+    EXPECT_RC(RC(rcText, rcTree, rcInserting, rcSelf, rcNull), SymbolTableCreateSymbol(nullptr, nullptr, &name, kDecl, nullptr));
+    EXPECT_RC(RC(rcText, rcTree, rcConstructing, rcSelf, rcNull), SymbolTableInit(nullptr, nullptr));
 }
 
 TEST_F(SymbolTableTest, DuplicatesAndShadowsThroughScopes) {
-    ASSERT_EQ(SymbolTablePushScope(&table, &outer), 0u);
+    ASSERT_RC(0u, SymbolTablePushScope(&table, &outer));
     Create("", kDecl, RC(rcText, rcTree, rcInserting, rcString, rcEmpty));
-    EXPECT_EQ(SymbolTableCreateSymbol(&table, nullptr, nullptr, kDecl, nullptr),
-              RC(rcText, rcTree, rcInserting, rcString, rcNull));
+    EXPECT_RC(RC(rcText, rcTree, rcInserting, rcString, rcNull), SymbolTableCreateSymbol(&table, nullptr, nullptr, kDecl, nullptr));
     Symbol *x_outer = Create("x");
     Symbol *int_outer = Create("int");
     Create("x", kDecl, RC(rcCont, rcTree, rcInserting, rcNode, rcExists));
-    ASSERT_EQ(SymbolTablePushScope(&table, &inner), 0u);
+    ASSERT_RC(0u, SymbolTablePushScope(&table, &inner));
     Symbol *x_inner = Create("x");
     Symbol *y_inner = Create("y");
     ASSERT_NE(x_inner, nullptr);
@@ -229,15 +226,15 @@ TEST_F(SymbolTableTest, DuplicatesAndShadowsThroughScopes) {
 }
 
 TEST_F(SymbolTableTest, NamespacesNestAndAreShared) {
-    ASSERT_EQ(SymbolTablePushScope(&table, &outer), 0u);
+    ASSERT_RC(0u, SymbolTablePushScope(&table, &outer));
     Symbol *a = Namespace("a");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->type, kNamespace);
     EXPECT_EQ(a->dad, nullptr);
-    ASSERT_EQ(SymbolTablePushNamespace(&table, a), 0u);
+    ASSERT_RC(0u, SymbolTablePushNamespace(&table, a));
     EXPECT_EQ(table.ns, a);
     Symbol *b = Namespace("b");
-    ASSERT_EQ(SymbolTablePushNamespace(&table, b), 0u);
+    ASSERT_RC(0u, SymbolTablePushNamespace(&table, b));
     Symbol *x = Create("x");
     EXPECT_EQ(x->dad, b);
     EXPECT_EQ(b->dad, a);
@@ -261,10 +258,10 @@ TEST_F(SymbolTableTest, NamespacesNestAndAreShared) {
     // A symbol of another table with the same path resolves to this one's.
     SymbolTable other;
     Tree other_scope;
-    ASSERT_EQ(SymbolTableInit(&other, nullptr), 0u);
-    ASSERT_EQ(SymbolTablePushScope(&other, &other_scope), 0u);
+    ASSERT_RC(0u, SymbolTableInit(&other, nullptr));
+    ASSERT_RC(0u, SymbolTablePushScope(&other, &other_scope));
     Symbol *dup = nullptr;
-    ASSERT_EQ(SymbolTableDupSymbol(&other, &dup, x, kDecl + 1, &other), 0u);
+    ASSERT_RC(0u, SymbolTableDupSymbol(&other, &dup, x, kDecl + 1, &other));
     ASSERT_NE(dup, nullptr);
     EXPECT_EQ(Qualified(dup), "a:b:x");
     EXPECT_EQ(dup->type, kDecl + 1);
@@ -275,8 +272,7 @@ TEST_F(SymbolTableTest, NamespacesNestAndAreShared) {
     EXPECT_EQ(SymbolTableFindSymbol(&other, x), dup);
     EXPECT_EQ(SymbolTableFindSymbol(&other, b), dup->dad);
     // A second copy fails in the last step and still restores the table.
-    EXPECT_EQ(SymbolTableDupSymbol(&other, nullptr, x, kDecl, nullptr),
-              RC(rcCont, rcTree, rcInserting, rcNode, rcExists));
+    EXPECT_RC(RC(rcCont, rcTree, rcInserting, rcNode, rcExists), SymbolTableDupSymbol(&other, nullptr, x, kDecl, nullptr));
     EXPECT_EQ(other.scopes.len, 1u);
     EXPECT_EQ(other.ns, nullptr);
     SymbolTableWhack(&other);
@@ -285,12 +281,12 @@ TEST_F(SymbolTableTest, NamespacesNestAndAreShared) {
 
 TEST_F(SymbolTableTest, FindSymbolGoesOnInOuterScopes) {
     // The inner scope has an "a" that is no namespace; the path resolves in the outer one.
-    ASSERT_EQ(SymbolTablePushScope(&table, &outer), 0u);
+    ASSERT_RC(0u, SymbolTablePushScope(&table, &outer));
     Symbol *a = Namespace("a");
-    ASSERT_EQ(SymbolTablePushNamespace(&table, a), 0u);
+    ASSERT_RC(0u, SymbolTablePushNamespace(&table, a));
     Symbol *x = Create("x");
     SymbolTablePopNamespace(&table);
-    ASSERT_EQ(SymbolTablePushScope(&table, &inner), 0u);
+    ASSERT_RC(0u, SymbolTablePushScope(&table, &inner));
     Create("a");
     EXPECT_EQ(SymbolTableFindSymbol(&table, x), x);
     Symbol *a2 = Namespace("a", RC(rcText, rcTree, rcInserting, rcName, rcExists));
@@ -298,48 +294,44 @@ TEST_F(SymbolTableTest, FindSymbolGoesOnInOuterScopes) {
 }
 
 TEST_F(SymbolTableTest, RemovingTheLastMemberRemovesEmptyNamespacesUpwards) {
-    ASSERT_EQ(SymbolTablePushScope(&table, &outer), 0u);
+    ASSERT_RC(0u, SymbolTablePushScope(&table, &outer));
     Symbol *keep = Create("keep");
     Symbol *a = Namespace("a");
-    ASSERT_EQ(SymbolTablePushNamespace(&table, a), 0u);
+    ASSERT_RC(0u, SymbolTablePushNamespace(&table, a));
     Symbol *b = Namespace("b");
-    ASSERT_EQ(SymbolTablePushNamespace(&table, b), 0u);
+    ASSERT_RC(0u, SymbolTablePushNamespace(&table, b));
     Symbol *x = Create("x");
     SymbolTablePopNamespace(&table);
     SymbolTablePopNamespace(&table);
 
-    EXPECT_EQ(SymbolTableRemoveSymbol(&table, x), 0u);  // b, then a, are freed
+    EXPECT_RC(0u, SymbolTableRemoveSymbol(&table, x));  // b, then a, are freed
     EXPECT_EQ(Find(SymbolTableFind, "a"), nullptr);
     EXPECT_EQ(Find(SymbolTableFind, "keep"), keep);
     EXPECT_EQ(outer.root, &keep->n);
     // A symbol that claims a namespace without being one of its members.
     Symbol *c = Namespace("c");
-    ASSERT_EQ(SymbolTablePushNamespace(&table, c), 0u);
+    ASSERT_RC(0u, SymbolTablePushNamespace(&table, c));
     Create("y");
     SymbolTablePopNamespace(&table);
     x->dad = c;
-    EXPECT_EQ(SymbolTableRemoveSymbol(&table, x),
-              RC(rcText, rcTree, rcRemoving, rcNode, rcCorrupt));
+    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcNode, rcCorrupt), SymbolTableRemoveSymbol(&table, x));
     EXPECT_EQ(Find(SymbolTableFind, "c"), c);
     MemFree(x);
 
-    EXPECT_EQ(SymbolTableRemoveSymbol(&table, keep), 0u);
+    EXPECT_RC(0u, SymbolTableRemoveSymbol(&table, keep));
     EXPECT_EQ(outer.root, &c->n);
-    EXPECT_EQ(SymbolTableRemoveSymbol(&table, keep),
-              RC(rcText, rcTree, rcRemoving, rcNode, rcNotFound));
+    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcNode, rcNotFound), SymbolTableRemoveSymbol(&table, keep));
     MemFree(keep);
-    EXPECT_EQ(SymbolTableRemoveSymbol(nullptr, keep),
-              RC(rcText, rcTree, rcRemoving, rcSelf, rcNull));
-    EXPECT_EQ(SymbolTableRemoveSymbol(&table, nullptr),
-              RC(rcText, rcTree, rcRemoving, rcParam, rcNull));
+    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcSelf, rcNull), SymbolTableRemoveSymbol(nullptr, keep));
+    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcParam, rcNull), SymbolTableRemoveSymbol(&table, nullptr));
 }
 
 TEST_F(SymbolTableTest, RemovalKeepsANamespaceThatIsInUse) {
-    ASSERT_EQ(SymbolTablePushScope(&table, &outer), 0u);
+    ASSERT_RC(0u, SymbolTablePushScope(&table, &outer));
     Symbol *a = Namespace("a");
-    ASSERT_EQ(SymbolTablePushNamespace(&table, a), 0u);
+    ASSERT_RC(0u, SymbolTablePushNamespace(&table, a));
     Symbol *x = Create("x");
-    EXPECT_EQ(SymbolTableRemoveSymbol(&table, x), 0u);
+    EXPECT_RC(0u, SymbolTableRemoveSymbol(&table, x));
     MemFree(x);
     EXPECT_EQ(Find(SymbolTableFind, "a"), a);  // its tree is still a scope
     SymbolTablePopNamespace(&table);

@@ -148,8 +148,8 @@ int HexDigitValue(int ch);
 //
 // Size: bytes before the NUL unit. Count: units of a sized text. Measure:
 // units and byte size of a NUL-terminated text. MeasureUtf8 / CountUtf8:
-// characters and UTF-8 size of a sized text. MeasureUtf8Z / WideMeasureUtf8:
-// characters, byte size and UTF-8 size of a NUL-terminated text. ToUtf8:
+// units (a pair is two) and UTF-8 size of a sized text. MeasureUtf8Z /
+// WideMeasureUtf8: units, byte size and UTF-8 size of a NUL-terminated text. ToUtf8:
 // converts a sized text, stopping when the next character does not fit, and
 // writes a NUL when a byte is left; returns the bytes written.
 

@@ -1,5 +1,6 @@
 #include "runtime/memory.h"
 #include "runtime/text.h"
+#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -57,18 +58,17 @@ TEST(TextTest, PrintfReportsWhatFits) {
         SCOPED_TRACE(c.bsize);
         char buf[64];
         size_t count = 99;
-        EXPECT_EQ(TextPrintf(buf, c.bsize, &count, "%s=%04d", "abcdefghijklmno", 42), c.rc);
+        EXPECT_RC(c.rc, TextPrintf(buf, c.bsize, &count, "%s=%04d", "abcdefghijklmno", 42));
         EXPECT_EQ(count, c.count);
         if (c.rc == 0) {
             EXPECT_EQ(std::string(buf), "abcdefghijklmno=0042");
         }
     }
     size_t count = 99;
-    EXPECT_EQ(TextPrintf(nullptr, 0, &count, "%d", 12345),
-              RC(rcText, rcString, rcFormatting, rcBuffer, rcInsufficient));
+    EXPECT_RC(RC(rcText, rcString, rcFormatting, rcBuffer, rcInsufficient), TextPrintf(nullptr, 0, &count, "%d", 12345));
     EXPECT_EQ(count, 6u);
     char buf[4];
-    EXPECT_EQ(TextPrintf(buf, sizeof buf, nullptr, "%s", "ab"), 0u);
+    EXPECT_RC(0u, TextPrintf(buf, sizeof buf, nullptr, "%s", "ab"));
     EXPECT_EQ(std::string(buf), "ab");
 }
 

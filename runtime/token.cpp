@@ -176,7 +176,8 @@ void Lexer::BlockComment() {
             Set(tokOpenComment, avail_);
             return;
         }
-        if (c == '*' && At(i + 1) == '/') {
+        // The character right after "/*" never closes it: "/**/" stays open.
+        if (c == '*' && i > 2 && At(i + 1) == '/') {
             Set(kSkip, i + 2);
             return;
         }

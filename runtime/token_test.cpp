@@ -1,4 +1,5 @@
 #include "runtime/token.h"
+#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +150,11 @@ const ScanCase kScanCases[] = {
      {{tokIdent, "a", 1}, {tokIdent, "b", 2}, {tokIdent, "d", 3}, {tokEnd, "", 3}}},
     {S, "a /* open\n", {{tokIdent, "a", 1}, {tokOpenComment, "/* open\n", 1}, {tokEnd, "", 2}}},
     {S, "/*/ x */ y", {{tokIdent, "y", 1}, {tokEnd, "", 1}}},
-    {S, "/**/z", {{tokIdent, "z", 1}, {tokEnd, "", 1}}},
+    // The '*' right after "/*" is not the closing one.
+    {S, "/**/z", {{tokOpenComment, "/**/z", 1}, {tokEnd, "", 1}}},
+    {S, "/**/ x */ y", {{tokIdent, "y", 1}, {tokEnd, "", 1}}},
+    {S, "/***/z", {{tokIdent, "z", 1}, {tokEnd, "", 1}}},
+    {S, "/*\n*/z", {{tokIdent, "z", 2}, {tokEnd, "", 2}}},
     // Line ends: CR LF and LF CR are one each.
     {S, "a\r\n\r\nb", {{tokIdent, "a", 1}, {tokIdent, "b", 3}, {tokEnd, "", 3}}},
     {S, "a\n\rb", {{tokIdent, "a", 1}, {tokIdent, "b", 2}, {tokEnd, "", 2}}},
@@ -429,7 +434,7 @@ void CheckConversions(const ConvertCase<T> (&cases)[N],
         std::string storage;
         Token tok = Scanned(S, c.text, &storage);
         T v = 9;
-        EXPECT_EQ(convert(&tok, &v), c.rc);
+        EXPECT_RC(c.rc, convert(&tok, &v));
         EXPECT_EQ(v, c.value);
     }
 }
@@ -480,13 +485,13 @@ TEST(TokenConvert, Floats) {
     std::string storage;
     Token tok = Scanned(S, "1." + std::string(253, '5'), &storage);
     double v;
-    EXPECT_EQ(TokenToF64(&tok, &v), 0u);
+    EXPECT_RC(0u, TokenToF64(&tok, &v));
     tok = Scanned(S, "1." + std::string(254, '5'), &storage);
-    EXPECT_EQ(TokenToF64(&tok, &v), RC(rcWEX, rcToken, rcConverting, rcToken, rcExcessive));
+    EXPECT_RC(RC(rcWEX, rcToken, rcConverting, rcToken, rcExcessive), TokenToF64(&tok, &v));
     // A text the platform does not take whole.
     storage = "1.5x";
     tok = Token{nullptr, nullptr, MakeString(storage.data(), 4), tokFloat, 1};
-    EXPECT_EQ(TokenToF64(&tok, &v), RC(rcWEX, rcToken, rcConverting, rcToken, rcInvalid));
+    EXPECT_RC(RC(rcWEX, rcToken, rcConverting, rcToken, rcInvalid), TokenToF64(&tok, &v));
 }
 
 TEST(TokenConvert, Versions) {
@@ -541,7 +546,7 @@ TEST(TokenConvert, Text) {
         char dst[64];
         std::memset(dst, '~', sizeof dst);
         size_t size = 99;
-        EXPECT_EQ(TokenToText(&tok, dst, c.dsize, &size), c.rc);
+        EXPECT_RC(c.rc, TokenToText(&tok, dst, c.dsize, &size));
         if (c.rc == 0) {
             EXPECT_EQ(std::string(dst, c.want.size()), c.want);
             EXPECT_EQ(dst[c.want.size()], '~');
@@ -553,7 +558,7 @@ TEST(TokenConvert, Text) {
     Token end{nullptr, nullptr, MakeString("", 0), tokEnd, 1};
     char dst[4] = {'~', '~', '~', '~'};
     size_t size = 5;
-    EXPECT_EQ(TokenToText(&end, dst, sizeof dst, &size), 0u);
+    EXPECT_RC(0u, TokenToText(&end, dst, sizeof dst, &size));
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(dst[0], '~');
 }
@@ -580,7 +585,7 @@ TEST(TokenConvert, Utf32) {
         Token tok = Scanned(S, c.text, &storage);
         uint32_t dst[8];
         size_t n = 99;
-        EXPECT_EQ(TokenToUtf32(&tok, dst, c.count, &n), c.rc);
+        EXPECT_RC(c.rc, TokenToUtf32(&tok, dst, c.count, &n));
         if (c.rc == 0) {
             EXPECT_EQ(std::vector<uint32_t>(dst, dst + n), c.want);
         }

@@ -1,43 +1,15 @@
 #include "runtime/tree_image.h"
 
-#include <bit>
-
+#include "runtime/byte_order.h"
 #include "runtime/memory.h"
 #include "runtime/tree.h"
 
 namespace {
 
-constexpr bool kNativeLittle = std::endian::native == std::endian::little;
-
-template <unsigned W>
-uint32_t LoadLittle(const uint8_t *p) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < W; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-    return v;
-}
-
-template <unsigned W>
-uint32_t LoadBig(const uint8_t *p) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < W; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
 // An integer of W bytes in the writer's order (Swapped: the other one).
 template <unsigned W, bool Swapped>
 uint32_t Load(const uint8_t *p) {
-    if constexpr (kNativeLittle != Swapped)
-        return LoadLittle<W>(p);
-    else
-        return LoadBig<W>(p);
-}
-
-template <unsigned W>
-void StoreNative(uint8_t *p, uint32_t v) {
-    for (unsigned i = 0; i < W; ++i) {
-        unsigned shift = kNativeLittle ? 8 * i : 8 * (W - 1 - i);
-        p[i] = static_cast<uint8_t>(v >> shift);
-    }
+    return static_cast<uint32_t>(LoadN(p, W, Swapped));
 }
 
 unsigned OffsetWidth(uint64_t data_size) {
@@ -322,11 +294,7 @@ bool PersistNode(TreeNode *node, void *data) {
     if (pass->offsets != nullptr && pass->count < pass->capacity) {
         uint8_t *slot = pass->offsets + pass->count * pass->width;
         uint32_t off = static_cast<uint32_t>(pass->data_size);
-        switch (pass->width) {
-        case 1: StoreNative<1>(slot, off); break;
-        case 2: StoreNative<2>(slot, off); break;
-        default: StoreNative<4>(slot, off); break;
-        }
+        StoreN(slot, off, pass->width);
     }
     pass->count += 1;
     pass->data_size += size;
@@ -385,8 +353,8 @@ RC TreeImagePersist(const Tree *tree, size_t *num_writ, TreeImageWriteFn write,
 
     uint8_t *header = static_cast<uint8_t *>(MemAllocZero(static_cast<size_t>(header_size), 1));
     if (header == nullptr) return RC(rcCont, rcTree, rcPersisting, rcMemory, rcExhausted);
-    StoreNative<4>(header, static_cast<uint32_t>(count));
-    StoreNative<4>(header + 4, static_cast<uint32_t>(data_size));
+    StoreN(header, static_cast<uint32_t>(count), 4);
+    StoreN(header + 4, static_cast<uint32_t>(data_size), 4);
     pass.offsets = header + 8;
     pass.width = width;
     pass.capacity = count;

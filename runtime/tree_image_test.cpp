@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "runtime/tree.h"
+#include "testsupport/rc_expect.h"
+#include "runtime/byte_order.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr bool kLittleHost = std::endian::native == std::endian::little;
-
 // A little-endian image is native on a little-endian host and swapped on the
 // other kind; a big-endian one the reverse.
-bool SwappedOnHost(bool little_endian_image) { return little_endian_image != kLittleHost; }
+bool SwappedOnHost(bool little_endian_image) { return little_endian_image != kNativeLittleEndian; }
 
 Bytes Concat(Bytes head, const Bytes &tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -43,7 +43,7 @@ std::vector<std::string> NodeTexts(const TreeImage *tree) {
     for (uint32_t id = 1; id <= TreeImageCount(tree); ++id) {
         const void *data;
         uint32_t size;
-        EXPECT_EQ(TreeImageGetData(tree, &data, &size, id), 0u);
+        EXPECT_RC(0u, TreeImageGetData(tree, &data, &size, id));
         out.emplace_back(static_cast<const char *>(data), size);
     }
     return out;
@@ -72,13 +72,12 @@ TEST(TreeImageLayout, EmptyImage) {
     const Bytes empty = {0x00, 0x00, 0x00, 0x00};  // N = 0
     for (bool swapped : {false, true}) {
         Reader r;
-        ASSERT_EQ(TreeImageMake(&r.tree, empty.data(), empty.size(), swapped), 0u);
+        ASSERT_RC(0u, TreeImageMake(&r.tree, empty.data(), empty.size(), swapped));
         EXPECT_EQ(TreeImageCount(r.tree), 0u);
         EXPECT_EQ(TreeImageDepth(r.tree), 0u);
         EXPECT_EQ(TreeImageSize(r.tree), 4u);
         TreeImageNode node;
-        EXPECT_EQ(TreeImageGetNode(r.tree, &node, 1),
-                  RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound));
+        EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound), TreeImageGetNode(r.tree, &node, 1));
     }
 }
 
@@ -87,14 +86,14 @@ TEST(TreeImageLayout, ThreeNodesBothByteOrders) {
         const Bytes &image = little ? kThreeLE : kThreeBE;
         ASSERT_EQ(image.size(), 26u);
         Reader r;
-        ASSERT_EQ(TreeImageMake(&r.tree, image.data(), image.size(), SwappedOnHost(little)), 0u);
+        ASSERT_RC(0u, TreeImageMake(&r.tree, image.data(), image.size(), SwappedOnHost(little)));
         EXPECT_EQ(TreeImageCount(r.tree), 3u);
         EXPECT_EQ(TreeImageDepth(r.tree), 2u);
         EXPECT_EQ(TreeImageSize(r.tree), 26u);
         EXPECT_EQ(NodeTexts(r.tree), (std::vector<std::string>{"abcdefghij", "", "vwxyz"}));
 
         TreeImageNode node;
-        ASSERT_EQ(TreeImageGetNode(r.tree, &node, 2), 0u);
+        ASSERT_RC(0u, TreeImageGetNode(r.tree, &node, 2));
         EXPECT_EQ(node.size, 0u);
         EXPECT_EQ(node.id, 2u);
         EXPECT_EQ(node.tree, r.tree);
@@ -155,14 +154,12 @@ TEST(TreeImageLayout, OffsetWidths) {
         for (bool little : {true, false}) {
             Bytes image = Concat(little ? c.header_le : c.header_be, data);
             Reader r;
-            ASSERT_EQ(TreeImageMake(&r.tree, image.data(), image.size(), SwappedOnHost(little)),
-                      0u);
+            ASSERT_RC(0u, TreeImageMake(&r.tree, image.data(), image.size(), SwappedOnHost(little)));
             EXPECT_EQ(TreeImageSize(r.tree), image.size());
             EXPECT_EQ(NodeTexts(r.tree), want);
             // One byte short of the layout is corrupt.
             const TreeImage *cut = nullptr;
-            EXPECT_EQ(TreeImageMake(&cut, image.data(), image.size() - 1, SwappedOnHost(little)),
-                      RC(rcCont, rcTree, rcConstructing, rcData, rcCorrupt));
+            EXPECT_RC(RC(rcCont, rcTree, rcConstructing, rcData, rcCorrupt), TreeImageMake(&cut, image.data(), image.size() - 1, SwappedOnHost(little)));
             EXPECT_EQ(cut, nullptr);
         }
     }
@@ -179,9 +176,9 @@ TEST(TreeImageLayout, SmallImagesTheWriterMakes) {
                            0x00, 0x00, 0x00, 0x00,  // D = 0
                            0x00, 0x00};             // offsets 0, 0
     Reader a, b;
-    ASSERT_EQ(TreeImageMake(&a.tree, one.data(), one.size(), SwappedOnHost(true)), 0u);
+    ASSERT_RC(0u, TreeImageMake(&a.tree, one.data(), one.size(), SwappedOnHost(true)));
     EXPECT_EQ(NodeTexts(a.tree), std::vector<std::string>{"x"});
-    ASSERT_EQ(TreeImageMake(&b.tree, empties.data(), empties.size(), SwappedOnHost(true)), 0u);
+    ASSERT_RC(0u, TreeImageMake(&b.tree, empties.data(), empties.size(), SwappedOnHost(true)));
     EXPECT_EQ(NodeTexts(b.tree), (std::vector<std::string>{"", ""}));
 }
 
@@ -226,7 +223,7 @@ TEST(TreeImageLayout, CorruptImagesAreRefused) {
     for (const CorruptCase &c : kCorruptCases) {
         SCOPED_TRACE(c.what);
         const TreeImage *tree = reinterpret_cast<const TreeImage *>(&c);
-        EXPECT_EQ(TreeImageMake(&tree, c.image.data(), c.image.size(), SwappedOnHost(true)), c.rc);
+        EXPECT_RC(c.rc, TreeImageMake(&tree, c.image.data(), c.image.size(), SwappedOnHost(true)));
         EXPECT_EQ(tree, nullptr);
     }
 }
@@ -317,7 +314,7 @@ TEST(TreeImageLayout, RandomImagesStayInsideTheirBytes) {
         unsigned sum = 0;
         for (uint32_t id = 1; id <= count; ++id) {
             TreeImageNode node;
-            ASSERT_EQ(TreeImageGetNode(r.tree, &node, id), 0u);
+            ASSERT_RC(0u, TreeImageGetNode(r.tree, &node, id));
             ASSERT_TRUE(inside(node)) << "node " << id;
             const uint8_t *p = static_cast<const uint8_t *>(node.data);
             sum = std::accumulate(p, p + node.size, sum);  // touches every byte
@@ -329,7 +326,7 @@ TEST(TreeImageLayout, RandomImagesStayInsideTheirBytes) {
             EXPECT_TRUE(inside(node));
         }
         if (count != 0) {
-            ASSERT_EQ(TreeImageGetNode(r.tree, &node, 1), 0u);
+            ASSERT_RC(0u, TreeImageGetNode(r.tree, &node, 1));
             EXPECT_EQ(TreeImageNodeFindNext(&node, Never), 0u);
             EXPECT_EQ(node.id, 1u);
         }
@@ -339,12 +336,9 @@ TEST(TreeImageLayout, RandomImagesStayInsideTheirBytes) {
 
 TEST(TreeImageLayout, MakeArguments) {
     const TreeImage *tree = nullptr;
-    EXPECT_EQ(TreeImageMake(nullptr, kThreeLE.data(), kThreeLE.size(), false),
-              RC(rcCont, rcTree, rcConstructing, rcParam, rcNull));
-    EXPECT_EQ(TreeImageMake(&tree, kThreeLE.data(), 0, false),
-              RC(rcCont, rcTree, rcConstructing, rcData, rcInvalid));
-    EXPECT_EQ(TreeImageMake(&tree, nullptr, 26, false),
-              RC(rcCont, rcTree, rcConstructing, rcData, rcNull));
+    EXPECT_RC(RC(rcCont, rcTree, rcConstructing, rcParam, rcNull), TreeImageMake(nullptr, kThreeLE.data(), kThreeLE.size(), false));
+    EXPECT_RC(RC(rcCont, rcTree, rcConstructing, rcData, rcInvalid), TreeImageMake(&tree, kThreeLE.data(), 0, false));
+    EXPECT_RC(RC(rcCont, rcTree, rcConstructing, rcData, rcNull), TreeImageMake(&tree, nullptr, 26, false));
     EXPECT_EQ(tree, nullptr);
 }
 
@@ -364,7 +358,7 @@ protected:
                   0x07, 0x00, 0x00, 0x00,  // D = 7
                   0, 1, 2, 3, 4, 5, 6,     // offsets
                   'b', 'd', 'f', 'h', 'j', 'l', 'n'};
-        ASSERT_EQ(TreeImageMake(&r_.tree, image_.data(), image_.size(), SwappedOnHost(true)), 0u);
+        ASSERT_RC(0u, TreeImageMake(&r_.tree, image_.data(), image_.size(), SwappedOnHost(true)));
     }
     Bytes image_;
     Reader r_;
@@ -418,24 +412,24 @@ TEST_F(TreeImageSorted, WalksInBothDirections) {
 
 TEST_F(TreeImageSorted, NodeSteps) {
     TreeImageNode node;
-    ASSERT_EQ(TreeImageGetNode(r_.tree, &node, 6), 0u);
+    ASSERT_RC(0u, TreeImageGetNode(r_.tree, &node, 6));
     EXPECT_EQ(TreeImageNodeNext(&node), 7u);
     EXPECT_EQ(TreeImageNodeNext(&node), 0u);
     EXPECT_EQ(node.id, 7u);
     EXPECT_EQ(*static_cast<const char *>(node.data), 'n');
 
-    ASSERT_EQ(TreeImageGetNode(r_.tree, &node, 2), 0u);
+    ASSERT_RC(0u, TreeImageGetNode(r_.tree, &node, 2));
     EXPECT_EQ(TreeImageNodePrev(&node), 1u);
     EXPECT_EQ(TreeImageNodePrev(&node), 0u);
     EXPECT_EQ(node.id, 1u);
 
     auto is_j = [](const TreeImageNode *n) { return *static_cast<const char *>(n->data) == 'j'; };
-    ASSERT_EQ(TreeImageGetNode(r_.tree, &node, 1), 0u);
+    ASSERT_RC(0u, TreeImageGetNode(r_.tree, &node, 1));
     EXPECT_EQ(TreeImageNodeFindNext(&node, is_j), 5u);
     EXPECT_EQ(node.id, 5u);
     EXPECT_EQ(TreeImageNodeFindNext(&node, is_j), 0u);
     EXPECT_EQ(node.id, 5u);
-    ASSERT_EQ(TreeImageGetNode(r_.tree, &node, 7), 0u);
+    ASSERT_RC(0u, TreeImageGetNode(r_.tree, &node, 7));
     EXPECT_EQ(TreeImageNodeFindPrev(&node, is_j), 5u);
     EXPECT_EQ(TreeImageNodeFindPrev(&node, is_j), 0u);
     EXPECT_EQ(node.id, 5u);
@@ -444,25 +438,21 @@ TEST_F(TreeImageSorted, NodeSteps) {
 TEST_F(TreeImageSorted, AccessErrors) {
     TreeImageNode node;
     node.size = 99;
-    EXPECT_EQ(TreeImageGetNode(r_.tree, &node, 0), RC(rcCont, rcTree, rcAccessing, rcId, rcNull));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNull), TreeImageGetNode(r_.tree, &node, 0));
     EXPECT_EQ(node.data, nullptr);
     EXPECT_EQ(node.size, 0u);
-    EXPECT_EQ(TreeImageGetNode(r_.tree, &node, 8),
-              RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound));
-    EXPECT_EQ(TreeImageGetNode(r_.tree, nullptr, 1),
-              RC(rcCont, rcTree, rcAccessing, rcNode, rcNull));
-    EXPECT_EQ(TreeImageGetNode(nullptr, &node, 1),
-              RC(rcCont, rcTree, rcAccessing, rcSelf, rcNull));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound), TreeImageGetNode(r_.tree, &node, 8));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcNode, rcNull), TreeImageGetNode(r_.tree, nullptr, 1));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcSelf, rcNull), TreeImageGetNode(nullptr, &node, 1));
     const void *data = &node;
     uint32_t size = 5;
-    EXPECT_EQ(TreeImageGetData(r_.tree, &data, &size, 8),
-              RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound), TreeImageGetData(r_.tree, &data, &size, 8));
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(TreeImageCount(nullptr), 0u);
     EXPECT_EQ(TreeImageDepth(nullptr), 0u);
     EXPECT_EQ(TreeImageSize(nullptr), 0u);
-    EXPECT_EQ(TreeImageWhack(nullptr), 0u);
+    EXPECT_RC(0u, TreeImageWhack(nullptr));
 }
 
 // --- Writer ------------------------------------------------------------------
@@ -517,9 +507,9 @@ protected:
 TEST_F(TreeImageWriter, EmptyTree) {
     Bytes out;
     size_t size = 99;
-    ASSERT_EQ(TreeImagePersist(&tree_, &size, nullptr, nullptr, WriteRecord, nullptr), 0u);
+    ASSERT_RC(0u, TreeImagePersist(&tree_, &size, nullptr, nullptr, WriteRecord, nullptr));
     EXPECT_EQ(size, 4u);
-    ASSERT_EQ(Persist(&out, &size), 0u);
+    ASSERT_RC(0u, Persist(&out, &size));
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(out, Bytes(4, 0));
 }
@@ -530,11 +520,11 @@ TEST_F(TreeImageWriter, WritesTheHandBuiltLayout) {
     Add("b", "");
     Bytes out;
     size_t size = 0;
-    ASSERT_EQ(TreeImagePersist(&tree_, &size, nullptr, nullptr, WriteRecord, nullptr), 0u);
+    ASSERT_RC(0u, TreeImagePersist(&tree_, &size, nullptr, nullptr, WriteRecord, nullptr));
     EXPECT_EQ(size, 26u);
-    ASSERT_EQ(Persist(&out, &size), 0u);
+    ASSERT_RC(0u, Persist(&out, &size));
     EXPECT_EQ(size, 26u);
-    EXPECT_EQ(out, kLittleHost ? kThreeLE : kThreeBE);
+    EXPECT_EQ(out, kNativeLittleEndian ? kThreeLE : kThreeBE);
 }
 
 TEST_F(TreeImageWriter, ReadsBackAtEveryWidth) {
@@ -552,12 +542,12 @@ TEST_F(TreeImageWriter, ReadsBackAtEveryWidth) {
         Add("3", std::string(total - first - middle, 'r'));
         Bytes out;
         size_t size = 0;
-        ASSERT_EQ(Persist(&out, &size), 0u);
+        ASSERT_RC(0u, Persist(&out, &size));
         ASSERT_EQ(size, out.size());
         unsigned width = total <= 256 ? 1 : total <= 65536 ? 2 : 4;
         EXPECT_EQ(out.size(), 8 + 3 * width + total);
         Reader r;
-        ASSERT_EQ(TreeImageMake(&r.tree, out.data(), out.size(), false), 0u);
+        ASSERT_RC(0u, TreeImageMake(&r.tree, out.data(), out.size(), false));
         EXPECT_EQ(NodeTexts(r.tree),
                   (std::vector<std::string>{std::string(first, 'p'), std::string(middle, 'q'),
                                             std::string(total - first - middle, 'r')}));
@@ -572,7 +562,7 @@ TEST_F(TreeImageWriter, ReadsBackAtEveryWidth) {
         for (size_t k = 0; k < 3; ++k)
             std::reverse(swapped.begin() + 8 + k * width, swapped.begin() + 8 + (k + 1) * width);
         Reader s;
-        ASSERT_EQ(TreeImageMake(&s.tree, swapped.data(), swapped.size(), true), 0u);
+        ASSERT_RC(0u, TreeImageMake(&s.tree, swapped.data(), swapped.size(), true));
         EXPECT_EQ(NodeTexts(s.tree), NodeTexts(r.tree));
     }
 }
@@ -584,8 +574,8 @@ TEST_F(TreeImageWriter, RefusesAnUnrepresentableLastOffset) {
     Bytes out;
     size_t size = 0;
     const RC refused = RC(rcCont, rcTree, rcPersisting, rcOffset, rcExcessive);
-    EXPECT_EQ(TreeImagePersist(&tree_, &size, nullptr, nullptr, WriteRecord, nullptr), refused);
-    EXPECT_EQ(Persist(&out, &size), refused);
+    EXPECT_RC(refused, TreeImagePersist(&tree_, &size, nullptr, nullptr, WriteRecord, nullptr));
+    EXPECT_RC(refused, Persist(&out, &size));
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(size, 0u);
 }
@@ -608,19 +598,15 @@ TEST_F(TreeImageWriter, CallbackFailuresPassThrough) {
     Add("a", "xyz");
     Bytes out;
     size_t size = 7;
-    EXPECT_EQ(TreeImagePersist(&tree_, &size, FailingWrite, nullptr, WriteRecord, nullptr),
-              RC(rcFS, rcFile, rcWriting, rcTransfer, rcIncomplete));
+    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcTransfer, rcIncomplete), TreeImagePersist(&tree_, &size, FailingWrite, nullptr, WriteRecord, nullptr));
     for (int pass : {0, 1}) {
         out.clear();
-        EXPECT_EQ(TreeImagePersist(&tree_, &size, AppendBytes, &out, FailingAux, &pass),
-                  RC(rcExe, rcNoTarg, rcWriting, rcData, rcInvalid));
+        EXPECT_RC(RC(rcExe, rcNoTarg, rcWriting, rcData, rcInvalid), TreeImagePersist(&tree_, &size, AppendBytes, &out, FailingAux, &pass));
         // Measuring fails before anything is written; writing after the header.
         EXPECT_EQ(out.size(), pass == 0 ? 0u : 9u);
     }
-    EXPECT_EQ(TreeImagePersist(nullptr, &size, nullptr, nullptr, WriteRecord, nullptr),
-              RC(rcCont, rcTree, rcPersisting, rcSelf, rcNull));
-    EXPECT_EQ(TreeImagePersist(&tree_, &size, nullptr, nullptr, nullptr, nullptr),
-              RC(rcCont, rcTree, rcPersisting, rcFunction, rcNull));
+    EXPECT_RC(RC(rcCont, rcTree, rcPersisting, rcSelf, rcNull), TreeImagePersist(nullptr, &size, nullptr, nullptr, WriteRecord, nullptr));
+    EXPECT_RC(RC(rcCont, rcTree, rcPersisting, rcFunction, rcNull), TreeImagePersist(&tree_, &size, nullptr, nullptr, nullptr, nullptr));
 }
 
 }  // namespace

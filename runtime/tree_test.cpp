@@ -1,4 +1,5 @@
 #include "runtime/tree.h"
+#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,7 @@ TEST_P(TreeRandom, OperationsKeepTheInvariantsAndTheTieOrder) {
             what += 300;  // keep the tree from growing without end
         if (what < 450) {
             Node *node = new Node{{}, random(80), next_id++};
-            EXPECT_EQ(TreeInsert(&tree, &node->n, CompareNodes), 0u);
+            EXPECT_RC(0u, TreeInsert(&tree, &node->n, CompareNodes));
             model.insert(model.begin() + LowerBound(model, OrderOf(node->key)), node);
         } else if (what < 550) {
             Node *node = new Node{{}, random(80), next_id++};
@@ -129,11 +130,11 @@ TEST_P(TreeRandom, OperationsKeepTheInvariantsAndTheTieOrder) {
             TreeNode *exist = reinterpret_cast<TreeNode *>(0x8);
             RC rc = TreeInsertUnique(&tree, &node->n, &exist, CompareNodes);
             if (at < model.size() && OrderOf(model[at]->key) == order) {
-                ASSERT_EQ(rc, RC(rcCont, rcTree, rcInserting, rcNode, rcExists));
+                ASSERT_RC(RC(rcCont, rcTree, rcInserting, rcNode, rcExists), rc);
                 ASSERT_EQ(exist, TreeFind(&tree, &order, CompareKey));
                 delete node;
             } else {
-                ASSERT_EQ(rc, 0u);
+                ASSERT_RC(0u, rc);
                 ASSERT_EQ(exist, nullptr);
                 model.insert(model.begin() + at, node);
             }
@@ -294,10 +295,10 @@ TEST_F(TreeFixed, DepthAndNeighbours) {
 }
 
 TEST_F(TreeFixed, NullArgumentsInsertNothing) {
-    EXPECT_EQ(TreeInsert(nullptr, &nodes[0].n, CompareNodes), 0u);
-    EXPECT_EQ(TreeInsert(&tree, nullptr, CompareNodes), 0u);
+    EXPECT_RC(0u, TreeInsert(nullptr, &nodes[0].n, CompareNodes));
+    EXPECT_RC(0u, TreeInsert(&tree, nullptr, CompareNodes));
     TreeNode *exist = &nodes[5].n;
-    EXPECT_EQ(TreeInsertUnique(&tree, nullptr, &exist, CompareNodes), 0u);
+    EXPECT_RC(0u, TreeInsertUnique(&tree, nullptr, &exist, CompareNodes));
     EXPECT_EQ(exist, nullptr);
     EXPECT_EQ(tree.root, nullptr);
     Insert({{0, 1}});

@@ -62,7 +62,7 @@ struct NodeView {
     size_t values_room;     // bytes from values to the end of the area
 };
 
-uint32_t Get(const TrieImage *t, const uint8_t *p, unsigned width) { return Load(p, width, t->swapped); }
+uint32_t Get(const TrieImage *t, const uint8_t *p, unsigned width) { return LoadN(p, width, t->swapped); }
 
 bool HasSuffixes(const TrieImage *t) { return (t->flags & kFlagNoSuffix) == 0; }
 
@@ -338,11 +338,11 @@ RC TrieImageMake(const TrieImage **out, const void *image, size_t size, bool byt
     const RC corrupt = RC(rcCont, rcTrie, rcAllocating, rcData, rcCorrupt);
     if (size < kHeaderSize) return corrupt;
     const auto *bytes = static_cast<const uint8_t *>(image);
-    uint32_t nodes = Load(bytes, 4, byteswapped);
-    uint32_t values = Load(bytes + 4, 4, byteswapped);
-    uint32_t area = Load(bytes + 8, 4, byteswapped);
-    uint16_t flags = static_cast<uint16_t>(Load(bytes + 12, 2, byteswapped));
-    uint16_t chars = static_cast<uint16_t>(Load(bytes + 14, 2, byteswapped));
+    uint32_t nodes = LoadN(bytes, 4, byteswapped);
+    uint32_t values = LoadN(bytes + 4, 4, byteswapped);
+    uint32_t area = LoadN(bytes + 8, 4, byteswapped);
+    uint16_t flags = static_cast<uint16_t>(LoadN(bytes + 12, 2, byteswapped));
+    uint16_t chars = static_cast<uint16_t>(LoadN(bytes + 14, 2, byteswapped));
     if (size < kHeaderSize + 4ull * chars + area) return corrupt;
     uint64_t prefix = PrefixSize(chars, nodes, area);
     if (size < prefix + area) return corrupt;
@@ -353,7 +353,7 @@ RC TrieImageMake(const TrieImage **out, const void *image, size_t size, bool byt
     uint16_t catch_all = 0;
     uint32_t lo = UINT32_MAX, hi = 0, used = 0;
     for (uint32_t i = 0; i < chars; ++i) {
-        uint32_t ch = Load(map + 4 * i, 4, byteswapped);
+        uint32_t ch = LoadN(map + 4 * i, 4, byteswapped);
         if (ch == 0) {
             if (catch_all == 0) catch_all = static_cast<uint16_t>(i + 1);
             continue;
@@ -391,7 +391,7 @@ RC TrieImageMake(const TrieImage **out, const void *image, size_t size, bool byt
         std::memset(table, 0, extra);
         // The first of repeated code points keeps its index.
         for (uint32_t i = chars; i-- > 0;) {
-            uint32_t ch = Load(map + 4 * i, 4, byteswapped);
+            uint32_t ch = LoadN(map + 4 * i, 4, byteswapped);
             if (ch != 0) table[ch - lo] = static_cast<uint16_t>(i + 1);
         }
         t->dense = table;
@@ -400,7 +400,7 @@ RC TrieImageMake(const TrieImage **out, const void *image, size_t size, bool byt
         auto *p = reinterpret_cast<TrieImageCharPair *>(t + 1);
         uint32_t n = 0;
         for (uint32_t i = 0; i < chars; ++i) {
-            uint32_t ch = Load(map + 4 * i, 4, byteswapped);
+            uint32_t ch = LoadN(map + 4 * i, 4, byteswapped);
             if (ch != 0) p[n++] = TrieImageCharPair{ch, i + 1};
         }
         // By code point, the smallest index first; one pair per code point.
@@ -536,7 +536,7 @@ RC BuildKey(const TrieImageNode *node, char *dst, size_t dsize, uint64_t *size, 
             NodeView step;
             bool ok = ReadNode(t, id, &step) && step.char_index != 0 && step.char_index <= t->char_count &&
                       step.parent != 0 && step.parent < id;
-            uint32_t ch = ok ? Load(t->chars + 4ull * (step.char_index - 1), 4, t->swapped) : 0;
+            uint32_t ch = ok ? LoadN(t->chars + 4ull * (step.char_index - 1), 4, t->swapped) : 0;
             if (ch == 0) ch = '?';
             if (!ok || ch > 0x7FFFFFFF) return corrupt;
             int n = Utf8EncodedSize(ch);

@@ -1,10 +1,11 @@
-// Widths and integer access shared by the trie image reader and writer.
+// Widths and constants shared by the trie image reader and writer.
 // The layout itself is described in runtime/trie_image.h.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
+
+#include "runtime/byte_order.h"
 
 namespace trie_image {
 
@@ -32,26 +33,5 @@ inline uint64_t PrefixSize(uint32_t chars, uint32_t nodes, uint64_t area) {
 
 // Bits of a value id left to the value index under split s (s below 7).
 inline unsigned IndexBits(unsigned split) { return 8 + 2 * split; }
-
-// An unsigned integer of width bytes in the writer's order; swapped reads
-// an image written in the other order.
-inline uint32_t Load(const uint8_t *p, unsigned width, bool swapped) {
-    bool little = (std::endian::native == std::endian::little) != swapped;
-    uint32_t v = 0;
-    for (unsigned i = 0; i < width; ++i) {
-        unsigned at = little ? width - 1 - i : i;
-        v = (v << 8) | p[at];
-    }
-    return v;
-}
-
-// In this machine's order.
-inline void Store(uint8_t *p, unsigned width, uint32_t v) {
-    bool little = std::endian::native == std::endian::little;
-    for (unsigned i = 0; i < width; ++i) {
-        unsigned shift = little ? 8 * i : 8 * (width - 1 - i);
-        p[i] = static_cast<uint8_t>(v >> shift);
-    }
-}
 
 }  // namespace trie_image

@@ -221,18 +221,18 @@ RC WriteNode(const std::vector<NodePlan> &plan, const NodePlan &node, const Shap
     const TrieTransition *t = node.t;
     uint32_t fields[] = {node.char_index, t->depth, t->tcnt, node.entries, node.runs, node.kids};
     size_t pos = 0;
-    for (size_t i = 0; i < (node.entries == 0 ? 4u : 6u); ++i, pos += s.w) Store(p + pos, s.w, fields[i]);
+    for (size_t i = 0; i < (node.entries == 0 ? 4u : 6u); ++i, pos += s.w) StoreN(p + pos, fields[i], s.w);
     for (uint32_t e : entries) {
-        Store(p + pos, s.w, e);
+        StoreN(p + pos, e, s.w);
         pos += s.w;
     }
     if (!bitmap.empty()) std::memcpy(p + pos, bitmap.data(), bitmap.size());
     pos = static_cast<size_t>(AlignUp(pos + bitmap.size(), s.iw));
     if (s.parents) {
-        Store(p + pos, s.iw, node.parent);
+        StoreN(p + pos, node.parent, s.iw);
         pos += s.iw;
     }
-    for (uint32_t j = 0; j < node.kids; ++j, pos += s.iw) Store(p + pos, s.iw, node.first_child - 1 + j);
+    for (uint32_t j = 0; j < node.kids; ++j, pos += s.iw) StoreN(p + pos, node.first_child - 1 + j, s.iw);
     if (pos % 4 != 0) p[pos] = node.image != 0 ? 1 : 0;
 
     uint64_t before = out->total;
@@ -257,7 +257,7 @@ RC Persist(const Trie *trie, size_t *num_writ, bool no_suffix, TreeImageWriteFn 
     Writer out{write, write_data, 0};
     if (trie->root == nullptr) {
         uint8_t header[kHeaderSize] = {};
-        Store(header + 12, 2, flags);
+        StoreN(header + 12, flags, 2);
         if (write == nullptr) {
             *num_writ = kHeaderSize;
             return 0;
@@ -317,15 +317,15 @@ RC Persist(const Trie *trie, size_t *num_writ, bool no_suffix, TreeImageWriteFn 
     }
     std::vector<uint8_t> buffer(prefix, 0);
     uint8_t *p = buffer.data();
-    Store(p, 4, nodes);
-    Store(p + 4, 4, static_cast<uint32_t>(values));
-    Store(p + 8, 4, static_cast<uint32_t>(area));
-    Store(p + 12, 2, flags);
-    Store(p + 14, 2, static_cast<uint32_t>(chars.size()));
-    for (size_t i = 0; i < chars.size(); ++i) Store(p + kHeaderSize + 4 * i, 4, chars[i]);
+    StoreN(p, nodes, 4);
+    StoreN(p + 4, static_cast<uint32_t>(values), 4);
+    StoreN(p + 8, static_cast<uint32_t>(area), 4);
+    StoreN(p + 12, flags, 2);
+    StoreN(p + 14, static_cast<uint32_t>(chars.size()), 2);
+    for (size_t i = 0; i < chars.size(); ++i) StoreN(p + kHeaderSize + 4 * i, chars[i], 4);
     const unsigned tw = TableWidth(area);
     uint8_t *table = p + kHeaderSize + 4 * chars.size();
-    for (size_t k = 0; k < plan.size(); ++k) Store(table + k * tw, tw, static_cast<uint32_t>(plan[k].offset / 4));
+    for (size_t k = 0; k < plan.size(); ++k) StoreN(table + k * tw, static_cast<uint32_t>(plan[k].offset / 4), tw);
     size_t done = 0;
     RC rc = WriteThrough(&out, p, buffer.size(), &done);
     for (size_t k = 0; rc == 0 && k < plan.size(); ++k)

@@ -1,5 +1,8 @@
 #include "runtime/trie_image.h"
 
+#include "runtime/byte_order.h"
+#include "testsupport/rc_expect.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,8 +18,6 @@
 
 namespace {
 
-constexpr bool kLittle = std::endian::native == std::endian::little;
-
 // ---- images assembled field by field ----
 
 struct Field {
@@ -27,11 +28,14 @@ struct Field {
 // The fields in little- or big-endian order.
 std::vector<uint8_t> Assemble(const std::vector<Field> &fields, bool big) {
     std::vector<uint8_t> out;
-    for (const Field &f : fields)
-        for (unsigned i = 0; i < f.width; ++i) {
-            unsigned shift = big ? 8 * (f.width - 1 - i) : 8 * i;
-            out.push_back(uint8_t(f.value >> shift));
-        }
+    for (const Field &f : fields) {
+        out.resize(out.size() + f.width);
+        uint8_t *at = out.data() + out.size() - f.width;
+        if (big)
+            StoreBEN(at, f.value, f.width);
+        else
+            StoreLEN(at, f.value, f.width);
+    }
     return out;
 }
 
@@ -185,14 +189,14 @@ protected:
         if (live) TrieWhack(&trie, nullptr, nullptr);
     }
     void Init(const char *accept, uint32_t limit, bool expand = false) {
-        ASSERT_EQ(TrieInit(&trie, accept, limit, expand), 0u);
+        ASSERT_RC(0u, TrieInit(&trie, accept, limit, expand));
         live = true;
     }
     void Add(const std::string &key, const std::string &data) {
         values.push_back(Value{{}, key, data});
         Value &v = values.back();
         v.node.key = Key(v.key);
-        ASSERT_EQ(TrieInsert(&trie, &v.node), 0u) << key;
+        ASSERT_RC(0u, TrieInsert(&trie, &v.node)) << key;
     }
     RC Persist(bool no_suffix) {
         image.clear();
@@ -207,7 +211,7 @@ protected:
     void Open(const std::vector<uint8_t> &bytes, bool swapped = false) {
         TrieImageWhack(reader);
         reader = nullptr;
-        ASSERT_EQ(TrieImageMake(&reader, bytes.data(), bytes.size(), swapped), 0u);
+        ASSERT_RC(0u, TrieImageMake(&reader, bytes.data(), bytes.size(), swapped));
     }
     uint32_t Find(const std::string &key, TrieImageNode *node = nullptr, TrieImageCompareFn cmp = nullptr,
                   void *data = nullptr) {
@@ -219,7 +223,7 @@ protected:
     }
     std::string KeyOf(const TrieImageNode &n) {
         const String *key = nullptr;
-        EXPECT_EQ(TrieImageNodeKey(&n, &key), 0u);
+        EXPECT_RC(0u, TrieImageNodeKey(&n, &key));
         std::string out = key == nullptr ? "" : std::string(key->addr, key->size);
         if (key != nullptr) { EXPECT_EQ(key->len, Utf8Count(key->addr, key->size)); }
         StringWhack(key);
@@ -227,12 +231,11 @@ protected:
         // without room for the NUL while still telling the size.
         std::string buffer(out.size() + 1, '#');
         size_t size = 0;
-        EXPECT_EQ(TrieImageNodeKeyText(&n, buffer.data(), buffer.size(), &size), 0u);
+        EXPECT_RC(0u, TrieImageNodeKeyText(&n, buffer.data(), buffer.size(), &size));
         EXPECT_EQ(size, out.size());
         EXPECT_EQ(std::string(buffer.c_str()), out);
         size = 0;
-        EXPECT_EQ(TrieImageNodeKeyText(&n, buffer.data(), out.size(), &size),
-                  RC(rcCont, rcNode, rcAccessing, rcBuffer, rcInsufficient));
+        EXPECT_RC(RC(rcCont, rcNode, rcAccessing, rcBuffer, rcInsufficient), TrieImageNodeKeyText(&n, buffer.data(), out.size(), &size));
         EXPECT_EQ(size, out.size());
         return out;
     }
@@ -245,21 +248,21 @@ TEST_F(TrieImageFixture, WriterMakesTheSuffixImage) {
     Add("a", "A");
     Add("ab", "X");
     Add("b", "B");
-    ASSERT_EQ(Persist(false), 0u);
-    EXPECT_EQ(image, Assemble(kSuffixImage, !kLittle));
+    ASSERT_RC(0u, Persist(false));
+    EXPECT_EQ(image, Assemble(kSuffixImage, !kNativeLittleEndian));
 }
 
 TEST_F(TrieImageFixture, WriterMakesTheRunsImage) {
     Init("a-f", 0);
     for (const char *k : {"a", "b", "c", "f", "ad", "ae"}) Add(k, std::string(1, k[std::strlen(k) - 1]));
-    ASSERT_EQ(Persist(true), 0u);
-    EXPECT_EQ(image, Assemble(kRunsImage, !kLittle));
+    ASSERT_RC(0u, Persist(true));
+    EXPECT_EQ(image, Assemble(kRunsImage, !kNativeLittleEndian));
 }
 
 TEST_F(TrieImageFixture, ReadsTheSuffixImageInBothOrders) {
     for (bool big : {false, true}) {
         std::vector<uint8_t> bytes = Assemble(kSuffixImage, big);
-        Open(bytes, big == kLittle);
+        Open(bytes, big == kNativeLittleEndian);
         EXPECT_EQ(TrieImageCount(reader), 3u);
         EXPECT_EQ(TrieImageSize(reader), bytes.size());
         struct Want {
@@ -274,7 +277,7 @@ TEST_F(TrieImageFixture, ReadsTheSuffixImageInBothOrders) {
             EXPECT_EQ(node.id, w.id);
             EXPECT_EQ(KeyOf(node), w.key);
             TrieImageNode by_id;
-            ASSERT_EQ(TrieImageGetNode(reader, &by_id, w.id), 0u);
+            ASSERT_RC(0u, TrieImageGetNode(reader, &by_id, w.id));
             EXPECT_EQ(DataOf(by_id), w.data);
         }
         for (const char *absent : {"c", "abc", "ba", "aa", "x"}) {
@@ -298,7 +301,7 @@ TEST_F(TrieImageFixture, ValueIdsByNodeOffset) {
     fields[3].value = 0x0002 | 7 << 2;  // flags: suffixes, parent ids, S = 7
     for (bool big : {false, true}) {
         std::vector<uint8_t> bytes = Assemble(fields, big);
-        Open(bytes, big == kLittle);
+        Open(bytes, big == kNativeLittleEndian);
         struct Want {
             const char *key;
             uint32_t id;
@@ -306,20 +309,20 @@ TEST_F(TrieImageFixture, ValueIdsByNodeOffset) {
         for (const Want &w : wants) {
             TrieImageNode node, by_id;
             EXPECT_EQ(Find(w.key, &node), w.id) << w.key;
-            ASSERT_EQ(TrieImageGetNode(reader, &by_id, w.id), 0u) << w.key;
+            ASSERT_RC(0u, TrieImageGetNode(reader, &by_id, w.id)) << w.key;
             EXPECT_EQ(by_id.data, node.data);
             EXPECT_EQ(KeyOf(by_id), w.key);
         }
         TrieImageNode node;
-        EXPECT_EQ(TrieImageGetNode(reader, &node, 16), RC(rcCont, rcTrie, rcAccessing, rcId, rcNotFound));
-        EXPECT_EQ(TrieImageGetNode(reader, &node, 62), RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound));
+        EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 16));
+        EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 62));
     }
 }
 
 TEST_F(TrieImageFixture, ReadsTheRunsImageInBothOrders) {
     for (bool big : {false, true}) {
         std::vector<uint8_t> bytes = Assemble(kRunsImage, big);
-        Open(bytes, big == kLittle);
+        Open(bytes, big == kNativeLittleEndian);
         const char *present[] = {"a", "b", "c", "f", "ad", "ae"};
         for (uint32_t i = 0; i < 6; ++i) {
             TrieImageNode node;
@@ -336,7 +339,7 @@ TEST_F(TrieImageFixture, ReadsTheRunsImageInBothOrders) {
         TrieImageNode node;
         ASSERT_EQ(Find("ad", &node, AlwaysEqual), 0x601u);
         const String *key = nullptr;
-        EXPECT_EQ(TrieImageNodeKey(&node, &key), RC(rcCont, rcNode, rcAccessing, rcString, rcNotFound));
+        EXPECT_RC(RC(rcCont, rcNode, rcAccessing, rcString, rcNotFound), TrieImageNodeKey(&node, &key));
         EXPECT_EQ(key, nullptr);
     }
 }
@@ -344,33 +347,33 @@ TEST_F(TrieImageFixture, ReadsTheRunsImageInBothOrders) {
 TEST_F(TrieImageFixture, EmptyTrie) {
     Init("a-z", 4);
     for (bool no_suffix : {false, true}) {
-        ASSERT_EQ(Persist(no_suffix), 0u);
-        EXPECT_EQ(image, Assemble({{4, 0}, {4, 0}, {4, 0}, {2, no_suffix ? 1u : 2u}, {2, 0}}, !kLittle));
+        ASSERT_RC(0u, Persist(no_suffix));
+        EXPECT_EQ(image, Assemble({{4, 0}, {4, 0}, {4, 0}, {2, no_suffix ? 1u : 2u}, {2, 0}}, !kNativeLittleEndian));
         Open(image);
         EXPECT_EQ(TrieImageCount(reader), 0u);
         EXPECT_EQ(Find("a"), 0u);
         TrieImageNode node;
-        EXPECT_EQ(TrieImageGetNode(reader, &node, 0x101), RC(rcCont, rcNode, rcConstructing, rcId, rcNotFound));
+        EXPECT_RC(RC(rcCont, rcNode, rcConstructing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 0x101));
     }
 }
 
 TEST_F(TrieImageFixture, GetNodeErrors) {
-    std::vector<uint8_t> bytes = Assemble(kSuffixImage, !kLittle);
+    std::vector<uint8_t> bytes = Assemble(kSuffixImage, !kNativeLittleEndian);
     Open(bytes);
     TrieImageNode node;
-    EXPECT_EQ(TrieImageGetNode(reader, nullptr, 0x201), RC(rcCont, rcTrie, rcAccessing, rcNode, rcNull));
-    EXPECT_EQ(TrieImageGetNode(nullptr, &node, 0x201), RC(rcCont, rcTrie, rcAccessing, rcSelf, rcNull));
-    EXPECT_EQ(TrieImageGetNode(reader, &node, 0), RC(rcCont, rcTrie, rcAccessing, rcId, rcNull));
-    EXPECT_EQ(TrieImageGetNode(reader, &node, 0x01), RC(rcCont, rcNode, rcConstructing, rcId, rcNull));
-    EXPECT_EQ(TrieImageGetNode(reader, &node, 0x501), RC(rcCont, rcNode, rcConstructing, rcId, rcNotFound));
-    EXPECT_EQ(TrieImageGetNode(reader, &node, 0x101), RC(rcCont, rcTrie, rcAccessing, rcId, rcNotFound));
-    EXPECT_EQ(TrieImageGetNode(reader, &node, 0x202), RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound));
-    EXPECT_EQ(TrieImageGetNode(reader, &node, 0x200), RC(rcCont, rcTree, rcAccessing, rcId, rcNull));
+    EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcNode, rcNull), TrieImageGetNode(reader, nullptr, 0x201));
+    EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcSelf, rcNull), TrieImageGetNode(nullptr, &node, 0x201));
+    EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcId, rcNull), TrieImageGetNode(reader, &node, 0));
+    EXPECT_RC(RC(rcCont, rcNode, rcConstructing, rcId, rcNull), TrieImageGetNode(reader, &node, 0x01));
+    EXPECT_RC(RC(rcCont, rcNode, rcConstructing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 0x501));
+    EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 0x101));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 0x202));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNull), TrieImageGetNode(reader, &node, 0x200));
     EXPECT_EQ(node.data, nullptr);
 }
 
 TEST(TrieImageMakeTest, SizesAndArguments) {
-    std::vector<uint8_t> good = Assemble(kSuffixImage, !kLittle);
+    std::vector<uint8_t> good = Assemble(kSuffixImage, !kNativeLittleEndian);
     const RC corrupt = RC(rcCont, rcTrie, rcAllocating, rcData, rcCorrupt);
     struct Case {
         size_t size;
@@ -387,14 +390,14 @@ TEST(TrieImageMakeTest, SizesAndArguments) {
     good.resize(good.size() + 5);
     for (const Case &c : cases) {
         const TrieImage *reader = reinterpret_cast<const TrieImage *>(1);
-        EXPECT_EQ(TrieImageMake(&reader, good.data(), c.size, false), c.rc) << c.size;
+        EXPECT_RC(c.rc, TrieImageMake(&reader, good.data(), c.size, false)) << c.size;
         EXPECT_EQ(reader == nullptr, c.rc != 0);
         if (c.rc == 0) { EXPECT_EQ(TrieImageSize(reader), good.size() - 5); }
         TrieImageWhack(reader);
     }
     const TrieImage *reader = nullptr;
-    EXPECT_EQ(TrieImageMake(nullptr, good.data(), good.size(), false), RC(rcCont, rcTrie, rcAllocating, rcParam, rcNull));
-    EXPECT_EQ(TrieImageMake(&reader, nullptr, 16, false), RC(rcCont, rcTrie, rcAllocating, rcParam, rcNull));
+    EXPECT_RC(RC(rcCont, rcTrie, rcAllocating, rcParam, rcNull), TrieImageMake(nullptr, good.data(), good.size(), false));
+    EXPECT_RC(RC(rcCont, rcTrie, rcAllocating, rcParam, rcNull), TrieImageMake(&reader, nullptr, 16, false));
     EXPECT_EQ(TrieImageCount(nullptr), 0u);
     EXPECT_EQ(TrieImageSize(nullptr), 0u);
     TrieImageWhack(nullptr);
@@ -414,12 +417,11 @@ TEST_F(TrieImageFixture, ValueIdsOfManyNodes) {
         keys.insert(k);
     }
     for (const std::string &k : keys) Add(k, k);
-    ASSERT_EQ(Persist(false), 0u);
+    ASSERT_RC(0u, Persist(false));
     Open(image);
-    uint32_t nodes = image[0] | image[1] << 8;  // this machine's order
-    if (!kLittle) nodes = image[3] | image[2] << 8;
+    uint64_t nodes = LoadN(image.data(), 4);
     EXPECT_GE(nodes, 300u);
-    uint16_t flags = kLittle ? uint16_t(image[12] | image[13] << 8) : uint16_t(image[13] | image[12] << 8);
+    uint16_t flags = Load16(image.data() + 12);
     EXPECT_EQ((flags >> 2) & 7, 0);
     TrieImageNode node;
     for (const std::string &k : keys) {
@@ -429,9 +431,9 @@ TEST_F(TrieImageFixture, ValueIdsOfManyNodes) {
         EXPECT_LE(id & 0xFF, 10u);
     }
     // Node 7 is the root's sixth child, by uses; it holds its one-letter key.
-    ASSERT_EQ(TrieImageGetNode(reader, &node, 7 * 256 + 1), 0u);
+    ASSERT_RC(0u, TrieImageGetNode(reader, &node, 7 * 256 + 1));
     EXPECT_EQ(node.size, 1u);
-    EXPECT_EQ(TrieImageGetNode(reader, &node, 7 * 256 + 2), RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 7 * 256 + 2));
 }
 
 struct SplitCase {
@@ -447,9 +449,9 @@ TEST_P(TrieImageSplitTest, IdsStayDistinct) {
     const SplitCase &c = GetParam();
     Init("a-z", 0);
     for (uint32_t i = 0; i < c.values; ++i) Add("k", std::to_string(i));
-    ASSERT_EQ(Persist(false), 0u);
+    ASSERT_RC(0u, Persist(false));
     Open(image);
-    uint16_t flags = kLittle ? uint16_t(image[12] | image[13] << 8) : uint16_t(image[13] | image[12] << 8);
+    uint16_t flags = Load16(image.data() + 12);
     EXPECT_EQ((flags >> 2) & 7u, c.split);
     std::vector<std::pair<uint32_t, std::string>> walked;
     TrieImageForEach(reader, [](const TrieImageNode *n, void *d) {
@@ -461,7 +463,7 @@ TEST_P(TrieImageSplitTest, IdsStayDistinct) {
     for (uint32_t j = 0; j < walked.size(); ++j) {
         EXPECT_EQ(walked[j].first, (2u << bits) | (j + 1));
         TrieImageNode node;
-        ASSERT_EQ(TrieImageGetNode(reader, &node, walked[j].first), 0u) << j;
+        ASSERT_RC(0u, TrieImageGetNode(reader, &node, walked[j].first)) << j;
         EXPECT_EQ(DataOf(node), walked[j].second);
         data.insert(walked[j].second);
     }
@@ -503,9 +505,9 @@ TEST_F(TrieImageFixture, OversizeFieldsAreRefused) {
         Init("a-z0-9", c.limit);
         for (const std::string &k : c.keys) Add(k, "v");
         size_t size = 1;
-        EXPECT_EQ(TrieImagePersist(&trie, &size, false, nullptr, nullptr, WriteData, nullptr), c.rc) << c.name;
+        EXPECT_RC(c.rc, TrieImagePersist(&trie, &size, false, nullptr, nullptr, WriteData, nullptr)) << c.name;
         image.clear();
-        EXPECT_EQ(TrieImagePersist(&trie, &size, false, Append, &image, WriteData, nullptr), c.rc) << c.name;
+        EXPECT_RC(c.rc, TrieImagePersist(&trie, &size, false, Append, &image, WriteData, nullptr)) << c.name;
         if (c.rc != 0) {
             EXPECT_TRUE(image.empty());
             continue;
@@ -530,10 +532,10 @@ TEST_F(TrieImageFixture, CharacterIndexWidth) {
         }
         RC rc = Persist(false);
         if (chars == 256) {
-            EXPECT_EQ(rc, RC(rcCont, rcTrie, rcPersisting, rcRange, rcExcessive));
+            EXPECT_RC(RC(rcCont, rcTrie, rcPersisting, rcRange, rcExcessive), rc);
             continue;
         }
-        ASSERT_EQ(rc, 0u);
+        ASSERT_RC(0u, rc);
         Open(image);
         for (const Value &v : values) EXPECT_NE(Find(v.key), 0u);
     }
@@ -546,17 +548,14 @@ TEST_F(TrieImageFixture, WriterCallbacks) {
     Add("ab", "1");
     Add("b", "2");
     size_t size = 0;
-    EXPECT_EQ(TrieImagePersist(nullptr, &size, false, nullptr, nullptr, WriteData, nullptr),
-              RC(rcCont, rcTrie, rcPersisting, rcSelf, rcNull));
-    EXPECT_EQ(TrieImagePersist(&trie, &size, false, nullptr, nullptr, nullptr, nullptr),
-              RC(rcCont, rcTrie, rcPersisting, rcFunction, rcNull));
+    EXPECT_RC(RC(rcCont, rcTrie, rcPersisting, rcSelf, rcNull), TrieImagePersist(nullptr, &size, false, nullptr, nullptr, WriteData, nullptr));
+    EXPECT_RC(RC(rcCont, rcTrie, rcPersisting, rcFunction, rcNull), TrieImagePersist(&trie, &size, false, nullptr, nullptr, nullptr, nullptr));
     // A write that takes less than it is given.
     auto short_write = [](void *, const void *, size_t bytes, size_t *num_writ) -> RC {
         *num_writ = bytes > 1 ? bytes - 1 : bytes;
         return 0;
     };
-    EXPECT_EQ(TrieImagePersist(&trie, &size, false, short_write, nullptr, WriteData, nullptr),
-              RC(rcCont, rcTrie, rcPersisting, rcTransfer, rcIncomplete));
+    EXPECT_RC(RC(rcCont, rcTrie, rcPersisting, rcTransfer, rcIncomplete), TrieImagePersist(&trie, &size, false, short_write, nullptr, WriteData, nullptr));
     // The first failing callback's RC comes back unchanged.
     const RC mine = RC(rcExe, rcFile, rcWriting, rcData, rcBusy);
     auto failing_write = [](void *d, const void *, size_t bytes, size_t *num_writ) -> RC {
@@ -564,12 +563,12 @@ TEST_F(TrieImageFixture, WriterCallbacks) {
         return ++*static_cast<int *>(d) == 3 ? RC(rcExe, rcFile, rcWriting, rcData, rcBusy) : 0;
     };
     int calls = 0;
-    EXPECT_EQ(TrieImagePersist(&trie, &size, false, failing_write, &calls, WriteData, nullptr), mine);
+    EXPECT_RC(mine, TrieImagePersist(&trie, &size, false, failing_write, &calls, WriteData, nullptr));
     EXPECT_EQ(calls, 3);
     auto failing_aux = [](void *, const TrieNode *, size_t *, TreeImageWriteFn, void *) -> RC {
         return RC(rcExe, rcFile, rcWriting, rcData, rcBusy);
     };
-    EXPECT_EQ(TrieImagePersist(&trie, &size, false, nullptr, nullptr, failing_aux, nullptr), mine);
+    EXPECT_RC(mine, TrieImagePersist(&trie, &size, false, nullptr, nullptr, failing_aux, nullptr));
     // Data that comes out longer than it was measured.
     auto growing_aux = [](void *d, const TrieNode *, size_t *num_writ, TreeImageWriteFn write, void *wd) -> RC {
         *num_writ = 1;
@@ -623,7 +622,7 @@ TEST_P(TrieImageRoundTrip, EveryKeyFoundWithItsValue) {
         model[k] = data;
     }
     for (bool no_suffix : {false, true}) {
-        ASSERT_EQ(Persist(no_suffix), 0u);
+        ASSERT_RC(0u, Persist(no_suffix));
         Open(image);
         ASSERT_EQ(TrieImageCount(reader), model.size());
         // Without suffixes the caller's compare tells values apart: the
@@ -647,7 +646,7 @@ TEST_P(TrieImageRoundTrip, EveryKeyFoundWithItsValue) {
             EXPECT_EQ(DataOf(node), data);
             EXPECT_TRUE(by_id.emplace(id, data).second) << "id " << id << " twice";
             TrieImageNode again;
-            ASSERT_EQ(TrieImageGetNode(reader, &again, id), 0u);
+            ASSERT_RC(0u, TrieImageGetNode(reader, &again, id));
             EXPECT_EQ(DataOf(again), data);
             if (!no_suffix) { EXPECT_EQ(KeyOf(node), k); }
         }
@@ -694,7 +693,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, TrieImageRoundTrip,
 TEST_F(TrieImageFixture, CatchAllCharacter) {
     Init("a-b", 0);
     Add("xa", "1");
-    ASSERT_EQ(Persist(false), 0u);
+    ASSERT_RC(0u, Persist(false));
     Open(image);
     TrieImageNode node;
     ASSERT_NE(Find("xa", &node), 0u);
@@ -767,10 +766,10 @@ TEST(TrieImageCorruptTest, TableOfDamage) {
         ASSERT_NE(bytes[c.at], c.value) << c.name;
         bytes[c.at] = c.value;
         const TrieImage *reader = nullptr;
-        ASSERT_EQ(TrieImageMake(&reader, bytes.data(), bytes.size(), !kLittle), 0u) << c.name;
+        ASSERT_RC(0u, TrieImageMake(&reader, bytes.data(), bytes.size(), !kNativeLittleEndian)) << c.name;
         TrieImageNode node;
         RC rc = TrieImageGetNode(reader, &node, 0x401);
-        if (c.get_node != 0) { EXPECT_EQ(rc, c.get_node) << c.name; }
+        if (c.get_node != 0) { EXPECT_RC(c.get_node, rc) << c.name; }
         Exercise(reader);
         TrieImageWhack(reader);
     }
@@ -783,11 +782,11 @@ TEST(TrieImageCorruptTest, ParentLoopAndBadCharacterGiveCorruptKeys) {
         std::vector<uint8_t> damaged = bytes;
         damaged[at] = value;
         const TrieImage *reader = nullptr;
-        ASSERT_EQ(TrieImageMake(&reader, damaged.data(), damaged.size(), !kLittle), 0u);
+        ASSERT_RC(0u, TrieImageMake(&reader, damaged.data(), damaged.size(), !kNativeLittleEndian));
         TrieImageNode node;
-        ASSERT_EQ(TrieImageGetNode(reader, &node, 0x401), 0u);
+        ASSERT_RC(0u, TrieImageGetNode(reader, &node, 0x401));
         const String *key = nullptr;
-        EXPECT_EQ(TrieImageNodeKey(&node, &key), corrupt) << at;
+        EXPECT_RC(corrupt, TrieImageNodeKey(&node, &key)) << at;
         EXPECT_EQ(key, nullptr);
         TrieImageWhack(reader);
     }
@@ -806,9 +805,9 @@ TEST_F(TrieImageFixture, RandomDamageStaysInside) {
         values.back().node.key = Key(values.back().key);
         TrieInsert(&trie, &values.back().node);
     }
-    ASSERT_EQ(Persist(false), 0u);
-    std::vector<std::vector<uint8_t>> sources = {image, Assemble(kSuffixImage, !kLittle),
-                                                 Assemble(kRunsImage, !kLittle)};
+    ASSERT_RC(0u, Persist(false));
+    std::vector<std::vector<uint8_t>> sources = {image, Assemble(kSuffixImage, !kNativeLittleEndian),
+                                                 Assemble(kRunsImage, !kNativeLittleEndian)};
     for (const std::vector<uint8_t> &source : sources) {
         for (int round = 0; round < 3000; ++round) {
             std::vector<uint8_t> bytes = source;

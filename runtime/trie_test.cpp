@@ -1,4 +1,5 @@
 #include "runtime/trie.h"
+#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ protected:
     void Init(const char *accept, uint32_t limit, bool expand = false) {
         if (live) TrieWhack(&trie, nullptr, nullptr);
         live = false;
-        ASSERT_EQ(TrieInit(&trie, accept, limit, expand), 0u);
+        ASSERT_RC(0u, TrieInit(&trie, accept, limit, expand));
         live = true;
     }
     void TearDown() override {
@@ -47,7 +48,7 @@ protected:
     }
     Value *Add(const std::string &key, int tag = 0) {
         Value *v = Make(key, tag);
-        EXPECT_EQ(TrieInsert(&trie, &v->node), 0u) << key;
+        EXPECT_RC(0u, TrieInsert(&trie, &v->node)) << key;
         return v;
     }
     // Over the caller's bytes: literals stay, temporaries would not.
@@ -154,7 +155,7 @@ TEST(TrieInitTest, CharacterSets) {
     };
     for (const InitCase &c : cases) {
         Trie trie{};
-        ASSERT_EQ(TrieInit(&trie, c.accept, c.limit, false), c.rc) << c.accept;
+        ASSERT_RC(c.rc, TrieInit(&trie, c.accept, c.limit, false)) << c.accept;
         if (c.rc != 0) {
             EXPECT_EQ(trie.map, nullptr);
             continue;
@@ -167,24 +168,24 @@ TEST(TrieInitTest, CharacterSets) {
         EXPECT_EQ(TrieCharIndex(&trie, 0x10000), 0);
         TrieWhack(&trie, nullptr, nullptr);
     }
-    EXPECT_EQ(TrieInit(nullptr, "a", 0, false), RC(rcCont, rcTrie, rcConstructing, rcSelf, rcNull));
+    EXPECT_RC(RC(rcCont, rcTrie, rcConstructing, rcSelf, rcNull), TrieInit(nullptr, "a", 0, false));
     Trie trie{};
-    EXPECT_EQ(TrieInit(&trie, nullptr, 0, false), RC(rcCont, rcTrie, rcConstructing, rcString, rcNull));
+    EXPECT_RC(RC(rcCont, rcTrie, rcConstructing, rcString, rcNull), TrieInit(&trie, nullptr, 0, false));
 }
 
 TEST(TrieInitTest, SetSizeLimit) {
     // U+0100..U+FFFE is 65279 characters; adding 255 more reaches 65534 (width 65535).
     std::string fits = "\x01-\xc3\xbf\xc4\x80-\xef\xbf\xbe";  // 1..0xFF and 0x100..0xFFFE
     Trie trie{};
-    ASSERT_EQ(TrieInit(&trie, fits.c_str(), 0, false), 0u);
+    ASSERT_RC(0u, TrieInit(&trie, fits.c_str(), 0, false));
     EXPECT_EQ(trie.width, 65535);
     TrieWhack(&trie, nullptr, nullptr);
     const RC excessive = RC(rcCont, rcTrie, rcConstructing, rcRange, rcExcessive);
     std::string over = fits + "\xef\xbf\xbf";  // one more: 65535 characters
-    EXPECT_EQ(TrieInit(&trie, over.c_str(), 0, false), excessive);
+    EXPECT_RC(excessive, TrieInit(&trie, over.c_str(), 0, false));
     EXPECT_EQ(trie.map, nullptr);
     // One huge range is refused without building a map for it.
-    EXPECT_EQ(TrieInit(&trie, "\x01-\xfd\xbf\xbf\xbf\xbf\xbf", 0, false), excessive);
+    EXPECT_RC(excessive, TrieInit(&trie, "\x01-\xfd\xbf\xbf\xbf\xbf\xbf", 0, false));
     EXPECT_EQ(trie.map, nullptr);
 }
 
@@ -274,7 +275,7 @@ TEST_F(TrieFixture, ExpansionStopsAtWidthLimit) {
     Add("\xef\xbf\xbe");
     EXPECT_EQ(trie.width, 65535);
     Value *v = Make("\xef\xbf\xbf");
-    EXPECT_EQ(TrieInsert(&trie, &v->node), RC(rcCont, rcTrie, rcInserting, rcRange, rcExcessive));
+    EXPECT_RC(RC(rcCont, rcTrie, rcInserting, rcRange, rcExcessive), TrieInsert(&trie, &v->node));
     EXPECT_EQ(Find("\xef\xbf\xbf"), nullptr);
     EXPECT_EQ(Check(trie), "");
 }
@@ -284,28 +285,27 @@ TEST_F(TrieFixture, UniqueAndDuplicateKeys) {
     Value *first = Add("key", 1);
     Value *again = Make("key", 2);
     TrieNode *existing = nullptr;
-    EXPECT_EQ(TrieInsertUnique(&trie, &again->node, &existing),
-              RC(rcCont, rcTree, rcInserting, rcNode, rcExists));
+    EXPECT_RC(RC(rcCont, rcTree, rcInserting, rcNode, rcExists), TrieInsertUnique(&trie, &again->node, &existing));
     EXPECT_EQ(existing, &first->node);
     EXPECT_EQ(Tags(), std::vector<int>{1});
     Add("key", 3);
     EXPECT_EQ(Tags(), (std::vector<int>{3, 1}));
-    EXPECT_EQ(TrieInsertUnique(&trie, &Make("kez", 4)->node, &existing), 0u);
+    EXPECT_RC(0u, TrieInsertUnique(&trie, &Make("kez", 4)->node, &existing));
     EXPECT_EQ(existing, nullptr);
 }
 
 TEST_F(TrieFixture, ArgumentErrors) {
     Init("a-z", 4);
-    EXPECT_EQ(TrieInsert(nullptr, &Make("a")->node), RC(rcCont, rcTrie, rcInserting, rcSelf, rcNull));
-    EXPECT_EQ(TrieInsert(&trie, nullptr), RC(rcCont, rcTrie, rcInserting, rcParam, rcNull));
-    EXPECT_EQ(TrieInsert(&trie, &Make("")->node), RC(rcCont, rcTrie, rcInserting, rcString, rcEmpty));
+    EXPECT_RC(RC(rcCont, rcTrie, rcInserting, rcSelf, rcNull), TrieInsert(nullptr, &Make("a")->node));
+    EXPECT_RC(RC(rcCont, rcTrie, rcInserting, rcParam, rcNull), TrieInsert(&trie, nullptr));
+    EXPECT_RC(RC(rcCont, rcTrie, rcInserting, rcString, rcEmpty), TrieInsert(&trie, &Make("")->node));
     Init("a-z", 0);  // splits at once, so the bad character is decoded
     Add("ab");
-    EXPECT_EQ(TrieInsert(&trie, &Make("a\xc3")->node), RC(rcText, rcChar, rcRemoving, rcChar, rcInvalid));
+    EXPECT_RC(RC(rcText, rcChar, rcRemoving, rcChar, rcInvalid), TrieInsert(&trie, &Make("a\xc3")->node));
     TrieNode *node = nullptr;
-    EXPECT_EQ(TrieNodeMake(&node, sizeof(TrieNode) - 1), RC(rcCont, rcNode, rcAllocating, rcParam, rcInvalid));
-    EXPECT_EQ(TrieNodeMake(nullptr, 64), RC(rcCont, rcNode, rcAllocating, rcParam, rcNull));
-    ASSERT_EQ(TrieNodeMake(&node, sizeof(TrieNode) + 8), 0u);
+    EXPECT_RC(RC(rcCont, rcNode, rcAllocating, rcParam, rcInvalid), TrieNodeMake(&node, sizeof(TrieNode) - 1));
+    EXPECT_RC(RC(rcCont, rcNode, rcAllocating, rcParam, rcNull), TrieNodeMake(nullptr, 64));
+    ASSERT_RC(0u, TrieNodeMake(&node, sizeof(TrieNode) + 8));
     TrieNodeWhack(node);
 }
 
@@ -317,22 +317,22 @@ TEST_F(TrieFixture, FindAll) {
     TrieNode *got[4] = {};
     uint32_t count = 7;
     String k = Key("dup");
-    EXPECT_EQ(TrieFindAll(&trie, &k, got, 1, &count), RC(rcCont, rcTrie, rcSelecting, rcBuffer, rcInsufficient));
+    EXPECT_RC(RC(rcCont, rcTrie, rcSelecting, rcBuffer, rcInsufficient), TrieFindAll(&trie, &k, got, 1, &count));
     EXPECT_EQ(count, 3u);
     EXPECT_NE(got[0], nullptr);
     EXPECT_EQ(got[1], nullptr);
-    ASSERT_EQ(TrieFindAll(&trie, &k, got, 4, &count), 0u);
+    ASSERT_RC(0u, TrieFindAll(&trie, &k, got, 4, &count));
     ASSERT_EQ(count, 3u);
     std::vector<int> tags;
     for (uint32_t i = 0; i < count; ++i) tags.push_back(reinterpret_cast<Value *>(got[i])->tag);
     std::sort(tags.begin(), tags.end());
     EXPECT_EQ(tags, (std::vector<int>{0, 1, 2}));
     String missing = Key("dun");
-    EXPECT_EQ(TrieFindAll(&trie, &missing, got, 4, &count), RC(rcCont, rcTrie, rcSelecting, rcString, rcNotFound));
+    EXPECT_RC(RC(rcCont, rcTrie, rcSelecting, rcString, rcNotFound), TrieFindAll(&trie, &missing, got, 4, &count));
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(TrieFindAll(&trie, &k, nullptr, 1, &count), RC(rcCont, rcTrie, rcSelecting, rcBuffer, rcNull));
+    EXPECT_RC(RC(rcCont, rcTrie, rcSelecting, rcBuffer, rcNull), TrieFindAll(&trie, &k, nullptr, 1, &count));
     String bad = Key("du\xc3");
-    EXPECT_EQ(TrieFindAll(&trie, &bad, got, 4, &count), RC(rcText, rcChar, rcRemoving, rcChar, rcInvalid));
+    EXPECT_RC(RC(rcText, rcChar, rcRemoving, rcChar, rcInvalid), TrieFindAll(&trie, &bad, got, 4, &count));
 }
 
 TEST_F(TrieFixture, PrefixWalkLongestFirst) {
@@ -489,13 +489,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, TrieRandomTest,
 
 TEST(TrieWhackTest, GivesEveryValueToFn) {
     Trie trie{};
-    ASSERT_EQ(TrieInit(&trie, "a-z", 1, false), 0u);
+    ASSERT_RC(0u, TrieInit(&trie, "a-z", 1, false));
     const char *keys[] = {"x", "xy", "xyz", "q", "qq"};
     for (const char *k : keys) {
         TrieNode *n = nullptr;
-        ASSERT_EQ(TrieNodeMake(&n, sizeof(TrieNode)), 0u);
+        ASSERT_RC(0u, TrieNodeMake(&n, sizeof(TrieNode)));
         StringInitCString(&n->key, k);
-        ASSERT_EQ(TrieInsert(&trie, n), 0u);
+        ASSERT_RC(0u, TrieInsert(&trie, n));
     }
     int freed = 0;
     TrieWhack(&trie, [](TrieNode *n, void *d) {

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "runtime/byte_order.h"
+
 namespace {
 
 constexpr RC kNull = RC(rcXF, rcFunction, rcExecuting, rcParam, rcNull);
@@ -97,13 +99,6 @@ RC DecodeSigned(int64_t *value, const uint8_t *src, uint64_t src_bytes, uint64_t
     case ScanShort: return kShortSrc;
     default: return kSignedBad;
     }
-}
-
-uint64_t LoadLE64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
 }
 
 // Values that end within the next 8 bytes are read from one word: at most

@@ -1,4 +1,5 @@
 #include "runtime/varint.h"
+#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,14 @@ constexpr RC kNoInput = RC(rcXF, rcFunction, rcExecuting, rcParam, rcInvalid);
 Bytes EncodeU(uint64_t v) {
     uint8_t buf[10];
     uint64_t size = 0;
-    EXPECT_EQ(VarUIntEncode(buf, sizeof buf, &size, v), 0u);
+    EXPECT_RC(0u, VarUIntEncode(buf, sizeof buf, &size, v));
     return Bytes(buf, buf + size);
 }
 
 Bytes EncodeS(int64_t v) {
     uint8_t buf[10];
     uint64_t size = 0;
-    EXPECT_EQ(VarIntEncode(buf, sizeof buf, &size, v), 0u);
+    EXPECT_RC(0u, VarIntEncode(buf, sizeof buf, &size, v));
     return Bytes(buf, buf + size);
 }
 
@@ -63,7 +64,7 @@ TEST(VarIntTest, ExactBytes) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(EncodeU(c.value), c.bytes);
         uint64_t v = 1, used = 0;
-        ASSERT_EQ(VarUIntDecode(&v, c.bytes.data(), c.bytes.size(), &used), 0u);
+        ASSERT_RC(0u, VarUIntDecode(&v, c.bytes.data(), c.bytes.size(), &used));
         EXPECT_EQ(v, c.value);
         EXPECT_EQ(used, c.bytes.size());
     }
@@ -72,7 +73,7 @@ TEST(VarIntTest, ExactBytes) {
         EXPECT_EQ(EncodeS(c.value), c.bytes);
         int64_t v = 1;
         uint64_t used = 0;
-        ASSERT_EQ(VarIntDecode(&v, c.bytes.data(), c.bytes.size(), &used), 0u);
+        ASSERT_RC(0u, VarIntDecode(&v, c.bytes.data(), c.bytes.size(), &used));
         EXPECT_EQ(v, c.value);
         EXPECT_EQ(used, c.bytes.size());
     }
@@ -89,7 +90,7 @@ TEST(VarIntTest, SizeBoundaries) {
         for (uint64_t v : {edge - 1, edge, edge + 1}) {
             Bytes b = EncodeU(v);
             uint64_t back = 0, used = 0;
-            ASSERT_EQ(VarUIntDecode(&back, b.data(), b.size(), &used), 0u);
+            ASSERT_RC(0u, VarUIntDecode(&back, b.data(), b.size(), &used));
             EXPECT_EQ(back, v);
         }
     }
@@ -104,7 +105,7 @@ TEST(VarIntTest, SizeBoundaries) {
             Bytes b = EncodeS(v);
             int64_t back = 0;
             uint64_t used = 0;
-            ASSERT_EQ(VarIntDecode(&back, b.data(), b.size(), &used), 0u);
+            ASSERT_RC(0u, VarIntDecode(&back, b.data(), b.size(), &used));
             EXPECT_EQ(back, v);
             EXPECT_EQ(used, b.size());
         }
@@ -133,9 +134,9 @@ TEST(VarIntTest, RefusesTruncatedAndOverlongInput) {
         SCOPED_TRACE(c.what);
         int64_t s = 7;
         uint64_t u = 7, used = 7;
-        EXPECT_EQ(VarIntDecode(&s, c.bytes.data(), c.bytes.size(), &used), c.signed_rc);
+        EXPECT_RC(c.signed_rc, VarIntDecode(&s, c.bytes.data(), c.bytes.size(), &used));
         EXPECT_EQ(used, 0u);
-        EXPECT_EQ(VarUIntDecode(&u, c.bytes.data(), c.bytes.size(), &used), c.unsigned_rc);
+        EXPECT_RC(c.unsigned_rc, VarUIntDecode(&u, c.bytes.data(), c.bytes.size(), &used));
         EXPECT_EQ(used, 0u);
     }
     // Signed magnitudes past int64 would wrap: +2^63 and -(2^63 + 1).
@@ -143,35 +144,35 @@ TEST(VarIntTest, RefusesTruncatedAndOverlongInput) {
     const Bytes minus = {0xC1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01};
     int64_t s = 0;
     uint64_t used = 0;
-    EXPECT_EQ(VarIntDecode(&s, plus.data(), plus.size(), &used), kSignedBad);
-    EXPECT_EQ(VarIntDecode(&s, minus.data(), minus.size(), &used), kSignedBad);
+    EXPECT_RC(kSignedBad, VarIntDecode(&s, plus.data(), plus.size(), &used));
+    EXPECT_RC(kSignedBad, VarIntDecode(&s, minus.data(), minus.size(), &used));
     // Leading zero groups are not significant bits.
     const Bytes padded = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x05};
     uint64_t u = 0;
-    ASSERT_EQ(VarUIntDecode(&u, padded.data(), padded.size(), &used), 0u);
+    ASSERT_RC(0u, VarUIntDecode(&u, padded.data(), padded.size(), &used));
     EXPECT_EQ(u, 5u);
 
     const uint8_t one = 1;
-    EXPECT_EQ(VarIntDecode(&s, &one, 0, &used), kNoInput);
-    EXPECT_EQ(VarUIntDecode(&u, &one, 0, &used), kNoInput);
-    EXPECT_EQ(VarIntDecode(nullptr, &one, 1, &used), kNull);
-    EXPECT_EQ(VarIntDecode(&s, nullptr, 1, &used), kNull);
-    EXPECT_EQ(VarUIntDecode(&u, nullptr, 1, &used), kNull);
-    ASSERT_EQ(VarIntDecode(&s, &one, 1, nullptr), 0u);
+    EXPECT_RC(kNoInput, VarIntDecode(&s, &one, 0, &used));
+    EXPECT_RC(kNoInput, VarUIntDecode(&u, &one, 0, &used));
+    EXPECT_RC(kNull, VarIntDecode(nullptr, &one, 1, &used));
+    EXPECT_RC(kNull, VarIntDecode(&s, nullptr, 1, &used));
+    EXPECT_RC(kNull, VarUIntDecode(&u, nullptr, 1, &used));
+    ASSERT_RC(0u, VarIntDecode(&s, &one, 1, nullptr));
     EXPECT_EQ(s, 1);
 }
 
 TEST(VarIntTest, EncodersMeasure) {
     uint64_t size = 0;
-    EXPECT_EQ(VarIntEncode(nullptr, 0, &size, -64), kShortDst);
+    EXPECT_RC(kShortDst, VarIntEncode(nullptr, 0, &size, -64));
     EXPECT_EQ(size, 2u);
     uint8_t one[1] = {0xEE};
-    EXPECT_EQ(VarUIntEncode(one, 1, &size, 300), kShortDst);
+    EXPECT_RC(kShortDst, VarUIntEncode(one, 1, &size, 300));
     EXPECT_EQ(size, 2u);
     EXPECT_EQ(one[0], 0xEE);
-    EXPECT_EQ(VarUIntEncode(nullptr, 0, &size, UINT64_MAX), kShortDst);
+    EXPECT_RC(kShortDst, VarUIntEncode(nullptr, 0, &size, UINT64_MAX));
     EXPECT_EQ(size, 10u);
-    EXPECT_EQ(VarIntEncode(one, 1, nullptr, 1), kNull);
+    EXPECT_RC(kNull, VarIntEncode(one, 1, nullptr, 1));
 }
 
 TEST(VarIntTest, EncodeArrays) {
@@ -179,25 +180,25 @@ TEST(VarIntTest, EncodeArrays) {
     const Bytes all = {0x01, 0xC0, 0x64, 0x82, 0x2C, 0xC1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00};
     uint8_t buf[16];
     uint64_t total = 0;
-    ASSERT_EQ(VarIntEncodeArray(buf, sizeof buf, &total, values, 4), 0u);
+    ASSERT_RC(0u, VarIntEncodeArray(buf, sizeof buf, &total, values, 4));
     EXPECT_EQ(Bytes(buf, buf + total), all);
 
     // Out of room after the first value: the second would not fit, and the
     // third, small enough for what is left, must not be written after it.
     Bytes room(4, 0xEE);
-    EXPECT_EQ(VarIntEncodeArray(room.data(), 4, &total, values, 4), kShortDst);
+    EXPECT_RC(kShortDst, VarIntEncodeArray(room.data(), 4, &total, values, 4));
     EXPECT_EQ(total, all.size());
     EXPECT_EQ(room, (Bytes{0x01, 0xC0, 0x64, 0xEE}));
-    EXPECT_EQ(VarIntEncodeArray(room.data(), 2, &total, values, 4), kShortDst);
+    EXPECT_RC(kShortDst, VarIntEncodeArray(room.data(), 2, &total, values, 4));
     EXPECT_EQ(room[1], 0xC0);
-    EXPECT_EQ(VarIntEncodeArray(nullptr, 0, &total, values, 4), 0u);
+    EXPECT_RC(0u, VarIntEncodeArray(nullptr, 0, &total, values, 4));
     EXPECT_EQ(total, all.size());
 
     const uint64_t uvalues[] = {0, 128, UINT64_MAX};
-    ASSERT_EQ(VarUIntEncodeArray(buf, sizeof buf, &total, uvalues, 3), 0u);
+    ASSERT_RC(0u, VarUIntEncodeArray(buf, sizeof buf, &total, uvalues, 3));
     EXPECT_EQ(Bytes(buf, buf + total),
               (Bytes{0x00, 0x81, 0x00, 0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}));
-    EXPECT_EQ(VarUIntEncodeArray(buf, sizeof buf, &total, nullptr, 3), kNull);
+    EXPECT_RC(kNull, VarUIntEncodeArray(buf, sizeof buf, &total, nullptr, 3));
 }
 
 // The array decoders take a word-wide path while ten bytes remain; every
@@ -217,18 +218,18 @@ TEST(VarIntTest, DecodeArraysMatchSingleDecoders) {
     uvalues.push_back(UINT64_MAX);
     Bytes enc(values.size() * 10), uenc(uvalues.size() * 10);
     uint64_t total = 0, utotal = 0;
-    ASSERT_EQ(VarIntEncodeArray(enc.data(), enc.size(), &total, values.data(), values.size()), 0u);
-    ASSERT_EQ(VarUIntEncodeArray(uenc.data(), uenc.size(), &utotal, uvalues.data(), uvalues.size()), 0u);
+    ASSERT_RC(0u, VarIntEncodeArray(enc.data(), enc.size(), &total, values.data(), values.size()));
+    ASSERT_RC(0u, VarUIntEncodeArray(uenc.data(), uenc.size(), &utotal, uvalues.data(), uvalues.size()));
     enc.resize(total);
     uenc.resize(utotal);
 
     std::vector<int64_t> got(values.size());
     std::vector<uint64_t> ugot(uvalues.size());
     uint64_t used = 0;
-    ASSERT_EQ(VarIntDecodeArray(got.data(), got.size(), enc.data(), enc.size(), &used), 0u);
+    ASSERT_RC(0u, VarIntDecodeArray(got.data(), got.size(), enc.data(), enc.size(), &used));
     EXPECT_EQ(got, values);
     EXPECT_EQ(used, total);
-    ASSERT_EQ(VarUIntDecodeArray(ugot.data(), ugot.size(), uenc.data(), uenc.size(), &used), 0u);
+    ASSERT_RC(0u, VarUIntDecodeArray(ugot.data(), ugot.size(), uenc.data(), uenc.size(), &used));
     EXPECT_EQ(ugot, uvalues);
     EXPECT_EQ(used, utotal);
 
@@ -236,7 +237,7 @@ TEST(VarIntTest, DecodeArraysMatchSingleDecoders) {
     for (size_t i = 0; i < values.size(); ++i) {
         int64_t v = 0;
         uint64_t n = 0;
-        ASSERT_EQ(VarIntDecode(&v, enc.data() + pos, enc.size() - pos, &n), 0u);
+        ASSERT_RC(0u, VarIntDecode(&v, enc.data() + pos, enc.size() - pos, &n));
         EXPECT_EQ(v, values[i]);
         pos += n;
     }
@@ -282,14 +283,14 @@ TEST(VarIntTest, RandomInputAgainstModel) {
             uint64_t used = 99;
             if (is_signed) {
                 int64_t v = 1;
-                ASSERT_EQ(VarIntDecode(&v, in.data(), n, &used), want);
+                ASSERT_RC(want, VarIntDecode(&v, in.data(), n, &used));
                 if (want == 0) {
                     EXPECT_EQ(v, negative ? int64_t(0 - uint64_t(m)) : int64_t(uint64_t(m)));
                     EXPECT_EQ(used, want_used);
                 }
             } else {
                 uint64_t v = 1;
-                ASSERT_EQ(VarUIntDecode(&v, in.data(), n, &used), want);
+                ASSERT_RC(want, VarUIntDecode(&v, in.data(), n, &used));
                 if (want == 0) {
                     EXPECT_EQ(v, uint64_t(m));
                     EXPECT_EQ(used, want_used);
@@ -330,7 +331,7 @@ TEST(VarIntTest, RandomInputAgainstModel) {
                 }
             }
         }
-        EXPECT_EQ(srs, swant);
+        EXPECT_RC(srs, swant);
         EXPECT_EQ(urs, uwant);
     }
 }
@@ -340,29 +341,29 @@ TEST(VarIntTest, DecodeArrayErrors) {
     uint64_t uvals[4] = {};
     uint64_t used = 7;
     const uint8_t three[] = {0x01, 0x02, 0x03};
-    EXPECT_EQ(VarIntDecodeArray(vals, 4, three, 3, &used), kShortSrc);
+    EXPECT_RC(kShortSrc, VarIntDecodeArray(vals, 4, three, 3, &used));
     EXPECT_EQ(used, 0u);
-    EXPECT_EQ(VarUIntDecodeArray(uvals, 4, three, 3, &used), kShortSrc);
-    EXPECT_EQ(VarIntDecodeArray(vals, 1, three, 0, &used), kNoInput);
-    EXPECT_EQ(VarIntDecodeArray(nullptr, 1, three, 3, &used), kNull);
-    EXPECT_EQ(VarUIntDecodeArray(uvals, 1, nullptr, 3, &used), kNull);
+    EXPECT_RC(kShortSrc, VarUIntDecodeArray(uvals, 4, three, 3, &used));
+    EXPECT_RC(kNoInput, VarIntDecodeArray(vals, 1, three, 0, &used));
+    EXPECT_RC(kNull, VarIntDecodeArray(nullptr, 1, three, 3, &used));
+    EXPECT_RC(kNull, VarUIntDecodeArray(uvals, 1, nullptr, 3, &used));
 
     // A value cut off by the end of the input, and input that runs out
     // before the count.
     const uint8_t cut[] = {0x01, 0x81, 0x82};
-    EXPECT_EQ(VarIntDecodeArray(vals, 2, cut, 3, &used), kShortSrc);
-    EXPECT_EQ(VarUIntDecodeArray(uvals, 2, cut, 3, &used), kUnsignedBad);
+    EXPECT_RC(kShortSrc, VarIntDecodeArray(vals, 2, cut, 3, &used));
+    EXPECT_RC(kUnsignedBad, VarUIntDecodeArray(uvals, 2, cut, 3, &used));
     const uint8_t two_bytes[] = {0x81, 0x00, 0x05};
-    EXPECT_EQ(VarIntDecodeArray(vals, 3, two_bytes, 3, &used), kShortSrc);
+    EXPECT_RC(kShortSrc, VarIntDecodeArray(vals, 3, two_bytes, 3, &used));
 
     // An over-long value in the middle, with ten or more bytes left.
     Bytes bad = {0x05};
     bad.insert(bad.end(), 10, 0xFF);
     bad.insert(bad.end(), 5, 0x01);
-    EXPECT_EQ(VarIntDecodeArray(vals, 3, bad.data(), bad.size(), &used), kSignedBad);
-    EXPECT_EQ(VarUIntDecodeArray(uvals, 3, bad.data(), bad.size(), &used), kUnsignedBad);
+    EXPECT_RC(kSignedBad, VarIntDecodeArray(vals, 3, bad.data(), bad.size(), &used));
+    EXPECT_RC(kUnsignedBad, VarUIntDecodeArray(uvals, 3, bad.data(), bad.size(), &used));
     EXPECT_EQ(used, 0u);
-    ASSERT_EQ(VarIntDecodeArray(vals, 1, bad.data(), bad.size(), &used), 0u);
+    ASSERT_RC(0u, VarIntDecodeArray(vals, 1, bad.data(), bad.size(), &used));
     EXPECT_EQ(used, 1u);
 }
 

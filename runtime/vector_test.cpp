@@ -1,4 +1,5 @@
 #include "runtime/vector.h"
+#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ class VectorTest : public ::testing::Test {
                 pool.push_back(value);
                 item = &pool.back();
             }
-            ASSERT_EQ(VectorAppend(dst, nullptr, item), 0u);
+            ASSERT_RC(0u, VectorAppend(dst, nullptr, item));
         }
     }
     Vector v{};
@@ -57,7 +58,7 @@ TEST_F(VectorTest, SetAndGetAtAbsoluteIndexes) {
     const uint32_t start = 0x40000000;
     VectorInit(&v, start, 4);
     int a = 1, b = 2, c = 3;
-    EXPECT_EQ(VectorSet(&v, start + 10, &a), 0u);
+    EXPECT_RC(0u, VectorSet(&v, start + 10, &a));
     EXPECT_EQ(v.len, 11u);
     for (uint32_t n = 0; n < 10; ++n) EXPECT_EQ(VectorGet(&v, start + n), nullptr);
     EXPECT_EQ(VectorGet(&v, start + 10), &a);
@@ -75,13 +76,13 @@ TEST_F(VectorTest, SetAndGetAtAbsoluteIndexes) {
         {start + 11, 0},  // just past the end, inside the last block
         {start + 12, 0},  // starts a new block
     };
-    for (const Case &k : cases) EXPECT_EQ(VectorSet(&v, k.idx, &b), k.rc) << k.idx - start;
+    for (const Case &k : cases) EXPECT_RC(k.rc, VectorSet(&v, k.idx, &b)) << k.idx - start;
     EXPECT_EQ(v.len, 13u);
     EXPECT_EQ(VectorGet(&v, start + 3), &b);
     EXPECT_EQ(VectorGet(&v, start + 10), &a);
     EXPECT_EQ(VectorGet(&v, start + 13), nullptr);
     EXPECT_EQ(VectorGet(&v, start - 1), nullptr);
-    EXPECT_EQ(VectorSet(nullptr, start, &c), RC(rcCont, rcVector, rcInserting, rcSelf, rcNull));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcSelf, rcNull), VectorSet(nullptr, start, &c));
 }
 
 TEST_F(VectorTest, AppendGrowsByBlocks) {
@@ -90,20 +91,18 @@ TEST_F(VectorTest, AppendGrowsByBlocks) {
     for (uint32_t n = 0; n < values.size(); ++n) {
         values[n] = static_cast<int>(n);
         uint32_t idx = 0;
-        ASSERT_EQ(VectorAppend(&v, &idx, &values[n]), 0u);
+        ASSERT_RC(0u, VectorAppend(&v, &idx, &values[n]));
         EXPECT_EQ(idx, 0x80000001 + n);
     }
     for (uint32_t n = 0; n < values.size(); ++n)
         EXPECT_EQ(VectorGet(&v, 0x80000001 + n), &values[n]);
     uint32_t idx = 5;
-    EXPECT_EQ(VectorAppend(nullptr, &idx, &values[0]),
-              RC(rcCont, rcVector, rcInserting, rcSelf, rcNull));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcSelf, rcNull), VectorAppend(nullptr, &idx, &values[0]));
     EXPECT_EQ(idx, 0u);
     // The absolute index space ends at 2^32 - 1.
     Vector top;
     VectorInit(&top, UINT32_MAX, 0);
-    EXPECT_EQ(VectorAppend(&top, nullptr, &values[0]),
-              RC(rcCont, rcVector, rcInserting, rcMemory, rcExhausted));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcMemory, rcExhausted), VectorAppend(&top, nullptr, &values[0]));
     VectorWhack(&top, nullptr, nullptr);
 }
 
@@ -112,27 +111,26 @@ TEST_F(VectorTest, SwapTakesAndGivesItems) {
     Fill(&v, {1, 2, 3});
     int x = 9;
     void *prior = &x;
-    EXPECT_EQ(VectorSwap(&v, 11, &x, &prior), 0u);
+    EXPECT_RC(0u, VectorSwap(&v, 11, &x, &prior));
     EXPECT_EQ(*static_cast<int *>(prior), 2);
     EXPECT_EQ(Values(v), (std::vector<int>{1, 9, 3}));
     // NULL into a middle slot leaves a NULL slot; into the last one shortens.
-    EXPECT_EQ(VectorSwap(&v, 11, nullptr, &prior), 0u);
+    EXPECT_RC(0u, VectorSwap(&v, 11, nullptr, &prior));
     EXPECT_EQ(prior, &x);
     EXPECT_EQ(Values(v), (std::vector<int>{1, -1, 3}));
-    EXPECT_EQ(VectorSwap(&v, 12, nullptr, &prior), 0u);
+    EXPECT_RC(0u, VectorSwap(&v, 12, nullptr, &prior));
     EXPECT_EQ(*static_cast<int *>(prior), 3);
     EXPECT_EQ(Values(v), (std::vector<int>{1, -1}));
     // Empty and new slots behave as a set.
-    EXPECT_EQ(VectorSwap(&v, 11, &x, &prior), 0u);
+    EXPECT_RC(0u, VectorSwap(&v, 11, &x, &prior));
     EXPECT_EQ(prior, nullptr);
-    EXPECT_EQ(VectorSwap(&v, 14, &x, &prior), 0u);
+    EXPECT_RC(0u, VectorSwap(&v, 14, &x, &prior));
     EXPECT_EQ(prior, nullptr);
     EXPECT_EQ(Values(v), (std::vector<int>{1, 9, -1, -1, 9}));
-    EXPECT_EQ(VectorSwap(&v, 9, &x, &prior), RC(rcCont, rcVector, rcInserting, rcParam, rcInvalid));
-    EXPECT_EQ(VectorSwap(&v, 10, &x, nullptr), RC(rcCont, rcVector, rcInserting, rcParam, rcNull));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcParam, rcInvalid), VectorSwap(&v, 9, &x, &prior));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcParam, rcNull), VectorSwap(&v, 10, &x, nullptr));
     prior = &x;
-    EXPECT_EQ(VectorSwap(nullptr, 10, &x, &prior),
-              RC(rcCont, rcVector, rcInserting, rcSelf, rcNull));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcSelf, rcNull), VectorSwap(nullptr, 10, &x, &prior));
     EXPECT_EQ(prior, nullptr);
 }
 
@@ -170,7 +168,7 @@ TEST_F(VectorTest, SortedInsertsLandBeforeEqualItems) {
         uint32_t idx = 77;
         RC rc = (c.unique ? VectorInsertSortedUnique : VectorInsertSorted)(&s, &value, &idx,
                                                                            CompareInts);
-        EXPECT_EQ(rc, c.rc);
+        EXPECT_RC(c.rc, rc);
         EXPECT_EQ(idx, 100 + c.idx);
         EXPECT_EQ(Values(s), c.after);
         if (rc == 0) {
@@ -180,10 +178,8 @@ TEST_F(VectorTest, SortedInsertsLandBeforeEqualItems) {
     }
     int value = 1;
     VectorInit(&v, 0, 0);
-    EXPECT_EQ(VectorInsertSorted(&v, &value, nullptr, nullptr),
-              RC(rcCont, rcVector, rcInserting, rcFunction, rcNull));
-    EXPECT_EQ(VectorInsertSorted(nullptr, &value, nullptr, CompareInts),
-              RC(rcCont, rcVector, rcInserting, rcSelf, rcNull));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcFunction, rcNull), VectorInsertSorted(&v, &value, nullptr, nullptr));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcSelf, rcNull), VectorInsertSorted(nullptr, &value, nullptr, CompareInts));
 }
 
 TEST_F(VectorTest, FindSortedStepsOverNullSlots) {
@@ -238,7 +234,7 @@ TEST_F(VectorTest, MergeSortedKeepsDstFirst) {
         Fill(&dst, c.dst);
         Fill(&src, c.src);
         std::vector<void *> dst_items(dst.items, dst.items + dst.len);
-        ASSERT_EQ(VectorMergeSorted(&dst, c.unique, &src, CompareInts), 0u);
+        ASSERT_RC(0u, VectorMergeSorted(&dst, c.unique, &src, CompareInts));
         EXPECT_EQ(Values(dst), c.result);
         EXPECT_EQ(Values(src), c.src);
         // Of two equal items dst's comes first.
@@ -254,12 +250,9 @@ TEST_F(VectorTest, MergeSortedKeepsDstFirst) {
     }
     Vector a;
     VectorInit(&a, 0, 0);
-    EXPECT_EQ(VectorMergeSorted(nullptr, false, &a, CompareInts),
-              RC(rcCont, rcVector, rcInserting, rcSelf, rcNull));
-    EXPECT_EQ(VectorMergeSorted(&a, false, nullptr, CompareInts),
-              RC(rcCont, rcVector, rcInserting, rcParam, rcNull));
-    EXPECT_EQ(VectorMergeSorted(&a, false, &a, nullptr),
-              RC(rcCont, rcVector, rcInserting, rcFunction, rcNull));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcSelf, rcNull), VectorMergeSorted(nullptr, false, &a, CompareInts));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcParam, rcNull), VectorMergeSorted(&a, false, nullptr, CompareInts));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcFunction, rcNull), VectorMergeSorted(&a, false, &a, nullptr));
 }
 
 TEST_F(VectorTest, RemoveMovesLaterItemsDown) {
@@ -281,14 +274,13 @@ TEST_F(VectorTest, RemoveMovesLaterItemsDown) {
     for (const Case &c : cases) {
         int sentinel = 0;
         void *removed = &sentinel;
-        EXPECT_EQ(VectorRemove(&v, c.idx, &removed), c.rc);
+        EXPECT_RC(c.rc, VectorRemove(&v, c.idx, &removed));
         EXPECT_EQ(removed ? *static_cast<int *>(removed) : -1, c.removed);
         EXPECT_EQ(Values(v), c.after);
     }
-    EXPECT_EQ(VectorRemove(&v, 20, nullptr), RC(rcCont, rcVector, rcRemoving, rcParam, rcNull));
+    EXPECT_RC(RC(rcCont, rcVector, rcRemoving, rcParam, rcNull), VectorRemove(&v, 20, nullptr));
     void *removed = &v;
-    EXPECT_EQ(VectorRemove(nullptr, 20, &removed),
-              RC(rcCont, rcVector, rcRemoving, rcSelf, rcNull));
+    EXPECT_RC(RC(rcCont, rcVector, rcRemoving, rcSelf, rcNull), VectorRemove(nullptr, 20, &removed));
     EXPECT_EQ(removed, nullptr);
 }
 
@@ -296,21 +288,21 @@ TEST_F(VectorTest, CopyKeepsStartBlockAndItems) {
     VectorInit(&v, 40, 8);
     Fill(&v, {1, -1, 3});
     Vector copy;
-    ASSERT_EQ(VectorCopy(&v, &copy), 0u);
+    ASSERT_RC(0u, VectorCopy(&v, &copy));
     EXPECT_EQ(copy.start, 40u);
     EXPECT_EQ(copy.mask, 7u);
     EXPECT_NE(copy.items, v.items);
     EXPECT_EQ(Values(copy), (std::vector<int>{1, -1, 3}));
     // The copy's array has whole blocks: filling the block needs no growth.
     int x = 5;
-    for (uint32_t n = 3; n < 8; ++n) EXPECT_EQ(VectorAppend(&copy, nullptr, &x), 0u);
+    for (uint32_t n = 3; n < 8; ++n) EXPECT_RC(0u, VectorAppend(&copy, nullptr, &x));
     VectorWhack(&copy, nullptr, nullptr);
-    EXPECT_EQ(VectorCopy(&v, nullptr), RC(rcCont, rcVector, rcCopying, rcSelf, rcNull));
-    EXPECT_EQ(VectorCopy(nullptr, &copy), RC(rcCont, rcVector, rcCopying, rcParam, rcNull));
+    EXPECT_RC(RC(rcCont, rcVector, rcCopying, rcSelf, rcNull), VectorCopy(&v, nullptr));
+    EXPECT_RC(RC(rcCont, rcVector, rcCopying, rcParam, rcNull), VectorCopy(nullptr, &copy));
     EXPECT_EQ(copy.items, nullptr);
     Vector empty, none;
     VectorInit(&empty, 3, 0);
-    ASSERT_EQ(VectorCopy(&empty, &none), 0u);
+    ASSERT_RC(0u, VectorCopy(&empty, &none));
     EXPECT_EQ(none.items, nullptr);
     EXPECT_EQ(none.start, 3u);
 }

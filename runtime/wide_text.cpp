@@ -46,20 +46,20 @@ uint32_t MeasureZ(const Unit *text, size_t *bytes) {
     return static_cast<uint32_t>(size / sizeof(Unit));
 }
 
+// The units of the text (a pair counts two) and the UTF-8 size it converts to.
 template <typename Unit>
 uint32_t MeasureUtf8(const Unit *text, size_t bytes, size_t *utf8_size) {
     size_t total = 0;
-    uint32_t chars = 0;
     if (text != nullptr) {
         const Unit *end = text + bytes / sizeof(Unit);
-        for (const Unit *p = text; p < end; ++chars) {
+        for (const Unit *p = text; p < end;) {
             uint32_t ch;
             p += NextChar(p, end, &ch);
             total += static_cast<size_t>(Utf8EncodedSize(ch));
         }
     }
     if (utf8_size != nullptr) *utf8_size = total;
-    return chars;
+    return CountUnits(text, bytes);
 }
 
 template <typename Unit>

@@ -1,4 +1,5 @@
 #include "runtime/text.h"
+#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -36,16 +37,25 @@ TEST(WideTextTest, Utf16AndWideMeasureAndConvert) {
         z.push_back(0);
         std::vector<WCHAR> wide(z.begin(), z.end());
 
+        // The measures count units: a valid pair is two, though it
+        // converts to one character.
+        const uint32_t units = static_cast<uint32_t>(c.units.size());
         size_t utf8 = 99, size = 99;
-        EXPECT_EQ(Utf16MeasureUtf8(c.units.data(), bytes, &utf8), c.chars);
+        EXPECT_EQ(Utf16MeasureUtf8(c.units.data(), bytes, &utf8), units);
         EXPECT_EQ(utf8, c.utf8.size());
-        EXPECT_EQ(Utf16MeasureUtf8Z(z.data(), &size, &utf8), c.chars);
+        EXPECT_EQ(Utf16MeasureUtf8Z(z.data(), &size, &utf8), units);
         EXPECT_EQ(size, bytes);
         EXPECT_EQ(utf8, c.utf8.size());
-        EXPECT_EQ(WideCountUtf8(wide.data(), bytes, &utf8), c.chars);
+        EXPECT_EQ(WideCountUtf8(wide.data(), bytes, &utf8), units);
         EXPECT_EQ(utf8, c.utf8.size());
-        EXPECT_EQ(WideMeasureUtf8(wide.data(), &size, &utf8), c.chars);
+        EXPECT_EQ(WideMeasureUtf8(wide.data(), &size, &utf8), units);
         EXPECT_EQ(size, bytes);
+        // A String made from the text counts characters.
+        const String *made = nullptr;
+        ASSERT_RC(0, StringMakeFromUtf16(&made, c.units.data(), bytes));
+        EXPECT_EQ(made->len, c.chars);
+        EXPECT_EQ(std::string(made->addr, made->size), c.utf8);
+        StringWhack(made);
 
         char dst[32];
         size_t n = Utf16ToUtf8(dst, c.utf8.size() + 1, c.units.data(), bytes);

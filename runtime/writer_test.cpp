@@ -10,6 +10,7 @@
 
 #include "platform/win_handle.h"
 #include "runtime/log.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -31,12 +32,12 @@ TEST(WriterTest, WriteAllThroughEveryKindOfWriter) {
         Capture cap;
         cap.mode = c.mode;
         WriterHolder h{CaptureWrite, &cap};
-        EXPECT_EQ(WriterWriteAll(&h, "hello", 5), c.rc);
+        EXPECT_RC(c.rc, WriterWriteAll(&h, "hello", 5));
         EXPECT_EQ(cap.text, c.written);
         EXPECT_EQ(cap.calls, c.mode == Capture::kOneByte ? 5 : 1);
     }
     WriterHolder off{nullptr, nullptr};
-    EXPECT_EQ(WriterWriteAll(&off, "x", 1), RC(rcRuntime, rcLog, rcWriting, rcParam, rcNull));
+    EXPECT_RC(RC(rcRuntime, rcLog, rcWriting, rcParam, rcNull), WriterWriteAll(&off, "x", 1));
 }
 
 TEST(WriterTest, StdHandleWriteToAPipeAndToABadHandle) {
@@ -44,9 +45,9 @@ TEST(WriterTest, StdHandleWriteToAPipeAndToABadHandle) {
     ASSERT_EQ(pipe(fds), 0);
     HANDLE h = PlatformHandleFromFd(fds[1]);
     size_t n = 99;
-    EXPECT_EQ(StdHandleWrite(&h, "abc", 3, &n), 0u);
+    EXPECT_RC(0u, StdHandleWrite(&h, "abc", 3, &n));
     EXPECT_EQ(n, 3u);
-    EXPECT_EQ(StdHandleWrite(&h, "abc", 0, &n), 0u);
+    EXPECT_RC(0u, StdHandleWrite(&h, "abc", 0, &n));
     EXPECT_EQ(n, 0u);
     char got[8] = {};
     ASSERT_EQ(read(fds[0], got, sizeof got), 3);
@@ -56,13 +57,13 @@ TEST(WriterTest, StdHandleWriteToAPipeAndToABadHandle) {
 
     HANDLE bad = nullptr;
     n = 99;
-    EXPECT_EQ(StdHandleWrite(&bad, "abc", 3, &n), RC(rcApp, rcLog, rcWriting, rcTransfer, rcUnknown));
+    EXPECT_RC(RC(rcApp, rcLog, rcWriting, rcTransfer, rcUnknown), StdHandleWrite(&bad, "abc", 3, &n));
     EXPECT_EQ(n, 0u);
 }
 
 TEST(WriterTest, StdHandlesInitGivesTheCells) {
     HANDLE *out = nullptr, *err = nullptr;
-    EXPECT_EQ(StdHandlesInit(&out, &err), 0u);
+    EXPECT_RC(0u, StdHandlesInit(&out, &err));
     EXPECT_EQ(out, StdOutputCell());
     EXPECT_EQ(err, StdErrorCell());
     EXPECT_EQ(*out, GetStdHandle(STD_OUTPUT_HANDLE));
@@ -72,31 +73,31 @@ TEST(WriterTest, StdHandlesInitGivesTheCells) {
 using OutPrintTest = OutputTest;
 
 TEST_F(OutPrintTest, PrintsThroughThePlainChannel) {
-    EXPECT_EQ(OutPrint("%s=%u %R\n", "rows", 3u, 0u), 0u);
+    EXPECT_RC(0u, OutPrint("%s=%u %R\n", "rows", 3u, 0u));
     EXPECT_EQ(out_.text, "rows=3 RC(rcNoErr)\n");
     out_.text.clear();
     // An empty text does not reach the writer.
     int calls = out_.calls;
-    EXPECT_EQ(OutPrint("%s", ""), 0u);
+    EXPECT_RC(0u, OutPrint("%s", ""));
     EXPECT_EQ(out_.calls, calls);
-    EXPECT_EQ(OutPrint(nullptr), RC(rcRuntime, rcLog, rcLogging, rcParam, rcNull));
+    EXPECT_RC(RC(rcRuntime, rcLog, rcLogging, rcParam, rcNull), OutPrint(nullptr));
 }
 
 TEST_F(OutPrintTest, CutsAt16384AndReportsTheWriter) {
     std::string big(20000, 'z');
     out_.mode = Capture::kOneByte;
-    EXPECT_EQ(OutPrint("%s", big.c_str()), 0u);
+    EXPECT_RC(0u, OutPrint("%s", big.c_str()));
     EXPECT_EQ(out_.text, big.substr(0, 16384));
     out_.mode = Capture::kFail;
-    EXPECT_EQ(OutPrint("x"), out_.fail_rc);
+    EXPECT_RC(out_.fail_rc, OutPrint("x"));
     out_.mode = Capture::kNoProgress;
-    EXPECT_EQ(OutPrint("x"), kIncomplete);
+    EXPECT_RC(kIncomplete, OutPrint("x"));
 }
 
 TEST_F(OutPrintTest, NoWriterIsAnError) {
     OutWriterSet(nullptr, nullptr);
     EXPECT_EQ(OutWriterGet(), nullptr);
-    EXPECT_EQ(OutPrint("x"), RC(rcRuntime, rcLog, rcWriting, rcParam, rcNull));
+    EXPECT_RC(RC(rcRuntime, rcLog, rcWriting, rcParam, rcNull), OutPrint("x"));
 }
 
 using StatusTest = OutputTest;
@@ -117,26 +118,26 @@ TEST_F(StatusTest, LineFormatAndLineEnds) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         status_.text.clear();
-        EXPECT_EQ(StatusAppMessage(c.format, c.arg), 0u);
+        EXPECT_RC(0u, StatusAppMessage(c.format, c.arg));
         EXPECT_EQ(AfterTimestamp(status_.text), c.line);
     }
-    EXPECT_EQ(StatusLibMessage("lib %d", 1), 0u);
+    EXPECT_RC(0u, StatusLibMessage("lib %d", 1));
     EXPECT_EQ(AfterTimestamp(status_lib_.text), "zav-dump.2.0.2: lib 1\n");
 }
 
 TEST_F(StatusTest, MessageIsCutAt2048) {
     std::string big(3000, 'm');
-    EXPECT_EQ(StatusAppMessage("%s", big.c_str()), 0u);
+    EXPECT_RC(0u, StatusAppMessage("%s", big.c_str()));
     EXPECT_EQ(AfterTimestamp(status_.text), "zav-dump.2.0.2: " + big.substr(0, 2048) + "\n");
 }
 
 TEST_F(StatusTest, WriterResultsAreReturned) {
     status_.mode = Capture::kFail;
-    EXPECT_EQ(StatusAppMessage("x"), status_.fail_rc);
+    EXPECT_RC(status_.fail_rc, StatusAppMessage("x"));
     status_.mode = Capture::kNoProgress;
-    EXPECT_EQ(StatusAppMessage("x"), kIncomplete);
+    EXPECT_RC(kIncomplete, StatusAppMessage("x"));
     status_.mode = Capture::kOneByte;
-    EXPECT_EQ(StatusAppMessage("x"), 0u);
+    EXPECT_RC(0u, StatusAppMessage("x"));
     EXPECT_EQ(AfterTimestamp(status_.text), "zav-dump.2.0.2: x\n");
 }
 
@@ -155,13 +156,13 @@ RC RecordFields(void *data, WriterHolder *, uint32_t argc, const NameValue[], ui
 
 TEST_F(StatusTest, FormatterGetsTheSortedFieldsAndFlagsOnlyGrow) {
     SeenFields seen;
-    EXPECT_EQ(StatusAppFormatterSet(RecordFields, 0, &seen), 0u);
+    EXPECT_RC(0u, StatusAppFormatterSet(RecordFields, 0, &seen));
     EXPECT_EQ(StatusAppFormatterGet(), RecordFields);
     EXPECT_EQ(StatusAppFormatterData(), &seen);
-    EXPECT_EQ(StatusAppMessage("m"), 0u);
+    EXPECT_RC(0u, StatusAppMessage("m"));
     EXPECT_EQ(seen.argc, 0u);
     EXPECT_EQ(seen.names, (std::vector<std::string>{"app", "message", "pid", "timestamp", "version"}));
-    EXPECT_EQ(StatusAppFormatterReset(), 0u);
+    EXPECT_RC(0u, StatusAppFormatterReset());
     EXPECT_EQ(StatusAppFormatterGet(), StatusFormatLine);
     EXPECT_EQ(StatusAppFormatterData(), nullptr);
 }
@@ -180,7 +181,7 @@ TEST(StatusLevelTest, AdjustStopsAtZeroOnly) {
 TEST(StatusInitTest, Defaults) {
     StatusLibWriterUseStderr();
     EXPECT_EQ(StatusLibWriterData(), StdErrorCell());
-    EXPECT_EQ(StatusInit(), 0u);
+    EXPECT_RC(0u, StatusInit());
     EXPECT_EQ(StatusAppWriterGet(), StdHandleWrite);
     EXPECT_EQ(StatusAppWriterData(), StdOutputCell());
     EXPECT_EQ(StatusLibWriterGet(), nullptr);
@@ -192,7 +193,7 @@ TEST(LineWriteTest, ACutLineKeepsItsLineEnd) {
     Capture cap;
     WriterHolder h{CaptureWrite, &cap};
     char line[8] = {'a', '\r', 'b', '\n', 'c', 'd', 'e', 'f'};
-    EXPECT_EQ(LineWrite(&h, line, sizeof line, sizeof line), 0u);
+    EXPECT_RC(0u, LineWrite(&h, line, sizeof line, sizeof line));
     EXPECT_EQ(cap.text, "a b cde\n");
 }
 

@@ -1,6 +1,4 @@
-// Test writers for the output channels: one writer that captures what it is
-// given, in whole or one byte per call, or stalls, or fails; and a fixture
-// that points every channel at captures.
+// A fixture that points every output channel at captures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,27 +8,8 @@
 
 #include "runtime/log.h"
 #include "runtime/writer.h"
-
-struct Capture {
-    enum Mode { kWhole, kOneByte, kNoProgress, kFail } mode = kWhole;
-    RC fail_rc = RC(rcFS, rcFile, rcWriting, rcTransfer, rcUnknown);
-    std::string text;
-    int calls = 0;
-};
-
-inline RC CaptureWrite(void *data, const char *buffer, size_t bytes, size_t *num_writ) {
-    auto *c = static_cast<Capture *>(data);
-    ++c->calls;
-    *num_writ = 0;
-    switch (c->mode) {
-        case Capture::kWhole: *num_writ = bytes; break;
-        case Capture::kOneByte: *num_writ = bytes > 0 ? 1 : 0; break;
-        case Capture::kNoProgress: return 0;
-        case Capture::kFail: return c->fail_rc;
-    }
-    c->text.append(buffer, *num_writ);
-    return 0;
-}
+#include "testsupport/capture_writer.h"
+#include "testsupport/rc_expect.h"
 
 // The line after its "YYYY-MM-DDThh:mm:ss " timestamp, or a marker when the
 // line does not start with one.
@@ -54,7 +33,7 @@ inline std::string AfterTimestamp(const std::string &line) {
 class OutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(AppOutputInit("/usr/bin/zav-dump", 0x02000002u), 0u);
+        ASSERT_RC(0u, AppOutputInit("/usr/bin/zav-dump", 0x02000002u));
         OutWriterSet(CaptureWrite, &out_);
         LogAppWriterSet(CaptureWrite, &log_);
         LogLibWriterSet(CaptureWrite, &lib_);

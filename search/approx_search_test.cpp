@@ -9,6 +9,7 @@
 #include "search/approx_bits.h"
 #include "runtime/memory.h"
 #include "search/approx_reference_test.h"
+#include "testsupport/rc_expect.h"
 
 // Matches compare and print whole in the expectations below.
 bool operator==(const ApproxSearchMatch &a, const ApproxSearchMatch &b) {
@@ -85,7 +86,7 @@ TEST(ApproxSearchMake, KindsLimitsAndChecksInOrder) {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.flags << " " << c.pattern);
         Search s(c.flags, c.pattern.c_str());
-        EXPECT_EQ(s.rc, c.rc);
+        EXPECT_RC(s.rc, c.rc);
         if (!c.kind) {
             EXPECT_EQ(s.s, nullptr);
             continue;
@@ -99,10 +100,10 @@ TEST(ApproxSearchMake, KindsLimitsAndChecksInOrder) {
 }
 
 TEST(ApproxSearchMake, NullArguments) {
-    EXPECT_EQ(ApproxSearchMake(nullptr, 0, "ACGT"), kNull);
+    EXPECT_RC(kNull, ApproxSearchMake(nullptr, 0, "ACGT"));
     ApproxSearch *s = reinterpret_cast<ApproxSearch *>(1);
     for (uint32_t kind : kKinds) {
-        EXPECT_EQ(ApproxSearchMake(&s, kind, nullptr), kNull);
+        EXPECT_RC(kNull, ApproxSearchMake(&s, kind, nullptr));
         EXPECT_EQ(s, nullptr);
     }
 }
@@ -139,7 +140,7 @@ TEST(ApproxSearchFindBest, CaseTableOnEveryKind) {
                 SCOPED_TRACE(testing::Message() << c.pattern << " kind " << kind << " best " << best
                                                 << " text " << c.text);
                 Search s(c.flags | kind | best, c.pattern);
-                ASSERT_EQ(s.rc, 0u);
+                ASSERT_RC(0u, s.rc);
                 ApproxSearchMatch m{7, 7, 7};
                 EXPECT_EQ(ApproxSearchFindBest(s.s, c.maximum, c.text.data(), int32_t(c.text.size()), &m),
                           c.found);
@@ -152,7 +153,7 @@ TEST(ApproxSearchFindBest, CaseTableOnEveryKind) {
 
 TEST(ApproxSearchFindAll, PrefixModeCoversPatternPlusMaximum) {
     Search s(0x810, "ACGT");
-    ASSERT_EQ(s.rc, 0u);
+    ASSERT_RC(0u, s.rc);
     std::vector<ApproxSearchMatch> want = {{0, 3, 1}, {0, 4, 1}};
     EXPECT_EQ(FindAll(s.s, 1, "ACGAAAAA"), want);
     ApproxSearchMatch m;
@@ -178,7 +179,7 @@ TEST(ApproxSearchFindAll, BestMatchRunsAndTies) {
         for (uint32_t kind : kKinds) {
             SCOPED_TRACE(testing::Message() << std::hex << c.flags << " kind " << kind);
             Search s(c.flags | kind, "AA");
-            ASSERT_EQ(s.rc, 0u);
+            ASSERT_RC(0u, s.rc);
             EXPECT_EQ(FindAll(s.s, 0, "AAA"), c.want);
         }
 }
@@ -209,7 +210,7 @@ TEST(ApproxSearchFindAll, AVerdictStopsTheScan) {
     for (uint32_t kind : kKinds)
         for (uint32_t best : {0u, 0x200u}) {
             Search s(kind | best, "AC");
-            ASSERT_EQ(s.rc, 0u);
+            ASSERT_RC(0u, s.rc);
             int calls = 0;
             std::string text = "ACGTACGTACGT";
             ApproxSearchScan scan{s.s, text.data(), int32_t(text.size()), StopAtOnce, &calls, 1};
@@ -239,7 +240,7 @@ TEST(ApproxSearchLetters, WhichTextBytesMatch) {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.flags << " " << c.pattern);
         Search s(c.flags, c.pattern);
-        ASSERT_EQ(s.rc, 0u);
+        ASSERT_RC(0u, s.rc);
         // The kinds' own find-first, without the DP's letter rules.
         ApproxSearchMatch m;
         bool forward = s.s->shift   ? ApproxShiftFindFirst(s.s->shift, 0, c.text.data(), 1, &m)
@@ -250,7 +251,7 @@ TEST(ApproxSearchLetters, WhichTextBytesMatch) {
     // A lowercase a outside the table counts as N and also matches a and t.
     for (uint32_t kind : {0x48u, 0x88u}) {
         Search s(kind, "a");
-        ASSERT_EQ(s.rc, 0u);
+        ASSERT_RC(0u, s.rc);
         for (char t : std::string("atACGT")) {
             ApproxSearchMatch m;
             bool hit = kind == 0x48 ? ApproxMyersFindFirst(s.s->myers, 0, &t, 1, &m)
@@ -262,7 +263,7 @@ TEST(ApproxSearchLetters, WhichTextBytesMatch) {
     }
     // With flags 8 and 4 the DP lets an unchecked letter match any base.
     Search dp(0x1C, "AgT");
-    ASSERT_EQ(dp.rc, 0u);
+    ASSERT_RC(0u, dp.rc);
     ApproxSearchMatch m;
     ASSERT_TRUE(ApproxSearchFindBest(dp.s, 0, "CACTC", 5, &m));
     EXPECT_EQ(m, (ApproxSearchMatch{1, 3, 0}));
@@ -270,7 +271,7 @@ TEST(ApproxSearchLetters, WhichTextBytesMatch) {
 
 TEST(ApproxShiftFindFirst, AZeroByteEndsTheText) {
     Search s(0x24, "GT");
-    ASSERT_EQ(s.rc, 0u);
+    ASSERT_RC(0u, s.rc);
     ApproxSearchMatch m;
     EXPECT_FALSE(ApproxShiftFindFirst(s.s->shift, 0, "AC\0GT", 5, &m));
     ASSERT_TRUE(ApproxShiftFindFirst(s.s->shift, 0, "ACGT", 4, &m));
@@ -411,7 +412,7 @@ TEST(ApproxSearchRandomFirst, FindFirstAndBestEndFollowTheEndScores) {
 
         ApproxSearchMatch got;
         ApproxMyersWideMatcher *wide = nullptr;
-        ASSERT_EQ(ApproxMyersWideMake(&wide, 0, pattern.c_str()), 0u);
+        ASSERT_RC(0u, ApproxMyersWideMake(&wide, 0, pattern.c_str()));
         ASSERT_TRUE(ApproxMyersWideFindFirst(wide, maximum, text.data(), uint32_t(n), &got));
         EXPECT_EQ(got, want);
         int32_t s = -1, len = -1;
@@ -421,7 +422,7 @@ TEST(ApproxSearchRandomFirst, FindFirstAndBestEndFollowTheEndScores) {
         ApproxMyersWideWhack(wide);
         if (m <= 63) {
             ApproxMyersMatcher *one = nullptr;
-            ASSERT_EQ(ApproxMyersMake(&one, 0, pattern.c_str()), 0u);
+            ASSERT_RC(0u, ApproxMyersMake(&one, 0, pattern.c_str()));
             ASSERT_TRUE(ApproxMyersFindFirst(one, maximum, text.data(), uint32_t(n), &got));
             EXPECT_EQ(got, want);
             EXPECT_EQ(ApproxMyersBestEnd(one, text.data(), uint32_t(n), &s, &len), best);
@@ -480,7 +481,7 @@ TEST(ApproxSearchRandomFirst, FindFirstAndBestEndFollowTheEndScores) {
 
 TEST(ApproxMyersBestEnd, NothingBelowPatternLength) {
     ApproxMyersMatcher *one = nullptr;
-    ASSERT_EQ(ApproxMyersMake(&one, 0, "ACGT"), 0u);
+    ASSERT_RC(0u, ApproxMyersMake(&one, 0, "ACGT"));
     int32_t s = -1, len = -1;
     EXPECT_EQ(ApproxMyersBestEnd(one, "", 0, &s, &len), 4);
     EXPECT_EQ(s, 0);
@@ -503,7 +504,7 @@ TEST(ApproxSearchHostile, ArbitraryBytesAndSizes) {
             for (uint32_t extra : {0x00Cu, 0x60Eu, 0x50Au}) {
                 Search s(kind | extra, pattern.c_str());
                 if (s.rc) {
-                    EXPECT_EQ(s.rc, kExcessive);
+                    EXPECT_RC(s.rc, kExcessive);
                     continue;
                 }
                 ApproxSearchMatch m;

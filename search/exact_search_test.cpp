@@ -1,4 +1,5 @@
 #include "search/exact_search.h"
+#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ TEST(ExactSearch, FindFirstCaseTable) {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.flags) << " " << c.text);
         Exact e(c.flags, c.patterns);
-        ASSERT_EQ(e.rc, 0u);
+        ASSERT_RC(0u, e.rc);
         ExactSearchMatch m{9, 9, 9};
         EXPECT_EQ(ExactSearchFindFirst(e.s, c.text.data(), int32_t(c.text.size()), &m), c.found);
         if (c.found) {
@@ -98,7 +99,7 @@ TEST(ExactSearch, RandomAgainstPlainComparison) {
                         if (earliest_end < 0 || s + len < earliest_end) earliest_end = s + len;
                     }
         Exact e(0x38, patterns);
-        ASSERT_EQ(e.rc, 0u);
+        ASSERT_RC(0u, e.rc);
         std::vector<ExactSearchMatch> got;
         ExactTrieFindAll(e.s->trie, text.data(), int32_t(text.size()), Collect, &got);
         ASSERT_EQ(got.size(), want.size());
@@ -129,7 +130,7 @@ TEST(ExactSearch, HostileArguments) {
     EXPECT_NE(ExactSearchMake(&s, 0x38, nullptr, 3), 0u);
     // Empty patterns never match and never stall the shifting window.
     Exact e(0x38, {"", "\xff\x01"});
-    ASSERT_EQ(e.rc, 0u);
+    ASSERT_RC(0u, e.rc);
     std::string text("\x00\xff\x01\x80", 4);
     for (auto *fn : {ExactTrieFindFirst}) {
         ExactSearchMatch m;

@@ -1,6 +1,5 @@
 #include "testing/index_writer.h"
 
-#include <bit>
 #include <deque>
 #include <stdexcept>
 
@@ -8,17 +7,13 @@
 #include "runtime/trie.h"
 #include "runtime/trie_image.h"
 #include "testing/metadata_writer.h"
+#include "testsupport/stored_bytes.h"
 
 namespace zav_testing {
 
 namespace {
 
-void Put(std::string *out, uint64_t v, unsigned width) {
-    for (unsigned i = 0; i < width; ++i) {
-        unsigned shift = std::endian::native == std::endian::little ? 8 * i : 8 * (width - 1 - i);
-        out->push_back(static_cast<char>(v >> shift));
-    }
-}
+void Put(std::string *out, uint64_t v, unsigned width) { out->append(StoredBytes(v, width)); }
 
 struct Value {
     TrieNode node;

@@ -1,20 +1,16 @@
 #include "testing/metadata_writer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "testsupport/stored_bytes.h"
 
 namespace zav_testing {
 
 namespace {
 
-void PutNative(std::string *out, uint64_t v, unsigned width) {
-    for (unsigned i = 0; i < width; ++i) {
-        unsigned shift = std::endian::native == std::endian::little ? 8 * i : 8 * (width - 1 - i);
-        out->push_back(static_cast<char>(v >> shift));
-    }
-}
+void PutNative(std::string *out, uint64_t v, unsigned width) { out->append(StoredBytes(v, width)); }
 
 bool ByName(const std::string &a, const std::string &b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),

@@ -7,6 +7,7 @@
 
 #include "runtime/crc32.h"
 #include "runtime/md5.h"
+#include "testsupport/stored_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -40,19 +41,9 @@ void Require(bool ok, const char *what) {
 
 }  // namespace
 
-std::string TestU32(uint32_t v, bool swap) {
-    if (swap) v = __builtin_bswap32(v);
-    std::string s(4, '\0');
-    std::memcpy(s.data(), &v, 4);
-    return s;
-}
+std::string TestU32(uint32_t v, bool swap) { return StoredBytes(v, 4, swap); }
 
-std::string TestU64(uint64_t v, bool swap) {
-    if (swap) v = __builtin_bswap64(v);
-    std::string s(8, '\0');
-    std::memcpy(s.data(), &v, 8);
-    return s;
-}
+std::string TestU64(uint64_t v, bool swap) { return StoredBytes(v, 8, swap); }
 
 void TestWriteFile(const std::string &path, const std::string &bytes) {
     fs::path p(path);

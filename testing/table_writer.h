@@ -2,19 +2,10 @@
 // columns with a chosen header version, byte order, page size, checksum kind
 // and mix of "idx0" locators and "idx1"/"idx2" records.
 //
-// Stored layouts written here:
-//   "data": every blob at a page boundary (zero padding before it), its
-//     payload, then its checksum (CRC-32 of the payload as a u32 in the
-//     column's order, or the 16-byte MD5 digest); the file is padded to a
-//     whole page and that is the data eof.
-//   column header, 40 bytes: KDBHeader {u32 0x05031988, u32 version}; u64 data
-//     eof; u64 idx2 eof; version 1: u32 idx1 count, u32 page size, u8
-//     checksum kind; versions 2-3: u32 idx0 count (3 only), u32 idx1 count,
-//     u32 page size, u8 checksum kind. Version 1 keeps it at the start of
-//     "idx1"; versions 2-3 keep it in "idx" and begin "idx1" with a KDBHeader.
-//   "idx0" locator and "idx1" record, 24 bytes: u64 page / block position, u32
-//     size / block word, u32 row count, i64 first row id.
-//   "idx2" block: id head, page head, first ids, pages, spans, sizes.
+// The layouts written are the readers': the index files and the column
+// header as db/column_index.h describes them, "data" as db/column.h does.
+// The writer adds only its own choices: the data file is padded to a whole
+// page, and that is its data eof.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,15 @@ TestTempDir::TestTempDir() {
 }
 
 TestTempDir::~TestTempDir() {
+    // Tests of permissions leave read-only entries behind: make them
+    // removable first.
     std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        if (!it->is_symlink(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+    }
     std::filesystem::remove_all(path_, ec);
 }

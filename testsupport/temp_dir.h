@@ -1,5 +1,6 @@
 // A fresh directory under the system's temporary directory for one test,
-// removed with everything in it when the object goes. Paths stay short so
+// removed with everything in it (read-only entries included) when the object
+// goes. Paths stay short so
 // that they fit the directory layer's limits.
 #pragma once
 

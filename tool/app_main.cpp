@@ -17,8 +17,6 @@ uint32_t quit_flag = 0;
 uint32_t hangup_flag = 0;
 uint8_t ignore_hangup_flag = 0;
 
-constexpr DWORD kFullPathUnits = 260;
-
 bool IsSlash(WCHAR c) { return c == ZAV_WIDE('\\') || c == ZAV_WIDE('/'); }
 
 bool StartsWithCygdrive(const WCHAR *arg) {
@@ -32,9 +30,9 @@ bool StartsWithCygdrive(const WCHAR *arg) {
 }
 
 // The absolute form must fit the classic path limit with its NUL.
-bool FullPath(const WCHAR *arg, WCHAR (&full)[kFullPathUnits]) {
-    const DWORD units = GetFullPathNameW(arg, kFullPathUnits, full, nullptr);
-    return units != 0 && units < kFullPathUnits;
+bool FullPath(const WCHAR *arg, WCHAR (&full)[MAX_PATH]) {
+    const DWORD units = GetFullPathNameW(arg, MAX_PATH, full, nullptr);
+    return units != 0 && units < MAX_PATH;
 }
 
 // A set flag is logged at level info (when that level is on) and refused.
@@ -54,7 +52,7 @@ char *WideArgToPath(const WCHAR *arg) {
     if (arg == nullptr) {
         return nullptr;
     }
-    WCHAR full[kFullPathUnits];
+    WCHAR full[MAX_PATH];
     const WCHAR *text = arg;
     bool drive = false;
     if (arg[0] >= 0x80) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/memory.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -18,15 +19,11 @@ class WideArgToPathTest : public testing::Test {
 protected:
     void SetUp() override {
         saved_ = std::filesystem::current_path();
-        dir_ = std::filesystem::temp_directory_path() / ("zav-frame-test-" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
         std::filesystem::current_path(dir_);
         cwd_ = std::filesystem::current_path().string();
     }
     void TearDown() override {
         std::filesystem::current_path(saved_);
-        std::filesystem::remove_all(dir_);
     }
 
     static std::string Convert(const std::u16string &arg) {
@@ -40,7 +37,8 @@ protected:
     }
 
     std::filesystem::path saved_;
-    std::filesystem::path dir_;
+    TestTempDir tmp_;
+    const std::filesystem::path dir_ = tmp_.path();
     std::string cwd_;  // POSIX form, "/tmp/..."
 };
 

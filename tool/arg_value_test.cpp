@@ -10,6 +10,7 @@
 
 #include "runtime/log.h"
 #include "tool/dump_main.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ TEST(ArgValueTest, TextToI64InEveryBase) {
 
 class ArgLogLevelTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(AppOutputInit("/bin/zav-dump", DumpVersion()), 0u); }
+    static void SetUpTestSuite() { ASSERT_RC(0u, AppOutputInit("/bin/zav-dump", DumpVersion())); }
     void TearDown() override { LogSetLevel(LogLevelWarn); }
 };
 
@@ -186,8 +187,8 @@ TEST_F(ArgLogLevelTest, ByNameNumberAndSteps) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text != nullptr ? c.text : "NULL");
-        ASSERT_EQ(LogSetLevel(c.before), 0u);
-        EXPECT_EQ(ArgSetLogLevel(c.text), c.rc);
+        ASSERT_RC(0u, LogSetLevel(c.before));
+        EXPECT_RC(c.rc, ArgSetLogLevel(c.text));
         EXPECT_EQ(LogGetLevel(), c.after);
     }
 }

@@ -121,7 +121,7 @@ bool ArgsNameValid(const char *name, size_t size) {
     return true;
 }
 
-RC OptionMake(ArgsOption **out, const ArgsOptionDef *def, size_t name_size) {
+RC ArgsOptionMake(ArgsOption **out, const ArgsOptionDef *def, size_t name_size) {
     *out = nullptr;
     ArgsOption *option = static_cast<ArgsOption *>(MemAlloc(sizeof(ArgsOption) + name_size + 1));
     if (option == nullptr) {
@@ -142,7 +142,7 @@ RC OptionMake(ArgsOption **out, const ArgsOptionDef *def, size_t name_size) {
     return 0;
 }
 
-RC AliasMake(ArgsAlias **out, ArgsOption *option, const char *text, size_t size) {
+RC ArgsAliasMake(ArgsAlias **out, ArgsOption *option, const char *text, size_t size) {
     *out = nullptr;
     ArgsAlias *alias = static_cast<ArgsAlias *>(MemAlloc(sizeof(ArgsAlias) + size + 1));
     if (alias == nullptr) {
@@ -176,7 +176,7 @@ RC AddAliases(Args *self, ArgsOption *option, const char *aliases) {
             return RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid);
         }
         ArgsAlias *alias = nullptr;
-        RC rc = AliasMake(&alias, option, text, static_cast<size_t>(n));
+        RC rc = ArgsAliasMake(&alias, option, text, static_cast<size_t>(n));
         if (rc != 0) {
             fprintf(stderr, "Error creating structure for alias %s for parameter %s\n", text,
                     OptionName(option));
@@ -200,7 +200,7 @@ RC AddAliases(Args *self, ArgsOption *option, const char *aliases) {
 }
 
 // A heap copy of whole UTF-8 characters of the text, NUL-terminated.
-RC CopyText(char **out, const char *text, size_t size) {
+RC ArgsCopyParam(char **out, const char *text, size_t size) {
     *out = nullptr;
     char *copy = static_cast<char *>(MemAlloc(size + 1));
     if (copy == nullptr) {
@@ -214,7 +214,7 @@ RC CopyText(char **out, const char *text, size_t size) {
 }
 
 // One occurrence of an option, with its value when it takes one.
-RC OptionAddValue(ArgsOption *option, const char *value, size_t size) {
+RC ArgsOptionAddValue(ArgsOption *option, const char *value, size_t size) {
     option->count += 1;
     if (option->max_count != 0 && option->count > option->max_count) {
         option->count -= 1;
@@ -225,7 +225,7 @@ RC OptionAddValue(ArgsOption *option, const char *value, size_t size) {
         return 0;
     }
     char *copy = nullptr;
-    RC rc = CopyText(&copy, value, size);
+    RC rc = ArgsCopyParam(&copy, value, size);
     if (rc != 0) {
         return rc;
     }
@@ -255,7 +255,7 @@ RC ParseLongOption(Args *self, const char *text, int *position, int argc) {
         return RC(rcApp, rcArgv, rcParsing, rcParam, rcUnknown);
     }
     if (!option->needs_value) {
-        return OptionAddValue(option, nullptr, 0);
+        return ArgsOptionAddValue(option, nullptr, 0);
     }
     const char *value = nullptr;
     if (equals != nullptr) {
@@ -266,7 +266,7 @@ RC ParseLongOption(Args *self, const char *text, int *position, int argc) {
             return rc;
         }
     }
-    return OptionAddValue(option, value, strlen(value));
+    return ArgsOptionAddValue(option, value, strlen(value));
 }
 
 RC ParseAliasCluster(Args *self, const char *text, int *position, int argc) {
@@ -294,7 +294,7 @@ RC ParseAliasCluster(Args *self, const char *text, int *position, int argc) {
         ArgsOption *option = alias->option;
         p += n;
         if (!option->needs_value) {
-            const RC rc = OptionAddValue(option, nullptr, 0);
+            const RC rc = ArgsOptionAddValue(option, nullptr, 0);
             if (rc != 0) {
                 return rc;
             }
@@ -319,7 +319,7 @@ RC ParseAliasCluster(Args *self, const char *text, int *position, int argc) {
         if (pending != 0) {
             return pending;
         }
-        return OptionAddValue(option, value, strlen(value));
+        return ArgsOptionAddValue(option, value, strlen(value));
     }
     return pending;
 }
@@ -444,7 +444,7 @@ RC ArgsAddOption(Args *self, const ArgsOptionDef *def) {
         return RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid);
     }
     ArgsOption *option = nullptr;
-    RC rc = OptionMake(&option, def, name_size);
+    RC rc = ArgsOptionMake(&option, def, name_size);
     if (rc != 0) {
         fprintf(stderr, "Error initializing structures to parase parameters\n");
         return rc;
@@ -541,7 +541,7 @@ RC ArgsParse(Args *self, int argc, char *argv[]) {
     for (int i = 0; i < argc; ++i) {
         const char *arg = argv[i] != nullptr ? argv[i] : "";
         char *copy = nullptr;
-        RC rc = CopyText(&copy, arg, strlen(arg));
+        RC rc = ArgsCopyParam(&copy, arg, strlen(arg));
         if (rc != 0) {
             return rc;
         }

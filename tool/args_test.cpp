@@ -10,6 +10,7 @@
 #include "runtime/log.h"
 #include "runtime/writer.h"
 #include "tool/dump_main.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ using testing::internal::GetCapturedStdout;
 // The parser of the dump tool: the standard options and start/stop.
 Args *MakeToolArgs() {
     Args *args = nullptr;
-    EXPECT_EQ(ArgsMakeStandardOptions(&args), 0u);
-    EXPECT_EQ(ArgsAddOptionArray(args, DumpOptions, 2), 0u);
+    EXPECT_RC(0u, ArgsMakeStandardOptions(&args));
+    EXPECT_RC(0u, ArgsAddOptionArray(args, DumpOptions, 2));
     return args;
 }
 
@@ -34,7 +35,7 @@ std::string Summary(const Args *args) {
     std::string summary;
     for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
         uint32_t count = 0;
-        EXPECT_EQ(ArgsOptionCount(args, kNames[i], &count), 0u) << kNames[i];
+        EXPECT_RC(0u, ArgsOptionCount(args, kNames[i], &count)) << kNames[i];
         if (count == 0) {
             continue;
         }
@@ -47,18 +48,18 @@ std::string Summary(const Args *args) {
         summary += "=[";
         for (uint32_t k = 0; k < count; ++k) {
             const char *value = nullptr;
-            EXPECT_EQ(ArgsOptionValue(args, kNames[i], k, &value), 0u);
+            EXPECT_RC(0u, ArgsOptionValue(args, kNames[i], k, &value));
             summary += (k ? "|" : "") + std::string(value ? value : "(null)");
         }
         summary += "]";
     }
     uint32_t params = 0;
-    EXPECT_EQ(ArgsParamCount(args, &params), 0u);
+    EXPECT_RC(0u, ArgsParamCount(args, &params));
     if (params != 0) {
         summary += summary.empty() ? "params=[" : " params=[";
         for (uint32_t k = 0; k < params; ++k) {
             const char *value = nullptr;
-            EXPECT_EQ(ArgsParamValue(args, k, &value), 0u);
+            EXPECT_RC(0u, ArgsParamValue(args, k, &value));
             summary += (k ? "|" : "") + std::string(value);
         }
         summary += "]";
@@ -165,7 +166,7 @@ TEST(ArgsParseTest, ArgumentArrays) {
         CaptureStderr();
         const RC rc = ArgsParse(args, Argc(argv), argv.data());
         EXPECT_EQ(GetCapturedStderr(), c.err);
-        EXPECT_EQ(rc, c.rc);
+        EXPECT_RC(c.rc, rc);
         EXPECT_EQ(Summary(args), c.summary);
         ArgsWhack(args);
     }
@@ -175,43 +176,43 @@ TEST(ArgsParseTest, QueriesAndArgumentCopies) {
     Args *args = MakeToolArgs();
     char *argv[] = {const_cast<char *>("/usr/bin/zav-dump"), const_cast<char *>("t"),
                     const_cast<char *>("--start=3"), const_cast<char *>("c"), nullptr};
-    ASSERT_EQ(ArgsParse(args, 4, argv), 0u);
+    ASSERT_RC(0u, ArgsParse(args, 4, argv));
 
     uint32_t count = 7;
     const char *text = "x";
-    EXPECT_EQ(ArgsOptionCount(args, "nope", &count), RC(rcRuntime, rcArgv, rcAccessing, rcName, rcNotFound));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcName, rcNotFound), ArgsOptionCount(args, "nope", &count));
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(ArgsOptionCount(nullptr, "start", &count), RC(rcRuntime, rcArgv, rcAccessing, rcSelf, rcNull));
-    EXPECT_EQ(ArgsOptionCount(args, nullptr, &count), RC(rcRuntime, rcArgv, rcAccessing, rcParam, rcNull));
-    EXPECT_EQ(ArgsOptionCount(args, "start", nullptr), RC(rcRuntime, rcArgv, rcAccessing, rcParam, rcNull));
-    EXPECT_EQ(ArgsOptionValue(args, "start", 1, &text), RC(rcRuntime, rcArgv, rcAccessing, rcIndex, rcExcessive));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcSelf, rcNull), ArgsOptionCount(nullptr, "start", &count));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcParam, rcNull), ArgsOptionCount(args, nullptr, &count));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcParam, rcNull), ArgsOptionCount(args, "start", nullptr));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcIndex, rcExcessive), ArgsOptionValue(args, "start", 1, &text));
     EXPECT_EQ(text, nullptr);
-    EXPECT_EQ(ArgsOptionValue(args, "help", 0, &text), RC(rcRuntime, rcArgv, rcAccessing, rcIndex, rcExcessive));
-    EXPECT_EQ(ArgsOptionValue(args, "nope", 0, &text), RC(rcRuntime, rcArgv, rcAccessing, rcName, rcNotFound));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcIndex, rcExcessive), ArgsOptionValue(args, "help", 0, &text));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcName, rcNotFound), ArgsOptionValue(args, "nope", 0, &text));
     text = "x";
-    EXPECT_EQ(ArgsParamValue(args, 2, &text), RC(rcRuntime, rcArgv, rcAccessing, rcParam, rcExcessive));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcParam, rcExcessive), ArgsParamValue(args, 2, &text));
     EXPECT_EQ(text, nullptr);
 
     // The copies are the parser's own: argv may change after the parse.
-    EXPECT_EQ(ArgsArgvCount(args, &count), 0u);
+    EXPECT_RC(0u, ArgsArgvCount(args, &count));
     EXPECT_EQ(count, 4u);
-    EXPECT_EQ(ArgsArgvValue(args, 2, &text), 0u);
+    EXPECT_RC(0u, ArgsArgvValue(args, 2, &text));
     EXPECT_STREQ(text, "--start=3");
     EXPECT_NE(text, argv[2]);
-    EXPECT_EQ(ArgsArgvValue(args, 4, &text), RC(rcRuntime, rcArgv, rcAccessing, rcArgv, rcExcessive));
-    EXPECT_EQ(ArgsArgvValue(nullptr, 0, &text), RC(rcRuntime, rcArgv, rcAccessing, rcArgv, rcNull));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcArgv, rcExcessive), ArgsArgvValue(args, 4, &text));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcArgv, rcNull), ArgsArgvValue(nullptr, 0, &text));
 
     int position = 1;
-    EXPECT_EQ(ArgsNextArg(args, &position, 4, &text), 0u);
+    EXPECT_RC(0u, ArgsNextArg(args, &position, 4, &text));
     EXPECT_STREQ(text, "--start=3");
     EXPECT_EQ(position, 2);
     position = 3;
-    EXPECT_EQ(ArgsNextArg(args, &position, 4, &text), RC(rcApp, rcArgv, rcAccessing, rcString, rcNotFound));
+    EXPECT_RC(RC(rcApp, rcArgv, rcAccessing, rcString, rcNotFound), ArgsNextArg(args, &position, 4, &text));
     EXPECT_EQ(position, 3);
 
     const char *full = nullptr;
     const char *base = nullptr;
-    EXPECT_EQ(ArgsProgram(args, &full, &base), 0u);
+    EXPECT_RC(0u, ArgsProgram(args, &full, &base));
     EXPECT_STREQ(full, "/usr/bin/zav-dump");
     EXPECT_STREQ(base, "zav-dump");
     ArgsWhack(args);
@@ -220,13 +221,13 @@ TEST(ArgsParseTest, QueriesAndArgumentCopies) {
 TEST(ArgsParseTest, ProgramFallbacks) {
     const char *full = nullptr;
     const char *base = nullptr;
-    EXPECT_EQ(ArgsProgram(nullptr, &full, &base), RC(rcRuntime, rcArgv, rcAccessing, rcSelf, rcNull));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcSelf, rcNull), ArgsProgram(nullptr, &full, &base));
     EXPECT_STREQ(full, "[unknown]");
     EXPECT_STREQ(base, "[unknown]");
 
     Args *args = MakeToolArgs();
-    ASSERT_EQ(ArgsParse(args, 0, nullptr), 0u);
-    EXPECT_EQ(ArgsProgram(args, &full, nullptr), RC(rcRuntime, rcArgv, rcAccessing, rcArgv, rcExcessive));
+    ASSERT_RC(0u, ArgsParse(args, 0, nullptr));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcArgv, rcExcessive), ArgsProgram(args, &full, nullptr));
     EXPECT_STREQ(full, "[unknown]");
     ArgsWhack(args);
 
@@ -262,11 +263,11 @@ TEST(ArgsParseTest, RequiredOptionsAndMultiByteAliases) {
     for (const Case &c : cases) {
         SCOPED_TRACE(Label(c.args));
         Args *args = nullptr;
-        ASSERT_EQ(ArgsMake(&args), 0u);
-        ASSERT_EQ(ArgsAddOptionArray(args, kTestOptions, 2), 0u);
+        ASSERT_RC(0u, ArgsMake(&args));
+        ASSERT_RC(0u, ArgsAddOptionArray(args, kTestOptions, 2));
         std::vector<char *> argv = Argv("prog", c.args);
         CaptureStderr();
-        EXPECT_EQ(ArgsParse(args, Argc(argv), argv.data()), c.rc);
+        EXPECT_RC(c.rc, ArgsParse(args, Argc(argv), argv.data()));
         EXPECT_EQ(GetCapturedStderr(), c.err);
         ArgsWhack(args);
     }
@@ -308,10 +309,10 @@ TEST(ArgsDefinitionTest, RefusedDefinitions) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         Args *args = nullptr;
-        ASSERT_EQ(ArgsMake(&args), 0u);
-        ASSERT_EQ(ArgsAddOption(args, &x), 0u);
+        ASSERT_RC(0u, ArgsMake(&args));
+        ASSERT_RC(0u, ArgsAddOption(args, &x));
         CaptureStderr();
-        EXPECT_EQ(ArgsAddOption(args, &c.def), c.rc);
+        EXPECT_RC(c.rc, ArgsAddOption(args, &c.def));
         EXPECT_EQ(GetCapturedStderr(), c.err);
         uint32_t count = 0;
         const uint32_t defined = (ArgsOptionCount(args, "x", &count) == 0) + (ArgsOptionCount(args, "y", &count) == 0);
@@ -320,10 +321,10 @@ TEST(ArgsDefinitionTest, RefusedDefinitions) {
     }
 
     CaptureStderr();
-    EXPECT_EQ(ArgsAddOption(nullptr, &x), RC(rcRuntime, rcArgv, rcConstructing, rcSelf, rcNull));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcConstructing, rcSelf, rcNull), ArgsAddOption(nullptr, &x));
     Args *args = nullptr;
-    ASSERT_EQ(ArgsMake(&args), 0u);
-    EXPECT_EQ(ArgsAddOption(args, nullptr), RC(rcRuntime, rcArgv, rcConstructing, rcParam, rcNull));
+    ASSERT_RC(0u, ArgsMake(&args));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcConstructing, rcParam, rcNull), ArgsAddOption(args, nullptr));
     EXPECT_EQ(GetCapturedStderr(),
               "Error calling ArgsAddOption with NULL first parameter\n"
               "Error calling ArgsAddOption with NULL second parameter\n");
@@ -333,17 +334,17 @@ TEST(ArgsDefinitionTest, RefusedDefinitions) {
                                   {"-b", nullptr, nullptr, nullptr, 0, 0, 0},
                                   {"c", nullptr, nullptr, nullptr, 0, 0, 0}};
     CaptureStderr();
-    EXPECT_EQ(ArgsAddOptionArray(args, rows, 3), RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid), ArgsAddOptionArray(args, rows, 3));
     GetCapturedStderr();
     uint32_t count = 0;
-    EXPECT_EQ(ArgsOptionCount(args, "a", &count), 0u);
-    EXPECT_EQ(ArgsOptionCount(args, "c", &count), RC(rcRuntime, rcArgv, rcAccessing, rcName, rcNotFound));
+    EXPECT_RC(0u, ArgsOptionCount(args, "a", &count));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcName, rcNotFound), ArgsOptionCount(args, "c", &count));
     ArgsWhack(args);
 }
 
 class ArgsOutputTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(AppOutputInit("/bin/zav-dump", DumpVersion()), 0u); }
+    static void SetUpTestSuite() { ASSERT_RC(0u, AppOutputInit("/bin/zav-dump", DumpVersion())); }
     void TearDown() override { LogSetLevel(LogLevelWarn); }
 };
 
@@ -375,7 +376,7 @@ TEST_F(ArgsOutputTest, OptionAndParameterLines) {
 
 TEST_F(ArgsOutputTest, LogLevelHelpFollowsTheLevel) {
     const char *help[] = {"Logging level as number or enum string.", "", "", nullptr};
-    ASSERT_EQ(LogSetLevel(LogLevelInt), 0u);
+    ASSERT_RC(0u, LogSetLevel(LogLevelInt));
     ArgsLogLevelHelp(help);
     EXPECT_STREQ(help[1], "One of (fatal|sys|int|err|warn|info) or (0-5)");
     EXPECT_STREQ(help[2], "Current/default is int");
@@ -403,7 +404,7 @@ TEST_F(ArgsOutputTest, StandardOptionsAreHandledAfterTheParse) {
         LogSetLevel(LogLevelWarn);
         std::vector<char *> argv = Argv("prog", c.args);
         Args *args = nullptr;
-        EXPECT_EQ(ArgsMakeAndHandle(&args, Argc(argv), argv.data(), 1, DumpOptions, 2u), c.rc);
+        EXPECT_RC(c.rc, ArgsMakeAndHandle(&args, Argc(argv), argv.data(), 1, DumpOptions, 2u));
         EXPECT_EQ(args == nullptr, c.rc != 0);
         EXPECT_EQ(LogGetLevel(), c.log_level);
         EXPECT_EQ(StatusGetLevel(), c.status_level);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/rc.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -71,14 +72,6 @@ std::string Reason(RC rc) {
 
 class ZavDumpTest : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("zav-dump-test-" + std::to_string(getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     RunResult Run(const std::vector<std::string> &args) {
         std::string command = Quote(ZAV_DUMP_PATH);
@@ -96,7 +89,8 @@ protected:
         return result;
     }
 
-    std::filesystem::path dir_;
+    TestTempDir tmp_;
+    const std::filesystem::path dir_ = tmp_.path();
 };
 
 // The program names itself after argv[0], which it sees in the converted form

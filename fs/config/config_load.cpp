@@ -70,8 +70,8 @@ int CompareLoaded(const TreeNode *item, const TreeNode *node) {
                   reinterpret_cast<const KConfigLoaded *>(node)->path());
 }
 
-bool IsFileType(uint32_t type) { return (type & ~uint32_t(kptAlias)) == kptFile; }
-bool IsDirType(uint32_t type) { return (type & ~uint32_t(kptAlias)) == kptDir; }
+bool IsFileType(uint32_t type) { return (type & kptTypeMask) == kptFile; }
+bool IsDirType(uint32_t type) { return (type & kptTypeMask) == kptDir; }
 
 // A file counts as loaded when it parsed, now or earlier under the same
 // absolute path.
@@ -79,7 +79,7 @@ bool LoadFile(KConfig *cfg, const KDirectory *dir, const char *name) {
     const KFile *file = nullptr;
     if (KDirectoryOpenFileRead(dir, &file, "%s", name) != 0) return false;
     bool loaded = false;
-    char resolved[kTextMax];
+    char resolved[kPathBufferBytes];
     if (KDirectoryResolvePath(dir, true, resolved, sizeof resolved, "%s", name) == 0) {
         size_t size = strlen(resolved);
         auto *rec = static_cast<KConfigLoaded *>(MemAlloc(sizeof(KConfigLoaded) + size + 1));

@@ -1,13 +1,13 @@
 #include <cstring>
 
 #include "fs/config/config_record.h"
+#include "fs/directory.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/token.h"
 
 namespace {
 
-constexpr size_t kPathMax = 4096;
 constexpr char kEmptyValue[] = "";
 
 int CompareNameToNode(const void *key, const TreeNode *node) {
@@ -31,13 +31,13 @@ RC ExpandPath(char *buffer, const char *path, va_list *args) {
     if (args != nullptr) {
         va_list copy;
         va_copy(copy, *args);
-        RC rc = TextVPrintf(buffer, kPathMax, nullptr, path, copy);
+        RC rc = TextVPrintf(buffer, kPathBufferBytes, nullptr, path, copy);
         va_end(copy);
         return rc;
     }
     size_t size = strlen(path);
-    if (size >= kPathMax) return KConfigNodeRC(rcOpening, rcPath, rcExcessive);
-    Utf8Copy(buffer, kPathMax, path, size);
+    if (size >= kPathBufferBytes) return KConfigNodeRC(rcOpening, rcPath, rcExcessive);
+    Utf8Copy(buffer, kPathBufferBytes, path, size);
     return 0;
 }
 
@@ -114,7 +114,7 @@ RC KConfigNodeOpenFrom(KConfig *cfg, KConfigNode *start, KConfigNode **out, bool
     *out = nullptr;
     KConfigNode *node = start;
     if (path != nullptr && path[0] != 0) {
-        char text[kPathMax];
+        char text[kPathBufferBytes];
         RC rc = ExpandPath(text, path, args);
         if (rc != 0) return rc;
 

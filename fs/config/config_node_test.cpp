@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "fs/config/config_test_support.h"
+#include "testsupport/rc_expect.h"
 
 using namespace kfg_test;
 
@@ -49,16 +50,16 @@ protected:
         cfg_ = MakeConfig(dir_.path().string());
         ASSERT_NE(cfg_, nullptr);
     }
-    void TearDown() override { EXPECT_EQ(KConfigRelease(cfg_), 0u); }
+    void TearDown() override { EXPECT_RC(0u, KConfigRelease(cfg_)); }
 
     KConfigNode *Update(const char *path) {
         KConfigNode *node = nullptr;
-        EXPECT_EQ(KConfigOpenNodeUpdate(cfg_, &node, "%s", path), 0u) << path;
+        EXPECT_RC(0u, KConfigOpenNodeUpdate(cfg_, &node, "%s", path)) << path;
         return node;
     }
     const KConfigNode *Read(const char *path) {
         const KConfigNode *node = nullptr;
-        EXPECT_EQ(KConfigOpenNodeRead(cfg_, &node, "%s", path), 0u) << path;
+        EXPECT_RC(0u, KConfigOpenNodeRead(cfg_, &node, "%s", path)) << path;
         return node;
     }
 
@@ -74,31 +75,31 @@ TEST_F(ConfigNodeTest, PathsWalkChildrenPeriodsAndParents) {
     } same_as_b[] = {{"a/./b"}, {"/a/b"}, {"///a/b"}, {"a/b/."}, {"a/b/../b"}, {"./a/b"}};
     for (const auto &c : same_as_b) {
         const KConfigNode *node = nullptr;
-        EXPECT_EQ(KConfigOpenNodeRead(cfg_, &node, "%s", c.path), 0u) << c.path;
+        EXPECT_RC(0u, KConfigOpenNodeRead(cfg_, &node, "%s", c.path)) << c.path;
         EXPECT_EQ(node, b) << c.path;
         KConfigNodeRelease(node);
     }
     // A format with arguments, and an empty path from a node: the node itself.
     const KConfigNode *again = nullptr;
-    EXPECT_EQ(KConfigOpenNodeRead(cfg_, &again, "%c/%s", 'a', "b"), 0u);
+    EXPECT_RC(0u, KConfigOpenNodeRead(cfg_, &again, "%c/%s", 'a', "b"));
     EXPECT_EQ(again, b);
     KConfigNodeRelease(again);
-    EXPECT_EQ(OpenFromNode(b, &again, ""), 0u);
+    EXPECT_RC(0u, OpenFromNode(b, &again, ""));
     EXPECT_EQ(again, b);
     KConfigNodeRelease(again);
-    EXPECT_EQ(KConfigNodeOpenNodeRead(b, &again, nullptr), 0u);
+    EXPECT_RC(0u, KConfigNodeOpenNodeRead(b, &again, nullptr));
     EXPECT_EQ(again, b);
     KConfigNodeRelease(again);
 
     // From a node, ".." reaches the parent and the walk goes on from there.
     const KConfigNode *a = nullptr;
-    EXPECT_EQ(KConfigNodeOpenNodeRead(b, &a, ".."), 0u);
+    EXPECT_RC(0u, KConfigNodeOpenNodeRead(b, &a, ".."));
     const KConfigNode *a2 = Read("a");
     EXPECT_EQ(a, a2);
     const KConfigNode *m = nullptr;
-    EXPECT_EQ(KConfigNodeOpenNodeRead(b, &m, "../../wex/module/paths"), 0u);
+    EXPECT_RC(0u, KConfigNodeOpenNodeRead(b, &m, "../../wex/module/paths"));
     EXPECT_EQ(ReadAll(m), "/m");
-    for (const KConfigNode *n : {a, a2, m, b}) EXPECT_EQ(KConfigNodeRelease(n), 0u);
+    for (const KConfigNode *n : {a, a2, m, b}) EXPECT_RC(0u, KConfigNodeRelease(n));
 }
 
 TEST_F(ConfigNodeTest, MissingAndBadPaths) {
@@ -122,35 +123,35 @@ TEST_F(ConfigNodeTest, MissingAndBadPaths) {
         log.Clear();
         const KConfigNode *node = reinterpret_cast<const KConfigNode *>(1);
         // The path is the format itself, as the log shows it.
-        EXPECT_EQ(OpenRead(cfg_, &node, c.path), c.rc) << c.path;
+        EXPECT_RC(c.rc, OpenRead(cfg_, &node, c.path)) << c.path;
         EXPECT_EQ(node, nullptr) << c.path;
         EXPECT_EQ(LogCapture::Tail(log.text(), "err"), c.logged) << c.path;
     }
     // The logged path is the format as given, not its expansion.
     log.Clear();
     const KConfigNode *node = nullptr;
-    EXPECT_EQ(KConfigOpenNodeRead(cfg_, &node, "%s/x", ".."), NodeRC(rcOpening, rcPath, rcInvalid));
+    EXPECT_RC(NodeRC(rcOpening, rcPath, rcInvalid), KConfigOpenNodeRead(cfg_, &node, "%s/x", ".."));
     EXPECT_EQ(LogCapture::Tail(log.text(), "err"), "err: bad path %s/x\n");
 
     // An update open refuses a bad path without a log.
     log.Clear();
     KConfigNode *upd = nullptr;
-    EXPECT_EQ(KConfigOpenNodeUpdate(cfg_, &upd, "../x"), NodeRC(rcOpening, rcPath, rcInvalid));
+    EXPECT_RC(NodeRC(rcOpening, rcPath, rcInvalid), KConfigOpenNodeUpdate(cfg_, &upd, "../x"));
     EXPECT_EQ(upd, nullptr);
     EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(ConfigNodeTest, UpdateOpenMakesMissingNodes) {
     KConfigNode *node = Update("x/y/z");
-    EXPECT_EQ(KConfigNodeWrite(node, "v", 1), 0u);
-    EXPECT_EQ(KConfigNodeRelease(node), 0u);
+    EXPECT_RC(0u, KConfigNodeWrite(node, "v", 1));
+    EXPECT_RC(0u, KConfigNodeRelease(node));
     EXPECT_EQ(Value(cfg_, "x/y/z"), "v");
     EXPECT_EQ(Value(cfg_, "x/y"), "");
     // Made from a node, with a format.
     KConfigNode *x = Update("x");
     KConfigNode *w = nullptr;
-    EXPECT_EQ(KConfigNodeOpenNodeUpdate(x, &w, "y/%d", 42), 0u);
-    EXPECT_EQ(KConfigNodeWrite(w, "42", 2), 0u);
+    EXPECT_RC(0u, KConfigNodeOpenNodeUpdate(x, &w, "y/%d", 42));
+    EXPECT_RC(0u, KConfigNodeWrite(w, "42", 2));
     KConfigNodeRelease(w);
     KConfigNodeRelease(x);
     EXPECT_EQ(Value(cfg_, "x/y/42"), "42");
@@ -162,32 +163,32 @@ TEST_F(ConfigNodeTest, ReadersShareAndUpdatersExclude) {
     EXPECT_EQ(r1, r2);
 
     KConfigNode *u = reinterpret_cast<KConfigNode *>(1);
-    EXPECT_EQ(KConfigOpenNodeUpdate(cfg_, &u, "a/b"), NodeRC(rcOpening, rcNode, rcBusy));
+    EXPECT_RC(NodeRC(rcOpening, rcNode, rcBusy), KConfigOpenNodeUpdate(cfg_, &u, "a/b"));
     EXPECT_EQ(u, nullptr);
     // A node open for reading refuses changes.
     auto *writable = const_cast<KConfigNode *>(r1);
-    EXPECT_EQ(KConfigNodeWrite(writable, "x", 1), NodeRC(rcWriting, rcSelf, rcReadonly));
-    EXPECT_EQ(KConfigNodeWrite(writable, nullptr, 0), NodeRC(rcWriting, rcSelf, rcReadonly));
-    EXPECT_EQ(KConfigNodeAppend(writable, "x", 1), NodeRC(rcWriting, rcSelf, rcReadonly));
+    EXPECT_RC(NodeRC(rcWriting, rcSelf, rcReadonly), KConfigNodeWrite(writable, "x", 1));
+    EXPECT_RC(NodeRC(rcWriting, rcSelf, rcReadonly), KConfigNodeWrite(writable, nullptr, 0));
+    EXPECT_RC(NodeRC(rcWriting, rcSelf, rcReadonly), KConfigNodeAppend(writable, "x", 1));
     EXPECT_EQ(ReadAll(r1), "hello world");
 
     // One release is not enough: both readers must go.
-    EXPECT_EQ(KConfigNodeRelease(r1), 0u);
-    EXPECT_EQ(KConfigOpenNodeUpdate(cfg_, &u, "a/b"), NodeRC(rcOpening, rcNode, rcBusy));
-    EXPECT_EQ(KConfigNodeRelease(r2), 0u);
+    EXPECT_RC(0u, KConfigNodeRelease(r1));
+    EXPECT_RC(NodeRC(rcOpening, rcNode, rcBusy), KConfigOpenNodeUpdate(cfg_, &u, "a/b"));
+    EXPECT_RC(0u, KConfigNodeRelease(r2));
     u = Update("a/b");
     ASSERT_NE(u, nullptr);
 
     // While open for update, neither readers nor a second updater get in.
     const KConfigNode *r = reinterpret_cast<const KConfigNode *>(1);
-    EXPECT_EQ(KConfigOpenNodeRead(cfg_, &r, "a/b"), NodeRC(rcOpening, rcNode, rcBusy));
+    EXPECT_RC(NodeRC(rcOpening, rcNode, rcBusy), KConfigOpenNodeRead(cfg_, &r, "a/b"));
     EXPECT_EQ(r, nullptr);
     KConfigNode *u2 = nullptr;
-    EXPECT_EQ(KConfigOpenNodeUpdate(cfg_, &u2, "a/./b"), NodeRC(rcOpening, rcNode, rcBusy));
+    EXPECT_RC(NodeRC(rcOpening, rcNode, rcBusy), KConfigOpenNodeUpdate(cfg_, &u2, "a/./b"));
     // Its parent stays free.
     const KConfigNode *a = Read("a");
     KConfigNodeRelease(a);
-    EXPECT_EQ(KConfigNodeRelease(u), 0u);
+    EXPECT_RC(0u, KConfigNodeRelease(u));
     r = Read("a/b");
     KConfigNodeRelease(r);
 }
@@ -207,14 +208,14 @@ TEST_F(ConfigNodeTest, ReadWindows) {
     for (const auto &c : cases) {
         char buffer[64] = {};
         size_t num_read = 99, remaining = 99;
-        EXPECT_EQ(KConfigNodeRead(node, c.offset, buffer, c.bsize, &num_read, &remaining), 0u);
+        EXPECT_RC(0u, KConfigNodeRead(node, c.offset, buffer, c.bsize, &num_read, &remaining));
         EXPECT_EQ(std::string(buffer, num_read), c.text) << c.offset << "+" << c.bsize;
         EXPECT_EQ(remaining, c.remaining) << c.offset << "+" << c.bsize;
     }
     // remaining may be NULL.
     char buffer[4];
     size_t num_read = 0;
-    EXPECT_EQ(KConfigNodeRead(node, 0, buffer, sizeof buffer, &num_read, nullptr), 0u);
+    EXPECT_RC(0u, KConfigNodeRead(node, 0, buffer, sizeof buffer, &num_read, nullptr));
     EXPECT_EQ(num_read, 4u);
     KConfigNodeRelease(node);
 }
@@ -223,17 +224,17 @@ TEST_F(ConfigNodeTest, ReadArgumentChecks) {
     const KConfigNode *node = Read("a/b");
     char buffer[8];
     size_t num_read = 99, remaining = 99;
-    EXPECT_EQ(KConfigNodeRead(node, 0, buffer, 8, nullptr, &remaining), NodeRC(rcReading, rcParam, rcNull));
+    EXPECT_RC(NodeRC(rcReading, rcParam, rcNull), KConfigNodeRead(node, 0, buffer, 8, nullptr, &remaining));
     EXPECT_EQ(remaining, 0u);
     remaining = 99;
-    EXPECT_EQ(KConfigNodeRead(nullptr, 0, buffer, 8, &num_read, &remaining), NodeRC(rcReading, rcSelf, rcNull));
+    EXPECT_RC(NodeRC(rcReading, rcSelf, rcNull), KConfigNodeRead(nullptr, 0, buffer, 8, &num_read, &remaining));
     EXPECT_EQ(num_read, 0u);
     EXPECT_EQ(remaining, 0u);
     num_read = remaining = 99;
-    EXPECT_EQ(KConfigNodeRead(node, 0, nullptr, 8, &num_read, &remaining), NodeRC(rcReading, rcBuffer, rcNull));
+    EXPECT_RC(NodeRC(rcReading, rcBuffer, rcNull), KConfigNodeRead(node, 0, nullptr, 8, &num_read, &remaining));
     EXPECT_EQ(num_read, 0u);
     EXPECT_EQ(remaining, 0u);
-    EXPECT_EQ(KConfigNodeRead(node, 0, nullptr, 0, &num_read, &remaining), 0u);
+    EXPECT_RC(0u, KConfigNodeRead(node, 0, nullptr, 0, &num_read, &remaining));
     EXPECT_EQ(remaining, 11u);
     KConfigNodeRelease(node);
 }
@@ -271,7 +272,7 @@ TEST_F(ConfigNodeTest, WriteAndAppend) {
         EXPECT_EQ(s.op(), s.rc) << s.what;
         EXPECT_EQ(ReadAll(node), s.value) << s.what;
     }
-    EXPECT_EQ(KConfigNodeRelease(node), 0u);
+    EXPECT_RC(0u, KConfigNodeRelease(node));
     EXPECT_EQ(Value(cfg_, "v"), "abc");
 }
 
@@ -279,28 +280,28 @@ TEST_F(ConfigNodeTest, OpenArgumentChecks) {
     LogCapture log;
     const KConfigNode *out = reinterpret_cast<const KConfigNode *>(1);
     KConfigNode *uout = reinterpret_cast<KConfigNode *>(1);
-    EXPECT_EQ(KConfigOpenNodeRead(cfg_, nullptr, "a"), MgrRC(rcOpening, rcParam, rcNull));
-    EXPECT_EQ(KConfigOpenNodeRead(nullptr, &out, "a"), MgrRC(rcOpening, rcSelf, rcNull));
+    EXPECT_RC(MgrRC(rcOpening, rcParam, rcNull), KConfigOpenNodeRead(cfg_, nullptr, "a"));
+    EXPECT_RC(MgrRC(rcOpening, rcSelf, rcNull), KConfigOpenNodeRead(nullptr, &out, "a"));
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(KConfigOpenNodeUpdate(cfg_, nullptr, "a"), MgrRC(rcOpening, rcParam, rcNull));
-    EXPECT_EQ(KConfigOpenNodeUpdate(nullptr, &uout, "a"), MgrRC(rcOpening, rcSelf, rcNull));
+    EXPECT_RC(MgrRC(rcOpening, rcParam, rcNull), KConfigOpenNodeUpdate(cfg_, nullptr, "a"));
+    EXPECT_RC(MgrRC(rcOpening, rcSelf, rcNull), KConfigOpenNodeUpdate(nullptr, &uout, "a"));
     EXPECT_EQ(uout, nullptr);
     EXPECT_EQ(log.text(), "");
 
     const KConfigNode *a = Read("a");
     out = reinterpret_cast<const KConfigNode *>(1);
-    EXPECT_EQ(KConfigNodeOpenNodeRead(nullptr, nullptr, "b"), NodeRC(rcOpening, rcParam, rcNull));
-    EXPECT_EQ(KConfigNodeOpenNodeRead(nullptr, &out, "b"), NodeRC(rcOpening, rcSelf, rcNull));
+    EXPECT_RC(NodeRC(rcOpening, rcParam, rcNull), KConfigNodeOpenNodeRead(nullptr, nullptr, "b"));
+    EXPECT_RC(NodeRC(rcOpening, rcSelf, rcNull), KConfigNodeOpenNodeRead(nullptr, &out, "b"));
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(log.text(), "");
-    EXPECT_EQ(OpenFromNode(a, nullptr, "b/%d"), NodeRC(rcOpening, rcParam, rcNull));
+    EXPECT_RC(NodeRC(rcOpening, rcParam, rcNull), OpenFromNode(a, nullptr, "b/%d"));
     EXPECT_EQ(LogCapture::Tail(log.text(), "err"), "err: faile to provide node to open b/%d\n");
     log.Clear();
-    EXPECT_EQ(KConfigNodeOpenNodeUpdate(nullptr, &uout, "b"), NodeRC(rcOpening, rcSelf, rcNull));
-    EXPECT_EQ(KConfigNodeOpenNodeUpdate(nullptr, nullptr, "b"), NodeRC(rcOpening, rcParam, rcNull));
+    EXPECT_RC(NodeRC(rcOpening, rcSelf, rcNull), KConfigNodeOpenNodeUpdate(nullptr, &uout, "b"));
+    EXPECT_RC(NodeRC(rcOpening, rcParam, rcNull), KConfigNodeOpenNodeUpdate(nullptr, nullptr, "b"));
     EXPECT_EQ(log.text(), "");
     KConfigNode *ua = Update("wex");
-    EXPECT_EQ(KConfigNodeOpenNodeUpdate(ua, nullptr, "x"), NodeRC(rcOpening, rcParam, rcNull));
+    EXPECT_RC(NodeRC(rcOpening, rcParam, rcNull), KConfigNodeOpenNodeUpdate(ua, nullptr, "x"));
     EXPECT_EQ(LogCapture::Tail(log.text(), "err"), "err: faile to provide node to open x\n");
     KConfigNodeRelease(ua);
     KConfigNodeRelease(a);
@@ -347,32 +348,32 @@ TEST(ConfigLifetimeTest, OpenNodesKeepTheConfigurationAlive) {
     // While the instance lives, a make returns it and ignores the directory.
     KConfig *again = MakeConfig(second.path().string());
     EXPECT_EQ(again, cfg);
-    EXPECT_EQ(KConfigRelease(again), 0u);
+    EXPECT_RC(0u, KConfigRelease(again));
 
     const KConfigNode *node = nullptr;
-    ASSERT_EQ(KConfigOpenNodeRead(cfg, &node, "k"), 0u);
-    EXPECT_EQ(KConfigRelease(cfg), 0u);
+    ASSERT_RC(0u, KConfigOpenNodeRead(cfg, &node, "k"));
+    EXPECT_RC(0u, KConfigRelease(cfg));
     // No owner left, one open node: still the same instance, still readable.
     EXPECT_EQ(ReadAll(node), "first");
     again = MakeConfig(second.path().string());
     EXPECT_EQ(again, cfg);
     EXPECT_EQ(Value(again, "k"), "first");
-    EXPECT_EQ(KConfigRelease(again), 0u);
+    EXPECT_RC(0u, KConfigRelease(again));
     // The last node goes and with it the configuration.
-    EXPECT_EQ(KConfigNodeRelease(node), 0u);
+    EXPECT_RC(0u, KConfigNodeRelease(node));
 
     KConfig *fresh = MakeConfig(second.path().string());
     EXPECT_EQ(Value(fresh, "k"), "second");
-    EXPECT_EQ(KConfigAddRef(fresh), 0u);
-    EXPECT_EQ(KConfigRelease(fresh), 0u);
+    EXPECT_RC(0u, KConfigAddRef(fresh));
+    EXPECT_RC(0u, KConfigRelease(fresh));
     EXPECT_EQ(Value(fresh, "k"), "second");
-    EXPECT_EQ(KConfigRelease(fresh), 0u);
+    EXPECT_RC(0u, KConfigRelease(fresh));
 
-    EXPECT_EQ(KConfigMake(nullptr, nullptr), MgrRC(rcCreating, rcParam, rcNull));
-    EXPECT_EQ(KConfigAddRef(nullptr), 0u);
-    EXPECT_EQ(KConfigRelease(nullptr), 0u);
-    EXPECT_EQ(KConfigNodeAddRef(nullptr), 0u);
-    EXPECT_EQ(KConfigNodeRelease(nullptr), 0u);
+    EXPECT_RC(MgrRC(rcCreating, rcParam, rcNull), KConfigMake(nullptr, nullptr));
+    EXPECT_RC(0u, KConfigAddRef(nullptr));
+    EXPECT_RC(0u, KConfigRelease(nullptr));
+    EXPECT_RC(0u, KConfigNodeAddRef(nullptr));
+    EXPECT_RC(0u, KConfigNodeRelease(nullptr));
 }
 
 }  // namespace

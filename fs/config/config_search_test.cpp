@@ -1,6 +1,7 @@
 // The search order of the first KConfigMake: the given directory, the three
 // environment variables, "/etc/orva", and "orva" beside the executable.
 #include "fs/config/config_test_support.h"
+#include "testsupport/rc_expect.h"
 
 using namespace kfg_test;
 
@@ -10,7 +11,7 @@ class ConfigSearchTest : public ::testing::Test {
 protected:
     void TearDown() override {
         if (cfg_ != nullptr) {
-            EXPECT_EQ(KConfigRelease(cfg_), 0u);
+            EXPECT_RC(0u, KConfigRelease(cfg_));
         }
         cfg_ = nullptr;
     }
@@ -18,11 +19,11 @@ protected:
     // Makes the configuration; an empty dir_path means none is given.
     void Make(const std::string &dir_path = "") {
         if (cfg_ != nullptr) {
-            EXPECT_EQ(KConfigRelease(cfg_), 0u);
+            EXPECT_RC(0u, KConfigRelease(cfg_));
         }
         if (dir_path.empty()) {
             cfg_ = nullptr;
-            ASSERT_EQ(KConfigMake(&cfg_, nullptr), 0u);
+            ASSERT_RC(0u, KConfigMake(&cfg_, nullptr));
         } else {
             cfg_ = MakeConfig(dir_path);
         }
@@ -142,7 +143,7 @@ TEST_F(ConfigSearchTest, FirstVariableThatLoadsEndsTheSearch) {
             bool expect = c.loaded[k] != '-';
             EXPECT_EQ(Get(keys[k]).has_value(), expect) << keys[k];
         }
-        ASSERT_EQ(KConfigRelease(cfg_), 0u);
+        ASSERT_RC(0u, KConfigRelease(cfg_));
         cfg_ = nullptr;
     }
 }
@@ -208,8 +209,8 @@ TEST_F(ConfigSearchTest, NothingToLoadLeavesAnEmptyConfiguration) {
     ASSERT_NE(cfg_, nullptr);
     // The root is there and can take values.
     KConfigNode *node = nullptr;
-    ASSERT_EQ(KConfigOpenNodeUpdate(cfg_, &node, "wex/schema/paths"), 0u);
-    EXPECT_EQ(KConfigNodeWrite(node, "/s", 2), 0u);
+    ASSERT_RC(0u, KConfigOpenNodeUpdate(cfg_, &node, "wex/schema/paths"));
+    EXPECT_RC(0u, KConfigNodeWrite(node, "/s", 2));
     KConfigNodeRelease(node);
     EXPECT_EQ(Get("wex/schema/paths"), "/s");
 }

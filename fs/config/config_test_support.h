@@ -16,6 +16,8 @@
 #include "fs/directory.h"
 #include "fs/sys_dir.h"
 #include "runtime/log.h"
+#include "testsupport/capture_writer.h"
+#include "testsupport/temp_dir.h"
 
 namespace kfg_test {
 
@@ -23,18 +25,7 @@ namespace fs = std::filesystem;
 
 class TempDir {
 public:
-    TempDir() {
-        std::random_device rd;
-        for (;;) {
-            path_ = fs::temp_directory_path() / ("kfg-test-" + std::to_string(rd()));
-            std::error_code ec;
-            if (fs::create_directory(path_, ec)) break;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
+    TempDir() : path_(dir_.path()) {}
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
 
@@ -54,6 +45,7 @@ public:
     }
 
 private:
+    TestTempDir dir_;
     fs::path path_;
 };
 
@@ -85,15 +77,15 @@ private:
 class LogCapture {
 public:
     LogCapture() : writer_(LogAppWriterGet()), data_(LogAppWriterData()), level_(LogGetLevel()) {
-        LogAppWriterSet(Write, this);
+        LogAppWriterSet(CaptureWrite, &capture_);
         LogSetLevel(LogLevelErr);
     }
     ~LogCapture() {
         LogAppWriterSet(writer_, data_);
         LogSetLevel(level_);
     }
-    const std::string &text() const { return text_; }
-    void Clear() { text_.clear(); }
+    const std::string &text() const { return capture_.text; }
+    void Clear() { capture_.text.clear(); }
 
     // The line's text after its timestamp and application name: the
     // severity, ": " and the message.
@@ -104,15 +96,10 @@ public:
     }
 
 private:
-    static RC Write(void *data, const char *buffer, size_t bytes, size_t *num_writ) {
-        static_cast<LogCapture *>(data)->text_.append(buffer, bytes);
-        if (num_writ != nullptr) *num_writ = bytes;
-        return 0;
-    }
     WriterFn writer_;
     void *data_;
     LogLevel level_;
-    std::string text_;
+    Capture capture_;
 };
 
 // A read-only directory on an absolute path.

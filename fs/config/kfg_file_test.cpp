@@ -6,6 +6,7 @@
 
 #include "fs/config/config_test_support.h"
 #include "fs/file.h"
+#include "testsupport/rc_expect.h"
 
 using namespace kfg_test;
 
@@ -14,11 +15,11 @@ namespace {
 class KfgFileTest : public ::testing::Test {
 protected:
     void SetUp() override { cfg_ = MakeConfig(empty_.path().string()); }
-    void TearDown() override { EXPECT_EQ(KConfigRelease(cfg_), 0u); }
+    void TearDown() override { EXPECT_RC(0u, KConfigRelease(cfg_)); }
 
     // Starts again with an empty configuration.
     void Renew() {
-        EXPECT_EQ(KConfigRelease(cfg_), 0u);
+        EXPECT_RC(0u, KConfigRelease(cfg_));
         cfg_ = MakeConfig(empty_.path().string());
     }
 
@@ -26,7 +27,7 @@ protected:
         std::string path = files_.Write("case" + std::to_string(++count_) + ".kfg", text);
         const KDirectory *dir = OpenDir(files_.path().string());
         const KFile *file = nullptr;
-        EXPECT_EQ(KDirectoryOpenFileRead(dir, &file, "%s", fs::path(path).filename().c_str()), 0u);
+        EXPECT_RC(0u, KDirectoryOpenFileRead(dir, &file, "%s", fs::path(path).filename().c_str()));
         RC rc = KConfigLoadFile(cfg_, path.c_str(), file);
         KFileRelease(file);
         KDirectoryRelease(dir);
@@ -95,7 +96,7 @@ TEST_F(KfgFileTest, CaseTable) {
     for (const KfgCase &c : kKfgCases) {
         SCOPED_TRACE(c.name);
         Renew();
-        EXPECT_EQ(Load(c.text), c.rc);
+        EXPECT_RC(c.rc, Load(c.text));
         for (const auto &[path, value] : c.values) EXPECT_EQ(Value(cfg_, path), value) << path;
     }
     // Parsing logs nothing, not even for the bad node path.
@@ -105,30 +106,30 @@ TEST_F(KfgFileTest, CaseTable) {
 TEST_F(KfgFileTest, ValueOfTheMaximumSizeLoads) {
     // 4,094 bytes between the quotes convert with their NUL; one more does not.
     std::string fits(4094, 'v'), too_long(4095, 'w');
-    EXPECT_EQ(Load("a = \"" + fits + "\""), 0u);
+    EXPECT_RC(0u, Load("a = \"" + fits + "\""));
     EXPECT_EQ(Value(cfg_, "a"), fits);
-    EXPECT_EQ(Load("b = \"" + too_long + "\""), RC(rcWEX, rcToken, rcConverting, rcBuffer, rcInsufficient));
+    EXPECT_RC(RC(rcWEX, rcToken, rcConverting, rcBuffer, rcInsufficient), Load("b = \"" + too_long + "\""));
     EXPECT_EQ(Value(cfg_, "b"), std::nullopt);
 }
 
 TEST_F(KfgFileTest, OverlongPathIsRefused) {
     std::string path(5000, 'p');
-    EXPECT_EQ(Load(path + " = \"1\""), RC(rcKFG, rcMgr, rcParsing, rcName, rcExcessive));
+    EXPECT_RC(RC(rcKFG, rcMgr, rcParsing, rcName, rcExcessive), Load(path + " = \"1\""));
 }
 
 TEST_F(KfgFileTest, EmptyFileCannotBeMapped) {
-    EXPECT_EQ(Load(""), RC(rcFS, rcMemMap, rcConstructing, rcNoObj, rcUnknown));
+    EXPECT_RC(RC(rcFS, rcMemMap, rcConstructing, rcNoObj, rcUnknown), Load(""));
 }
 
 TEST_F(KfgFileTest, ArgumentChecks) {
     const KDirectory *dir = OpenDir(files_.path().string());
     files_.Write("x.kfg", "a = \"1\"");
     const KFile *file = nullptr;
-    ASSERT_EQ(KDirectoryOpenFileRead(dir, &file, "x.kfg"), 0u);
-    EXPECT_EQ(KConfigLoadFile(nullptr, "x", file), RC(rcKFG, rcMgr, rcLoading, rcSelf, rcNull));
-    EXPECT_EQ(KConfigLoadFile(cfg_, "x", nullptr), RC(rcKFG, rcMgr, rcLoading, rcFile, rcNull));
+    ASSERT_RC(0u, KDirectoryOpenFileRead(dir, &file, "x.kfg"));
+    EXPECT_RC(RC(rcKFG, rcMgr, rcLoading, rcSelf, rcNull), KConfigLoadFile(nullptr, "x", file));
+    EXPECT_RC(RC(rcKFG, rcMgr, rcLoading, rcFile, rcNull), KConfigLoadFile(cfg_, "x", nullptr));
     // The path only names the file in messages.
-    EXPECT_EQ(KConfigLoadFile(cfg_, nullptr, file), 0u);
+    EXPECT_RC(0u, KConfigLoadFile(cfg_, nullptr, file));
     EXPECT_EQ(Value(cfg_, "a"), "1");
     KFileRelease(file);
     KDirectoryRelease(dir);

@@ -12,27 +12,14 @@
 #include <string>
 
 #include "platform/win_types.h"
+#include "testsupport/temp_dir.h"
 
 class TempTree {
 public:
-    TempTree() {
-        char name[] = "/tmp/zav-platform-XXXXXX";
-        if (::mkdtemp(name) != nullptr) root_ = name;
-    }
-    ~TempTree() {
-        if (root_.empty()) return;
-        // Make read-only parts removable again first.
-        std::error_code ignored;
-        for (auto it = std::filesystem::recursive_directory_iterator(root_, ignored);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-            if (!it->is_symlink()) ::chmod(it->path().c_str(), 0700);
-        }
-        std::filesystem::remove_all(root_, ignored);
-    }
+    TempTree() : root_(dir_.path()) {}
     TempTree(const TempTree &) = delete;
     TempTree &operator=(const TempTree &) = delete;
 
-    bool ok() const { return !root_.empty(); }
     const std::string &root() const { return root_; }
 
     // The POSIX path of a name relative to the tree ("" is the tree itself).
@@ -66,6 +53,7 @@ public:
     }
 
 private:
+    TestTempDir dir_;
     std::string root_;
 };
 

@@ -1,5 +1,5 @@
-// The parts of an opened index and the opening of one from its bytes,
-// shared by the index files and their tests.
+// The records of an opened index (text and u64-key kinds) and the opening
+// of one from its bytes, shared by the index files and their tests.
 #pragma once
 
 #include <cstddef>
