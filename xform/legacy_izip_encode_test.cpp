@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -146,7 +147,7 @@ Limits LimitsOf(uint32_t type) {
     unsigned bits = 8 * TypeBytes(type);
     uint64_t mask = bits == 64 ? ~0ull : (1ull << bits) - 1;
     if (!TypeSigned(type)) return {0, mask};
-    return {uint64_t(-(int64_t(1) << (bits - 1))), (uint64_t(1) << (bits - 1)) - 1};
+    return {~0ull << (bits - 1), (1ull << (bits - 1)) - 1};
 }
 
 using Shaper = std::function<std::vector<uint64_t>(uint32_t type, uint32_t n, std::mt19937_64 &)>;
@@ -165,7 +166,10 @@ Shaper Ramp(double slope_of_range, uint64_t noise) {
     return [=](uint32_t type, uint32_t n, std::mt19937_64 &rng) {
         Limits l = LimitsOf(type);
         double range = double(l.hi - l.lo);
-        int64_t slope = int64_t(slope_of_range * range / (n ? n : 1));
+        double step = slope_of_range * range / (n ? n : 1);
+        int64_t slope = std::fabs(step) < 9e18 ? int64_t(step)
+                        : step < 0             ? -int64_t(9e18)
+                                               : int64_t(9e18);
         if (slope == 0) slope = slope_of_range < 0 ? -1 : 1;
         uint64_t start = slope > 0 ? l.lo : l.hi;
         std::vector<uint64_t> v(n);
