@@ -559,7 +559,7 @@ void LegacyIzipFitLine(const LegacyIzipSegment *s, int64_t *numerator, int64_t *
     if (a > 0 && a < 1) {
         double den = 65535 / a;
         if (den < kTwo63) {
-            *numerator = static_cast<int64_t>(sign * 65535);
+            *numerator = LegacyIzipTruncate(sign * 65535, true);
             *denominator = LegacyIzipTruncate(den, true);
         }  // else a slope too flat for a 64-bit denominator: 0 / 65535
     } else if (a * 65535 < kTwo63) {
