@@ -13,6 +13,7 @@
 #include <random>
 
 #include "testsupport/rc_expect.h"
+#include "xform/legacy_izip_encode.h"
 #include "xform/zip_test_util.h"
 
 namespace {
@@ -182,9 +183,32 @@ uint32_t Seed() {
     return env != nullptr ? uint32_t(std::strtoul(env, nullptr, 10)) : 20261227u;
 }
 
-TEST(DecoderDamage, DamagedEncoderOutputsNeverMisbehave) {
+// Rounds of damage over one valid blob; the decoder gives the source back
+// from the undamaged one.
+void DamageRounds(const Function &dec, const BlobOut &good, const Bytes &source, uint64_t dst_bits,
+                  uint32_t salt) {
     const int rounds = Rounds();
-    const uint32_t seed = Seed();
+    const uint64_t source_size = source.size();
+    BlobOut back =
+        Decode(dec, good.data, good.version, good.ops, good.args, source_size, dst_bits);
+    ASSERT_RC(0, back.rc);
+    ASSERT_EQ(source, back.data);
+    std::mt19937_64 gen(Seed() ^ salt);
+    int decoded = 0;
+    for (int round = 0; round < rounds; ++round) {
+        Damaged d = Damage(good, source_size, dst_bits / 8 ? dst_bits / 8 : 1, gen);
+        BlobOut out = Decode(dec, d.data, d.version, d.ops, d.args, d.source_size, dst_bits);
+        if (out.rc == 0) {
+            ++decoded;
+            // What a success reports stays within the destination.
+            EXPECT_LE(out.elem_bits * out.elem_count, d.source_size * 8) << "round " << round;
+        }
+    }
+    // Some damage must be caught, or the test would show nothing.
+    EXPECT_LT(decoded, rounds);
+}
+
+TEST(DecoderDamage, DamagedEncoderOutputsNeverMisbehave) {
     for (const Codec &c : Codecs()) {
         SCOPED_TRACE(c.what + std::string(" ") + std::to_string(c.dst_bits));
         auto enc = c.encoder();
@@ -194,26 +218,44 @@ TEST(DecoderDamage, DamagedEncoderOutputsNeverMisbehave) {
         const uint64_t count = c.source.size() * 8 / c.bits;
         BlobOut good = Encode(*enc, c.source.data(), c.bits, count, 8, 1, 16);
         ASSERT_RC(0, good.rc);
-        const uint64_t source_size = (c.bits * count + 7) / 8;
-        // Undamaged, the decoder gives the source back.
-        BlobOut back =
-            Decode(*dec, good.data, good.version, good.ops, good.args, source_size, c.dst_bits);
-        ASSERT_RC(0, back.rc);
-        ASSERT_EQ(c.source, back.data);
+        Bytes source = c.source;
+        source.resize((c.bits * count + 7) / 8);
+        DamageRounds(*dec, good, source, c.dst_bits, uint32_t(c.bits * 131 + c.source.size()));
+    }
+}
 
-        std::mt19937_64 gen(seed ^ uint32_t(c.bits * 131 + c.source.size()));
-        int decoded = 0;
-        for (int round = 0; round < rounds; ++round) {
-            Damaged d = Damage(good, source_size, c.dst_bits / 8 ? c.dst_bits / 8 : 1, gen);
-            BlobOut out = Decode(*dec, d.data, d.version, d.ops, d.args, d.source_size, c.dst_bits);
-            if (out.rc == 0) {
-                ++decoded;
-                // What a success reports stays within the destination.
-                EXPECT_LE(out.elem_bits * out.elem_count, d.source_size * 8) << "round " << round;
-            }
+// The older integer format, written by its own encoder and read through the
+// integer codec's decoder under a version 0 frame.
+TEST(DecoderDamage, DamagedLegacyIntegerBlobsNeverMisbehave) {
+    using Encoder = RC (*)(void *, uint64_t, uint64_t *, const void *, uint32_t, bool);
+    struct Row {
+        Encoder encode;
+        uint32_t bits, domain;
+    } rows[] = {
+        {LegacyIzipEncodeU8, 8, vtdUint},   {LegacyIzipEncodeI16, 16, vtdInt},
+        {LegacyIzipEncodeU32, 32, vtdUint}, {LegacyIzipEncodeI32, 32, vtdInt},
+        {LegacyIzipEncodeU64, 64, vtdUint}, {LegacyIzipEncodeI64, 64, vtdInt},
+    };
+    for (const Row &r : rows) {
+        // Lines with noise and jumps: regular segments and outliers both.
+        std::mt19937_64 gen(r.bits + r.domain);
+        const uint32_t n = 300;
+        Bytes source(n * r.bits / 8);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint64_t v = i < 150 ? 3 * i + gen() % 4 : (i % 40 < 5 ? gen() : 1000 - i);
+            std::memcpy(&source[i * r.bits / 8], &v, r.bits / 8);
         }
-        // Some damage must be caught, or the test would show nothing.
-        EXPECT_LT(decoded, rounds);
+        BlobOut good;
+        good.data.assign(2 * source.size() + 256, 0);
+        uint64_t written = 0;
+        ASSERT_RC(0, r.encode(good.data.data(), good.data.size(), &written, source.data(), n,
+                              false));
+        good.data.resize(written);
+        good.version = 0;
+        SCOPED_TRACE(std::to_string(r.bits) + " bits, first byte " + std::to_string(good.data[0]));
+        auto dec = Make("wex_iunzip", InfoOf(r.bits, r.domain));
+        ASSERT_RC(0, dec->rc);
+        DamageRounds(*dec, good, source, r.bits, r.bits * 7 + r.domain);
     }
 }
 
