@@ -105,11 +105,11 @@ TEST(ArithDiffSum, WidthsOtherThanTheFirstArgumentsRefused) {
         VTypeDescriptor result;
         std::vector<VFunctionParam> params;
     } cases[] = {
-        {"wex_diff", DescOf<uint8_t>(), {Param(DescOf<uint32_t>())}},         // writes 4 bytes each
-        {"wex_sum", DescOf<uint64_t>(), {Param(DescOf<uint32_t>())}},         // copies 8 bytes each
-        {"wex_diff", DescOf<int16_t>(), {Param(DescOf<int8_t>())}},           // a copy past the input
-        {"wex_sum", DescOf<uint32_t>(),
-         {Param(DescOf<uint32_t>()), Param(DescOf<uint16_t>())}},            // reads b at 32 bits
+        {"wex_diff", DescOf<uint8_t>(), {Param(DescOf<uint32_t>())}},  // writes 4 bytes each
+        {"wex_sum", DescOf<uint64_t>(), {Param(DescOf<uint32_t>())}},  // copies 8 bytes each
+        {"wex_diff", DescOf<int16_t>(), {Param(DescOf<int8_t>())}},    // copies past the input
+        // b read at 32 bits:
+        {"wex_sum", DescOf<uint32_t>(), {Param(DescOf<uint32_t>()), Param(DescOf<uint16_t>())}},
         {"wex_diff", DescOf<int32_t>(), {Param(DescOf<int32_t>()), Param(DescOf<int32_t>(2))}},
         {"wex_sum", DescOf<float>(),
          {Param(DescOf<float>()), Param(DescOf<float>()), Param(DescOf<uint8_t>())}},

@@ -114,7 +114,8 @@ TEST_F(Rand4na, InputOfAnotherWidthRefused) {
         std::vector<uint8_t> out;
         uint64_t count = 9;
         VRowArg in{4, bits, 0, packed.data(), 0};
-        EXPECT_RC(RC(rcXF, rcFunction, rcExecuting, rcParam, rcInvalid), m_.Row(1, {in}, &out, &count))
+        EXPECT_RC(RC(rcXF, rcFunction, rcExecuting, rcParam, rcInvalid),
+                  m_.Row(1, {in}, &out, &count))
             << bits;
     }
 }
