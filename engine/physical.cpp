@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "db/byte_order.h"
+#include "runtime/byte_order.h"
 #include "engine/table.h"
 #include "runtime/crc32.h"
 #include "runtime/log.h"
@@ -251,7 +251,7 @@ RC Validate(const KColumn *col, const KColumnBlob *blob, const uint8_t *payload,
     }
     if (col->checksum == kdbChecksumCRC32) {
         uint32_t crc = Crc32Update(0, payload, size);
-        if (KDBLoad32(trailer, blob->bswap != 0) != crc) return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
+        if (Load32(trailer, blob->bswap != 0) != crc) return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
         return 0;
     }
     Md5State md5;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/engine_test_util.h"
-#include "db/kindex_part.h"
+#include "db/kindex_records.h"
 #include "platform/export.h"
 #include "testing/archive_writer.h"
 #include "testing/index_writer.h"
