@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,17 +65,12 @@ TEST_F(RunTest, ManagerWithoutPathLibrary) {
     const ZAVPath *path = reinterpret_cast<const ZAVPath *>(&version);
     EXPECT_RC(0, ZAVMgrGetZAVPath(mgr_, &path));
     EXPECT_EQ(nullptr, path);
-    // Names are paths then.
-    char buffer[64];
-    va_list none{};
-    (void)none;
     EXPECT_RC(0, ZAVMgrUseZAVPath(mgr_, nullptr));
 
     const ZAVMgr *made = reinterpret_cast<const ZAVMgr *>(&version);
     EXPECT_RC(RC(rcZAV, rcMgr, rcConstructing, rcParam, rcNull), ZAVMgrMakeRead(nullptr));
     EXPECT_RC(0, ZAVMgrMakeReadWithDir(&made, nullptr));
     EXPECT_RC(0, ZAVMgrRelease(made));
-    (void)buffer;
 }
 
 TEST_F(RunTest, SchemaAccessorsAndReplacement) {
@@ -499,6 +496,165 @@ TEST_F(RunTest, Datatypes) {
     EXPECT_TRUE(VDatatypesToSupertype(dt, &seg));
     EXPECT_EQ(u16x2.type_id, seg.type_id);
     EXPECT_RC(0, VDatatypesRelease(dt));
+}
+
+}  // namespace
+
+namespace {
+
+// A path object of the test's own: Test is true for names beginning
+// "local"; Find answers from a map, failing for names it lacks.
+struct FakePath {
+    ZAVPath base;
+    int refs = 1;
+    std::map<std::string, std::string> paths;
+};
+
+FakePath *Fake(const ZAVPath *p) { return reinterpret_cast<FakePath *>(const_cast<ZAVPath *>(p)); }
+
+const ZAVPath_vt_v1 kFakeVt = {
+    1,
+    [](ZAVPath *) -> RC { return 0; },
+    [](const ZAVPath *p) -> RC { return ++Fake(p)->refs, 0; },
+    [](const ZAVPath *p) -> RC { return --Fake(p)->refs, 0; },
+    [](const ZAVPath *, uint32_t *v) -> RC { return *v = 7, 0; },
+    [](ZAVPath *p) -> RC { return Fake(p)->paths.clear(), 0; },
+    [](ZAVPath *, const char *) -> RC { return 0; },
+    [](ZAVPath *, const char *) -> RC { return 0; },
+    [](const ZAVPath *, const char *, const char *, const char *, char *, uint64_t) -> RC {
+        return 0;
+    },
+    [](const ZAVPath *, const char *acc) -> int32_t {
+        return std::strncmp(acc, "local", 5) == 0;
+    },
+    [](const ZAVPath *p, const char *acc, char *path, uint64_t size, uint32_t) -> RC {
+        auto it = Fake(p)->paths.find(acc);
+        if (it == Fake(p)->paths.end()) return RC(rcZAV, rcMgr, rcSelecting, rcPath, rcNotFound);
+        if (it->second.size() >= size) return RC(rcZAV, rcMgr, rcSelecting, rcBuffer, rcInsufficient);
+        std::memcpy(path, it->second.c_str(), it->second.size() + 1);
+        return 0;
+    },
+    [](const ZAVPath *, const NameList **, uint32_t) -> RC { return 0; },
+};
+
+RC Resolve(const ZAVMgr *mgr, char *buffer, size_t size, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    RC rc = ZAVMgrResolveTablePath(mgr, buffer, size, fmt, args);
+    va_end(args);
+    return rc;
+}
+
+TEST_F(RunTest, ResolvingTablePaths) {
+    FakePath fake;
+    fake.base.vt = &kFakeVt;
+    fake.paths = {{"ACC1", "dir/run1"}, {"LONG", std::string(100, 'p')}};
+    const std::string n4095(4095, 'n'), n4096(4096, 'n');
+    const RC excessive = RC(rcZAV, rcTable, rcOpening, rcPath, rcExcessive);
+    const RC insufficient = RC(rcZAV, rcTable, rcOpening, rcBuffer, rcInsufficient);
+    struct Case {
+        const char *label;
+        bool with_path;
+        std::string name;
+        size_t size;
+        RC rc;
+        std::string result;
+    } cases[] = {
+        {"no path object", false, "ACC1", 64, 0, "ACC1"},
+        {"no path object, too long for the buffer", false, "ACC1", 4, excessive, ""},
+        {"a name with '/'", true, "ACC1/x", 64, 0, "ACC1/x"},
+        {"Test true", true, "local7", 64, 0, "local7"},
+        {"Find failing", true, "ACC9", 64, 0, "ACC9"},
+        {"Find succeeding", true, "ACC1", 64, 0, "dir/run1"},
+        {"4,095 bytes", true, n4095, 4096, 0, n4095},
+        {"4,096 bytes", true, n4096, 8192, excessive, ""},
+        {"4,096 bytes without a path object", false, n4096, 8192, excessive, ""},
+        {"a name that does not fit the caller's size", true, "ACC9", 4, insufficient, ""},
+        // Find fails for a path longer than the buffer: the name is used.
+        {"a path that does not fit", true, "LONG", 64, 0, "LONG"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_RC(0, ZAVMgrUseZAVPath(mgr_, c.with_path ? &fake.base : nullptr));
+        std::vector<char> buffer(c.size, 'x');
+        RC rc = Resolve(mgr_, buffer.data(), buffer.size(), "%s", c.name.c_str());
+        EXPECT_RC(c.rc, rc);
+        if (rc == 0) {
+            EXPECT_EQ(c.result, std::string(buffer.data()));
+        }
+    }
+    // The manager holds one reference, dropped when the slot is cleared.
+    EXPECT_EQ(2, fake.refs);
+    ASSERT_RC(0, ZAVMgrUseZAVPath(mgr_, nullptr));
+    EXPECT_EQ(1, fake.refs);
+
+    // An accession opens the run it maps to.
+    std::string dir = Write();
+    fake.paths["ACC2"] = dir;
+    ASSERT_RC(0, ZAVMgrUseZAVPath(mgr_, &fake.base));
+    EXPECT_RC(0, ZAVMgrUseZAVPath(mgr_, &fake.base));
+    EXPECT_EQ(2, fake.refs);
+    const ZAVPath *got = nullptr;
+    ASSERT_RC(0, ZAVMgrGetZAVPath(mgr_, &got));
+    EXPECT_EQ(&fake.base, got);
+    EXPECT_EQ(3, fake.refs);
+    EXPECT_RC(0, ZAVPathRelease(got));
+    ASSERT_RC(0, ZAVMgrOpenTableRead(mgr_, &tbl_, "%s", "ACC2"));
+    uint64_t mtime = 0;
+    EXPECT_RC(0, ZAVMgrGetTableModDate(mgr_, &mtime, "%s", "ACC2"));
+    EXPECT_GT(mtime, 0u);
+    EXPECT_RC(0, ZAVTableRelease(tbl_));
+    tbl_ = nullptr;
+    EXPECT_RC(0, ZAVMgrUseZAVPath(mgr_, nullptr));
+    EXPECT_EQ(1, fake.refs);
+    EXPECT_RC(RC(rcZAV, rcMgr, rcUpdating, rcSelf, rcNull), ZAVMgrUseZAVPath(nullptr, nullptr));
+}
+
+// The wrappers check their arguments before any slot is called.
+TEST(ZAVPathWrappers, ArgumentChecks) {
+    FakePath fake;
+    fake.base.vt = &kFakeVt;
+    ZAVPath_vt_v1 v2 = kFakeVt;
+    v2.version = 2;
+    FakePath newer;
+    newer.base.vt = &v2;
+    char buf[8] = "x";
+    uint32_t version = 9;
+    const NameList *list = reinterpret_cast<const NameList *>(buf);
+    EXPECT_RC(0, ZAVPathVersion(&fake.base, &version));
+    EXPECT_EQ(7u, version);
+    struct Case {
+        const char *label;
+        RC rc;
+        RC actual;
+    } cases[] = {
+        {"add-ref NULL", 0, ZAVPathAddRef(nullptr)},
+        {"release NULL", 0, ZAVPathRelease(nullptr)},
+        {"version NULL out", RC(rcZAV, rcMgr, rcAccessing, rcParam, rcNull), ZAVPathVersion(&fake.base, nullptr)},
+        {"version NULL self", RC(rcZAV, rcMgr, rcAccessing, rcSelf, rcNull), ZAVPathVersion(nullptr, &version)},
+        {"clear NULL", RC(rcZAV, rcMgr, rcResetting, rcSelf, rcNull), ZAVPathClear(nullptr)},
+        {"rep NULL", RC(rcZAV, rcMgr, rcUpdating, rcPath, rcNull), ZAVPathAddRepPath(&fake.base, nullptr)},
+        {"vol empty", RC(rcZAV, rcMgr, rcUpdating, rcPath, rcEmpty), ZAVPathAddVolPath(&fake.base, "")},
+        {"full buffer NULL", RC(rcZAV, rcMgr, rcAccessing, rcBuffer, rcNull), ZAVPathFull(&fake.base, nullptr, nullptr, "A", nullptr, 8)},
+        {"full size 0", RC(rcZAV, rcMgr, rcAccessing, rcBuffer, rcInsufficient), ZAVPathFull(&fake.base, nullptr, nullptr, "A", buf, 0)},
+        {"full NULL texts pass", 0, ZAVPathFull(&fake.base, nullptr, nullptr, "A", buf, 8)},
+        {"find accession empty", RC(rcZAV, rcMgr, rcSelecting, rcString, rcEmpty), ZAVPathFind(&fake.base, "", buf, 8)},
+        {"find size 0", RC(rcZAV, rcMgr, rcSelecting, rcBuffer, rcInsufficient), ZAVPathFind(&fake.base, "A", buf, 0)},
+        {"list NULL out", RC(rcZAV, rcMgr, rcListing, rcParam, rcNull), ZAVPathList(&fake.base, nullptr, 0)},
+        {"list version 2", RC(rcZAV, rcMgr, rcListing, rcInterface, rcBadVersion), ZAVPathList(&newer.base, &list, 0)},
+        {"add-ref version 2", RC(rcZAV, rcMgr, rcReleasing, rcInterface, rcBadVersion), ZAVPathAddRef(&newer.base)},
+        {"find version 2", RC(rcZAV, rcMgr, rcSelecting, rcInterface, rcBadVersion), ZAVPathFind(&newer.base, "A", buf, 8)},
+    };
+    for (const auto &c : cases) EXPECT_RC(c.rc, c.actual) << c.label;
+    EXPECT_EQ(nullptr, list);
+    EXPECT_TRUE(ZAVPathTest(&fake.base, "local1"));
+    EXPECT_FALSE(ZAVPathTest(&fake.base, "remote"));
+    EXPECT_FALSE(ZAVPathTest(&newer.base, "local1"));
+    EXPECT_FALSE(ZAVPathTest(&fake.base, nullptr));
+    EXPECT_FALSE(ZAVPathTest(nullptr, "local1"));
+    // Nothing bad reached a slot.
+    EXPECT_EQ(1, fake.refs);
+    EXPECT_EQ(1, newer.refs);
 }
 
 }  // namespace
