@@ -583,6 +583,9 @@ TEST_F(RunTest, ResolvingTablePaths) {
             EXPECT_EQ(c.result, std::string(buffer.data()));
         }
     }
+    char small[4];
+    EXPECT_RC(RC(rcZAV, rcMgr, rcAccessing, rcSelf, rcNull),
+              Resolve(nullptr, small, sizeof small, "%s", "A"));
     // The manager holds one reference, dropped when the slot is cleared.
     EXPECT_EQ(2, fake.refs);
     ASSERT_RC(0, ZAVMgrUseZAVPath(mgr_, nullptr));
