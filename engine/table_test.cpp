@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/engine_test_util.h"
 #include "db/kindex_records.h"
+#include "engine/engine_test_util.h"
 #include "platform/export.h"
 #include "testing/archive_writer.h"
 #include "testing/index_writer.h"
@@ -23,7 +23,9 @@ int g_recognised = 0;
 
 }  // namespace
 
-extern "C" ZAV_EXPORT bool et_never(const KTable *, const KMetadata *) { return false; }
+extern "C" ZAV_EXPORT bool et_never(const KTable *, const KMetadata *) {
+    return false;
+}
 extern "C" ZAV_EXPORT bool et_always(const KTable *tbl, const KMetadata *meta) {
     ++g_recognised;
     return tbl != nullptr && meta != nullptr;
@@ -40,9 +42,11 @@ TEST_F(VTableTest, StoredSchemaNamesTheType) {
     ASSERT_RC(0, VTableTypespec(tbl_, spec, sizeof spec));
     EXPECT_STREQ("t#1.2", spec);
     EXPECT_EQ(nullptr, tbl_->col_node);  // no "col" node is no error
-    EXPECT_RC(RC(rcWEX, rcTable, rcAccessing, rcBuffer, rcInsufficient), VTableTypespec(tbl_, spec, 3));
+    EXPECT_RC(RC(rcWEX, rcTable, rcAccessing, rcBuffer, rcInsufficient),
+              VTableTypespec(tbl_, spec, 3));
     EXPECT_STREQ("", spec);
-    EXPECT_RC(RC(rcWEX, rcTable, rcAccessing, rcBuffer, rcInsufficient), VTableTypespec(tbl_, spec, 0));
+    EXPECT_RC(RC(rcWEX, rcTable, rcAccessing, rcBuffer, rcInsufficient),
+              VTableTypespec(tbl_, spec, 0));
 
     const KMetadata *meta = nullptr;
     ASSERT_RC(0, VTableOpenMetadataRead(tbl_, &meta));
@@ -99,14 +103,18 @@ TEST_F(VTableTest, NoSchemaAndNoRecognitionIsNotFound) {
 
 TEST_F(VTableTest, Arguments) {
     const VTable *t = reinterpret_cast<const VTable *>(1);
-    EXPECT_RC(RC(rcWEX, rcMgr, rcOpening, rcParam, rcNull), WEXManagerOpenTableRead(mgr_, nullptr, nullptr, "x"));
-    EXPECT_RC(RC(rcWEX, rcMgr, rcOpening, rcSelf, rcNull), WEXManagerOpenTableRead(nullptr, &t, nullptr, "x"));
+    EXPECT_RC(RC(rcWEX, rcMgr, rcOpening, rcParam, rcNull),
+              WEXManagerOpenTableRead(mgr_, nullptr, nullptr, "x"));
+    EXPECT_RC(RC(rcWEX, rcMgr, rcOpening, rcSelf, rcNull),
+              WEXManagerOpenTableRead(nullptr, &t, nullptr, "x"));
     EXPECT_EQ(nullptr, t);
     const KMetadata *meta = nullptr;
-    EXPECT_RC(RC(rcWEX, rcTable, rcOpening, rcSelf, rcNull), VTableOpenMetadataRead(nullptr, &meta));
+    EXPECT_RC(RC(rcWEX, rcTable, rcOpening, rcSelf, rcNull),
+              VTableOpenMetadataRead(nullptr, &meta));
     const WEXManager *m = nullptr;
     EXPECT_RC(RC(rcWEX, rcTable, rcAccessing, rcSelf, rcNull), VTableOpenManagerRead(nullptr, &m));
-    EXPECT_RC(RC(rcWEX, rcTable, rcUpdating, rcSelf, rcNull), VTableSetUserData(nullptr, nullptr, nullptr));
+    EXPECT_RC(RC(rcWEX, rcTable, rcUpdating, rcSelf, rcNull),
+              VTableSetUserData(nullptr, nullptr, nullptr));
 }
 
 TEST_F(VTableTest, UserDataWhackedWithTheTable) {
@@ -153,6 +161,46 @@ TEST_F(VTableTest, SameTableInsideArchives) {
     ASSERT_RC(0, Open(tmp_ / "t.tar"));
     ASSERT_RC(0, VTableTypespec(tbl_, spec, sizeof spec));
     EXPECT_STREQ("t#1.2", spec);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VTableTest, DatabaseTypedByItsStoredSchemaAndItsTables) {
+    const char text[] =
+        "version 1; table t#1.2 { column U8 c = .c; physical U8 .c = c; } database d#1 { }";
+    std::string db = tmp_ / "d";
+    TestMakeDatabase(db);
+    TestMakeTree(db, {"md/"});
+    TestWriteFile(db + "/md/cur", MetadataFile(2, {SchemaNode(text, "d")}));
+    WriteTable(db + "/tbl/t", {SchemaNode(kSchema, "t")}, {});
+    const VDatabase *d = nullptr;
+    ASSERT_RC(0, WEXManagerOpenDBRead(mgr_, &d, nullptr, "%s", db.c_str()));
+    ASSERT_NE(nullptr, d->sdb);
+    const NameList *names = nullptr;
+    ASSERT_RC(0, VDatabaseListTbl(d, &names));
+    uint32_t n = 0;
+    NameListCount(names, &n);
+    EXPECT_EQ(1u, n);
+    NameListRelease(names);
+    ASSERT_RC(0, VDatabaseOpenTableRead(d, &tbl_, "t"));
+    EXPECT_EQ(d->schema, tbl_->schema->parent);
+    const VDatabase *parent = nullptr;
+    ASSERT_RC(0, VTableOpenParentRead(tbl_, &parent));
+    EXPECT_EQ(d, parent);
+    VDatabaseRelease(parent);
+    VDatabaseRelease(d);  // the table keeps it alive
+
+    // Without a stored schema a read-only database does not open.
+    std::string bare = tmp_ / "bare";
+    TestMakeDatabase(bare);
+    TestMakeTree(bare, {"md/"});
+    TestWriteFile(bare + "/md/cur", MetadataFile(2, {}));
+    d = nullptr;
+    EXPECT_EQ(uint32_t(rcNotFound),
+              GetRCState(WEXManagerOpenDBRead(mgr_, &d, nullptr, "%s", bare.c_str())));
+    EXPECT_EQ(nullptr, d);
 }
 
 }  // namespace
