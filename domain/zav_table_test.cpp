@@ -75,7 +75,6 @@ TEST_F(RunTest, ManagerWithoutPathLibrary) {
 
 TEST_F(RunTest, SchemaAccessorsAndReplacement) {
     const VSchema *schema = nullptr;
-    ASSERT_RC(0, ZAVMgrGetSchemaRead(mgr_, &schema));
     EXPECT_RC(RC(rcZAV, rcSchema, rcOpening, rcParam, rcNull), ZAVMgrGetSchemaRead(mgr_, nullptr));
     EXPECT_RC(RC(rcZAV, rcMgr, rcAccessing, rcSelf, rcNull), ZAVMgrGetSchemaRead(nullptr, &schema));
     ASSERT_RC(0, ZAVMgrGetSchemaRead(mgr_, &schema));

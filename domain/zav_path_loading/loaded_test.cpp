@@ -154,12 +154,19 @@ TEST(PathModule, WithoutAnEntryTheManagerWorksAndTriesAgain) {
     EXPECT_RC(0, ZAVMgrGetZAVPath(mgr, &path));
     EXPECT_EQ(nullptr, path);
     EXPECT_EQ(1, Loads());
-    // Nothing is kept.
-    EXPECT_FALSE(ModuleLoaded());
     EXPECT_RC(0, ZAVMgrRelease(mgr));
     ASSERT_RC(0, ZAVMgrMakeRead(&mgr));
+    EXPECT_RC(0, ZAVMgrGetZAVPath(mgr, &path));
+    EXPECT_EQ(nullptr, path);
+#ifndef __SANITIZE_ADDRESS__
+    // Nothing is kept, and the next make loads the library again. (The
+    // address sanitizer's runtime keeps a closed library mapped.)
     EXPECT_EQ(2, Loads());
     EXPECT_RC(0, ZAVMgrRelease(mgr));
+    EXPECT_FALSE(ModuleLoaded());
+#else
+    EXPECT_RC(0, ZAVMgrRelease(mgr));
+#endif
     ZAVPath *made = reinterpret_cast<ZAVPath *>(&mgr);
     EXPECT_RC(RC(rcFS, rcDylib, rcLoading, rcPath, rcNotFound), ZAVPathMake(&made, nullptr));
     EXPECT_EQ(nullptr, made);
