@@ -36,26 +36,6 @@ RC ReadFirstRow(const ZAVTable *self, const char *column, uint64_t *value) {
     return VCursorReadDirect(self->curs, 1, idx, 64, value, 1, &len);
 }
 
-RC ZAVTableLoadCounts(ZAVTable *self) {
-    RC rc = 0;
-    if (self->meta_version > 1) {
-        rc = ReadFirstRow(self, "SPOT_COUNT", &self->spot_count);
-    } else {
-        const KMDataNode *node = nullptr;
-        rc = KMetadataOpenNodeRead(self->meta, &node, "%s", ".seq");
-        if (rc == 0) {
-            rc = KMDataNodeReadAsU64(node, &self->spot_count);
-            KMDataNodeRelease(node);
-        }
-    }
-    if (rc != 0) return rc;
-    if (ReadFirstRow(self, "BASE_COUNT", &self->base_count) != 0) self->base_count = 0;
-    if (ReadFirstRow(self, "MIN_SPOT_ID", &self->min_spot_id) != 0) self->min_spot_id = 1;
-    if (ReadFirstRow(self, "MAX_SPOT_ID", &self->max_spot_id) != 0)
-        self->max_spot_id = self->spot_count;
-    return 0;
-}
-
 RC CheckCount(const ZAVTable *self, const void *out) {
     if (out == nullptr) return RC(rcZAV, rcTable, rcAccessing, rcParam, rcNull);
     if (self == nullptr) return RC(rcZAV, rcTable, rcAccessing, rcSelf, rcNull);
@@ -73,6 +53,8 @@ RC CheckColumnIndex(const ZAVTable *self, uint32_t idx) {
 
 RC ZAVMgrResolveTablePath(const ZAVMgr *self, char *buffer, size_t bsize, const char *path,
                           va_list args) {
+    if (self == nullptr) return RC(rcZAV, rcMgr, rcAccessing, rcSelf, rcNull);
+    if (buffer == nullptr) return RC(rcZAV, rcTable, rcOpening, rcBuffer, rcNull);
     // Find writes into the caller's buffer, so the name is formatted apart.
     char name[kZAVTablePathMax];
     va_list copy;
@@ -147,6 +129,26 @@ RC ZAVMgrOpenTableRead(const ZAVMgr *self, const ZAVTable **tbl, const char *pat
     RC rc = ZAVMgrVOpenTableRead(self, tbl, path, args);
     va_end(args);
     return rc;
+}
+
+RC ZAVTableLoadCounts(ZAVTable *self) {
+    RC rc = 0;
+    if (self->meta_version > 1) {
+        rc = ReadFirstRow(self, "SPOT_COUNT", &self->spot_count);
+    } else {
+        const KMDataNode *node = nullptr;
+        rc = KMetadataOpenNodeRead(self->meta, &node, "%s", ".seq");
+        if (rc == 0) {
+            rc = KMDataNodeReadAsU64(node, &self->spot_count);
+            KMDataNodeRelease(node);
+        }
+    }
+    if (rc != 0) return rc;
+    if (ReadFirstRow(self, "BASE_COUNT", &self->base_count) != 0) self->base_count = 0;
+    if (ReadFirstRow(self, "MIN_SPOT_ID", &self->min_spot_id) != 0) self->min_spot_id = 1;
+    if (ReadFirstRow(self, "MAX_SPOT_ID", &self->max_spot_id) != 0)
+        self->max_spot_id = self->spot_count;
+    return 0;
 }
 
 RC ZAVTableWhack(ZAVTable *self) {

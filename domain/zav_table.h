@@ -55,6 +55,10 @@ RC ZAVTableRelease(const ZAVTable *self);
 ZAVTable *ZAVTableAttach(const ZAVTable *self);
 RC ZAVTableDetach(const ZAVTable *self);
 RC ZAVTableWhack(ZAVTable *self);
+// Reads the counts of an opened table into its record: the spot count from
+// SPOT_COUNT, or from the ".seq" node under metadata version 1; the base
+// count and the spot id bounds, which fall back to 0, 1 and the spot count.
+RC ZAVTableLoadCounts(ZAVTable *self);
 
 RC ZAVTableSpotCount(const ZAVTable *self, uint64_t *count);
 RC ZAVTableBaseCount(const ZAVTable *self, uint64_t *count);
