@@ -66,7 +66,8 @@ struct Fixture {
         TestMakeTable(dir);
         TestMakeTree(dir, {"md/"});
         const char text[] = "version 1; table t#1 { column U32 v = .v; physical U32 .v = v; }";
-        TestWriteFile(dir + "/md/cur", zav_testing::MetadataFile(2, {{"schema", text, {{"name", "t"}}, {}}}));
+        TestWriteFile(dir + "/md/cur",
+                      zav_testing::MetadataFile(2, {{"schema", text, {{"name", "t"}}, {}}}));
         TestColumnSpec spec;
         spec.page_size = 4096;
         for (int64_t first = 1, b = 0; first <= kRows; first += kPerBlob, ++b) {
@@ -128,8 +129,9 @@ void BM_CursorReadsEveryCell(benchmark::State &state) {
         allocs += allocations - a0;
     }
     benchmark::DoNotOptimize(sum);
-    state.counters["ns_per_row"] = benchmark::Counter(double(kRows) * double(state.iterations()),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_row"] =
+        benchmark::Counter(double(kRows) * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["allocs_per_blob"] =
         double(allocs) / double(state.iterations()) / double((kRows + kPerBlob - 1) / kPerBlob);
     state.counters["live_peak"] = double(live_peak);
@@ -158,8 +160,9 @@ void BM_PayloadsReadDirectly(benchmark::State &state) {
         }
     }
     benchmark::DoNotOptimize(sum);
-    state.counters["ns_per_row"] = benchmark::Counter(double(kRows) * double(state.iterations()),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_row"] =
+        benchmark::Counter(double(kRows) * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PayloadsReadDirectly)->Unit(benchmark::kMillisecond);
 

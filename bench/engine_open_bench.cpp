@@ -17,7 +17,8 @@ namespace {
 
 std::string BigSchema() {
     std::string s = "version 1;";
-    for (int i = 0; s.size() < 40000; ++i) s += " extern function U8 bench_f" + std::to_string(i) + " #1 (U8 a);";
+    for (int i = 0; s.size() < 40000; ++i)
+        s += " extern function U8 bench_f" + std::to_string(i) + " #1 (U8 a);";
     for (int i = 0; s.size() < 58000; ++i) s += " typedef U8 bench_t" + std::to_string(i) + ";";
     s += " table t#1 {";
     for (int c = 0; c < 20; ++c) {
@@ -59,7 +60,8 @@ void BM_ParseSchemaAlone(benchmark::State &state) {
     for (auto _ : state) {
         VSchema *s = nullptr;
         WEXManagerMakeSchema(f.mgr, &s);
-        if (VSchemaParseText(s, "bench", f.schema.data(), f.schema.size()) != 0) state.SkipWithError("parse");
+        if (VSchemaParseText(s, "bench", f.schema.data(), f.schema.size()) != 0)
+            state.SkipWithError("parse");
         VSchemaRelease(s);
     }
     state.SetLabel(std::to_string(f.schema.size()) + " bytes");
@@ -70,7 +72,8 @@ void BM_OpenTable(benchmark::State &state) {
     auto &f = Open();
     for (auto _ : state) {
         const VTable *t = nullptr;
-        if (WEXManagerOpenTableRead(f.mgr, &t, nullptr, "%s", f.dir.c_str()) != 0) state.SkipWithError("open");
+        if (WEXManagerOpenTableRead(f.mgr, &t, nullptr, "%s", f.dir.c_str()) != 0)
+            state.SkipWithError("open");
         VTableRelease(t);
     }
 }
@@ -86,9 +89,11 @@ struct ColumnFixture {
         dir = tmp / "t";
         TestMakeTable(dir);
         TestMakeTree(dir, {"md/"});
-        const char text[] = "version 1; table t#1 { column U8 plain = .plain; physical U8 .plain = plain;"
-                            " column U8 crc = .crc; physical U8 .crc = crc; }";
-        TestWriteFile(dir + "/md/cur", zav_testing::MetadataFile(2, {{"schema", text, {{"name", "t"}}, {}}}));
+        const char text[] =
+            "version 1; table t#1 { column U8 plain = .plain; physical U8 .plain = plain;"
+            " column U8 crc = .crc; physical U8 .crc = crc; }";
+        TestWriteFile(dir + "/md/cur",
+                      zav_testing::MetadataFile(2, {{"schema", text, {{"name", "t"}}, {}}}));
         std::string payload(4u << 20, '\0');
         for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(i * 2654435761u >> 24);
         for (uint8_t kind : {0, 1}) {
@@ -121,7 +126,8 @@ void ReadAll(benchmark::State &state, const char *member) {
     VSchemaMake(&schema, f.tbl->schema);
     VSchemaPhysMember *m = nullptr;
     for (uint32_t i = 0; i < f.tbl->stbl->phys.len; ++i) {
-        auto *p = static_cast<VSchemaPhysMember *>(VectorGet(&f.tbl->stbl->phys, f.tbl->stbl->phys.start + i));
+        auto *p = static_cast<VSchemaPhysMember *>(
+            VectorGet(&f.tbl->stbl->phys, f.tbl->stbl->phys.start + i));
         if (p != nullptr && std::strcmp(p->name->name.addr, member) == 0) m = p;
     }
     VPhysical *phys = nullptr;
@@ -131,7 +137,8 @@ void ReadAll(benchmark::State &state, const char *member) {
     for (auto _ : state) {
         for (int b = 0; b < 64; ++b) {
             VBlob *blob = nullptr;
-            if (VPhysicalReadKColumn(phys, &blob, int64_t(b) * 1000 + 1) != 0) state.SkipWithError("read");
+            if (VPhysicalReadKColumn(phys, &blob, int64_t(b) * 1000 + 1) != 0)
+                state.SkipWithError("read");
             bytes += blob->data.elem_count;
             VBlobRelease(blob);
         }
@@ -141,8 +148,12 @@ void ReadAll(benchmark::State &state, const char *member) {
     VSchemaRelease(schema);
 }
 
-void BM_ReadColumnWithoutChecksum(benchmark::State &state) { ReadAll(state, ".plain"); }
-void BM_ReadColumnWithCrc32(benchmark::State &state) { ReadAll(state, ".crc"); }
+void BM_ReadColumnWithoutChecksum(benchmark::State &state) {
+    ReadAll(state, ".plain");
+}
+void BM_ReadColumnWithCrc32(benchmark::State &state) {
+    ReadAll(state, ".crc");
+}
 BENCHMARK(BM_ReadColumnWithoutChecksum)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadColumnWithCrc32)->Unit(benchmark::kMillisecond);
 

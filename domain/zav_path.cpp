@@ -8,7 +8,7 @@ namespace {
 
 // Once found, the library and its entry stay for the life of the process.
 std::mutex g_entry_lock;
-KSymAddr *g_entry_sym = nullptr;
+KSymAddr *volatile g_entry_sym = nullptr;  // kept for the process
 ZAVPathMakeImplFn g_entry = nullptr;
 
 RC FindEntry(ZAVPathMakeImplFn *entry) {

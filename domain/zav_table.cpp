@@ -53,6 +53,8 @@ RC CheckColumnIndex(const ZAVTable *self, uint32_t idx) {
 
 RC ZAVMgrResolveTablePath(const ZAVMgr *self, char *buffer, size_t bsize, const char *path,
                           va_list args) {
+    if (self == nullptr) return RC(rcZAV, rcMgr, rcAccessing, rcSelf, rcNull);
+    if (buffer == nullptr) return RC(rcZAV, rcTable, rcOpening, rcBuffer, rcNull);
     // Find writes into the caller's buffer, so the name is formatted apart.
     char name[kZAVTablePathMax];
     va_list copy;

@@ -75,7 +75,6 @@ TEST_F(RunTest, ManagerWithoutPathLibrary) {
 
 TEST_F(RunTest, SchemaAccessorsAndReplacement) {
     const VSchema *schema = nullptr;
-    ASSERT_RC(0, ZAVMgrGetSchemaRead(mgr_, &schema));
     EXPECT_RC(RC(rcZAV, rcSchema, rcOpening, rcParam, rcNull), ZAVMgrGetSchemaRead(mgr_, nullptr));
     EXPECT_RC(RC(rcZAV, rcMgr, rcAccessing, rcSelf, rcNull), ZAVMgrGetSchemaRead(nullptr, &schema));
     ASSERT_RC(0, ZAVMgrGetSchemaRead(mgr_, &schema));
@@ -583,6 +582,9 @@ TEST_F(RunTest, ResolvingTablePaths) {
             EXPECT_EQ(c.result, std::string(buffer.data()));
         }
     }
+    char small[4];
+    EXPECT_RC(RC(rcZAV, rcMgr, rcAccessing, rcSelf, rcNull),
+              Resolve(nullptr, small, sizeof small, "%s", "A"));
     // The manager holds one reference, dropped when the slot is cleared.
     EXPECT_EQ(2, fake.refs);
     ASSERT_RC(0, ZAVMgrUseZAVPath(mgr_, nullptr));

@@ -1,10 +1,10 @@
 #include "engine/cursor.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,9 @@ constexpr const char *kClass = "VCursor";
 constexpr uint32_t kSpecMax = 1024;
 void *const kMarker = reinterpret_cast<void *>(uintptr_t(1));
 
-bool IsItem(const void *p) { return p != nullptr && p != kMarker; }
+bool IsItem(const void *p) {
+    return p != nullptr && p != kMarker;
+}
 
 // Stores item at idx whether or not the slot is taken.
 RC Put(Vector *v, uint32_t idx, const void *item) {
@@ -29,7 +31,9 @@ RC Put(Vector *v, uint32_t idx, const void *item) {
     return VectorSwap(v, idx, item, &prior);
 }
 
-VCursor *Mut(const VCursor *c) { return const_cast<VCursor *>(c); }
+VCursor *Mut(const VCursor *c) {
+    return const_cast<VCursor *>(c);
+}
 
 void WhackPhysical(void *item, void *) {
     if (IsItem(item)) VPhysicalWhack(static_cast<VPhysical *>(item));
@@ -114,13 +118,15 @@ RC MakeCursor(VCursor **out, const VTable *tbl) {
 RC EnterImplicit(VCursor *self, SymbolTable *tbl, const char *name, const VTypedecl *td) {
     char pname[256];
     int n = std::snprintf(pname, sizeof pname, ".%s", name);
-    if (n < 0 || size_t(n) >= sizeof pname) return RC(rcWEX, rcCursor, rcConstructing, rcName, rcExcessive);
+    if (n < 0 || size_t(n) >= sizeof pname)
+        return RC(rcWEX, rcCursor, rcConstructing, rcName, rcExcessive);
     String ps, cs;
     StringInit(&ps, pname, uint32_t(n), uint32_t(n));
     StringInit(&cs, pname + 1, uint32_t(n - 1), uint32_t(n - 1));
     Symbol *psym = SymbolTableFind(tbl, &ps);
     if (psym != nullptr) {
-        if (psym->type == symVirtual) return VSchemaTableAddImplicitPhysMember(self->stbl, td, psym, nullptr);
+        if (psym->type == symVirtual)
+            return VSchemaTableAddImplicitPhysMember(self->stbl, td, psym, nullptr);
         return 0;
     }
     if (SymbolTableFind(tbl, &cs) != nullptr) return 0;
@@ -168,8 +174,8 @@ RC EnterImplicitMembers(VCursor *self) {
 }
 
 VProdResolve ResolveContext(VCursor *self, const KDlset *libs) {
-    return VProdResolve{self->schema, self->tbl->linker, libs, self->stbl, self,
-                        &self->prod_cache, &self->owned, vftDecoding, 0};
+    return VProdResolve{self->schema,      self->tbl->linker, libs,        self->stbl, self,
+                        &self->prod_cache, &self->owned,      vftDecoding, 0};
 }
 
 RC ResolveColumn(VCursor *self, VColumn *col, const KDlset *libs) {
@@ -210,8 +216,10 @@ void DropColumn(VCursor *self, VColumn *col) {
 }
 
 RC AddColumn(VCursor *self, const VTypedecl *cast, const VSchemaColumn *scol, uint32_t *idx) {
-    if (self->read && scol->read == nullptr) return RC(rcWEX, rcCursor, rcUpdating, rcColumn, rcWriteonly);
-    auto *known = static_cast<VColumn *>(VCursorCacheGet(&self->col_cache, scol->cid_ctx, scol->cid_id));
+    if (self->read && scol->read == nullptr)
+        return RC(rcWEX, rcCursor, rcUpdating, rcColumn, rcWriteonly);
+    auto *known =
+        static_cast<VColumn *>(VCursorCacheGet(&self->col_cache, scol->cid_ctx, scol->cid_id));
     if (IsItem(known) && known->ord != 0) {
         *idx = known->ord;
         return RC(rcWEX, rcCursor, rcUpdating, rcColumn, rcExists);
@@ -255,10 +263,14 @@ RC AddColumn(VCursor *self, const VTypedecl *cast, const VSchemaColumn *scol, ui
 RC CheckReadable(const VCursor *self, bool current) {
     if (!self->read) return RC(rcWEX, rcCursor, rcReading, rcCursor, rcWriteonly);
     switch (self->state) {
-    case vcConstruct: return RC(rcWEX, rcCursor, rcReading, rcCursor, rcNotOpen);
-    case vcFailed: return RC(rcWEX, rcCursor, rcReading, rcCursor, rcInvalid);
-    case vcReady: return current ? RC(rcWEX, rcCursor, rcReading, rcRow, rcNotOpen) : 0;
-    default: return 0;
+    case vcConstruct:
+        return RC(rcWEX, rcCursor, rcReading, rcCursor, rcNotOpen);
+    case vcFailed:
+        return RC(rcWEX, rcCursor, rcReading, rcCursor, rcInvalid);
+    case vcReady:
+        return current ? RC(rcWEX, rcCursor, rcReading, rcRow, rcNotOpen) : 0;
+    default:
+        return 0;
     }
 }
 
@@ -280,7 +292,8 @@ RC CopyBytes(const VCursor *self, int64_t row, uint32_t idx, bool current, uint3
     if (row_len == nullptr) return RC(rcWEX, rcCursor, rcReading, rcParam, rcNull);
     *row_len = 0;
     if (self == nullptr) return RC(rcWEX, rcCursor, rcReading, rcSelf, rcNull);
-    if (elem_bits == 0 || elem_bits % 8 != 0) return RC(rcWEX, rcCursor, rcReading, rcParam, rcInvalid);
+    if (elem_bits == 0 || elem_bits % 8 != 0)
+        return RC(rcWEX, rcCursor, rcReading, rcParam, rcInvalid);
     uint32_t bits = 0, boff = 0, len = 0;
     const void *base = nullptr;
     RC rc = ReadCell(self, row, idx, current, &bits, &base, &boff, &len);
@@ -350,7 +363,8 @@ RC VCursorCacheSet(Vector *cache, uint32_t ctx, uint32_t id, const void *item) {
             return RC(rcWEX, rcCursor, rcUpdating, rcMemory, rcExhausted);
         }
     }
-    if (Put(inner, inner->start + id, item) != 0) return RC(rcWEX, rcCursor, rcUpdating, rcMemory, rcExhausted);
+    if (Put(inner, inner->start + id, item) != 0)
+        return RC(rcWEX, rcCursor, rcUpdating, rcMemory, rcExhausted);
     return 0;
 }
 
@@ -396,8 +410,10 @@ RC VCursorRelease(const VCursor *self) {
         WhackColumns(Mut(self));
         Whack(Mut(self));
         return 0;
-    case RefCountUnderflow: return RC(rcWEX, rcCursor, rcReleasing, rcRange, rcExcessive);
-    default: return 0;
+    case RefCountUnderflow:
+        return RC(rcWEX, rcCursor, rcReleasing, rcRange, rcExcessive);
+    default:
+        return 0;
     }
 }
 
@@ -410,7 +426,9 @@ RC VCursorOpenParentRead(const VCursor *self, const VTable **tbl) {
     return 0;
 }
 
-const VSchema *VCursorGetSchema(const VCursor *self) { return self != nullptr ? self->schema : nullptr; }
+const VSchema *VCursorGetSchema(const VCursor *self) {
+    return self != nullptr ? self->schema : nullptr;
+}
 
 RC VCursorGetUserData(const VCursor *self, void **data) {
     if (data == nullptr) return RC(rcWEX, rcCursor, rcAccessing, rcParam, rcNull);
@@ -439,12 +457,16 @@ RC VCursorAddColumn(const VCursor *self, uint32_t *idx, const char *name, ...) {
 
 RC VCursorVAddColumn(const VCursor *cself, uint32_t *idx, const char *name, va_list args) {
     RC rc = 0;
-    if (idx == nullptr) rc = RC(rcWEX, rcCursor, rcUpdating, rcParam, rcNull);
+    if (idx == nullptr)
+        rc = RC(rcWEX, rcCursor, rcUpdating, rcParam, rcNull);
     else {
         *idx = 0;
-        if (cself == nullptr) rc = RC(rcWEX, rcCursor, rcUpdating, rcSelf, rcNull);
-        else if (name == nullptr) rc = RC(rcWEX, rcCursor, rcUpdating, rcName, rcNull);
-        else if (name[0] == 0) rc = RC(rcWEX, rcCursor, rcUpdating, rcName, rcEmpty);
+        if (cself == nullptr)
+            rc = RC(rcWEX, rcCursor, rcUpdating, rcSelf, rcNull);
+        else if (name == nullptr)
+            rc = RC(rcWEX, rcCursor, rcUpdating, rcName, rcNull);
+        else if (name[0] == 0)
+            rc = RC(rcWEX, rcCursor, rcUpdating, rcName, rcEmpty);
     }
     if (rc != 0) {
         LogLibRc(LogLevelErr, rc, "failed to add column");
@@ -456,7 +478,8 @@ RC VCursorVAddColumn(const VCursor *cself, uint32_t *idx, const char *name, va_l
         return RC(rcWEX, rcCursor, rcUpdating, rcCursor, rcLocked);
     char spec[kSpecMax];
     int n = std::vsnprintf(spec, sizeof spec, name, args);
-    if (n < 0 || size_t(n) >= sizeof spec) return RC(rcWEX, rcCursor, rcUpdating, rcName, rcExcessive);
+    if (n < 0 || size_t(n) >= sizeof spec)
+        return RC(rcWEX, rcCursor, rcUpdating, rcName, rcExcessive);
     rc = VCursorAddColspec(spec, self, idx);
     if (rc != 0 && GetRCState(rc) != rcExists && !self->permit_post_open_add)
         LogLibRcArgs(LogLevelErr, rc, "failed to add column '$(spec)' to cursor", "spec=%s", spec);
@@ -468,8 +491,10 @@ RC VCursorAddColspec(const char *spec, VCursor *self, uint32_t *idx) {
     VTypedecl cast{};
     const VSchemaOverloads *ov = nullptr;
     uint32_t type = 0;
-    const void *obj = VSchemaTableFind(self->stbl, self->schema, &cast, &ov, &type, spec, "VCursorAddColspec", true);
-    if (obj == nullptr || type != symColumn) return RC(rcWEX, rcCursor, rcUpdating, rcColumn, rcNotFound);
+    const void *obj = VSchemaTableFind(self->stbl, self->schema, &cast, &ov, &type, spec,
+                                       "VCursorAddColspec", true);
+    if (obj == nullptr || type != symColumn)
+        return RC(rcWEX, rcCursor, rcUpdating, rcColumn, rcNotFound);
     return AddColumn(self, &cast, static_cast<const VSchemaColumn *>(obj), idx);
 }
 
@@ -498,14 +523,18 @@ RC VCursorVGetColumnIdx(const VCursor *self, uint32_t *idx, const char *name, va
     if (self->state == vcFailed) return RC(rcWEX, rcCursor, rcAccessing, rcCursor, rcInvalid);
     char spec[kSpecMax];
     int n = std::vsnprintf(spec, sizeof spec, name, args);
-    if (n < 0 || size_t(n) >= sizeof spec) return RC(rcWEX, rcCursor, rcAccessing, rcName, rcExcessive);
+    if (n < 0 || size_t(n) >= sizeof spec)
+        return RC(rcWEX, rcCursor, rcAccessing, rcName, rcExcessive);
     VTypedecl cast{};
     const VSchemaOverloads *ov = nullptr;
     uint32_t type = 0;
-    const void *obj = VSchemaTableFind(self->stbl, self->schema, &cast, &ov, &type, spec, "VCursorGetColumnIdx", true);
-    if (obj == nullptr || type != symColumn) return RC(rcWEX, rcCursor, rcAccessing, rcColumn, rcNotFound);
+    const void *obj = VSchemaTableFind(self->stbl, self->schema, &cast, &ov, &type, spec,
+                                       "VCursorGetColumnIdx", true);
+    if (obj == nullptr || type != symColumn)
+        return RC(rcWEX, rcCursor, rcAccessing, rcColumn, rcNotFound);
     auto *scol = static_cast<const VSchemaColumn *>(obj);
-    auto *col = static_cast<VColumn *>(VCursorCacheGet(&self->col_cache, scol->cid_ctx, scol->cid_id));
+    auto *col =
+        static_cast<VColumn *>(VCursorCacheGet(&self->col_cache, scol->cid_ctx, scol->cid_id));
     if (IsItem(col) && col->ord != 0) {
         *idx = col->ord;
         return 0;
@@ -527,7 +556,8 @@ RC VCursorVGetColumnIdx(const VCursor *self, uint32_t *idx, const char *name, va
 }
 
 RC VCursorDatatype(const VCursor *self, uint32_t idx, VTypedecl *type, VTypeDescriptor *desc) {
-    if (type == nullptr && desc == nullptr) return RC(rcWEX, rcCursor, rcAccessing, rcParam, rcNull);
+    if (type == nullptr && desc == nullptr)
+        return RC(rcWEX, rcCursor, rcAccessing, rcParam, rcNull);
     if (type != nullptr) *type = VTypedecl{};
     if (desc != nullptr) *desc = VTypeDescriptor{};
     if (self == nullptr) return RC(rcWEX, rcCursor, rcAccessing, rcSelf, rcNull);
@@ -537,7 +567,8 @@ RC VCursorDatatype(const VCursor *self, uint32_t idx, VTypedecl *type, VTypeDesc
 }
 
 RC VCursorIdRange(const VCursor *self, uint32_t idx, int64_t *first, uint64_t *count) {
-    if (first == nullptr && count == nullptr) return RC(rcWEX, rcCursor, rcAccessing, rcParam, rcNull);
+    if (first == nullptr && count == nullptr)
+        return RC(rcWEX, rcCursor, rcAccessing, rcParam, rcNull);
     int64_t dummy_first = 0;
     uint64_t dummy_count = 0;
     if (first == nullptr) first = &dummy_first;
@@ -578,8 +609,10 @@ RC VCursorIdRange(const VCursor *self, uint32_t idx, int64_t *first, uint64_t *c
     return rc;
 }
 
-RC VCursorPageIdRange(const VCursor *self, uint32_t idx, int64_t id, int64_t *first, int64_t *last) {
-    if (first == nullptr && last == nullptr) return RC(rcWEX, rcCursor, rcAccessing, rcParam, rcNull);
+RC VCursorPageIdRange(const VCursor *self, uint32_t idx, int64_t id, int64_t *first,
+                      int64_t *last) {
+    if (first == nullptr && last == nullptr)
+        return RC(rcWEX, rcCursor, rcAccessing, rcParam, rcNull);
     int64_t df = 0, dl = 0;
     if (first == nullptr) first = &df;
     if (last == nullptr) last = &dl;
@@ -605,8 +638,8 @@ RC VCursorOpen(const VCursor *cself) {
         rc = VCursorIdRange(self, 0, &first, &count);
         if (rc == 0) {
             if (count != 0) self->row_id = first;
-        } else if (GetRCState(rc) == rcEmpty && GetRCObject(rc) == rcRange && self->permit_post_open_add &&
-                   self->row.len == 0) {
+        } else if (GetRCState(rc) == rcEmpty && GetRCObject(rc) == rcRange &&
+                   self->permit_post_open_add && self->row.len == 0) {
             rc = 0;
         } else {
             self->state = vcFailed;
@@ -675,26 +708,28 @@ RC VCursorCellDataDirect(const VCursor *self, int64_t row_id, uint32_t col_idx, 
     return CellData(self, row_id, false, col_idx, elem_bits, base, boff, row_len);
 }
 
-RC VCursorRead(const VCursor *self, uint32_t col_idx, uint32_t elem_bits, void *buffer, uint32_t blen,
-               uint32_t *row_len) {
-    return CopyBytes(self, self != nullptr ? self->row_id : 0, col_idx, true, elem_bits, buffer, blen, row_len);
+RC VCursorRead(const VCursor *self, uint32_t col_idx, uint32_t elem_bits, void *buffer,
+               uint32_t blen, uint32_t *row_len) {
+    return CopyBytes(self, self != nullptr ? self->row_id : 0, col_idx, true, elem_bits, buffer,
+                     blen, row_len);
 }
 
-RC VCursorReadDirect(const VCursor *self, int64_t row_id, uint32_t col_idx, uint32_t elem_bits, void *buffer,
-                     uint32_t blen, uint32_t *row_len) {
+RC VCursorReadDirect(const VCursor *self, int64_t row_id, uint32_t col_idx, uint32_t elem_bits,
+                     void *buffer, uint32_t blen, uint32_t *row_len) {
     return CopyBytes(self, row_id, col_idx, false, elem_bits, buffer, blen, row_len);
 }
 
-RC VCursorReadBits(const VCursor *self, uint32_t col_idx, uint32_t elem_bits, void *buffer, uint32_t boff,
-                   uint32_t blen, uint32_t *num_read, uint32_t *remaining) {
-    return CopyBits(self, self != nullptr ? self->row_id : 0, col_idx, true, elem_bits, buffer, boff, blen,
-                    num_read, remaining);
+RC VCursorReadBits(const VCursor *self, uint32_t col_idx, uint32_t elem_bits, void *buffer,
+                   uint32_t boff, uint32_t blen, uint32_t *num_read, uint32_t *remaining) {
+    return CopyBits(self, self != nullptr ? self->row_id : 0, col_idx, true, elem_bits, buffer,
+                    boff, blen, num_read, remaining);
 }
 
 RC VCursorReadBitsDirect(const VCursor *self, int64_t row_id, uint32_t col_idx, uint32_t elem_bits,
                          void *buffer, uint32_t boff, uint32_t blen, uint32_t *num_read,
                          uint32_t *remaining) {
-    return CopyBits(self, row_id, col_idx, false, elem_bits, buffer, boff, blen, num_read, remaining);
+    return CopyBits(self, row_id, col_idx, false, elem_bits, buffer, boff, blen, num_read,
+                    remaining);
 }
 
 // ---- parameters ----
@@ -729,7 +764,8 @@ RC VCursorVSetParam(const VCursor *cself, const char *name, const char *fmt, va_
     va_end(copy);
     uint64_t need = n < 0 ? 4000 : uint64_t(n) + 1;
     if (p->value.block == nullptr) {
-        if (BitBufferMake(&p->value, 8, need) != 0) return RC(rcWEX, rcCursor, rcUpdating, rcParam, rcInvalid);
+        if (BitBufferMake(&p->value, 8, need) != 0)
+            return RC(rcWEX, rcCursor, rcUpdating, rcParam, rcInvalid);
     } else if (BitBufferResize(&p->value, need) != 0) {
         BitBufferWhack(&p->value);
         p->value.elem_bits = 8;
@@ -747,7 +783,8 @@ RC VCursorFindParam(const VCursor *self, const char *name, const BitBuffer **val
     if (name[0] == 0) return RC(rcWEX, rcCursor, rcAccessing, rcName, rcEmpty);
     String key;
     StringInitCString(&key, name);
-    auto *p = reinterpret_cast<const VCursorParam *>(TreeFind(&self->named_params, &key, ParamCompare));
+    auto *p =
+        reinterpret_cast<const VCursorParam *>(TreeFind(&self->named_params, &key, ParamCompare));
     if (p == nullptr) return RC(rcWEX, rcCursor, rcAccessing, rcName, rcNotFound);
     if (value != nullptr) *value = &p->value;
     return 0;
@@ -759,7 +796,8 @@ RC VCursorClearParam(const VCursor *self, const char *name) {
     if (name[0] == 0) return RC(rcWEX, rcCursor, rcAccessing, rcParam, rcInvalid);
     String key;
     StringInitCString(&key, name);
-    auto *p = reinterpret_cast<VCursorParam *>(TreeFind(&Mut(self)->named_params, &key, ParamCompare));
+    auto *p =
+        reinterpret_cast<VCursorParam *>(TreeFind(&Mut(self)->named_params, &key, ParamCompare));
     if (p == nullptr) return RC(rcWEX, rcCursor, rcAccessing, rcName, rcNotFound);
     p->value.elem_count = 0;
     return 0;
@@ -796,7 +834,8 @@ RC VCursorListReadableColumns(VCursor *self, const NameList **names) {
     for (uint32_t i = 0; i < cn.len; ++i) {
         auto *ov = static_cast<const VSchemaOverloads *>(VectorGet(&cn, cn.start + i));
         for (uint32_t j = 0; ov != nullptr && j < ov->items.len; ++j) {
-            auto *c = static_cast<const VSchemaColumn *>(VectorGet(&ov->items, ov->items.start + j));
+            auto *c =
+                static_cast<const VSchemaColumn *>(VectorGet(&ov->items, ov->items.start + j));
             uint32_t idx = 0;
             if (c != nullptr && c->read != nullptr) AddColumn(self, nullptr, c, &idx);
         }
@@ -816,7 +855,8 @@ RC VCursorListReadableColumns(VCursor *self, const NameList **names) {
     }
     std::sort(seen.begin(), seen.end());
     for (auto &s : seen)
-        if (rc == 0 && VectorNameListAppend(list, s.c_str()) != 0) rc = RC(rcWEX, rcCursor, rcAccessing, rcMemory, rcExhausted);
+        if (rc == 0 && VectorNameListAppend(list, s.c_str()) != 0)
+            rc = RC(rcWEX, rcCursor, rcAccessing, rcMemory, rcExhausted);
     if (rc == 0) rc = VectorNameListCast(list, names);
     VectorNameListRelease(list);
     return rc;
@@ -833,7 +873,8 @@ RC VTableListReadableColumns(const VTable *self, const NameList **names) {
     return rc;
 }
 
-RC VCursorEnumColDataTypes(const char *name, uint32_t *dflt_idx, VCursor *self, const NameList **list) {
+RC VCursorEnumColDataTypes(const char *name, uint32_t *dflt_idx, VCursor *self,
+                           const NameList **list) {
     *list = nullptr;
     if (dflt_idx != nullptr) *dflt_idx = 0;
     while (*name == ' ' || *name == '\t') ++name;
@@ -842,7 +883,8 @@ RC VCursorEnumColDataTypes(const char *name, uint32_t *dflt_idx, VCursor *self, 
             return RC(rcWEX, rcColumn, rcListing, rcName, rcInvalid);
     const VSchemaOverloads *ov = nullptr;
     uint32_t type = 0;
-    VSchemaTableFind(self->stbl, self->schema, nullptr, &ov, &type, name, "VCursorEnumColDataTypes", true);
+    VSchemaTableFind(self->stbl, self->schema, nullptr, &ov, &type, name, "VCursorEnumColDataTypes",
+                     true);
     if (ov == nullptr) return RC(rcWEX, rcColumn, rcListing, rcName, rcNotFound);
     if (type != symColumn) return RC(rcWEX, rcColumn, rcListing, rcName, rcIncorrect);
     std::vector<const VSchemaColumn *> cols;
@@ -938,8 +980,8 @@ RC VColumnDatatype(const VColumn *self, VTypedecl *type, VTypeDescriptor *desc) 
     return 0;
 }
 
-RC VColumnRead(VColumn *self, int64_t row_id, uint32_t *elem_bits, const void **base, uint32_t *boff,
-               uint32_t *row_len) {
+RC VColumnRead(VColumn *self, int64_t row_id, uint32_t *elem_bits, const void **base,
+               uint32_t *boff, uint32_t *row_len) {
     *elem_bits = *boff = *row_len = 0;
     *base = nullptr;
     if (!IsItem(self->in)) return RC(rcWEX, rcColumn, rcReading, rcColumn, rcNotOpen);

@@ -42,24 +42,24 @@ enum : uint8_t {
 
 struct VCursorParam {
     TreeNode n;
-    String name;   // points into text
+    String name;      // points into text
     BitBuffer value;  // 8-bit elements
-    char text[1];  // the name, NUL-terminated
+    char text[1];     // the name, NUL-terminated
 };
 
 struct VCursor {
     int64_t row_id;
-    VTable *tbl;            // dependent reference
-    VSchema *schema;        // own child of the table's schema
-    VSchemaTable *stbl;     // derived copy of the table's declaration
+    VTable *tbl;         // dependent reference
+    VSchema *schema;     // own child of the table's schema
+    VSchemaTable *stbl;  // derived copy of the table's declaration
     void *user;
     void (*user_whack)(void *data);
     Tree named_params;
-    Vector row;             // VColumn *, start 1
-    Vector col_cache;       // by table id, then member id
+    Vector row;        // VColumn *, start 1
+    Vector col_cache;  // by table id, then member id
     Vector phys_cache;
     Vector prod_cache;
-    Vector owned;           // every production made for the cursor
+    Vector owned;  // every production made for the cursor
     Vector trig;
     RefCount refcount;
     uint8_t state;
@@ -99,18 +99,17 @@ RC VCursorCloseRow(const VCursor *self);
 
 RC VCursorCellData(const VCursor *self, uint32_t col_idx, uint32_t *elem_bits, const void **base,
                    uint32_t *boff, uint32_t *row_len);
-RC VCursorCellDataDirect(const VCursor *self, int64_t row_id, uint32_t col_idx,
-                         uint32_t *elem_bits, const void **base, uint32_t *boff,
-                         uint32_t *row_len);
+RC VCursorCellDataDirect(const VCursor *self, int64_t row_id, uint32_t col_idx, uint32_t *elem_bits,
+                         const void **base, uint32_t *boff, uint32_t *row_len);
 RC VCursorRead(const VCursor *self, uint32_t col_idx, uint32_t elem_bits, void *buffer,
                uint32_t blen, uint32_t *row_len);
 RC VCursorReadDirect(const VCursor *self, int64_t row_id, uint32_t col_idx, uint32_t elem_bits,
                      void *buffer, uint32_t blen, uint32_t *row_len);
 RC VCursorReadBits(const VCursor *self, uint32_t col_idx, uint32_t elem_bits, void *buffer,
                    uint32_t boff, uint32_t blen, uint32_t *num_read, uint32_t *remaining);
-RC VCursorReadBitsDirect(const VCursor *self, int64_t row_id, uint32_t col_idx,
-                         uint32_t elem_bits, void *buffer, uint32_t boff, uint32_t blen,
-                         uint32_t *num_read, uint32_t *remaining);
+RC VCursorReadBitsDirect(const VCursor *self, int64_t row_id, uint32_t col_idx, uint32_t elem_bits,
+                         void *buffer, uint32_t boff, uint32_t blen, uint32_t *num_read,
+                         uint32_t *remaining);
 
 RC VCursorSetParam(const VCursor *self, const char *name, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
@@ -141,13 +140,13 @@ struct VProdResolve {
     const KDlset *libs;
     const VSchemaTable *stbl;
     VCursor *curs;
-    Vector *cache;  // productions by (ctx, id)
-    Vector *owned;  // where new productions go
-    uint8_t mode;   // vftEncoding or vftDecoding
-    uint32_t depth; // nesting of the resolution, bounded
+    Vector *cache;   // productions by (ctx, id)
+    Vector *owned;   // where new productions go
+    uint8_t mode;    // vftEncoding or vftDecoding
+    uint32_t depth;  // nesting of the resolution, bounded
 };
 
-RC VProdResolveExpr(VProdResolve *self, VProduction **out, VTypeDescriptor *desc,
-                    VFormatdecl *fd, const VSchemaExpr *expr, bool casting);
+RC VProdResolveExpr(VProdResolve *self, VProduction **out, VTypeDescriptor *desc, VFormatdecl *fd,
+                    const VSchemaExpr *expr, bool casting);
 RC VProdResolveColumnRoot(VProdResolve *self, VProduction **out, const VSchemaColumn *scol);
 RC VProdResolvePhysicalRead(VProdResolve *self, struct VPhysical *phys);

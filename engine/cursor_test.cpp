@@ -24,7 +24,9 @@ std::string Envelope(uint32_t elem_bits, const std::vector<BlobRecord> &records)
     return std::string(bytes.begin(), bytes.end());
 }
 
-MetaNode ColSchema(const std::string &type) { return MetaNode{"schema", "", {{"type", type}}, {}}; }
+MetaNode ColSchema(const std::string &type) {
+    return MetaNode{"schema", "", {{"type", type}}, {}};
+}
 
 class VCursorTest : public EngineTest {
 protected:
@@ -32,7 +34,8 @@ protected:
         VCursorRelease(curs_);
         EngineTest::TearDown();
     }
-    void Make(const std::string &schema, std::vector<TestColumn> cols, std::vector<MetaNode> extra = {}) {
+    void Make(const std::string &schema, std::vector<TestColumn> cols,
+              std::vector<MetaNode> extra = {}) {
         std::string dir = tmp_ / ("t" + std::to_string(++made_));
         std::vector<MetaNode> meta = {SchemaNode(schema, "t")};
         meta.insert(meta.end(), extra.begin(), extra.end());
@@ -68,7 +71,8 @@ TEST_F(VCursorTest, ReadsAStoredColumnCellByCell) {
     ASSERT_RC(0, VCursorAddColumn(curs_, &idx, "c"));
     EXPECT_EQ(1u, idx);
     uint32_t again = 0;
-    EXPECT_RC(RC(rcWEX, rcCursor, rcUpdating, rcColumn, rcExists), VCursorAddColumn(curs_, &again, "c"));
+    EXPECT_RC(RC(rcWEX, rcCursor, rcUpdating, rcColumn, rcExists),
+              VCursorAddColumn(curs_, &again, "c"));
     EXPECT_EQ(idx, again);
     ASSERT_RC(0, VCursorOpen(curs_));
     int64_t first = 0;
@@ -91,14 +95,18 @@ TEST_F(VCursorTest, ReadsAStoredColumnCellByCell) {
     EXPECT_EQ(7, buf[0]);
     EXPECT_RC(0, VCursorRead(curs_, idx, 8, buf, 0, &len));
     EXPECT_EQ(0u, len);
-    EXPECT_RC(RC(rcWEX, rcCursor, rcReading, rcParam, rcInvalid), VCursorRead(curs_, idx, 4, buf, 1, &len));
+    EXPECT_RC(RC(rcWEX, rcCursor, rcReading, rcParam, rcInvalid),
+              VCursorRead(curs_, idx, 4, buf, 1, &len));
     ASSERT_RC(0, VCursorCloseRow(curs_));
-    EXPECT_RC(RC(rcWEX, rcCursor, rcReading, rcRow, rcNotOpen), VCursorRead(curs_, idx, 8, buf, 4, &len));
-    EXPECT_RC(RC(rcWEX, rcCursor, rcReading, rcColumn, rcInvalid), VCursorReadDirect(curs_, 1, 9, 8, buf, 4, &len));
+    EXPECT_RC(RC(rcWEX, rcCursor, rcReading, rcRow, rcNotOpen),
+              VCursorRead(curs_, idx, 8, buf, 4, &len));
+    EXPECT_RC(RC(rcWEX, rcCursor, rcReading, rcColumn, rcInvalid),
+              VCursorReadDirect(curs_, 1, 9, 8, buf, 4, &len));
 }
 
 TEST_F(VCursorTest, ImplicitColumnFromStorage) {
-    Make("version 1; table t#1 { }", {{"x", OneBlob(1, 2, Envelope(8, {{{5}, 2}})), {ColSchema("U8")}}});
+    Make("version 1; table t#1 { }",
+         {{"x", OneBlob(1, 2, Envelope(8, {{{5}, 2}})), {ColSchema("U8")}}});
     uint32_t idx = 0;
     ASSERT_RC(0, VCursorAddColumn(curs_, &idx, "x"));
     ASSERT_RC(0, VCursorOpen(curs_));
@@ -121,22 +129,26 @@ TEST_F(VCursorTest, AFailedPostOpenAddLeavesTheCursorUsable) {
          {{"c", OneBlob(1, 1, Envelope(8, {{{3}, 1}})), {ColSchema("U8")}}});
     ASSERT_RC(0, VCursorOpen(curs_));
     uint32_t bad = 0, good = 0;
-    EXPECT_RC(RC(rcWEX, rcCursor, rcOpening, rcColumn, rcUndefined), VCursorAddColumn(curs_, &bad, "a"));
+    EXPECT_RC(RC(rcWEX, rcCursor, rcOpening, rcColumn, rcUndefined),
+              VCursorAddColumn(curs_, &bad, "a"));
     EXPECT_EQ(0u, bad);
-    EXPECT_RC(RC(rcWEX, rcCursor, rcUpdating, rcColumn, rcNotFound), VCursorAddColumn(curs_, &bad, "nothing"));
+    EXPECT_RC(RC(rcWEX, rcCursor, rcUpdating, rcColumn, rcNotFound),
+              VCursorAddColumn(curs_, &bad, "nothing"));
     ASSERT_RC(0, VCursorAddColumn(curs_, &good, "c"));
     EXPECT_EQ((std::vector<uint64_t>{3}), Cell(good, 1));
 }
 
 TEST_F(VCursorTest, RequestedTypes) {
-    Make("version 1; table t#1 { column U16 v = .v16; column U32 v = .v32;"
-         " physical U16 .v16 = v; physical U32 .v32 = v; }",
-         {{"v16", OneBlob(1, 1, Envelope(16, {{{0x1234}, 1}})), {ColSchema("U16")}},
-          {"v32", OneBlob(1, 1, Envelope(32, {{{0x12345678}, 1}})), {ColSchema("U32")}}});
+    Make(
+        "version 1; table t#1 { column U16 v = .v16; column U32 v = .v32;"
+        " physical U16 .v16 = v; physical U32 .v32 = v; }",
+        {{"v16", OneBlob(1, 1, Envelope(16, {{{0x1234}, 1}})), {ColSchema("U16")}},
+         {"v32", OneBlob(1, 1, Envelope(32, {{{0x12345678}, 1}})), {ColSchema("U32")}}});
     uint32_t i32 = 0, i16 = 0, bad = 0;
     ASSERT_RC(0, VCursorAddColumn(curs_, &i32, "(U32)v"));
     ASSERT_RC(0, VCursorAddColumn(curs_, &i16, "(U16)v"));
-    EXPECT_RC(RC(rcWEX, rcCursor, rcUpdating, rcColumn, rcNotFound), VCursorAddColumn(curs_, &bad, "(ascii)v"));
+    EXPECT_RC(RC(rcWEX, rcCursor, rcUpdating, rcColumn, rcNotFound),
+              VCursorAddColumn(curs_, &bad, "(ascii)v"));
     EXPECT_EQ(0u, bad);
     uint32_t any = 0;
     ASSERT_RC(0, VCursorGetColumnIdx(curs_, &any, "(U16)v"));
@@ -146,10 +158,41 @@ TEST_F(VCursorTest, RequestedTypes) {
     EXPECT_EQ((std::vector<uint64_t>{0x1234}), Cell(i16, 1));
 }
 
+TEST_F(VCursorTest, ListsTheTypesOfAColumn) {
+    Make(
+        "version 1; table t#1 { column U16 v = .v16; column U32 v = .v32;"
+        " physical U16 .v16 = v; physical U32 .v32 = v; }",
+        {{"v16", OneBlob(1, 1, Envelope(16, {{{1}, 1}})), {ColSchema("U16")}},
+         {"v32", OneBlob(1, 1, Envelope(32, {{{1}, 1}})), {ColSchema("U32")}}});
+    const NameList *types = nullptr;
+    uint32_t dflt = 9;
+    ASSERT_RC(0, VTableListReadableDatatypes(tbl_, " v", &dflt, &types));
+    uint32_t n = 0;
+    NameListCount(types, &n);
+    std::vector<std::string> got;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char *s = nullptr;
+        NameListGet(types, i, &s);
+        got.push_back(s);
+    }
+    EXPECT_EQ((std::vector<std::string>{"U16", "U32"}), got);
+    NameListRelease(types);
+    EXPECT_RC(RC(rcWEX, rcColumn, rcListing, rcName, rcInvalid),
+              VTableListReadableDatatypes(tbl_, "v-", &dflt, &types));
+    EXPECT_RC(RC(rcWEX, rcColumn, rcListing, rcName, rcNotFound),
+              VTableListReadableDatatypes(tbl_, "w", &dflt, &types));
+    const NameList *writable = nullptr;
+    ASSERT_RC(0, VTableListWritableColumnTypes(tbl_, "v", &writable));
+    NameListCount(writable, &n);
+    EXPECT_EQ(2u, n);
+    NameListRelease(writable);
+}
+
 TEST_F(VCursorTest, ConditionalTakesTheFirstAlternativeThatResolves) {
-    Make("version 1; function U8 no_such_factory #1 (U8 x);"
-         " table t#1 { column U8 c = no_such_factory(.c) | .c; physical U8 .c = c; }",
-         {{"c", OneBlob(1, 1, Envelope(8, {{{4}, 1}})), {ColSchema("U8")}}});
+    Make(
+        "version 1; function U8 no_such_factory #1 (U8 x);"
+        " table t#1 { column U8 c = no_such_factory(.c) | .c; physical U8 .c = c; }",
+        {{"c", OneBlob(1, 1, Envelope(8, {{{4}, 1}})), {ColSchema("U8")}}});
     uint32_t idx = 0;
     ASSERT_RC(0, VCursorAddColumn(curs_, &idx, "c"));
     ASSERT_RC(0, VCursorOpen(curs_));
@@ -157,19 +200,21 @@ TEST_F(VCursorTest, ConditionalTakesTheFirstAlternativeThatResolves) {
 }
 
 TEST_F(VCursorTest, BuiltinsAndScripts) {
-    Make("version 1;"
-         " extern function I64 wex:row_id #1 ();"
-         " schema function U8 pick #1 ( U8 a ) { return a; }"
-         " table t#1 { column I64 id = wex:row_id(); column U8 s = pick(.c);"
-         "   column U8 few = pick(); physical U8 .c = c; }",
-         {{"c", OneBlob(1, 3, Envelope(8, {{{1}, 1}, {{2}, 2}})), {ColSchema("U8")}}});
+    Make(
+        "version 1;"
+        " extern function I64 wex:row_id #1 ();"
+        " schema function U8 pick #1 ( U8 a ) { return a; }"
+        " table t#1 { column I64 id = wex:row_id(); column U8 s = pick(.c);"
+        "   column U8 few = pick(); physical U8 .c = c; }",
+        {{"c", OneBlob(1, 3, Envelope(8, {{{1}, 1}, {{2}, 2}})), {ColSchema("U8")}}});
     uint32_t id = 0, s = 0, few = 0;
     ASSERT_RC(0, VCursorAddColumn(curs_, &id, "id"));
     ASSERT_RC(0, VCursorAddColumn(curs_, &s, "s"));
     ASSERT_RC(0, VCursorOpen(curs_));
     EXPECT_EQ((std::vector<uint64_t>{5}), Cell(id, 5));
     EXPECT_EQ((std::vector<uint64_t>{2}), Cell(s, 3));
-    EXPECT_RC(RC(rcWEX, rcFunction, rcResolving, rcParam, rcInsufficient), VCursorAddColumn(curs_, &few, "few"));
+    EXPECT_RC(RC(rcWEX, rcFunction, rcResolving, rcParam, rcInsufficient),
+              VCursorAddColumn(curs_, &few, "few"));
 }
 
 TEST_F(VCursorTest, TwoBitCellsAtABitOffset) {
@@ -204,7 +249,8 @@ TEST_F(VCursorTest, TwoBitCellsAtABitOffset) {
 TEST_F(VCursorTest, Parameters) {
     Make(kPlain, {});
     const BitBuffer *v = nullptr;
-    EXPECT_RC(RC(rcWEX, rcCursor, rcAccessing, rcName, rcNotFound), VCursorFindParam(curs_, "k", &v));
+    EXPECT_RC(RC(rcWEX, rcCursor, rcAccessing, rcName, rcNotFound),
+              VCursorFindParam(curs_, "k", &v));
     std::string big(5000, 'q');
     ASSERT_RC(0, VCursorSetParam(curs_, "k", "%s", "short"));
     ASSERT_RC(0, VCursorSetParam(curs_, "k", "%s", big.c_str()));
@@ -220,14 +266,17 @@ TEST_F(VCursorTest, EmptyCursorOpensAndRangeOfNoColumnsIsEmpty) {
     ASSERT_RC(0, VCursorOpen(curs_));
     int64_t first = 0;
     uint64_t count = 9;
-    EXPECT_RC(RC(rcWEX, rcCursor, rcAccessing, rcRange, rcEmpty), VCursorIdRange(curs_, 0, &first, &count));
+    EXPECT_RC(RC(rcWEX, rcCursor, rcAccessing, rcRange, rcEmpty),
+              VCursorIdRange(curs_, 0, &first, &count));
     EXPECT_EQ(INT64_MAX, first);
     EXPECT_EQ(0u, count);
 }
 
 TEST_F(VCursorTest, ListsReadableColumns) {
-    Make("version 1; table t#1 { column U8 b = .c; column U8 a = .c; column U8 z = z; physical U8 .c = c; }",
-         {{"c", OneBlob(1, 1, Envelope(8, {{{4}, 1}})), {ColSchema("U8")}}});
+    Make(
+        "version 1; table t#1 { column U8 b = .c; column U8 a = .c; column U8 z = z; physical U8 "
+        ".c = c; }",
+        {{"c", OneBlob(1, 1, Envelope(8, {{{4}, 1}})), {ColSchema("U8")}}});
     const NameList *names = nullptr;
     ASSERT_RC(0, VTableListReadableColumns(tbl_, &names));
     uint32_t n = 0;

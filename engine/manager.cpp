@@ -121,9 +121,12 @@ RC WEXManagerRelease(const WEXManager *self) {
     if (self == nullptr) return 0;
     auto *m = const_cast<WEXManager *>(self);
     switch (RefCountDrop(&m->refcount, kClass)) {
-    case RefCountDestroy: return Whack(m);
-    case RefCountUnderflow: return RC(rcWEX, rcMgr, rcReleasing, rcRange, rcExcessive);
-    default: return 0;
+    case RefCountDestroy:
+        return Whack(m);
+    case RefCountUnderflow:
+        return RC(rcWEX, rcMgr, rcReleasing, rcRange, rcExcessive);
+    default:
+        return 0;
     }
 }
 
@@ -138,9 +141,12 @@ RC WEXManagerDetach(const WEXManager *self) {
     if (self == nullptr) return 0;
     auto *m = const_cast<WEXManager *>(self);
     switch (RefCountDropDep(&m->refcount, kClass)) {
-    case RefCountDestroy: return Whack(m);
-    case RefCountUnderflow: return RC(rcWEX, rcMgr, rcReleasing, rcRange, rcExcessive);
-    default: return 0;
+    case RefCountDestroy:
+        return Whack(m);
+    case RefCountUnderflow:
+        return RC(rcWEX, rcMgr, rcReleasing, rcRange, rcExcessive);
+    default:
+        return 0;
     }
 }
 
@@ -283,10 +289,11 @@ RC WEXManagerConfigPaths(WEXManager *self, bool update) {
     if (KConfigMake(&cfg, nullptr) != 0) return 0;
     char buffer[kWEXManagerPathMax];
     size_t size = 0;
-    RC rc = WEXManagerReadConfigPath(cfg, update ? "wex/wmodule/paths" : "wex/module/paths",
-                                     buffer, sizeof buffer, &size);
+    RC rc = WEXManagerReadConfigPath(cfg, update ? "wex/wmodule/paths" : "wex/module/paths", buffer,
+                                     sizeof buffer, &size);
     if (rc == 0) {
-        if (AddPieces(buffer, size, [self](int len, const char *t) { return AddModPath(self, len, t); })) {
+        if (AddPieces(buffer, size,
+                      [self](int len, const char *t) { return AddModPath(self, len, t); })) {
             KConfigRelease(cfg);
             return 0;
         }
@@ -305,7 +312,9 @@ RC WEXManagerConfigPaths(WEXManager *self, bool update) {
 
 RC WEXManagerDefaultPathsIn(WEXManager *self, const KDirectory *home, bool update) {
     const char *const *mods = update ? kModUpdate : kModRead;
-    auto add_mod = [self](const char *path) { return VLinkerAddSearchPath(self->linker, "%s", path); };
+    auto add_mod = [self](const char *path) {
+        return VLinkerAddSearchPath(self->linker, "%s", path);
+    };
     auto add_schema = [self](const char *path) {
         return VSchemaAddIncludePath(self->schema, "%s", path);
     };

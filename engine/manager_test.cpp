@@ -14,8 +14,12 @@
 
 namespace {
 
-uint32_t ModDirs(const WEXManager *m) { return m->linker->loader->dirs.len; }
-uint32_t SchemaDirs(const WEXManager *m) { return m->schema->include_dirs.len; }
+uint32_t ModDirs(const WEXManager *m) {
+    return m->linker->loader->dirs.len;
+}
+uint32_t SchemaDirs(const WEXManager *m) {
+    return m->schema->include_dirs.len;
+}
 
 // The directories beside the test program (the build tree may have some).
 void DefaultCounts(uint32_t *mods, uint32_t *schemas) {
@@ -31,7 +35,8 @@ void DefaultCounts(uint32_t *mods, uint32_t *schemas) {
 
 TEST(WEXManager, MakeVersionAndArguments) {
     const WEXManager *mgr = nullptr;
-    EXPECT_RC(RC(rcWEX, rcMgr, rcConstructing, rcParam, rcNull), WEXManagerMakeRead(nullptr, nullptr));
+    EXPECT_RC(RC(rcWEX, rcMgr, rcConstructing, rcParam, rcNull),
+              WEXManagerMakeRead(nullptr, nullptr));
     ASSERT_RC(0, WEXManagerMakeRead(&mgr, nullptr));
     uint32_t v = 0;
     EXPECT_RC(0, WEXManagerVersion(mgr, &v));
@@ -42,7 +47,8 @@ TEST(WEXManager, MakeVersionAndArguments) {
     EXPECT_RC(RC(rcWEX, rcMgr, rcExecuting, rcSelf, rcNull), WEXManagerCheckReady(nullptr));
 
     const KDBManager *kmgr = reinterpret_cast<const KDBManager *>(1);
-    EXPECT_RC(RC(rcWEX, rcMgr, rcAccessing, rcSelf, rcNull), WEXManagerOpenKDBManagerRead(nullptr, &kmgr));
+    EXPECT_RC(RC(rcWEX, rcMgr, rcAccessing, rcSelf, rcNull),
+              WEXManagerOpenKDBManagerRead(nullptr, &kmgr));
     EXPECT_EQ(nullptr, kmgr);
     ASSERT_RC(0, WEXManagerOpenKDBManagerRead(mgr, &kmgr));
     EXPECT_EQ(mgr->kmgr, kmgr);
@@ -52,7 +58,8 @@ TEST(WEXManager, MakeVersionAndArguments) {
     ASSERT_RC(0, WEXManagerMakeSchema(mgr, &schema));
     EXPECT_EQ(mgr->schema, schema->parent);
     VSchemaRelease(schema);
-    EXPECT_RC(RC(rcWEX, rcMgr, rcConstructing, rcSelf, rcNull), WEXManagerMakeSchema(nullptr, &schema));
+    EXPECT_RC(RC(rcWEX, rcMgr, rcConstructing, rcSelf, rcNull),
+              WEXManagerMakeSchema(nullptr, &schema));
     EXPECT_EQ(nullptr, schema);
 
     static int whacked = 0;
@@ -73,7 +80,8 @@ TEST(WEXManager, BufferPool) {
     void *a = nullptr, *b = nullptr, *c = nullptr;
     ASSERT_RC(0, WEXManagerGetBuffer(mgr, &a));
     ASSERT_RC(0, WEXManagerGetBuffer(mgr, &b));
-    EXPECT_RC(RC(rcWEX, rcMgr, rcAllocating, rcResources, rcExhausted), WEXManagerGetBuffer(mgr, &c));
+    EXPECT_RC(RC(rcWEX, rcMgr, rcAllocating, rcResources, rcExhausted),
+              WEXManagerGetBuffer(mgr, &c));
     EXPECT_RC(0, WEXManagerReturnBuffer(a, mgr));  // kept
     EXPECT_RC(0, WEXManagerReturnBuffer(b, mgr));  // freed
     ASSERT_RC(0, WEXManagerGetBuffer(mgr, &c));
@@ -134,19 +142,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WEXManagerConfig,
     ::testing::Values(
         ConfigCase{"none", "other = 'x'\n", 0, 0, 0},
-        ConfigCase{"trailing_colons", "wex/module/paths = '$/m1:$/m2:'\nwex/schema/paths = '$/s1:$/s2'\n", 0, 2, 2},
-        ConfigCase{"bad_module_skips_schema", "wex/module/paths = '$/nope:$/m2'\nwex/schema/paths = '$/s1'\n", 0, 0, 0},
-        ConfigCase{"bad_schema_fails", "wex/schema/paths = '$/nope'\n", RC(rcFS, rcDirectory, rcOpening, rcPath, rcIncorrect), 0, 0},
-        ConfigCase{"percent_in_schema_fails", "wex/schema/paths = '$/s%d'\n", RC(rcWEX, rcMgr, rcConstructing, rcPath, rcInvalid), 0, 0},
-        ConfigCase{"percent_in_module_skips_it", "wex/module/paths = '$/m%d'\nwex/schema/paths = '$/s1'\n", 0, 0, 1},
-        ConfigCase{"long_schema_fails", "", RC(rcWEX, rcMgr, rcConstructing, rcPath, rcExcessive), 0, 0, "wex/schema/paths"},
-        ConfigCase{"long_module_skipped", "wex/schema/paths = '$/s1'\n", 0, 0, 1, "wex/module/paths"}),
+        ConfigCase{"trailing_colons",
+                   "wex/module/paths = '$/m1:$/m2:'\nwex/schema/paths = '$/s1:$/s2'\n", 0, 2, 2},
+        ConfigCase{"bad_module_skips_schema",
+                   "wex/module/paths = '$/nope:$/m2'\nwex/schema/paths = '$/s1'\n", 0, 0, 0},
+        ConfigCase{"bad_schema_fails", "wex/schema/paths = '$/nope'\n",
+                   RC(rcFS, rcDirectory, rcOpening, rcPath, rcIncorrect), 0, 0},
+        ConfigCase{"percent_in_schema_fails", "wex/schema/paths = '$/s%d'\n",
+                   RC(rcWEX, rcMgr, rcConstructing, rcPath, rcInvalid), 0, 0},
+        ConfigCase{"percent_in_module_skips_it",
+                   "wex/module/paths = '$/m%d'\nwex/schema/paths = '$/s1'\n", 0, 0, 1},
+        ConfigCase{"long_schema_fails", "", RC(rcWEX, rcMgr, rcConstructing, rcPath, rcExcessive),
+                   0, 0, "wex/schema/paths"},
+        ConfigCase{"long_module_skipped", "wex/schema/paths = '$/s1'\n", 0, 0, 1,
+                   "wex/module/paths"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(WEXManager, DefaultDirectoriesOfTheHome) {
     TestTempDir tmp;
-    TestMakeTree(tmp.path(), {"home/wex/mod32/", "home/wex/mod/", "home/orva/schema/", "home/wex/wmod/",
-                              "mod/", "schema/"});
+    TestMakeTree(tmp.path(), {"home/wex/mod32/", "home/wex/mod/", "home/orva/schema/",
+                              "home/wex/wmod/", "mod/", "schema/"});
     const WEXManager *mgr = nullptr;
     ASSERT_RC(0, WEXManagerMakeRead(&mgr, nullptr));
     auto *m = const_cast<WEXManager *>(mgr);
@@ -160,7 +175,8 @@ TEST(WEXManager, DefaultDirectoriesOfTheHome) {
     ASSERT_EQ(mods + 3, ModDirs(m));
     EXPECT_EQ(schemas + 2, SchemaDirs(m));
     char path[4096];
-    auto *first = static_cast<const KDirectory *>(VectorGet(&m->linker->loader->dirs, m->linker->loader->dirs.start + mods));
+    auto *first = static_cast<const KDirectory *>(
+        VectorGet(&m->linker->loader->dirs, m->linker->loader->dirs.start + mods));
     ASSERT_RC(0, KDirectoryResolvePath(first, true, path, sizeof path, "."));
     EXPECT_NE(std::string::npos, std::string(path).find("wex/mod32"));
     KDirectoryRelease(home);

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "runtime/byte_order.h"
 #include "engine/table.h"
+#include "runtime/byte_order.h"
 #include "runtime/crc32.h"
 #include "runtime/log.h"
 #include "runtime/md5.h"
@@ -18,7 +18,9 @@ namespace {
 constexpr uint32_t kTypeMax = 256;
 constexpr uint32_t kAttrMax = 65536;
 
-bool NotFound(RC rc) { return GetRCState(rc) == rcNotFound; }
+bool NotFound(RC rc) {
+    return GetRCState(rc) == rcNotFound;
+}
 
 struct HeapText {
     char *p = nullptr;
@@ -42,7 +44,8 @@ const VSchemaPhysEncExpr *DeclaredEncoding(const VSchemaPhysMember *m) {
 
 // Parses the node's value as schema text; "version 0;" goes first when asked.
 RC ParseNode(VSchema *schema, const KMDataNode *node, const char *source, bool v0) {
-    auto *reader = static_cast<VSchemaMetaNodeReaderData *>(MemAlloc(sizeof(VSchemaMetaNodeReaderData)));
+    auto *reader =
+        static_cast<VSchemaMetaNodeReaderData *>(MemAlloc(sizeof(VSchemaMetaNodeReaderData)));
     if (reader == nullptr) return RC(rcWEX, rcColumn, rcLoading, rcMemory, rcExhausted);
     reader->node = node;
     reader->offset = 0;
@@ -52,7 +55,8 @@ RC ParseNode(VSchema *schema, const KMDataNode *node, const char *source, bool v
     return rc;
 }
 
-RC CheckTypes(VPhysical *self, const VSchema *schema, const VTypedecl &stored, const char *message) {
+RC CheckTypes(VPhysical *self, const VSchema *schema, const VTypedecl &stored,
+              const char *message) {
     VTypedecl &decl = self->smbr->td;
     if (decl.type_id == 0) {
         decl = stored;
@@ -96,7 +100,8 @@ RC LoadSchema(VPhysical *self, VSchema *schema, const KMDataNode *node, VTypedec
     if (!VTypedeclToTypedecl(&etd, schema, stored, nullptr, nullptr)) {
         int len = 0;
         const char *name = MemberName(self, &len);
-        LogLibArgs(LogLevelInt, "inconsistent metadata for column '$(name)'", "name=%.*s", len, name);
+        LogLibArgs(LogLevelInt, "inconsistent metadata for column '$(name)'", "name=%.*s", len,
+                   name);
         return RC(rcWEX, rcColumn, rcLoading, rcType, rcInconsistent);
     }
     return 0;
@@ -135,7 +140,8 @@ RC LoadV1Schema(VPhysical *self, VSchema *schema, const KMDataNode *node, VTyped
     } else {
         return rc;
     }
-    if ((rc = VSchemaParseText(schema, "VPhysicalLoadV1Schema", buf, std::strlen(buf))) != 0) return rc;
+    if ((rc = VSchemaParseText(schema, "VPhysicalLoadV1Schema", buf, std::strlen(buf))) != 0)
+        return rc;
     char expr[kTypeMax + 16];
     std::snprintf(expr, sizeof expr, "%s:phys#1", only);
     VTypedecl etd{};
@@ -183,7 +189,8 @@ RC LoadColumnType(VPhysical *self, VSchema *schema) {
     }
     VTypedecl stored{};
     if (RC rc = LoadMetadata(self, schema, &stored)) return rc;
-    return CheckTypes(self, schema, stored, "inconsistent schema and actual types for column '$(name)'");
+    return CheckTypes(self, schema, stored,
+                      "inconsistent schema and actual types for column '$(name)'");
 }
 
 RC LoadStatic(VPhysical *self, VSchema *schema, const VTable *table) {
@@ -227,7 +234,8 @@ RC ReadPayload(const KColumnBlob *blob, uint8_t *dst, uint32_t size) {
     uint32_t done = 0;
     while (done < size) {
         uint32_t got = 0, remaining = 0;
-        if (RC rc = KColumnBlobRead(blob, done, dst + done, size - done, &got, &remaining)) return rc;
+        if (RC rc = KColumnBlobRead(blob, done, dst + done, size - done, &got, &remaining))
+            return rc;
         if (got == 0) return RC(rcWEX, rcColumn, rcReading, rcTransfer, rcIncomplete);
         done += got;
     }
@@ -251,7 +259,8 @@ RC Validate(const KColumn *col, const KColumnBlob *blob, const uint8_t *payload,
     }
     if (col->checksum == kdbChecksumCRC32) {
         uint32_t crc = Crc32Update(0, payload, size);
-        if (Load32(trailer, blob->bswap != 0) != crc) return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
+        if (Load32(trailer, blob->bswap != 0) != crc)
+            return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
         return 0;
     }
     Md5State md5;
@@ -259,7 +268,8 @@ RC Validate(const KColumn *col, const KColumnBlob *blob, const uint8_t *payload,
     Md5Append(&md5, payload, size);
     uint8_t digest[16];
     Md5Finish(&md5, digest);
-    if (std::memcmp(digest, trailer, 16) != 0) return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
+    if (std::memcmp(digest, trailer, 16) != 0)
+        return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
     return 0;
 }
 
@@ -330,7 +340,8 @@ RC VPhysicalLoad(VPhysical *self, VSchema *schema, const VTable *table) {
     }
     if (!NotFound(rc)) return rc;
     if (table->col_node == nullptr) return RC(rcWEX, rcTable, rcOpening, rcColumn, rcNotFound);
-    if ((rc = KMDataNodeOpenNodeRead(table->col_node, &self->knode, "%.*s", len, name)) != 0) return rc;
+    if ((rc = KMDataNodeOpenNodeRead(table->col_node, &self->knode, "%.*s", len, name)) != 0)
+        return rc;
     return LoadStatic(self, schema, table);
 }
 
@@ -339,10 +350,12 @@ RC VPhysicalProdMake(VProduction **out, Vector *owned, VPhysical *phys, uint8_t 
     if (out == nullptr) return RC(rcWEX, rcProduction, rcConstructing, rcParam, rcNull);
     *out = nullptr;
     if (sub_kind > 1) return RC(rcWEX, rcProduction, rcConstructing, rcType, rcInvalid);
-    RC rc = VPhysicalProdMake(out, owned, name, fd, desc, sub_kind == 0 ? &kDecodedVt : &kStoredVt, phys);
+    RC rc = VPhysicalProdMake(out, owned, name, fd, desc, sub_kind == 0 ? &kDecodedVt : &kStoredVt,
+                              phys);
     if (rc != 0) return rc;
     (*out)->sub_kind = sub_kind;
-    if (sub_kind == 0 && phys != nullptr && desc != nullptr) phys->elem_bits = VTypeDescriptorBits(desc);
+    if (sub_kind == 0 && phys != nullptr && desc != nullptr)
+        phys->elem_bits = VTypeDescriptorBits(desc);
     return 0;
 }
 
@@ -354,9 +367,12 @@ RC VPhysicalProdRead(VProduction *prod, VBlob **out, int64_t row) {
     auto *phys = static_cast<VPhysical *>(p->src);
     if (phys == nullptr) return RC(rcWEX, rcColumn, rcReading, rcSelf, rcNull);
     switch (prod->sub_kind) {
-    case 0: return VPhysicalRead(phys, out, row, VTypeDescriptorBits(&prod->desc));
-    case 1: return VPhysicalReadKColumn(phys, out, row);
-    default: return RC(rcWEX, rcProduction, rcReading, rcType, rcInvalid);
+    case 0:
+        return VPhysicalRead(phys, out, row, VTypeDescriptorBits(&prod->desc));
+    case 1:
+        return VPhysicalReadKColumn(phys, out, row);
+    default:
+        return RC(rcWEX, rcProduction, rcReading, rcType, rcInvalid);
     }
 }
 
@@ -379,7 +395,8 @@ RC VPhysicalRead(VPhysical *self, VBlob **out, int64_t row, uint32_t elem_bits) 
 RC VPhysicalReadStatic(VBlob **out, uint32_t elem_bits, const VPhysical *self) {
     if (out == nullptr) return RC(rcWEX, rcColumn, rcReading, rcParam, rcNull);
     *out = nullptr;
-    if (self == nullptr || self->knode == nullptr) return RC(rcWEX, rcColumn, rcReading, rcSelf, rcNull);
+    if (self == nullptr || self->knode == nullptr)
+        return RC(rcWEX, rcColumn, rcReading, rcSelf, rcNull);
     if (elem_bits == 0) return RC(rcWEX, rcColumn, rcReading, rcType, rcInvalid);
     bool reversed = false;
     RC rc = KMDataNodeByteOrder(self->knode, &reversed);
@@ -403,7 +420,8 @@ RC VPhysicalReadStatic(VBlob **out, uint32_t elem_bits, const VPhysical *self) {
     if (rc == 0 && bits > 0) std::memcpy(buf.base, addr, size_t((bits + 7) / 8));
     KMDataNodeRelease(row);
     if (rc == 0)
-        rc = VBlobCreateFromData(out, self->sstart_id, self->sstop_id, &buf, reversed ? vboBigEndian : vboNative);
+        rc = VBlobCreateFromData(out, self->sstart_id, self->sstop_id, &buf,
+                                 reversed ? vboBigEndian : vboNative);
     BitBufferWhack(&buf);
     return rc;
 }

@@ -51,7 +51,8 @@ protected:
         const Vector &v = tbl_->stbl->phys;
         for (uint32_t i = 0; i < v.len; ++i) {
             auto *m = static_cast<VSchemaPhysMember *>(VectorGet(&v, v.start + i));
-            if (m != nullptr && std::string(m->name->name.addr, m->name->name.size) == name) return m;
+            if (m != nullptr && std::string(m->name->name.addr, m->name->name.size) == name)
+                return m;
         }
         ADD_FAILURE() << name;
         return nullptr;
@@ -78,7 +79,8 @@ protected:
 };
 
 TEST_F(VPhysicalTest, StoredColumnWithSchemaNode) {
-    OpenTable({}, {{"a", OneBlob(1, 4, "wxyz"), {ColSchema("U8"), {"row-len", TestU32(1), {}, {}}}}});
+    OpenTable({},
+              {{"a", OneBlob(1, 4, "wxyz"), {ColSchema("U8"), {"row-len", TestU32(1), {}, {}}}}});
     ASSERT_RC(0, Load(".a"));
     EXPECT_EQ(1, phys_->start_id);
     EXPECT_EQ(4, phys_->stop_id);
@@ -96,16 +98,22 @@ TEST_F(VPhysicalTest, ColumnMetadataLayouts) {
         RC rc;
     } cases[] = {
         {"schema_with_expr", {MetaNode{"schema", "", {{"type", "U8"}, {"expr", "nh#1"}}, {}}}, 0},
-        {"schema_bad_expr", {MetaNode{"schema", "", {{"type", "U8"}, {"expr", "nothing#1"}}, {}}},
+        {"schema_bad_expr",
+         {MetaNode{"schema", "", {{"type", "U8"}, {"expr", "nothing#1"}}, {}}},
          RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected)},
-        {"inconsistent_type", {ColSchema("U32")}, RC(rcWEX, rcColumn, rcLoading, rcType, rcInconsistent)},
+        {"inconsistent_type",
+         {ColSchema("U32")},
+         RC(rcWEX, rcColumn, rcLoading, rcType, rcInconsistent)},
         {"v1_decoding_and_encoding",
          {MetaNode{"decoding", "typedef U8 my_u8;", {{"type", "U8"}, {"schema", "dec"}}, {}},
           MetaNode{"encoding", "", {{"type", "U8"}, {"schema", "enc"}}, {}}},
          0},
         {"v1_decoding_alone",
-         {MetaNode{"decoding", "typedef U8 my_u8;", {{"type", "U8"}, {"schema", "dec"}}, {}}}, 0},
-        {"neither", {MetaNode{"row-len", TestU32(2), {}, {}}}, RC(rcWEX, rcColumn, rcLoading, rcSchema, rcNotFound)},
+         {MetaNode{"decoding", "typedef U8 my_u8;", {{"type", "U8"}, {"schema", "dec"}}, {}}},
+         0},
+        {"neither",
+         {MetaNode{"row-len", TestU32(2), {}, {}}},
+         RC(rcWEX, rcColumn, rcLoading, rcSchema, rcNotFound)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +134,10 @@ TEST_F(VPhysicalTest, NoHeaderMemberGetsAVersion1Envelope) {
     OpenTable({}, {{"b", OneBlob(1, 3, "abc"), {}}});
     ASSERT_RC(0, Load(".b"));
     EXPECT_EQ(1, phys_->no_hdr);
-    EXPECT_EQ(std::string("\x02\x00" "abc", 5), Raw(1));
+    EXPECT_EQ(std::string("\x02\x00"
+                          "abc",
+                          5),
+              Raw(1));
 }
 
 TEST_F(VPhysicalTest, DamagedBlobFailsItsChecksum) {
@@ -158,15 +169,28 @@ TEST_F(VPhysicalTest, ShortReadsAreCompletedOrRefused) {
 }
 
 TEST_F(VPhysicalTest, StaticColumns) {
-    auto node = [](std::vector<MetaNode> kids) { return MetaNode{"s", "", {{"type", "U16"}}, std::move(kids)}; };
+    auto node = [](std::vector<MetaNode> kids) {
+        return MetaNode{"s", "", {{"type", "U16"}}, std::move(kids)};
+    };
     MetaNode row{"row", "abcdef", {}, {}};
     struct Case {
         const char *name;
         std::vector<MetaNode> extra;
         int64_t first, last;
     } cases[] = {
-        {"start_and_count", {MetaNode{"col", "", {}, {node({row, {"start_id", TestU64(5), {}, {}}, {"row_count", TestU64(3), {}, {}}})}}}, 5, 7},
-        {"spot", {MetaNode{"col", "", {}, {node({row})}}, MetaNode{".seq", "", {}, {{"spot", TestU64(1000), {}, {}}}}}, 1, 1000},
+        {"start_and_count",
+         {MetaNode{
+             "col",
+             "",
+             {},
+             {node({row, {"start_id", TestU64(5), {}, {}}, {"row_count", TestU64(3), {}, {}}})}}},
+         5,
+         7},
+        {"spot",
+         {MetaNode{"col", "", {}, {node({row})}},
+          MetaNode{".seq", "", {}, {{"spot", TestU64(1000), {}, {}}}}},
+         1,
+         1000},
         {"neither", {MetaNode{"col", "", {}, {node({row})}}}, 1, 1},
     };
     for (const auto &c : cases) {
@@ -184,7 +208,8 @@ TEST_F(VPhysicalTest, StaticColumns) {
         EXPECT_EQ(3u, b->data.elem_count);
         EXPECT_EQ(0, std::memcmp("abcdef", b->data.base, 6));
         VBlobRelease(b);
-        EXPECT_RC(RC(rcWEX, rcColumn, rcReading, rcRow, rcCorrupt), VPhysicalReadStatic(&b, 32, phys_));
+        EXPECT_RC(RC(rcWEX, rcColumn, rcReading, rcRow, rcCorrupt),
+                  VPhysicalReadStatic(&b, 32, phys_));
         EXPECT_EQ(nullptr, b);
     }
 }
@@ -201,7 +226,10 @@ TEST_F(VPhysicalTest, StaticSizeAgainstTheValue) {
         phys_ = nullptr;
         VSchemaRelease(schema_);
         schema_ = nullptr;
-        MetaNode s{"s", "", {{"type", "U16"}}, {{"row", "abcdef", {}, {}}, {"size", TestU64(c.size), {}, {}}}};
+        MetaNode s{"s",
+                   "",
+                   {{"type", "U16"}},
+                   {{"row", "abcdef", {}, {}}, {"size", TestU64(c.size), {}, {}}}};
         OpenTable({MetaNode{"col", "", {}, {s}}}, {});
         ASSERT_RC(0, Load(".s"));
         VBlob *b = nullptr;

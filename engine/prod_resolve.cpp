@@ -15,7 +15,9 @@ void *const kMarker = reinterpret_cast<void *>(uintptr_t(1));
 // Deep enough for any real schema; a cycle or a hostile chain stops here.
 constexpr uint32_t kMaxDepth = 200;
 
-bool IsProd(const void *p) { return p != nullptr && p != kMarker; }
+bool IsProd(const void *p) {
+    return p != nullptr && p != kMarker;
+}
 
 const String &TableName(const VProdResolve *self) {
     static const String empty{"", 0, 0};
@@ -26,7 +28,9 @@ void Warn(const char *msg, const char *fmt, const String &s) {
     LogLibArgs(LogLevelWarn, msg, fmt, int(s.size), s.addr);
 }
 
-const char *NameOf(const Symbol *sym) { return sym != nullptr ? sym->name.addr : ""; }
+const char *NameOf(const Symbol *sym) {
+    return sym != nullptr ? sym->name.addr : "";
+}
 
 bool FdMatches(const VSchema *schema, const VFormatdecl *have, VFormatdecl *want, bool casting) {
     if (want->td.type_id == 0 && want->fmt == 0) {
@@ -50,7 +54,8 @@ RC ResolveParam(VProdResolve *self, Vector *params, const VSchemaProduction *for
     if (rc != 0) return rc;
     if (prod == nullptr) return RC(rcWEX, rcFunction, rcResolving, rcProduction, rcIncomplete);
     VProduction *sp = nullptr;
-    rc = VSimpleProdMake(&sp, self->owned, prodSimpleCast, name, &fd, &desc, nullptr, prod, self->mode);
+    rc = VSimpleProdMake(&sp, self->owned, prodSimpleCast, name, &fd, &desc, nullptr, prod,
+                         self->mode);
     if (rc != 0) return rc;
     sp->control = formal != nullptr ? formal->control : 0;
     uint32_t at = formal != nullptr ? formal->id : params->len;
@@ -71,10 +76,12 @@ RC ResolveParams(VProdResolve *self, Vector *params, const VSchemaFunction *decl
     VFormatdecl fd{};
     const VSchemaProduction *last = nullptr;
     for (uint32_t i = 0; i < n; ++i) {
-        auto *formal = static_cast<const VSchemaProduction *>(VectorGet(&formals, formals.start + i));
+        auto *formal =
+            static_cast<const VSchemaProduction *>(VectorGet(&formals, formals.start + i));
         auto *actual = static_cast<const VSchemaExpr *>(VectorGet(&actuals, actuals.start + i));
         if (RC rc = VSchemaExprToFormatdecl(formal->type, self->schema, &fd)) return rc;
-        if (RC rc = ResolveParam(self, params, formal, &fd, actual, NameOf(formal->name))) return rc;
+        if (RC rc = ResolveParam(self, params, formal, &fd, actual, NameOf(formal->name)))
+            return rc;
         last = formal;
     }
     for (uint32_t i = n; i < actuals.len && last != nullptr; ++i) {
@@ -89,15 +96,18 @@ RC ResolveValidateParams(VProdResolve *self, Vector *params, const VSchemaFuncti
     const Vector &formals = decl->func.parms;
     const Vector &actuals = call->pfunc;
     if (actuals.len > formals.len) return RC(rcWEX, rcFunction, rcResolving, rcParam, rcExcessive);
-    if (actuals.len < formals.len) return RC(rcWEX, rcFunction, rcResolving, rcParam, rcInsufficient);
+    if (actuals.len < formals.len)
+        return RC(rcWEX, rcFunction, rcResolving, rcParam, rcInsufficient);
     for (uint32_t i = 0; i < formals.len && i < 2; ++i) {
-        auto *formal = static_cast<const VSchemaProduction *>(VectorGet(&formals, formals.start + i));
+        auto *formal =
+            static_cast<const VSchemaProduction *>(VectorGet(&formals, formals.start + i));
         auto *actual = static_cast<const VSchemaExpr *>(VectorGet(&actuals, actuals.start + i));
         VFormatdecl fd{};
         if (RC rc = VSchemaExprToFormatdecl(formal->type, self->schema, &fd)) return rc;
         VProdResolve copy = *self;
         copy.mode = i == 0 ? vftEncoding : vftDecoding;
-        if (RC rc = ResolveParam(&copy, params, formal, &fd, actual, NameOf(formal->name))) return rc;
+        if (RC rc = ResolveParam(&copy, params, formal, &fd, actual, NameOf(formal->name)))
+            return rc;
     }
     return 0;
 }
@@ -128,12 +138,14 @@ RC ResolveSignature(VProdResolve *self, const VSchemaFunction *decl, const VSche
     uint32_t count = call->pfunc.len;
     if (count < decl->func.mandatory) {
         LogLibArgs(LogLevelWarn, "function '$(func)' requires $(mand) params but got $(count)",
-                   "func=%.*s,mand=%u,count=%u", int(fname.size), fname.addr, decl->func.mandatory, count);
+                   "func=%.*s,mand=%u,count=%u", int(fname.size), fname.addr, decl->func.mandatory,
+                   count);
         return SignatureFailed(RC(rcWEX, rcFunction, rcResolving, rcParam, rcInsufficient));
     }
     if (!decl->func.vararg && count > decl->func.parms.len) {
         LogLibArgs(LogLevelWarn, "function '$(func)' requires $(mand) params but got $(count)",
-                   "func=%.*s,mand=%u,count=%u", int(fname.size), fname.addr, decl->func.parms.len, count);
+                   "func=%.*s,mand=%u,count=%u", int(fname.size), fname.addr, decl->func.parms.len,
+                   count);
         return SignatureFailed(RC(rcWEX, rcFunction, rcResolving, rcParam, rcExcessive));
     }
     if (!decl->validate && decl->rt == nullptr)
@@ -152,7 +164,8 @@ RC ResolveSignature(VProdResolve *self, const VSchemaFunction *decl, const VSche
             if (VFormatdeclCommonAncestor(fd, self->schema, wanted, &anc, nullptr)) {
                 *fd = anc;
             } else {
-                LogLibArgs(LogLevelInt, "function '$(func)' could not resolve return type or type names!",
+                LogLibArgs(LogLevelInt,
+                           "function '$(func)' could not resolve return type or type names!",
                            "func=%.*s", int(fname.size), fname.addr);
             }
         }
@@ -205,12 +218,14 @@ RC ResolveFuncExpr(VProdResolve *self, VProduction **out, VFormatdecl *fd,
     rc = decl->validate ? ResolveValidateParams(self, &fp->parms, decl, call)
                         : ResolveParams(self, &fp->parms, decl, call);
     if (rc == 0) {
-        VFactoryInfo info{self->curs->tbl->mgr, self->schema, self->curs->tbl, self->curs, rfd, desc};
+        VFactoryInfo info{self->curs->tbl->mgr, self->schema, self->curs->tbl,
+                          self->curs,           rfd,          desc};
         VFactoryParamsStore cp{};
         VFunctionParamsStore dp{};
         rc = VFactoryParamsBuild(&cp, self->schema, decl, &call->pfact);
         if (rc == 0) rc = VFunctionParamsBuild(&dp, &fp->parms);
-        if (rc == 0) rc = VFunctionFactoryCall(fp, &fact, external != 0, &info, &cp.params, &dp.params);
+        if (rc == 0)
+            rc = VFunctionFactoryCall(fp, &fact, external != 0, &info, &cp.params, &dp.params);
         VFunctionParamsWhack(&dp);
         VFactoryParamsWhack(&cp);
     }
@@ -276,7 +291,8 @@ RC ResolveScriptExpr(VProdResolve *self, VProduction **out, VFormatdecl *fd,
     Vector params;
     VectorInit(&params, 0, 8);
     RC rc = ResolveParams(self, &params, decl, call);
-    if (rc == 0) rc = ResolveScriptBody(self, out, &rfd, &params, NameOf(decl->name), &desc, decl->u.rtn);
+    if (rc == 0)
+        rc = ResolveScriptBody(self, out, &rfd, &params, NameOf(decl->name), &desc, decl->u.rtn);
     VectorWhack(&params, nullptr, nullptr);
     if (rc != 0) return GetRCState(rc) == rcIncomplete ? 0 : rc;
     if (*out != nullptr) *fd = rfd;
@@ -324,10 +340,12 @@ RC ResolveColumnRef(VProdResolve *self, VProduction **out, VFormatdecl *fd, cons
             break;
         }
         const VSchemaColumn *c = cands[i].col;
-        auto *vcol = static_cast<VColumn *>(VCursorCacheGet(&self->curs->col_cache, c->cid_ctx, c->cid_id));
+        auto *vcol =
+            static_cast<VColumn *>(VCursorCacheGet(&self->curs->col_cache, c->cid_ctx, c->cid_id));
         if (vcol == nullptr) {
             rc = VColumnMake(&vcol, self->curs->schema, c);
-            if (rc == 0 && (rc = VCursorCacheSet(&self->curs->col_cache, c->cid_ctx, c->cid_id, vcol)) != 0)
+            if (rc == 0 &&
+                (rc = VCursorCacheSet(&self->curs->col_cache, c->cid_ctx, c->cid_id, vcol)) != 0)
                 VColumnWhack(vcol, nullptr);
             if (rc != 0) break;
         }
@@ -361,7 +379,8 @@ RC ResolveProdRef(VProdResolve *self, VProduction **out, const VSchemaProduction
     if (rc != 0 || in == nullptr) return rc;
     VCtxId cid{sprod->context, sprod->id};
     VProduction *sp = nullptr;
-    rc = VSimpleProdMake(&sp, self->owned, prodSimpleCast, NameOf(sprod->name), &fd, &desc, &cid, in, self->mode);
+    rc = VSimpleProdMake(&sp, self->owned, prodSimpleCast, NameOf(sprod->name), &fd, &desc, &cid,
+                         in, self->mode);
     if (rc != 0) return rc;
     if ((rc = VCursorCacheSet(self->cache, sprod->context, sprod->id, sp)) != 0) return rc;
     *out = sp;
@@ -378,7 +397,8 @@ RC ResolveParamRef(VProdResolve *self, VProduction **out, const VSchemaProductio
     return 0;
 }
 
-RC ResolveEncoding(VProdResolve *self, VPhysical *phys, const VSchemaPhysEncExpr *enc, VProduction *in) {
+RC ResolveEncoding(VProdResolve *self, VPhysical *phys, const VSchemaPhysEncExpr *enc,
+                   VProduction *in) {
     const VSchemaPhysical *sphys = enc->phys;
     if (sphys == nullptr) return 0;
     Vector sprior{}, fprior{};
@@ -394,11 +414,13 @@ RC ResolveEncoding(VProdResolve *self, VPhysical *phys, const VSchemaPhysEncExpr
     rc = VectorAppend(&params, nullptr, in);
     if (rc != 0) rc = RC(rcWEX, rcVector, rcConstructing, rcMemory, rcExhausted);
     VFormatdecl fd{};
-    if (rc == 0 && self->mode != vftEncoding) rc = VSchemaExprToFormatdecl(sphys->decode.rt, self->schema, &fd);
+    if (rc == 0 && self->mode != vftEncoding)
+        rc = VSchemaExprToFormatdecl(sphys->decode.rt, self->schema, &fd);
     VProduction *out = nullptr;
     if (rc == 0)
-        rc = ResolveScriptBody(self, &out, &fd, &params, NameOf(sphys->name), nullptr,
-                               self->mode == vftEncoding ? sphys->encode.u.rtn : sphys->decode.u.rtn);
+        rc = ResolveScriptBody(
+            self, &out, &fd, &params, NameOf(sphys->name), nullptr,
+            self->mode == vftEncoding ? sphys->encode.u.rtn : sphys->decode.u.rtn);
     if (rc == 0) phys->b2p = out;
     VectorWhack(&params, nullptr, nullptr);
     VSchemaPhysicalRestoreFactParams(sphys, &fprior);
@@ -450,8 +472,8 @@ RC VProdResolvePhysicalRead(VProdResolve *self, VPhysical *phys) {
     VProduction *a = nullptr, *b = nullptr, *c = nullptr, *d = nullptr;
     RC rc = VPhysicalProdMake(&a, self->owned, phys, 0, name, &fd, &desc);
     if (rc == 0)
-        rc = VFunctionProdMake(&b, self->owned, self->curs, self->curs->tbl, self->schema, vftPass, name,
-                               &fd, &desc, vftDecoding);
+        rc = VFunctionProdMake(&b, self->owned, self->curs, self->curs->tbl, self->schema, vftPass,
+                               name, &fd, &desc, vftDecoding);
     if (rc == 0) rc = VectorAppend(&reinterpret_cast<VFunctionProd *>(b)->parms, nullptr, a);
     if (rc != 0) return rc;
     phys->out = b;
@@ -472,7 +494,8 @@ RC VProdResolvePhysicalRead(VProdResolve *self, VPhysical *phys) {
 RC VProdResolveColumnRoot(VProdResolve *self, VProduction **out, const VSchemaColumn *scol) {
     if (out == nullptr) return RC(rcWEX, rcProduction, rcResolving, rcParam, rcNull);
     *out = nullptr;
-    auto *col = static_cast<VColumn *>(VCursorCacheGet(&self->curs->col_cache, scol->cid_ctx, scol->cid_id));
+    auto *col = static_cast<VColumn *>(
+        VCursorCacheGet(&self->curs->col_cache, scol->cid_ctx, scol->cid_id));
     if (!IsProd(col)) return 0;
     if (IsProd(col->in)) {
         *out = col->in;
@@ -491,8 +514,8 @@ RC VProdResolveColumnRoot(VProdResolve *self, VProduction **out, const VSchemaCo
     }
     VProduction *sp = nullptr;
     VCtxId cid{scol->cid_ctx, scol->cid_id};
-    rc = VSimpleProdMake(&sp, self->owned, prodSimpleCast, NameOf(scol->name), &fd, &col->desc, &cid, in,
-                         self->mode);
+    rc = VSimpleProdMake(&sp, self->owned, prodSimpleCast, NameOf(scol->name), &fd, &col->desc,
+                         &cid, in, self->mode);
     if (rc != 0) return rc;
     col->in = sp;
     *out = sp;
@@ -525,7 +548,8 @@ RC VProdResolveExpr(VProdResolve *self, VProduction **out, VTypeDescriptor *desc
             VCtxId cid = VSchemaVirtualId(s);
             s = VSchemaTableFindOverride(self->stbl, &cid);
             if (s == nullptr) {
-                Warn("virtual reference '$(fwd)' not found in overrides table", "fwd=%.*s", sym()->sym->name);
+                Warn("virtual reference '$(fwd)' not found in overrides table", "fwd=%.*s",
+                     sym()->sym->name);
                 break;
             }
         }
@@ -533,16 +557,29 @@ RC VProdResolveExpr(VProdResolve *self, VProduction **out, VTypeDescriptor *desc
         copy.sym = s;
         copy.alt = sym()->alt;
         switch (s->type) {
-        case symProduction: rc = ResolveProdRef(self, &prod, static_cast<const VSchemaProduction *>(s->obj)); break;
-        case symPhysMember: rc = ResolvePhysRef(self, &prod, &copy); break;
-        case symColumn: rc = ResolveColumnRef(self, &prod, fd, &copy, casting); break;
-        default: break;
+        case symProduction:
+            rc = ResolveProdRef(self, &prod, static_cast<const VSchemaProduction *>(s->obj));
+            break;
+        case symPhysMember:
+            rc = ResolvePhysRef(self, &prod, &copy);
+            break;
+        case symColumn:
+            rc = ResolveColumnRef(self, &prod, fd, &copy, casting);
+            break;
+        default:
+            break;
         }
         break;
     }
-    case eColExpr: rc = ResolveColumnRef(self, &prod, fd, sym(), casting); break;
-    case ePhysExpr: rc = ResolvePhysRef(self, &prod, sym()); break;
-    case eFuncExpr: rc = ResolveFuncExpr(self, &prod, fd, reinterpret_cast<const VSchemaFuncExpr *>(expr)); break;
+    case eColExpr:
+        rc = ResolveColumnRef(self, &prod, fd, sym(), casting);
+        break;
+    case ePhysExpr:
+        rc = ResolvePhysRef(self, &prod, sym());
+        break;
+    case eFuncExpr:
+        rc = ResolveFuncExpr(self, &prod, fd, reinterpret_cast<const VSchemaFuncExpr *>(expr));
+        break;
     case eScriptExpr:
         rc = ResolveScriptExpr(self, &prod, fd, reinterpret_cast<const VSchemaFuncExpr *>(expr));
         break;
@@ -553,23 +590,29 @@ RC VProdResolveExpr(VProdResolve *self, VProduction **out, VTypeDescriptor *desc
         VFormatdecl want = cfd;
         VTypeDescriptor cdesc{};
         VProduction *in = nullptr;
-        if ((rc = VProdResolveExpr(self, &in, &cdesc, &want, b->right, true)) != 0 || in == nullptr) break;
-        rc = VSimpleProdMake(&prod, self->owned, prodSimpleCast, "cast", &cfd, &cdesc, nullptr, in, self->mode);
+        if ((rc = VProdResolveExpr(self, &in, &cdesc, &want, b->right, true)) != 0 || in == nullptr)
+            break;
+        rc = VSimpleProdMake(&prod, self->owned, prodSimpleCast, "cast", &cfd, &cdesc, nullptr, in,
+                             self->mode);
         break;
     }
     case eCondExpr: {
         auto *b = reinterpret_cast<const VSchemaBinExpr *>(expr);
         rc = VProdResolveExpr(self, &prod, desc, fd, b->left, casting);
-        if (rc == 0 && prod == nullptr) rc = VProdResolveExpr(self, &prod, desc, fd, b->right, casting);
+        if (rc == 0 && prod == nullptr)
+            rc = VProdResolveExpr(self, &prod, desc, fd, b->right, casting);
         --self->depth;
         if (rc == 0) *out = prod;
         return rc;
     }
-    default: Warn("unrecognized expression in '$(tbl)' table schema", "tbl=%.*s", TableName(self)); break;
+    default:
+        Warn("unrecognized expression in '$(tbl)' table schema", "tbl=%.*s", TableName(self));
+        break;
     }
     --self->depth;
     if (rc != 0 || !IsProd(prod)) return rc;
-    if ((prod->direction & self->mode) == 0) return RC(rcWEX, rcProduction, rcResolving, rcSchema, rcInconsistent);
+    if ((prod->direction & self->mode) == 0)
+        return RC(rcWEX, rcProduction, rcResolving, rcSchema, rcInconsistent);
     if (prod->direction == vftEither) prod->direction = self->mode;
     if (!FdMatches(self->schema, &prod->fd, fd, casting)) return 0;
     if (desc != nullptr) {

@@ -21,33 +21,34 @@ namespace {
 uint32_t g_argc = 0;
 
 // A row function giving the first argument's row; it notes the argument count.
-RC FirstFn(void *, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t argc, const VRowArg argv[]) {
+RC FirstFn(void *, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t argc,
+           const VRowArg argv[]) {
     g_argc = argc;
     uint64_t n = argv[0].row_len, bits = argv[0].elem_bits;
     if (RC rc = BitBufferResize(rslt->data, n)) return rc;
-    if (n > 0)
-        BitCopy(rslt->data->base, 0, argv[0].base, argv[0].first_elem * bits, n * bits);
+    if (n > 0) BitCopy(rslt->data->base, 0, argv[0].base, argv[0].first_elem * bits, n * bits);
     rslt->count = n;
     return 0;
 }
 
-RC FirstFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
-                const VFunctionParams *) {
+RC FirstFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
+                const VFactoryParams *, const VFunctionParams *) {
     rslt->variant = vftRow;
     rslt->function.row = FirstFn;
     return 0;
 }
 
 // A page function: every element of the stretch doubled.
-RC DoubleFn(void *, const VFunctionInfo *, int64_t, const VRowArg *rslt, uint32_t, const VRowArg argv[]) {
+RC DoubleFn(void *, const VFunctionInfo *, int64_t, const VRowArg *rslt, uint32_t,
+            const VRowArg argv[]) {
     auto *dst = static_cast<uint8_t *>(const_cast<void *>(rslt->base)) + rslt->first_elem;
     auto *src = static_cast<const uint8_t *>(argv[0].base) + argv[0].first_elem;
     for (uint64_t i = 0; i < rslt->row_len; ++i) dst[i] = uint8_t(src[i] * 2);
     return 0;
 }
 
-RC DoubleFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt, const VFactoryParams *,
-                 const VFunctionParams *) {
+RC DoubleFactory(const void *, const VFactoryInfo *, VFunctionDescriptor *rslt,
+                 const VFactoryParams *, const VFunctionParams *) {
     rslt->variant = vftPage;
     rslt->function.page = DoubleFn;
     return 0;
@@ -67,7 +68,8 @@ extern "C" ZAV_EXPORT RC rt_first(VFactoryDescriptor *desc) {
 
 namespace {
 
-std::string Envelope(uint32_t elem_bits, const std::vector<BlobRecord> &records, unsigned version = 0) {
+std::string Envelope(uint32_t elem_bits, const std::vector<BlobRecord> &records,
+                     unsigned version = 0) {
     BlobSpec spec;
     spec.elem_bits = elem_bits;
     spec.records = records;
@@ -77,7 +79,9 @@ std::string Envelope(uint32_t elem_bits, const std::vector<BlobRecord> &records,
     return std::string(bytes.begin(), bytes.end());
 }
 
-MetaNode ColSchema(const std::string &type) { return MetaNode{"schema", "", {{"type", type}}, {}}; }
+MetaNode ColSchema(const std::string &type) {
+    return MetaNode{"schema", "", {{"type", type}}, {}};
+}
 
 class Resolve : public EngineTest {
 protected:
@@ -85,7 +89,8 @@ protected:
         VCursorRelease(curs_);
         EngineTest::TearDown();
     }
-    void Make(const std::string &schema, std::vector<TestColumn> cols, std::vector<MetaNode> extra = {}) {
+    void Make(const std::string &schema, std::vector<TestColumn> cols,
+              std::vector<MetaNode> extra = {}) {
         std::string dir = tmp_ / "t";
         std::vector<MetaNode> meta = {SchemaNode(schema, "t")};
         meta.insert(meta.end(), extra.begin(), extra.end());
@@ -104,10 +109,12 @@ protected:
 };
 
 TEST_F(Resolve, VarargCallOfAFactoryFoundByName) {
-    Make("version 1; extern function U8 rt_first #1 (U8 a, ...);"
-         " table t#1 { column U8 f = rt_first(.a, .b, .a); physical U8 .a = f; physical U8 .b = f; }",
-         {{"a", OneBlob(1, 1, Envelope(8, {{{'x', 'y'}, 1}})), {ColSchema("U8")}},
-          {"b", OneBlob(1, 1, Envelope(8, {{{'z'}, 1}})), {ColSchema("U8")}}});
+    Make(
+        "version 1; extern function U8 rt_first #1 (U8 a, ...);"
+        " table t#1 { column U8 f = rt_first(.a, .b, .a); physical U8 .a = f; physical U8 .b = f; "
+        "}",
+        {{"a", OneBlob(1, 1, Envelope(8, {{{'x', 'y'}, 1}})), {ColSchema("U8")}},
+         {"b", OneBlob(1, 1, Envelope(8, {{{'z'}, 1}})), {ColSchema("U8")}}});
     uint32_t f = 0;
     ASSERT_RC(0, VCursorAddColumn(curs_, &f, "f"));
     ASSERT_RC(0, VCursorOpen(curs_));
@@ -116,9 +123,10 @@ TEST_F(Resolve, VarargCallOfAFactoryFoundByName) {
 }
 
 TEST_F(Resolve, TypesetReturnTakesTheWantedType) {
-    Make("version 1; typeset uints { U8, U16 }; extern function uints rt_first #1 (uints a);"
-         " table t#1 { column U16 f = rt_first(.a); physical U16 .a = f; }",
-         {{"a", OneBlob(1, 1, Envelope(16, {{{0x0102}, 1}})), {ColSchema("U16")}}});
+    Make(
+        "version 1; typeset uints { U8, U16 }; extern function uints rt_first #1 (uints a);"
+        " table t#1 { column U16 f = rt_first(.a); physical U16 .a = f; }",
+        {{"a", OneBlob(1, 1, Envelope(16, {{{0x0102}, 1}})), {ColSchema("U16")}}});
     uint32_t f = 0;
     ASSERT_RC(0, VCursorAddColumn(curs_, &f, "f"));
     ASSERT_RC(0, VCursorOpen(curs_));
@@ -133,10 +141,12 @@ TEST_F(Resolve, TypesetReturnTakesTheWantedType) {
 }
 
 TEST_F(Resolve, CallOfAMissingMajorGivesNoProduction) {
-    Make("version 1; extern function U8 rt_first #1 (U8 a);"
-         " table t#1 { column U8 f = rt_first #2 (.b) | .a; physical U8 .a = f; physical U8 .b = f; }",
-         {{"a", OneBlob(1, 1, Envelope(8, {{{6}, 1}})), {ColSchema("U8")}},
-          {"b", OneBlob(1, 1, Envelope(8, {{{7}, 1}})), {ColSchema("U8")}}});
+    Make(
+        "version 1; extern function U8 rt_first #1 (U8 a);"
+        " table t#1 { column U8 f = rt_first #2 (.b) | .a; physical U8 .a = f; physical U8 .b = f; "
+        "}",
+        {{"a", OneBlob(1, 1, Envelope(8, {{{6}, 1}})), {ColSchema("U8")}},
+         {"b", OneBlob(1, 1, Envelope(8, {{{7}, 1}})), {ColSchema("U8")}}});
     uint32_t f = 0;
     ASSERT_RC(0, VCursorAddColumn(curs_, &f, "f"));
     ASSERT_RC(0, VCursorOpen(curs_));
@@ -144,9 +154,10 @@ TEST_F(Resolve, CallOfAMissingMajorGivesNoProduction) {
 }
 
 TEST_F(Resolve, TooManyParameters) {
-    Make("version 1; extern function U8 rt_first #1 (U8 a);"
-         " table t#1 { column U8 f = rt_first(.a, .a); physical U8 .a = f; }",
-         {{"a", OneBlob(1, 1, Envelope(8, {{{1}, 1}})), {ColSchema("U8")}}});
+    Make(
+        "version 1; extern function U8 rt_first #1 (U8 a);"
+        " table t#1 { column U8 f = rt_first(.a, .a); physical U8 .a = f; }",
+        {{"a", OneBlob(1, 1, Envelope(8, {{{1}, 1}})), {ColSchema("U8")}}});
     uint32_t f = 0;
     ASSERT_RC(0, VCursorAddColumn(curs_, &f, "f"));
     EXPECT_RC(RC(rcWEX, rcFunction, rcResolving, rcParam, rcExcessive), VCursorOpen(curs_));
@@ -154,7 +165,8 @@ TEST_F(Resolve, TooManyParameters) {
 
 TEST_F(Resolve, HostileChainIsBounded) {
     std::string text = "version 1; table t#1 { U8 p0 = .a;";
-    for (int i = 1; i < 400; ++i) text += " U8 p" + std::to_string(i) + " = p" + std::to_string(i - 1) + ";";
+    for (int i = 1; i < 400; ++i)
+        text += " U8 p" + std::to_string(i) + " = p" + std::to_string(i - 1) + ";";
     text += " column U8 c = p399; physical U8 .a = c; }";
     Make(text, {{"a", OneBlob(1, 1, Envelope(8, {{{1}, 1}})), {ColSchema("U8")}}});
     uint32_t c = 0;
@@ -163,8 +175,12 @@ TEST_F(Resolve, HostileChainIsBounded) {
 }
 
 TEST_F(Resolve, StaticColumnBecomesAnImplicitColumn) {
-    MetaNode s{"s", "", {{"type", "U8"}}, {{"row", "hi", {}, {}}, {"start_id", TestU64(1), {}, {}},
-                                         {"row_count", TestU64(9), {}, {}}}};
+    MetaNode s{"s",
+               "",
+               {{"type", "U8"}},
+               {{"row", "hi", {}, {}},
+                {"start_id", TestU64(1), {}, {}},
+                {"row_count", TestU64(9), {}, {}}}};
     Make("version 1; table t#1 { }", {}, {MetaNode{"col", "", {}, {s}}});
     uint32_t idx = 0;
     ASSERT_RC(0, VCursorAddColumn(curs_, &idx, "s"));
@@ -255,10 +271,11 @@ TEST_F(Resolve, LargeGeneratedTables) {
         fixed.idx0.push_back(size_t(b));
         var.idx0.push_back(size_t(b));
     }
-    Make("version 1; extern function I64 wex:row_id #1 (); extern function U8 rt_double #1 (U8 a);"
-         " table t#1 { column U8 f = .f; physical U8 .f = f; column U8 v = .v; physical U8 .v = v;"
-         " column I64 id = wex:row_id(); column U8 dbl = rt_double(.f); }",
-         {{"f", fixed, {ColSchema("U8")}}, {"v", var, {ColSchema("U8")}}});
+    Make(
+        "version 1; extern function I64 wex:row_id #1 (); extern function U8 rt_double #1 (U8 a);"
+        " table t#1 { column U8 f = .f; physical U8 .f = f; column U8 v = .v; physical U8 .v = v;"
+        " column I64 id = wex:row_id(); column U8 dbl = rt_double(.f); }",
+        {{"f", fixed, {ColSchema("U8")}}, {"v", var, {ColSchema("U8")}}});
     uint32_t f = 0, v = 0, id = 0, dbl = 0;
     ASSERT_RC(0, VCursorAddColumn(curs_, &dbl, "dbl"));
     ASSERT_RC(0, VCursorAddColumn(curs_, &f, "f"));
@@ -279,7 +296,8 @@ TEST_F(Resolve, LargeGeneratedTables) {
         ASSERT_EQ(expect_fixed[size_t(row - 1)], *static_cast<const uint8_t *>(base)) << row;
         ASSERT_RC(0, VCursorCellData(curs_, dbl, &bits, &base, &boff, &len));
         ASSERT_EQ(1u, len);
-        ASSERT_EQ(uint8_t(expect_fixed[size_t(row - 1)] * 2), *static_cast<const uint8_t *>(base)) << row;
+        ASSERT_EQ(uint8_t(expect_fixed[size_t(row - 1)] * 2), *static_cast<const uint8_t *>(base))
+            << row;
         ASSERT_RC(0, VCursorCellData(curs_, v, &bits, &base, &boff, &len));
         ASSERT_EQ(expect_var_len[size_t(row - 1)], len) << row;
         ASSERT_RC(0, VCursorCellData(curs_, id, &bits, &base, &boff, &len));

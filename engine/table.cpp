@@ -67,8 +67,8 @@ RC ParseNodeSchema(VSchema *schema, const KMDataNode *node, const char *source) 
 RC FindNamedDecl(const VSchema *schema, const KMDataNode *node, const char *source, uint32_t kind,
                  const void **decl, const char *message) {
     *decl = nullptr;
-    auto name = std::unique_ptr<char, void (*)(void *)>(static_cast<char *>(MemAlloc(kNameMax)),
-                                                        MemFree);
+    auto name =
+        std::unique_ptr<char, void (*)(void *)>(static_cast<char *>(MemAlloc(kNameMax)), MemFree);
     if (name == nullptr) return RC(rcWEX, rcSchema, rcLoading, rcMemory, rcExhausted);
     uint32_t size = 0;
     RC rc = KMDataNodeReadAttr(node, "name", name.get(), kNameMax, &size);
@@ -84,7 +84,9 @@ RC FindNamedDecl(const VSchema *schema, const KMDataNode *node, const char *sour
     return 0;
 }
 
-bool IsNotFound(RC rc) { return GetRCState(rc) == rcNotFound; }
+bool IsNotFound(RC rc) {
+    return GetRCState(rc) == rcNotFound;
+}
 
 // Types a table without stored schema by the first recognition function,
 // outer schemas first, that accepts it.
@@ -94,7 +96,8 @@ RC Recognise(VTable *self) {
     if (rc != 0) return rc;
     const VSchema *chain[64];
     uint32_t depth = 0;
-    for (const VSchema *s = self->schema; s != nullptr && depth < 64; s = s->parent) chain[depth++] = s;
+    for (const VSchema *s = self->schema; s != nullptr && depth < 64; s = s->parent)
+        chain[depth++] = s;
     for (uint32_t k = depth; k-- > 0 && self->stbl == nullptr;) {
         const Vector *tables = &chain[k]->tables;
         for (uint32_t i = 0; i < tables->len && self->stbl == nullptr; ++i) {
@@ -151,7 +154,8 @@ RC DbWhack(VDatabase *self) {
     return 0;
 }
 
-RC VDatabaseMake(VDatabase **out, const WEXManager *mgr, const VDatabase *dad, const VSchema *schema) {
+RC VDatabaseMake(VDatabase **out, const WEXManager *mgr, const VDatabase *dad,
+                 const VSchema *schema) {
     *out = nullptr;
     auto *self = static_cast<VDatabase *>(MemAllocZero(1, sizeof(VDatabase)));
     if (self == nullptr) return RC(rcWEX, rcDatabase, rcConstructing, rcMemory, rcExhausted);
@@ -175,7 +179,8 @@ RC VDatabaseLoad(VDatabase *self) {
     if (rc != 0) return self->read_only || !IsNotFound(rc) ? rc : 0;
     rc = VDatabaseLoadSchema(self, node);
     KMDataNodeRelease(node);
-    if (rc == 0 && self->sdb == nullptr) rc = RC(rcWEX, rcDatabase, rcOpening, rcSchema, rcNotFound);
+    if (rc == 0 && self->sdb == nullptr)
+        rc = RC(rcWEX, rcDatabase, rcOpening, rcSchema, rcNotFound);
     return rc;
 }
 
@@ -262,9 +267,12 @@ RC VTableRelease(const VTable *self) {
     if (self == nullptr) return 0;
     auto *t = const_cast<VTable *>(self);
     switch (RefCountDrop(&t->refcount, kTableClass)) {
-    case RefCountDestroy: return TableWhack(t);
-    case RefCountUnderflow: return RC(rcWEX, rcTable, rcReleasing, rcRange, rcExcessive);
-    default: return 0;
+    case RefCountDestroy:
+        return TableWhack(t);
+    case RefCountUnderflow:
+        return RC(rcWEX, rcTable, rcReleasing, rcRange, rcExcessive);
+    default:
+        return 0;
     }
 }
 
@@ -279,9 +287,12 @@ RC VTableDetach(const VTable *self) {
     if (self == nullptr) return 0;
     auto *t = const_cast<VTable *>(self);
     switch (RefCountDropDep(&t->refcount, kTableClass)) {
-    case RefCountDestroy: return TableWhack(t);
-    case RefCountUnderflow: return RC(rcWEX, rcTable, rcReleasing, rcRange, rcExcessive);
-    default: return 0;
+    case RefCountDestroy:
+        return TableWhack(t);
+    case RefCountUnderflow:
+        return RC(rcWEX, rcTable, rcReleasing, rcRange, rcExcessive);
+    default:
+        return 0;
     }
 }
 
@@ -518,9 +529,12 @@ RC VDatabaseRelease(const VDatabase *self) {
     if (self == nullptr) return 0;
     auto *d = const_cast<VDatabase *>(self);
     switch (RefCountDrop(&d->refcount, kDbClass)) {
-    case RefCountDestroy: return DbWhack(d);
-    case RefCountUnderflow: return RC(rcWEX, rcDatabase, rcReleasing, rcRange, rcExcessive);
-    default: return 0;
+    case RefCountDestroy:
+        return DbWhack(d);
+    case RefCountUnderflow:
+        return RC(rcWEX, rcDatabase, rcReleasing, rcRange, rcExcessive);
+    default:
+        return 0;
     }
 }
 
@@ -535,9 +549,12 @@ RC VDatabaseDetach(const VDatabase *self) {
     if (self == nullptr) return 0;
     auto *d = const_cast<VDatabase *>(self);
     switch (RefCountDropDep(&d->refcount, kDbClass)) {
-    case RefCountDestroy: return DbWhack(d);
-    case RefCountUnderflow: return RC(rcWEX, rcDatabase, rcReleasing, rcRange, rcExcessive);
-    default: return 0;
+    case RefCountDestroy:
+        return DbWhack(d);
+    case RefCountUnderflow:
+        return RC(rcWEX, rcDatabase, rcReleasing, rcRange, rcExcessive);
+    default:
+        return 0;
     }
 }
 

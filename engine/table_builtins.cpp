@@ -81,12 +81,14 @@ RC OpenTextIndex(const VFactoryInfo *info, const VFactoryParams *cp, const KInde
     RC rc = VTableOpenIndexRead(info->table, idx, "%.*s", len, name);
     if (rc != 0) {
         if (LogLibWriterGet() != nullptr && LogGetLevel() >= LogLevelErr)
-            LogLibRcArgs(LogLevelErr, rc, "Failed to open index '$(index)'", "index=%.*s", len, name);
+            LogLibRcArgs(LogLevelErr, rc, "Failed to open index '$(index)'", "index=%.*s", len,
+                         name);
         return rc;
     }
     KIndexType type = kdbIndexText;
     rc = KIndexGetType(*idx, &type);
-    if (rc == 0 && type != kdbIndexProjection) rc = RC(rcWEX, rcFunction, rcConstructing, rcIndex, rcIncorrect);
+    if (rc == 0 && type != kdbIndexProjection)
+        rc = RC(rcWEX, rcFunction, rcConstructing, rcIndex, rcIncorrect);
     if (rc != 0) {
         KIndexRelease(*idx);
         *idx = nullptr;
@@ -107,21 +109,24 @@ void MetaReadWhack(void *p) {
     MemFree(self);
 }
 
-RC MetaReadFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t, const VRowArg *) {
+RC MetaReadFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t,
+              const VRowArg *) {
     auto *self = static_cast<MetaReadSelf *>(p);
     uint32_t num = 0, size = 0;
     RC rc = KMDataNodeRead(self->node, 0, nullptr, 0, &num, &size);
     if (rc != 0) return rc;
     if ((rc = SizeResult(rslt->data, 8, size)) != 0) return rc;
-    if (size > 0 && (rc = KMDataNodeRead(self->node, 0, rslt->data->base, size, &num, nullptr)) != 0) return rc;
+    if (size > 0 &&
+        (rc = KMDataNodeRead(self->node, 0, rslt->data->base, size, &num, nullptr)) != 0)
+        return rc;
     uint64_t n = Reinterpret(rslt->data, rslt->elem_bits);
     if (self->swap != nullptr && n > 0) self->swap(rslt->data->base, rslt->data->base, n);
     rslt->count = n;
     return 0;
 }
 
-RC MetaReadFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt, const VFactoryParams *cp,
-                   const VFunctionParams *) {
+RC MetaReadFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
+                   const VFactoryParams *cp, const VFunctionParams *) {
     const KMDataNode *node = nullptr;
     RC rc = OpenNode(info, cp, &node);
     if (rc != 0) return rc;
@@ -175,39 +180,67 @@ void Store(MetaValueSelf *self, T v) {
 
 RC StoreNumber(MetaValueSelf *self, uint64_t u, int64_t i, double f) {
     switch (self->domain) {
-    case vtdBool: Store<uint8_t>(self, i != 0 ? 1 : 0); return 0;
+    case vtdBool:
+        Store<uint8_t>(self, i != 0 ? 1 : 0);
+        return 0;
     case vtdUint:
         switch (self->bits) {
-        case 8: Store(self, uint8_t(u)); return 0;
-        case 16: Store(self, uint16_t(u)); return 0;
-        case 32: Store(self, uint32_t(u)); return 0;
-        default: Store(self, u); return 0;
+        case 8:
+            Store(self, uint8_t(u));
+            return 0;
+        case 16:
+            Store(self, uint16_t(u));
+            return 0;
+        case 32:
+            Store(self, uint32_t(u));
+            return 0;
+        default:
+            Store(self, u);
+            return 0;
         }
     case vtdInt:
         switch (self->bits) {
-        case 8: Store(self, int8_t(i)); return 0;
-        case 16: Store(self, int16_t(i)); return 0;
-        case 32: Store(self, int32_t(i)); return 0;
-        default: Store(self, i); return 0;
+        case 8:
+            Store(self, int8_t(i));
+            return 0;
+        case 16:
+            Store(self, int16_t(i));
+            return 0;
+        case 32:
+            Store(self, int32_t(i));
+            return 0;
+        default:
+            Store(self, i);
+            return 0;
         }
     case vtdFloat:
-        if (self->bits == 32) Store(self, float(f));
-        else Store(self, f);
+        if (self->bits == 32)
+            Store(self, float(f));
+        else
+            Store(self, f);
         return 0;
-    default: return RC(rcWEX, rcFunction, rcExecuting, rcType, rcInvalid);
+    default:
+        return RC(rcWEX, rcFunction, rcExecuting, rcType, rcInvalid);
     }
 }
 
-RC MetaValueFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t, const VRowArg *) {
+RC MetaValueFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t,
+               const VRowArg *) {
     auto *self = static_cast<MetaValueSelf *>(p);
     uint64_t u = 0;
     int64_t i = 0;
     double f = 0;
     RC rc = 0;
     switch (self->domain) {
-    case vtdUint: rc = KMDataNodeReadAsU64(self->node, &u); break;
-    case vtdInt: rc = KMDataNodeReadAsI64(self->node, &i); break;
-    default: rc = KMDataNodeReadAsF64(self->node, &f); break;
+    case vtdUint:
+        rc = KMDataNodeReadAsU64(self->node, &u);
+        break;
+    case vtdInt:
+        rc = KMDataNodeReadAsI64(self->node, &i);
+        break;
+    default:
+        rc = KMDataNodeReadAsF64(self->node, &f);
+        break;
     }
     if (rc == 0) rc = StoreNumber(self, u, i, f);
     if (rc != 0) return rc;
@@ -215,7 +248,8 @@ RC MetaValueFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32
     return Window(self, rslt, 1);
 }
 
-RC AttrReadFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t, const VRowArg *) {
+RC AttrReadFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t,
+              const VRowArg *) {
     auto *self = static_cast<MetaValueSelf *>(p);
     const char *a = self->attr;
     uint64_t u = 0;
@@ -225,12 +259,14 @@ RC AttrReadFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_
     if (self->domain == vtdAscii) {
         uint32_t size = 0;
         rc = KMDataNodeReadAttr(self->node, a, nullptr, 0, &size);
-        if (rc != 0 && !(GetRCObject(rc) == rcBuffer && GetRCState(rc) == rcInsufficient)) return rc;
+        if (rc != 0 && !(GetRCObject(rc) == rcBuffer && GetRCState(rc) == rcInsufficient))
+            return rc;
         self->value.elem_bits = 8;
         self->value.elem_count = 0;
         if ((rc = BitBufferResize(&self->value, uint64_t(size) + 1)) != 0) return rc;
         uint32_t got = 0;
-        if ((rc = KMDataNodeReadAttr(self->node, a, reinterpret_cast<char *>(self->value.base), size + 1, &got)) != 0)
+        if ((rc = KMDataNodeReadAttr(self->node, a, reinterpret_cast<char *>(self->value.base),
+                                     size + 1, &got)) != 0)
             return rc;
         return Window(self, rslt, got);
     }
@@ -267,14 +303,18 @@ RC AttrReadFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_
             rc = KMDataNodeReadAttrAsI64(self->node, a, &i);
         }
         break;
-    default: rc = KMDataNodeReadAttrAsF64(self->node, a, &f); break;
+    default:
+        rc = KMDataNodeReadAttrAsF64(self->node, a, &f);
+        break;
     }
     if (rc == 0) rc = StoreNumber(self, u, i, f);
     if (rc != 0) return rc;
     return Window(self, rslt, 1);
 }
 
-bool IntegerBits(uint32_t bits) { return bits == 8 || bits == 16 || bits == 32 || bits == 64; }
+bool IntegerBits(uint32_t bits) {
+    return bits == 8 || bits == 16 || bits == 32 || bits == 64;
+}
 
 RC MakeValueSelf(const VFactoryInfo *info, const VFactoryParams *cp, MetaValueSelf **out) {
     *out = nullptr;
@@ -298,8 +338,8 @@ RC MakeValueSelf(const VFactoryInfo *info, const VFactoryParams *cp, MetaValueSe
     return 0;
 }
 
-RC MetaValueFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt, const VFactoryParams *cp,
-                    const VFunctionParams *) {
+RC MetaValueFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
+                    const VFactoryParams *cp, const VFunctionParams *) {
     const VTypeDescriptor &t = info->desc;
     bool ok = ((t.domain == vtdUint || t.domain == vtdInt) && IntegerBits(t.intrinsic_bits)) ||
               (t.domain == vtdFloat && (t.intrinsic_bits == 32 || t.intrinsic_bits == 64));
@@ -312,8 +352,8 @@ RC MetaValueFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor 
     return 0;
 }
 
-RC AttrReadFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt, const VFactoryParams *cp,
-                   const VFunctionParams *) {
+RC AttrReadFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
+                   const VFactoryParams *cp, const VFunctionParams *) {
     const VTypeDescriptor &t = info->desc;
     bool ok = t.domain == vtdBool || t.domain == vtdAscii ||
               ((t.domain == vtdUint || t.domain == vtdInt) && IntegerBits(t.intrinsic_bits)) ||
@@ -351,7 +391,8 @@ void IndexWhack(void *p) {
     MemFree(self);
 }
 
-RC ProjectFn(void *p, const VFunctionInfo *, int64_t row, VBlob **out, uint32_t argc, const VBlob *argv[]) {
+RC ProjectFn(void *p, const VFunctionInfo *, int64_t row, VBlob **out, uint32_t argc,
+             const VBlob *argv[]) {
     *out = nullptr;
     auto *self = static_cast<IndexSelf *>(p);
     char local[kKeyMax];
@@ -366,9 +407,11 @@ RC ProjectFn(void *p, const VFunctionInfo *, int64_t row, VBlob **out, uint32_t 
         key = reinterpret_cast<char *>(big.base);
         rc = KIndexProjectText(self->idx, row, &f, &c, key, s + 1, &s);
     }
-    if ((rc != 0 && GetRCState(rc) == rcNotFound && GetRCObject(rc) == rcId) || (rc == 0 && s == 0)) {
+    if ((rc != 0 && GetRCState(rc) == rcNotFound && GetRCObject(rc) == rcId) ||
+        (rc == 0 && s == 0)) {
         BitBufferWhack(&big);
-        if (argc < 1 || argv[0] == nullptr) return RC(rcWEX, rcFunction, rcExecuting, rcRow, rcNotFound);
+        if (argc < 1 || argv[0] == nullptr)
+            return RC(rcWEX, rcFunction, rcExecuting, rcRow, rcNotFound);
         return VBlobSubblob(argv[0], out, row);
     }
     if (rc != 0) {
@@ -390,8 +433,8 @@ RC ProjectFn(void *p, const VFunctionInfo *, int64_t row, VBlob **out, uint32_t 
     return 0;
 }
 
-RC ProjectFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt, const VFactoryParams *cp,
-                  const VFunctionParams *) {
+RC ProjectFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
+                  const VFactoryParams *cp, const VFunctionParams *) {
     const KIndex *idx = nullptr;
     if (RC rc = OpenTextIndex(info, cp, &idx)) return rc;
     auto *self = static_cast<IndexSelf *>(MemAllocZero(1, sizeof(IndexSelf)));
@@ -444,10 +487,11 @@ RC LookupFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t,
     return 0;
 }
 
-RC LookupFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt, const VFactoryParams *cp,
-                 const VFunctionParams *) {
+RC LookupFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
+                 const VFactoryParams *cp, const VFunctionParams *) {
     if (!HasText(cp, 1)) return kBadParam;
-    if (cp->argv[1].count >= kKeyMax) return RC(rcWEX, rcFunction, rcConstructing, rcName, rcTooLong);
+    if (cp->argv[1].count >= kKeyMax)
+        return RC(rcWEX, rcFunction, rcConstructing, rcName, rcTooLong);
     if (info->desc.intrinsic_bits * info->desc.intrinsic_dim != 128) return kBadType;
     const KIndex *idx = nullptr;
     if (RC rc = OpenTextIndex(info, cp, &idx)) return rc;
@@ -469,7 +513,8 @@ RC LookupFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rs
 
 // ---- parameter:read ----
 
-RC ParameterFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t, const VRowArg *) {
+RC ParameterFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t,
+               const VRowArg *) {
     auto *param = static_cast<const BitBuffer *>(p);
     RC rc = SizeResult(rslt->data, param->elem_bits, param->elem_count);
     if (rc != 0) return rc;
@@ -479,8 +524,8 @@ RC ParameterFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32
     return 0;
 }
 
-RC ParameterFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt, const VFactoryParams *cp,
-                    const VFunctionParams *) {
+RC ParameterFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
+                    const VFactoryParams *cp, const VFunctionParams *) {
     if (!HasText(cp, 0)) return kBadParam;
     uint32_t n = cp->argv[0].count;
     if (n >= 4096) return RC(rcWEX, rcFunction, rcConstructing, rcName, rcTooLong);
@@ -496,9 +541,21 @@ RC ParameterFactory(const void *, const VFactoryInfo *info, VFunctionDescriptor 
 
 }  // namespace
 
-RC WEXMetaReadDescribe(VFactoryDescriptor *desc) { return Describe(desc, MetaReadFactory); }
-RC WEXMetaValueDescribe(VFactoryDescriptor *desc) { return Describe(desc, MetaValueFactory); }
-RC WEXMetaAttrReadDescribe(VFactoryDescriptor *desc) { return Describe(desc, AttrReadFactory); }
-RC WEXIdxTextProjectDescribe(VFactoryDescriptor *desc) { return Describe(desc, ProjectFactory); }
-RC WEXIdxTextLookupDescribe(VFactoryDescriptor *desc) { return Describe(desc, LookupFactory); }
-RC WEXParameterReadDescribe(VFactoryDescriptor *desc) { return Describe(desc, ParameterFactory); }
+RC WEXMetaReadDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, MetaReadFactory);
+}
+RC WEXMetaValueDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, MetaValueFactory);
+}
+RC WEXMetaAttrReadDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, AttrReadFactory);
+}
+RC WEXIdxTextProjectDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, ProjectFactory);
+}
+RC WEXIdxTextLookupDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, LookupFactory);
+}
+RC WEXParameterReadDescribe(VFactoryDescriptor *desc) {
+    return Describe(desc, ParameterFactory);
+}

@@ -40,7 +40,8 @@ protected:
         VCursorRelease(curs_);
         EngineTest::TearDown();
     }
-    void Make(const std::string &table, std::vector<TestColumn> cols = {}, bool with_index = false) {
+    void Make(const std::string &table, std::vector<TestColumn> cols = {},
+              bool with_index = false) {
         std::string dir = tmp_ / "t";
         std::vector<MetaNode> meta = {
             SchemaNode(std::string(kDecls) + table, "t"),
@@ -80,17 +81,18 @@ protected:
 };
 
 TEST_F(TableBuiltins, MetadataReaders) {
-    Make("table t#1 {"
-         " column U8 mr = meta:read < 'vals' > ();"
-         " column U16 mr16 = meta:read < 'vals' > ();"
-         " column U8 mv = meta:value < 'num' > ();"
-         " column ascii txt = meta:attr:read < 'num', 'txt' > ();"
-         " column U8 big = meta:attr:read < 'num', 'big' > ();"
-         " column I32 neg = meta:attr:read < 'num', 'neg', true > ();"
-         " column U8 none = meta:attr:read < 'num', 'nothing' > ();"
-         " column U8 nonode = meta:value < 'nothing' > ();"
-         " column ascii bad = meta:value < 'num' > ();"
-         "}");
+    Make(
+        "table t#1 {"
+        " column U8 mr = meta:read < 'vals' > ();"
+        " column U16 mr16 = meta:read < 'vals' > ();"
+        " column U8 mv = meta:value < 'num' > ();"
+        " column ascii txt = meta:attr:read < 'num', 'txt' > ();"
+        " column U8 big = meta:attr:read < 'num', 'big' > ();"
+        " column I32 neg = meta:attr:read < 'num', 'neg', true > ();"
+        " column U8 none = meta:attr:read < 'num', 'nothing' > ();"
+        " column U8 nonode = meta:value < 'nothing' > ();"
+        " column ascii bad = meta:value < 'num' > ();"
+        "}");
     uint32_t mr = Add("mr"), mr16 = Add("mr16"), mv = Add("mv"), txt = Add("txt"), big = Add("big"),
              neg = Add("neg"), none = Add("none");
     ASSERT_RC(0, VCursorOpen(curs_));
@@ -120,17 +122,20 @@ TEST_F(TableBuiltins, ParameterRead) {
 
 TEST_F(TableBuiltins, ParameterMustExistAndNamesAreBounded) {
     std::string long_name(4096, 'n');
-    Make("table t#1 { column ascii p = parameter:read < 'p' > ();"
-         " column ascii q = parameter:read < '" + long_name + "' > (); }");
+    Make(
+        "table t#1 { column ascii p = parameter:read < 'p' > ();"
+        " column ascii q = parameter:read < '" +
+        long_name + "' > (); }");
     ASSERT_RC(0, VCursorOpen(curs_));
     Add("p", RC(rcWEX, rcCursor, rcOpening, rcColumn, rcUndefined));
     Add("q", RC(rcWEX, rcCursor, rcOpening, rcColumn, rcUndefined));
 }
 
 TEST_F(TableBuiltins, TextIndexProjectAndLookup) {
-    Make("table t#1 { column ascii name = idx:text:project < 'names' > ();"
-         " column I64 [ 2 ] range = idx:text:lookup < 'names', 'key' > (); }",
-         {}, true);
+    Make(
+        "table t#1 { column ascii name = idx:text:project < 'names' > ();"
+        " column I64 [ 2 ] range = idx:text:lookup < 'names', 'key' > (); }",
+        {}, true);
     uint32_t name = Add("name"), range = Add("range");
     ASSERT_RC(0, VCursorOpen(curs_));
     EXPECT_EQ("alpha", Bytes(name, 2));
@@ -155,9 +160,12 @@ TEST_F(TableBuiltins, TextIndexProjectAndLookup) {
 }
 
 TEST_F(TableBuiltins, RangeValidateChecksEveryScalarOfAVector) {
-    Make("table t#1 { column U8 [ 2 ] rv = wex:range_validate < 1, 3 > (.pair); physical U8 [ 2 ] .pair = rv; }",
-         {{"pair", OneBlob(1, 2, Envelope(16, {{{0x0102}, 1}, {{0x0309}, 1}})),
-           {MetaNode{"schema", "", {{"type", "U8[2]"}}, {}}}}});
+    Make(
+        "table t#1 { column U8 [ 2 ] rv = wex:range_validate < 1, 3 > (.pair); physical U8 [ 2 ] "
+        ".pair = rv; }",
+        {{"pair",
+          OneBlob(1, 2, Envelope(16, {{{0x0102}, 1}, {{0x0309}, 1}})),
+          {MetaNode{"schema", "", {{"type", "U8[2]"}}, {}}}}});
     uint32_t rv = Add("rv");
     ASSERT_RC(0, VCursorOpen(curs_));
     EXPECT_EQ("", Bytes(rv, 1, RC(rcWEX, rcFunction, rcExecuting, rcConstraint, rcViolated)));

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/engine_test_util.h"
 #include "db/kindex_records.h"
+#include "engine/engine_test_util.h"
 #include "platform/export.h"
 #include "testing/archive_writer.h"
 #include "testing/index_writer.h"
@@ -23,7 +23,9 @@ int g_recognised = 0;
 
 }  // namespace
 
-extern "C" ZAV_EXPORT bool et_never(const KTable *, const KMetadata *) { return false; }
+extern "C" ZAV_EXPORT bool et_never(const KTable *, const KMetadata *) {
+    return false;
+}
 extern "C" ZAV_EXPORT bool et_always(const KTable *tbl, const KMetadata *meta) {
     ++g_recognised;
     return tbl != nullptr && meta != nullptr;
@@ -40,9 +42,11 @@ TEST_F(VTableTest, StoredSchemaNamesTheType) {
     ASSERT_RC(0, VTableTypespec(tbl_, spec, sizeof spec));
     EXPECT_STREQ("t#1.2", spec);
     EXPECT_EQ(nullptr, tbl_->col_node);  // no "col" node is no error
-    EXPECT_RC(RC(rcWEX, rcTable, rcAccessing, rcBuffer, rcInsufficient), VTableTypespec(tbl_, spec, 3));
+    EXPECT_RC(RC(rcWEX, rcTable, rcAccessing, rcBuffer, rcInsufficient),
+              VTableTypespec(tbl_, spec, 3));
     EXPECT_STREQ("", spec);
-    EXPECT_RC(RC(rcWEX, rcTable, rcAccessing, rcBuffer, rcInsufficient), VTableTypespec(tbl_, spec, 0));
+    EXPECT_RC(RC(rcWEX, rcTable, rcAccessing, rcBuffer, rcInsufficient),
+              VTableTypespec(tbl_, spec, 0));
 
     const KMetadata *meta = nullptr;
     ASSERT_RC(0, VTableOpenMetadataRead(tbl_, &meta));
@@ -99,14 +103,18 @@ TEST_F(VTableTest, NoSchemaAndNoRecognitionIsNotFound) {
 
 TEST_F(VTableTest, Arguments) {
     const VTable *t = reinterpret_cast<const VTable *>(1);
-    EXPECT_RC(RC(rcWEX, rcMgr, rcOpening, rcParam, rcNull), WEXManagerOpenTableRead(mgr_, nullptr, nullptr, "x"));
-    EXPECT_RC(RC(rcWEX, rcMgr, rcOpening, rcSelf, rcNull), WEXManagerOpenTableRead(nullptr, &t, nullptr, "x"));
+    EXPECT_RC(RC(rcWEX, rcMgr, rcOpening, rcParam, rcNull),
+              WEXManagerOpenTableRead(mgr_, nullptr, nullptr, "x"));
+    EXPECT_RC(RC(rcWEX, rcMgr, rcOpening, rcSelf, rcNull),
+              WEXManagerOpenTableRead(nullptr, &t, nullptr, "x"));
     EXPECT_EQ(nullptr, t);
     const KMetadata *meta = nullptr;
-    EXPECT_RC(RC(rcWEX, rcTable, rcOpening, rcSelf, rcNull), VTableOpenMetadataRead(nullptr, &meta));
+    EXPECT_RC(RC(rcWEX, rcTable, rcOpening, rcSelf, rcNull),
+              VTableOpenMetadataRead(nullptr, &meta));
     const WEXManager *m = nullptr;
     EXPECT_RC(RC(rcWEX, rcTable, rcAccessing, rcSelf, rcNull), VTableOpenManagerRead(nullptr, &m));
-    EXPECT_RC(RC(rcWEX, rcTable, rcUpdating, rcSelf, rcNull), VTableSetUserData(nullptr, nullptr, nullptr));
+    EXPECT_RC(RC(rcWEX, rcTable, rcUpdating, rcSelf, rcNull),
+              VTableSetUserData(nullptr, nullptr, nullptr));
 }
 
 TEST_F(VTableTest, UserDataWhackedWithTheTable) {
@@ -160,7 +168,8 @@ TEST_F(VTableTest, SameTableInsideArchives) {
 namespace {
 
 TEST_F(VTableTest, DatabaseTypedByItsStoredSchemaAndItsTables) {
-    const char text[] = "version 1; table t#1.2 { column U8 c = .c; physical U8 .c = c; } database d#1 { }";
+    const char text[] =
+        "version 1; table t#1.2 { column U8 c = .c; physical U8 .c = c; } database d#1 { }";
     std::string db = tmp_ / "d";
     TestMakeDatabase(db);
     TestMakeTree(db, {"md/"});
@@ -189,7 +198,8 @@ TEST_F(VTableTest, DatabaseTypedByItsStoredSchemaAndItsTables) {
     TestMakeTree(bare, {"md/"});
     TestWriteFile(bare + "/md/cur", MetadataFile(2, {}));
     d = nullptr;
-    EXPECT_EQ(uint32_t(rcNotFound), GetRCState(WEXManagerOpenDBRead(mgr_, &d, nullptr, "%s", bare.c_str())));
+    EXPECT_EQ(uint32_t(rcNotFound),
+              GetRCState(WEXManagerOpenDBRead(mgr_, &d, nullptr, "%s", bare.c_str())));
     EXPECT_EQ(nullptr, d);
 }
 

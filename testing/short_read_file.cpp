@@ -13,10 +13,18 @@ RC Whack(KFile *self) {
     MemFree(self);
     return rc;
 }
-KSysFile *SysFile(const KFile *, uint64_t *) { return nullptr; }
-RC RandomAccess(const KFile *) { return 0; }
-RC Size(const KFile *self, uint64_t *size) { return KFileSize(Self(self)->inner, size); }
-RC SetSize(KFile *, uint64_t) { return RC(rcFS, rcFile, rcResizing, rcFile, rcNoPerm); }
+KSysFile *SysFile(const KFile *, uint64_t *) {
+    return nullptr;
+}
+RC RandomAccess(const KFile *) {
+    return 0;
+}
+RC Size(const KFile *self, uint64_t *size) {
+    return KFileSize(Self(self)->inner, size);
+}
+RC SetSize(KFile *, uint64_t) {
+    return RC(rcFS, rcFile, rcResizing, rcFile, rcNoPerm);
+}
 RC Read(const KFile *self, uint64_t pos, void *buffer, size_t bsize, size_t *num_read) {
     const TestShortReadFile *s = Self(self);
     *num_read = 0;
@@ -29,7 +37,8 @@ RC Write(KFile *, uint64_t, const void *, size_t, size_t *) {
     return RC(rcFS, rcFile, rcWriting, rcFile, rcNoPerm);
 }
 
-const KFileMethods kMethods = {1, 0, Whack, SysFile, RandomAccess, Size, SetSize, Read, Write, nullptr};
+const KFileMethods kMethods = {1,    0,       Whack, SysFile, RandomAccess,
+                               Size, SetSize, Read,  Write,   nullptr};
 
 }  // namespace
 

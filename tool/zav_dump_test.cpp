@@ -1,6 +1,6 @@
 // End-to-end tests of the zav-dump program's front end: what it prints on
 // standard output and standard error and its exit status, for the command
-// lines that stop before a table is opened.
+// lines that stop before or at opening a table.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,13 +179,25 @@ TEST_F(ZavDumpTest, CommandLines) {
         {"-L as the last argument", {"t", "-L"}, "", "", 3},
         {"-L=", {"-L="}, "", "Value missing with alias followed by =\n", 3},
         {"--start twice", {"--start", "1", "--start", "2", "t"}, "", "Too many occurances of start option\n", 3},
-        {"a table is refused until dumping exists",
+        {"a table that does not exist, named like an accession",
          {"--start", "2", "t", "(U8)READ"},
          "",
-         LogLine("err", RC(rcExe, rcTable, rcReading, rcFunction, rcUnsupported),
-                 "dumping tables is not available yet"),
+         LogLine("int", RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound), "failed to open ZAVTable 't'") +
+             LogLine("int", RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound),
+                     "accessions are not resolved without the accession path library \"libzav-path.dll\""),
          3},
-        {"the refusal is logged at level err", {"-L", "fatal", "t"}, "", "", 3},
+        {"the failure is logged at level int", {"-L", "fatal", "t"}, "", "", 3},
+        {"a path that does not exist",
+         {"/no/such/run"},
+         "",
+         LogLine("int", RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound),
+                 "failed to open ZAVTable 'C:/no/such/run'"),
+         3},
+        {"a specification is never a format",
+         {"no%s%n%x/"},
+         "",
+         LogLine("int", RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound), "failed to open ZAVTable 'no%s%n%x/'"),
+         3},
         // The root-relative argument's absolute form passes the 260-unit limit.
         {"an argument that cannot be converted", {"/" + std::string(300, 'a')}, "", "", 5},
     };
