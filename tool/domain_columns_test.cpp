@@ -1,7 +1,8 @@
 // Columns of the platform tables read through ZAVTable, with the domain's
 // functions and the transforms they stand on found by name: the 454 table
 // of the oldest layout with and without a linker, its names, coordinates,
-// read layout and descriptors, and spots found by name.
+// read layout and descriptors, and spots found by name; the Illumina table
+// of the oldest layout, its names and coordinates from packed keys.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "runtime/log.h"
 #include "testing/index_writer.h"
 #include "testing/legacy_column_writer.h"
+#include "testing/legacy_table_writer.h"
 #include "testing/table_writer.h"
 #include "testsupport/capture_writer.h"
 #include "testsupport/rc_expect.h"
@@ -48,6 +50,9 @@ class Legacy454Run : public ::testing::Test {
     void Open(const Legacy454Table &table, const std::vector<zav_testing::IndexKey> &names) {
         const std::string dir = tmp_ / ("run" + std::to_string(++made_));
         LegacyWrite454Table(dir, table);
+        OpenDir(dir, names);
+    }
+    void OpenDir(const std::string &dir, const std::vector<zav_testing::IndexKey> &names) {
         if (!names.empty()) {
             zav_testing::TextIndexSpec idx;
             idx.keys = names;
@@ -209,6 +214,54 @@ TEST_F(Legacy454Run, MissingIndexLogsPerAlternative) {
          ++at)
         ++count;
     EXPECT_EQ(1u, count) << log.text;
+}
+
+// Illumina of the oldest layout, one channel per base: names, coordinates
+// and lookups come from the packed keys of "skey" alone.
+class LegacyIlluminaRun : public Legacy454Run {
+  protected:
+    void OpenIllumina(const std::string &prefix, const std::vector<zav_testing::IndexKey> &names) {
+        const std::string dir = tmp_ / ("illumina" + std::to_string(++made_));
+        std::vector<zav_testing::MetaNode> meta = {
+            {"PLATFORM", "SOLEXA", {}, {}},
+            {"NUMBER_PRB_CHANNELS", zav_testing::NodeNumber(1, 1), {}, {}},
+            {".seq", TestU64(names.back().id + names.back().span - 1), {}, {}}};
+        if (!prefix.empty()) meta.push_back({"SLX_PREFIX", prefix, {}, {}});
+        zav_testing::WriteLegacyTable(dir, meta, {});
+        OpenDir(dir, names);
+    }
+    // Names, coordinates and lookups of the packed keys, behind the prefix.
+    void CheckPackedKeys(const std::string &prefix) {
+        EXPECT_EQ(prefix + ":6:73:61:2465", Text("NAME", 1));
+        EXPECT_EQ(prefix + ":6:73:941:1973", Text("NAME", 2));
+        EXPECT_EQ(V{61}, I32("X", 1));
+        EXPECT_EQ(V{2465}, I32("Y", 1));
+        EXPECT_EQ(V{73}, I32("TILE", 1));
+        EXPECT_EQ(V{6}, I32("LANE", 1));
+        EXPECT_EQ(V{941}, I32("X", 2));
+        EXPECT_EQ(V{1973}, I32("Y", 2));
+
+        // The query is packed the same way, behind the table's prefix.
+        uint32_t id = 99;
+        EXPECT_RC(0, ZAVTableSpotIdByName(tbl_, &id, (prefix + ":6:73:941:1973").c_str()));
+        EXPECT_EQ(2u, id);
+        EXPECT_RC(0, ZAVTableSpotIdByName(tbl_, &id, (prefix + ":6:73:61:2465").c_str()));
+        EXPECT_EQ(1u, id);
+        EXPECT_NE(0u, ZAVTableSpotIdByName(tbl_, &id, (prefix + ":6:73:61:2466").c_str()));
+        EXPECT_EQ(0u, id);
+    }
+};
+
+TEST_F(LegacyIlluminaRun, PackedKeysBehindAPrefix) {
+    ASSERT_NO_FATAL_FAILURE(OpenIllumina("SLX", {{"604903D9A1", 1, 1}, {"60493AD7B5", 2, 1}}));
+    CheckPackedKeys("SLX");
+}
+
+// Without SLX_PREFIX the prefix is an empty constant, which the engine must
+// hand to row functions as an empty row.
+TEST_F(LegacyIlluminaRun, DISABLED_PackedKeysWithoutPrefix) {
+    ASSERT_NO_FATAL_FAILURE(OpenIllumina("", {{"604903D9A1", 1, 1}, {"60493AD7B5", 2, 1}}));
+    CheckPackedKeys("");
 }
 
 }  // namespace
