@@ -14,6 +14,7 @@
 #include "runtime/log.h"
 #include "testing/index_writer.h"
 #include "testing/legacy_column_writer.h"
+#include "testing/legacy_illumina_writer.h"
 #include "testing/legacy_table_writer.h"
 #include "testing/table_writer.h"
 #include "testsupport/capture_writer.h"
@@ -262,6 +263,40 @@ TEST_F(LegacyIlluminaRun, PackedKeysBehindAPrefix) {
 TEST_F(LegacyIlluminaRun, DISABLED_PackedKeysWithoutPrefix) {
     ASSERT_NO_FATAL_FAILURE(OpenIllumina("", {{"604903D9A1", 1, 1}, {"60493AD7B5", 2, 1}}));
     CheckPackedKeys("");
+}
+
+// The read layout from the stored bases' length and the READ_n nodes; the
+// stored bases' legacy encoding must be resolved by the engine first, and the
+// constant read count handed to the row function as a row.
+TEST_F(LegacyIlluminaRun, DISABLED_ReadLayouts) {
+    struct Case {
+        const char *what;
+        std::vector<zav_testing::MetaNode> metadata;
+        V types, starts, lens;
+    } cases[] = {
+        {"no NREADS: one read covering the spot", {}, {1}, {0}, {50}},
+        {"READ_n nodes",
+         {{"NREADS", std::string(1, '\x02'), {}, {}}, {"READ_0", "T|25|x", {}, {}},
+          {"READ_1", "B|36|x", {}, {}}},
+         {0, 1}, {0, 25}, {25, 25}},
+        {"NREADS without nodes: equal reads",
+         {{"NREADS", std::string(1, '\x02'), {}, {}}},
+         {1, 1}, {0, 25}, {25, 25}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LegacyIlluminaTable table;
+        table.metadata = c.metadata;
+        table.spots = {std::vector<uint8_t>(50, 1)};
+        const std::string dir = tmp_ / ("illumina" + std::to_string(++made_));
+        LegacyWriteIlluminaTable(dir, table);
+        ASSERT_NO_FATAL_FAILURE(OpenDir(dir, {{"604903D9A1", 1, 1}}));
+        EXPECT_EQ(V(50, 1), Cell("READ", 1, "PLOVA:2na:bin"));
+        EXPECT_EQ(V{50}, U32("SPOT_LEN", 1));
+        EXPECT_EQ(c.types, Cell("READ_TYPE", 1));
+        EXPECT_EQ(c.starts, I32("READ_START", 1));
+        EXPECT_EQ(c.lens, U32("READ_LEN", 1));
+    }
 }
 
 }  // namespace
