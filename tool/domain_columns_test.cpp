@@ -100,6 +100,24 @@ class Legacy454Run : public ::testing::Test {
         for (int64_t c : Cell(name, row)) s += char(c);
         return s;
     }
+    // Looks up a name that no index can give; the index failures logged.
+    size_t MissingIndexLogs(const char *name) {
+        Capture log;
+        LogLibWriterSet(CaptureWrite, &log);
+        const LogLevel level = LogGetLevel();
+        LogSetLevel(LogLevelErr);
+        uint32_t id = 99;
+        EXPECT_NE(0u, ZAVTableSpotIdByName(tbl_, &id, name));
+        LogSetLevel(level);
+        LogLibWriterSet(nullptr, nullptr);
+        EXPECT_EQ(0u, id);
+        size_t count = 0;
+        for (size_t at = 0; (at = log.text.find("Failed to open index 'skey'", at)) !=
+                            std::string::npos;
+             ++at)
+            ++count;
+        return count;
+    }
     std::vector<int64_t> I32(const char *name, uint32_t row) {
         return Cell(name, row, nullptr, 32, true);
     }
@@ -201,32 +219,21 @@ TEST_F(Legacy454Run, MissingIndexLogsPerAlternative) {
     Legacy454Table table;
     table.spots = {Spot("TCAGA")};
     ASSERT_NO_FATAL_FAILURE(Open(table, {}));
-    Capture log;
-    LogLibWriterSet(CaptureWrite, &log);
-    const LogLevel level = LogGetLevel();
-    LogSetLevel(LogLevelErr);
-    uint32_t id = 99;
-    EXPECT_NE(0u, ZAVTableSpotIdByName(tbl_, &id, "E4G6AYK01DPNDM"));
-    LogSetLevel(level);
-    LogLibWriterSet(nullptr, nullptr);
-    EXPECT_EQ(0u, id);
-    size_t count = 0;
-    for (size_t at = 0; (at = log.text.find("Failed to open index 'skey'", at)) != std::string::npos;
-         ++at)
-        ++count;
-    EXPECT_EQ(1u, count) << log.text;
+    // Only the lookup without prefix applies: 454 has none.
+    EXPECT_EQ(1u, MissingIndexLogs("E4G6AYK01DPNDM"));
 }
 
 // Illumina of the oldest layout, one channel per base: names, coordinates
 // and lookups come from the packed keys of "skey" alone.
 class LegacyIlluminaRun : public Legacy454Run {
   protected:
-    void OpenIllumina(const std::string &prefix, const std::vector<zav_testing::IndexKey> &names) {
+    void OpenIllumina(const std::string &prefix, const std::vector<zav_testing::IndexKey> &names,
+                      uint64_t spots = 2) {
         const std::string dir = tmp_ / ("illumina" + std::to_string(++made_));
         std::vector<zav_testing::MetaNode> meta = {
             {"PLATFORM", "SOLEXA", {}, {}},
             {"NUMBER_PRB_CHANNELS", zav_testing::NodeNumber(1, 1), {}, {}},
-            {".seq", TestU64(names.back().id + names.back().span - 1), {}, {}}};
+            {".seq", TestU64(spots), {}, {}}};
         if (!prefix.empty()) meta.push_back({"SLX_PREFIX", prefix, {}, {}});
         zav_testing::WriteLegacyTable(dir, meta, {});
         OpenDir(dir, names);
@@ -256,6 +263,12 @@ class LegacyIlluminaRun : public Legacy454Run {
 TEST_F(LegacyIlluminaRun, PackedKeysBehindAPrefix) {
     ASSERT_NO_FATAL_FAILURE(OpenIllumina("SLX", {{"604903D9A1", 1, 1}, {"60493AD7B5", 2, 1}}));
     CheckPackedKeys("SLX");
+}
+
+TEST_F(LegacyIlluminaRun, MissingIndexLogsPerAlternative) {
+    ASSERT_NO_FATAL_FAILURE(OpenIllumina("SLX", {}));
+    // The packed lookup behind the prefix, then the plain one.
+    EXPECT_EQ(2u, MissingIndexLogs("SLX:6:73:61:2465"));
 }
 
 // Without SLX_PREFIX the prefix is an empty constant, which the engine must
