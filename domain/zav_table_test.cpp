@@ -431,7 +431,8 @@ TEST_F(RunTest, Datatypes) {
     }
     // The same ids through a table's schema.
     ASSERT_RC(0, Open());
-    for (const char *name : {"U8", "F64", "ORVA:qual4", "PLOVA:2na:packed", "ORVA:2na"}) {
+    for (const auto &c : cases) {
+        const char *name = c.name;
         SCOPED_TRACE(name);
         VDatatypeInfo info{}, again{};
         ASSERT_RC(0, VDatatypesResolveTypename(dt, &info, name));
