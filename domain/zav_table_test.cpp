@@ -661,3 +661,27 @@ TEST(ZAVPathWrappers, ArgumentChecks) {
 }
 
 }  // namespace
+
+#include "runtime/writer_test.h"
+
+namespace {
+
+class ReleaseUnderflow : public OutputTest {};
+
+// A release that finds no reference left says so on the library channel
+// and frees nothing.
+TEST_F(ReleaseUnderflow, IsLoggedAndRefused) {
+    ZAVColumn col{};
+    RefCountInit(&col.refcount, 0, "ZAVColumn", "test", "col");
+    EXPECT_RC(RC(rcZAV, rcColumn, rcDestroying, rcSelf, rcDestroyed), ZAVColumnRelease(&col));
+    ZAVTable tbl{};
+    RefCountInit(&tbl.refcount, 0, "ZAVTable", "test", "tbl");
+    EXPECT_RC(RC(rcZAV, rcTable, rcDestroying, rcSelf, rcDestroyed), ZAVTableRelease(&tbl));
+    const std::string lines = lib_.text;
+    EXPECT_NE(std::string::npos, lines.find("ZAVColumn released with no more references"))
+        << lines;
+    EXPECT_NE(std::string::npos, lines.find("ZAVTable released with no more references"))
+        << lines;
+}
+
+}  // namespace
