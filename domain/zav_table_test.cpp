@@ -391,6 +391,10 @@ TEST_F(RunTest, TableAccessorsAndModDate) {
     EXPECT_EQ(0u, mtime);
     EXPECT_RC(RC(rcZAV, rcMgr, rcAccessing, rcParam, rcNull),
               ZAVMgrGetTableModDate(mgr_, nullptr, "%s", dir.c_str()));
+    mtime = 5;
+    EXPECT_RC(RC(rcZAV, rcMgr, rcAccessing, rcSelf, rcNull),
+              ZAVMgrGetTableModDate(nullptr, &mtime, "%s", dir.c_str()));
+    EXPECT_EQ(0u, mtime);
 }
 
 // Type names through the manager's handle and through a table's.
