@@ -16,47 +16,63 @@ std::vector<uint64_t> Bytes(const std::string &text) {
 }  // namespace
 
 void WriteRawRun(const std::string &dir, const std::string &schema_text, const std::string &decl,
-                 const std::vector<RawColumn> &columns) {
+                 const std::vector<RawColumn> &columns, const RawRunLayout &layout) {
+    const std::vector<MetaNode> &extra = layout.extra;
+    const uint32_t rows_per_blob = layout.rows_per_blob;
     TestMakeTable(dir);
     TestMakeTree(dir, {"md/"});
-    TestWriteFile(dir + "/md/cur",
-                  MetadataFile(2, {MetaNode{"schema", schema_text, {{"name", decl}}, {}}}));
+    std::vector<MetaNode> meta = {MetaNode{"schema", schema_text, {{"name", decl}}, {}}};
+    meta.insert(meta.end(), extra.begin(), extra.end());
+    TestWriteFile(dir + "/md/cur", MetadataFile(2, meta));
     for (const RawColumn &c : columns) {
-        // The blob is marked as of this machine's order, so its bytes are
-        // the values' native bytes; the writer packs each element's bits
-        // from the most significant one, so an element is its bytes read
-        // most significant first.
-        BlobSpec spec;
-        spec.elem_bits = c.elem_bits;
-        spec.big_endian = false;
         const uint32_t elem_bytes = c.elem_bits / 8;
-        for (const auto &cell : c.cells) {
-            std::vector<uint8_t> bytes;
-            for (uint64_t v : cell) {
-                for (uint32_t i = 0; i < c.value_bytes; ++i) {
-                    bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-                }
-            }
-            BlobRecord record;
-            for (size_t at = 0; at + elem_bytes <= bytes.size(); at += elem_bytes) {
-                uint64_t e = 0;
-                for (uint32_t i = 0; i < elem_bytes; ++i) {
-                    e = e << 8 | bytes[at + i];
-                }
-                record.elements.push_back(e);
-            }
-            spec.records.push_back(record);
-        }
-        const std::vector<uint8_t> bytes = BlobEnvelopeBytes(spec);
+        const size_t rows = c.cells.size();
+        const size_t per_blob = rows_per_blob == 0 || rows == 0 ? (rows == 0 ? 1 : rows) : rows_per_blob;
         TestColumnSpec col;
-        col.blobs.push_back(TestBlob{1, static_cast<uint32_t>(c.cells.size()),
-                                     std::string(bytes.begin(), bytes.end())});
-        col.idx0 = {0};
+        for (size_t first = 0; first < rows; first += per_blob) {
+            const size_t end = first + per_blob < rows ? first + per_blob : rows;
+            // The blob is marked as of this machine's order, so its bytes are
+            // the values' native bytes; the writer packs each element's bits
+            // from the most significant one, so an element of whole bytes is
+            // its bytes read most significant first. Elements of fewer bits
+            // than a byte are the values themselves.
+            BlobSpec spec;
+            spec.elem_bits = c.elem_bits;
+            spec.big_endian = false;
+            for (size_t r = first; r < end; ++r) {
+                BlobRecord record;
+                if (c.elem_bits < 8) {
+                    record.elements = c.cells[r];
+                } else {
+                    std::vector<uint8_t> bytes;
+                    for (uint64_t v : c.cells[r]) {
+                        for (uint32_t i = 0; i < c.value_bytes; ++i) {
+                            bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+                        }
+                    }
+                    for (size_t at = 0; at + elem_bytes <= bytes.size(); at += elem_bytes) {
+                        uint64_t e = 0;
+                        for (uint32_t i = 0; i < elem_bytes; ++i) {
+                            e = e << 8 | bytes[at + i];
+                        }
+                        record.elements.push_back(e);
+                    }
+                }
+                spec.records.push_back(std::move(record));
+            }
+            const std::vector<uint8_t> bytes = BlobEnvelopeBytes(spec);
+            col.idx0.push_back(col.blobs.size());
+            col.blobs.push_back(TestBlob{static_cast<int64_t>(first + 1), static_cast<uint32_t>(end - first),
+                                         std::string(bytes.begin(), bytes.end())});
+        }
         const std::string cd = dir + "/col/" + c.name;
         TestWriteColumn(cd, col);
         TestMakeTree(cd, {"md/"});
-        TestWriteFile(cd + "/md/cur",
-                      MetadataFile(2, {MetaNode{"schema", "", {{"type", c.type}}, {}}}));
+        MetaNode schema{"schema", "", {{"type", c.type}}, {}};
+        if (!layout.encoding.empty()) {
+            schema.attrs.push_back({"expr", "< " + c.type + " > " + layout.encoding});
+        }
+        TestWriteFile(cd + "/md/cur", MetadataFile(2, {schema}));
     }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/metadata_writer.h"
+
 namespace zav_testing {
 
 // One physical column: its stored type, the bits of one element of it, the
@@ -21,10 +23,17 @@ struct RawColumn {
 };
 
 // A table at dir: "md/cur" holds the schema text and the name of its
-// table declaration; every column is one blob of all its rows, each with
-// its "schema" node naming its type.
+// table declaration, then the extra nodes; every column has its "schema"
+// node naming its type (and, when encoding is given, the physical encoding
+// "< type > encoding" its blobs were written with), and its rows in blobs of
+// rows_per_blob rows (0: one blob of all of them).
+struct RawRunLayout {
+    std::vector<MetaNode> extra;
+    uint32_t rows_per_blob = 0;
+    std::string encoding;
+};
 void WriteRawRun(const std::string &dir, const std::string &schema_text, const std::string &decl,
-                 const std::vector<RawColumn> &columns);
+                 const std::vector<RawColumn> &columns, const RawRunLayout &layout = {});
 
 struct T3Options {
     uint64_t platform = 2;
