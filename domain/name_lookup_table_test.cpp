@@ -22,7 +22,7 @@ using zav_testing::LookupRunSpec;
 namespace {
 
 class LookupRun : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_RC(0, ZAVMgrMakeRead(&mgr_)); }
     void TearDown() override {
         ZAVTableRelease(tbl_);
@@ -82,7 +82,11 @@ TEST_F(LookupRun, SpotIdByName) {
         {2, {{"E4G_$X_$Y", 1, 4}}, "E4G_20_6", 0, 4},
         {2, {{"E4G_$X_$Y", 1, 4}}, "E4G_10_6", 0, 3},
         {2, {{"E4G_$X_$Y", 1, 4}}, "E4G_20_5", 0, 2},
-        {2, {{"E4G_$X_$Y", 1, 4}}, "E4G_30_5", RC(rcZAV, rcIndex, rcSearching, rcColumn, rcNotFound), 0},
+        {2,
+         {{"E4G_$X_$Y", 1, 4}},
+         "E4G_30_5",
+         RC(rcZAV, rcIndex, rcSearching, rcColumn, rcNotFound),
+         0},
         {2, {{"A_$X_$Y", 1, 1}, {"B_$X_$Y", 2, 3}}, "B_10_6", 0, 3},
     };
     for (const Case &c : cases) {

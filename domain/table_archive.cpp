@@ -60,8 +60,7 @@ uint32_t ZAVTableArchiveClass(const char *path) {
     return kZAVArchiveColumn;
 }
 
-int ZAVTableArchiveCompare(const ZAVTableArchiveSortRecord *a,
-                           const ZAVTableArchiveSortRecord *b) {
+int ZAVTableArchiveCompare(const ZAVTableArchiveSortRecord *a, const ZAVTableArchiveSortRecord *b) {
     if (a->klass != b->klass) return a->klass < b->klass ? -1 : 1;
     if (a->size != b->size) return a->size < b->size ? -1 : 1;
     // strcmp compares as unsigned bytes.

@@ -26,19 +26,43 @@ TEST(TableArchiveClass, EveryRule) {
         uint32_t klass;
     } cases[] = {
         // The four key files exactly; their neighbours are other files.
-        {"idx/skey", 2}, {"idx/skey.md5", 2}, {"skey", 2}, {"skey.md5", 2},
-        {"idx/skey2", 0}, {"skey.md", 0}, {"idx/fuse-x", 0}, {"md/cur", 0}, {"sealed", 0},
-        {"index", 0}, {"lock", 0}, {"", 0},
+        {"idx/skey", 2},
+        {"idx/skey.md5", 2},
+        {"skey", 2},
+        {"skey.md5", 2},
+        {"idx/skey2", 0},
+        {"skey.md", 0},
+        {"idx/fuse-x", 0},
+        {"md/cur", 0},
+        {"sealed", 0},
+        {"index", 0},
+        {"lock", 0},
+        {"", 0},
         // Key columns: the name must be followed by '/'.
-        {"col/NAME/data", 2}, {"col/NAME_FMT/idx", 2}, {"col/SPOT_NAME/data", 2},
-        {"col/X/data", 2}, {"col/Y/idx1", 2}, {"col/XY/data", 1}, {"col/NAMES/data", 1},
-        {"col/NAME", 1}, {"col/X", 1},
+        {"col/NAME/data", 2},
+        {"col/NAME_FMT/idx", 2},
+        {"col/SPOT_NAME/data", 2},
+        {"col/X/data", 2},
+        {"col/Y/idx1", 2},
+        {"col/XY/data", 1},
+        {"col/NAMES/data", 1},
+        {"col/NAME", 1},
+        {"col/X", 1},
         // Bulky columns.
-        {"col/INTENSITY/data", 3}, {"col/NOISE/idx0", 3}, {"col/POSITION/data", 3},
-        {"col/QUALITY2/data", 3}, {"col/SIGNAL/md/cur", 3}, {"col/QUALITY/data", 1},
-        {"col/SIGNALS/data", 1}, {"col/INTENSITY", 1},
+        {"col/INTENSITY/data", 3},
+        {"col/NOISE/idx0", 3},
+        {"col/POSITION/data", 3},
+        {"col/QUALITY2/data", 3},
+        {"col/SIGNAL/md/cur", 3},
+        {"col/QUALITY/data", 1},
+        {"col/SIGNALS/data", 1},
+        {"col/INTENSITY", 1},
         // Other columns and other names beginning with 'c'.
-        {"col/READ/data", 1}, {"col/ALTREAD/data", 1}, {"col/", 1}, {"cx", 1}, {"col", 1},
+        {"col/READ/data", 1},
+        {"col/ALTREAD/data", 1},
+        {"col/", 1},
+        {"cx", 1},
+        {"col", 1},
         {"Col/SIGNAL/data", 0},
     };
     for (const Case &c : cases) EXPECT_EQ(c.klass, ZAVTableArchiveClass(c.path)) << c.path;
@@ -50,8 +74,8 @@ TEST(TableArchiveCompare, ClassThenSizeThenBytes) {
         R a, b;
         int want;
     } cases[] = {
-        {{"z", 100, 0}, {"a", 1, 1}, -1},  // class first
-        {{"a", 2, 1}, {"b", 1, 1}, 1},      // then size
+        {{"z", 100, 0}, {"a", 1, 1}, -1},                   // class first
+        {{"a", 2, 1}, {"b", 1, 1}, 1},                      // then size
         {{"a", 0xffffffffffffffffull, 3}, {"b", 1, 3}, 1},  // unsigned sizes
         {{"col/C/data", 12, 1}, {"col/C/idx", 12, 1}, -1},  // ties by path
         {{"col/\xc3", 1, 1}, {"col/a", 1, 1}, 1},           // unsigned bytes
@@ -68,13 +92,13 @@ TEST(TableArchiveFilter, FuseIndicesAndBulkyColumns) {
         const char *path;
         bool full, light;
     } cases[] = {
-        {"idx/fuse-x", false, false},   {"idx/fuse-", false, false},
-        {"idx/fuse", true, true},       {"idx/skey", true, true},
-        {"col/SIGNAL", true, false},    {"col/INTENSITY", true, false},
-        {"col/NOISE", true, false},     {"col/POSITION", true, false},
-        {"col/QUALITY2", true, false},  {"col/QUALITY", true, true},
+        {"idx/fuse-x", false, false},    {"idx/fuse-", false, false},
+        {"idx/fuse", true, true},        {"idx/skey", true, true},
+        {"col/SIGNAL", true, false},     {"col/INTENSITY", true, false},
+        {"col/NOISE", true, false},      {"col/POSITION", true, false},
+        {"col/QUALITY2", true, false},   {"col/QUALITY", true, true},
         {"col/SIGNAL/data", true, true}, {"col/SIGNALS", true, true},
-        {"x/col/SIGNAL", true, true},   {"md/cur", true, true},
+        {"x/col/SIGNAL", true, true},    {"md/cur", true, true},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.full, ZAVTableArchiveFilter(nullptr, c.path, nullptr)) << c.path;
@@ -103,7 +127,7 @@ std::string ReadWhole(const KFile *f) {
 
 // A run with the members of every class beside its own columns.
 class TableArchive : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         run_ = tmp_ / "run";
         zav_testing::WriteRun(run_);
@@ -151,10 +175,10 @@ class TableArchive : public ::testing::Test {
     }
 
     const std::map<std::string, size_t> kExtra = {
-        {"idx/skey", 20},          {"idx/skey.md5", 33},        {"skey", 2},
-        {"idx/fuse-x", 7},         {"idx/other", 3},            {"col/NAME/data", 30},
-        {"col/NAME_FMT/data", 10}, {"col/XY/data", 5},          {"col/QUALITY/data", 40},
-        {"col/SIGNAL/data", 100},  {"col/SIGNAL/idx0", 8},      {"col/INTENSITY/data", 50},
+        {"idx/skey", 20},          {"idx/skey.md5", 33},   {"skey", 2},
+        {"idx/fuse-x", 7},         {"idx/other", 3},       {"col/NAME/data", 30},
+        {"col/NAME_FMT/data", 10}, {"col/XY/data", 5},     {"col/QUALITY/data", 40},
+        {"col/SIGNAL/data", 100},  {"col/SIGNAL/idx0", 8}, {"col/INTENSITY/data", 50},
         {"col/ZZ/idx", 12},        {"col/ZZ/data", 12},
     };
 
@@ -168,14 +192,13 @@ class TableArchive : public ::testing::Test {
 TEST_F(TableArchive, FullAndLightOrders) {
     std::string full_path, light_path;
     EXPECT_EQ((std::vector<std::string>{"idx/other", "col/XY/data", "col/ZZ/data", "col/ZZ/idx",
-                                        "col/QUALITY/data", "skey", "col/NAME_FMT/data",
-                                        "idx/skey", "col/NAME/data", "idx/skey.md5",
-                                        "col/SIGNAL/idx0", "col/INTENSITY/data",
-                                        "col/SIGNAL/data"}),
+                                        "col/QUALITY/data", "skey", "col/NAME_FMT/data", "idx/skey",
+                                        "col/NAME/data", "idx/skey.md5", "col/SIGNAL/idx0",
+                                        "col/INTENSITY/data", "col/SIGNAL/data"}),
               ArchiveOrder(false, &full_path));
     EXPECT_EQ((std::vector<std::string>{"idx/other", "col/XY/data", "col/ZZ/data", "col/ZZ/idx",
-                                        "col/QUALITY/data", "skey", "col/NAME_FMT/data",
-                                        "idx/skey", "col/NAME/data", "idx/skey.md5"}),
+                                        "col/QUALITY/data", "skey", "col/NAME_FMT/data", "idx/skey",
+                                        "col/NAME/data", "idx/skey.md5"}),
               ArchiveOrder(true, &light_path));
 
     // The image opens as the run itself and reads its cells.

@@ -42,9 +42,10 @@ std::string LookupRunSchemaText(const LookupRunSpec &spec) {
         text += " column " + c.type + " " + c.name + " = ." + c.name + ";";
         text += " physical " + c.type + " ." + c.name + " = " + c.name + ";";
     }
-    text += " readonly column PLOVA:ZAV:spot_ids_found SPOT_IDS_FOUND = "
-            "( PLOVA:ZAV:spot_ids_found ) ORVA:ZAV:lookup#1 < \"skey\", \"QUERY_BY_NAME\", " +
-            std::to_string(spec.lookup_version) + " > ();";
+    text +=
+        " readonly column PLOVA:ZAV:spot_ids_found SPOT_IDS_FOUND = "
+        "( PLOVA:ZAV:spot_ids_found ) ORVA:ZAV:lookup#1 < \"skey\", \"QUERY_BY_NAME\", " +
+        std::to_string(spec.lookup_version) + " > ();";
     text += " column U32 [ 5 ] READ_SEG = ORVA:ZAV:read_seg_from_readn#1 ( .NREADS, .SPOT_LEN );";
     return text + " }";
 }

@@ -14,9 +14,9 @@
 namespace zav_testing {
 
 struct LookupRunSpec {
-    unsigned lookup_version = 0;           // the lookup's name-format version
-    std::vector<IndexKey> skey;            // none: no index
-    std::vector<MetaNode> metadata;        // more root nodes (READ_n, NREADS ...)
+    unsigned lookup_version = 0;                        // the lookup's name-format version
+    std::vector<IndexKey> skey;                         // none: no index
+    std::vector<MetaNode> metadata;                     // more root nodes (READ_n, NREADS ...)
     std::vector<uint64_t> nreads = {1, 1, 1, 1};        // NREADS, U8 per row
     std::vector<uint64_t> spot_len = {10, 20, 30, 40};  // SPOT_LEN, U32 per row
     std::vector<int64_t> x = {10, 20, 10, 20};

@@ -41,7 +41,7 @@ Legacy454Spot Spot(const std::string &text) {
 }
 
 class Legacy454Run : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_RC(0, ZAVMgrMakeRead(&mgr_)); }
     void TearDown() override {
         ZAVTableRelease(tbl_);
@@ -112,16 +112,17 @@ class Legacy454Run : public ::testing::Test {
         LogLibWriterSet(nullptr, nullptr);
         EXPECT_EQ(0u, id);
         size_t count = 0;
-        for (size_t at = 0; (at = log.text.find("Failed to open index 'skey'", at)) !=
-                            std::string::npos;
-             ++at)
+        for (size_t at = 0;
+             (at = log.text.find("Failed to open index 'skey'", at)) != std::string::npos; ++at)
             ++count;
         return count;
     }
     std::vector<int64_t> I32(const char *name, uint32_t row) {
         return Cell(name, row, nullptr, 32, true);
     }
-    std::vector<int64_t> U32(const char *name, uint32_t row) { return Cell(name, row, nullptr, 32); }
+    std::vector<int64_t> U32(const char *name, uint32_t row) {
+        return Cell(name, row, nullptr, 32);
+    }
 
     TestTempDir tmp_;
     int made_ = 0;
@@ -134,8 +135,7 @@ using V = std::vector<int64_t>;
 TEST_F(Legacy454Run, NamesCoordinatesAndLabels) {
     Legacy454Table table;
     table.spots = {Spot("TCAG" + std::string(96, 'A')), Spot("TCAGCCGT")};
-    ASSERT_NO_FATAL_FAILURE(
-        Open(table, {{"E4G6AYK01DPNDM", 1, 1}, {"E4G6AYK02AAAAB", 2, 1}}));
+    ASSERT_NO_FATAL_FAILURE(Open(table, {{"E4G6AYK01DPNDM", 1, 1}, {"E4G6AYK02AAAAB", 2, 1}}));
 
     EXPECT_EQ("E4G6AYK01DPNDM", Text("NAME", 1));
     EXPECT_EQ("E4G6AYK02AAAAB", Text("NAME", 2));
@@ -226,7 +226,7 @@ TEST_F(Legacy454Run, MissingIndexLogsPerAlternative) {
 // Illumina of the oldest layout, one channel per base: names, coordinates
 // and lookups come from the packed keys of "skey" alone.
 class LegacyIlluminaRun : public Legacy454Run {
-  protected:
+protected:
     void OpenIllumina(const std::string &prefix, const std::vector<zav_testing::IndexKey> &names,
                       uint64_t spots = 2) {
         const std::string dir = tmp_ / ("illumina" + std::to_string(++made_));
@@ -289,12 +289,17 @@ TEST_F(LegacyIlluminaRun, DISABLED_ReadLayouts) {
     } cases[] = {
         {"no NREADS: one read covering the spot", {}, {1}, {0}, {50}},
         {"READ_n nodes",
-         {{"NREADS", std::string(1, '\x02'), {}, {}}, {"READ_0", "T|25|x", {}, {}},
+         {{"NREADS", std::string(1, '\x02'), {}, {}},
+          {"READ_0", "T|25|x", {}, {}},
           {"READ_1", "B|36|x", {}, {}}},
-         {0, 1}, {0, 25}, {25, 25}},
+         {0, 1},
+         {0, 25},
+         {25, 25}},
         {"NREADS without nodes: equal reads",
          {{"NREADS", std::string(1, '\x02'), {}, {}}},
-         {1, 1}, {0, 25}, {25, 25}},
+         {1, 1},
+         {0, 25},
+         {25, 25}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
