@@ -357,4 +357,46 @@ TEST_F(ZavDumpTest, LogLinesFollowTheRowsPrintedBeforeThem) {
                                     "failed to read column 'X' row 4"));
 }
 
+TEST_F(ZavDumpTest, AFailedWriteEndsTheDump) {
+    const std::string run = (dir_ / "t3").string();
+    zav_testing::WriteT3(run);
+    const std::filesystem::path err = dir_ / "stderr";
+    const std::string command = Quote(ZAV_DUMP_PATH) + " " + Quote(run) + " >/dev/full 2>" +
+                                Quote(err.string()) + " </dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(MaskTimestamps(ReadFile(err)),
+              LogLine("int", RC(rcExe, rcFile, rcWriting, rcTransfer, rcIncomplete), "failed to write output"));
+}
+
+#ifdef ZAV_PATH_MODULE
+TEST_F(ZavDumpTest, AccessionsResolveThroughThePathModuleBesideTheProgram) {
+    const std::string run = (dir_ / "t3").string();
+    zav_testing::WriteT3(run);
+    const std::filesystem::path bin = dir_ / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(ZAV_DUMP_PATH, bin / "zav-dump");
+    std::filesystem::copy_file(ZAV_PATH_MODULE, bin / "libzav-path.dll");
+    const std::filesystem::path out = dir_ / "stdout", err = dir_ / "stderr";
+    auto run_copy = [&](const std::string &accession) {
+        const std::string command = "ZAV_TEST_PATH_MAP=" + Quote("ACC1=" + run) + " " +
+                                    Quote((bin / "zav-dump").string()) + " --stop 1 " + Quote(accession) +
+                                    " X >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+        const int status = std::system(command.c_str());
+        return RunResult{ReadFile(out), MaskTimestamps(ReadFile(err)), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    };
+    const RunResult known = run_copy("ACC1");
+    EXPECT_EQ(known.out, "1. X: 1\n");
+    EXPECT_EQ(known.err, "");
+    EXPECT_EQ(known.status, 0);
+    // With a path object there is no word about the missing library.
+    const RunResult unknown = run_copy("ACC2");
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err,
+              LogLine("int", RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound), "failed to open ZAVTable 'ACC2'"));
+    EXPECT_EQ(unknown.status, 3);
+}
+#endif
+
 }  // namespace
