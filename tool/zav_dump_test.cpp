@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/rc.h"
+#include "testing/archive_writer.h"
 #include "testing/dump_fixtures.h"
 #include "testsupport/temp_dir.h"
 
@@ -398,5 +399,34 @@ TEST_F(ZavDumpTest, AccessionsResolveThroughThePathModuleBesideTheProgram) {
     EXPECT_EQ(unknown.status, 3);
 }
 #endif
+
+TEST_F(ZavDumpTest, ArchivesOfARunDumpAsItsDirectory) {
+    const std::string run = (dir_ / "t3").string();
+    zav_testing::WriteT3(run);
+    const RunResult plain = Run({run});
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_FALSE(plain.out.empty());
+
+    std::vector<std::string> archives;
+    std::string error;
+    const std::string single = (dir_ / "t3.zav").string();
+    ASSERT_TRUE(TestWriteSingleFileArchive(run, single, 4, &error)) << error;
+    archives.push_back(single);
+    // The tar forms, made by the system's tar when it has one.
+    for (const char *format : {"v7", "ustar", "gnu"}) {
+        const std::string tar = (dir_ / (std::string("t3-") + format + ".tar")).string();
+        const std::string command = "cd " + Quote(run) + " && tar --format=" + format + " -cf " +
+                                    Quote(tar) + " . 2>/dev/null";
+        if (std::system(command.c_str()) == 0) {
+            archives.push_back(tar);
+        }
+    }
+    for (const std::string &archive : archives) {
+        SCOPED_TRACE(archive);
+        const RunResult result = Run({archive});
+        EXPECT_EQ(result.out, plain.out);
+        EXPECT_EQ(result.status, 0);
+    }
+}
 
 }  // namespace
