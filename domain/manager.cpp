@@ -204,8 +204,8 @@ RC ZAVMgrWritable(const ZAVMgr *self, const char *path, ...) {
 
 RC ZAVMgrVGetTableModDate(const ZAVMgr *self, uint64_t *mtime, const char *path,
                           va_list args) {
+    if (mtime != nullptr) *mtime = 0;
     if (RC rc = CheckAccess(self, mtime)) return rc;
-    *mtime = 0;
     char resolved[kZAVTablePathMax];
     RC rc = ZAVMgrResolveTablePath(self, resolved, sizeof resolved, path, args);
     if (rc != 0) return rc;

@@ -391,6 +391,10 @@ TEST_F(RunTest, TableAccessorsAndModDate) {
     EXPECT_EQ(0u, mtime);
     EXPECT_RC(RC(rcZAV, rcMgr, rcAccessing, rcParam, rcNull),
               ZAVMgrGetTableModDate(mgr_, nullptr, "%s", dir.c_str()));
+    mtime = 5;
+    EXPECT_RC(RC(rcZAV, rcMgr, rcAccessing, rcSelf, rcNull),
+              ZAVMgrGetTableModDate(nullptr, &mtime, "%s", dir.c_str()));
+    EXPECT_EQ(0u, mtime);
 }
 
 // Type names through the manager's handle and through a table's.
@@ -431,7 +435,8 @@ TEST_F(RunTest, Datatypes) {
     }
     // The same ids through a table's schema.
     ASSERT_RC(0, Open());
-    for (const char *name : {"U8", "F64", "ORVA:qual4", "PLOVA:2na:packed", "ORVA:2na"}) {
+    for (const auto &c : cases) {
+        const char *name = c.name;
         SCOPED_TRACE(name);
         VDatatypeInfo info{}, again{};
         ASSERT_RC(0, VDatatypesResolveTypename(dt, &info, name));
@@ -657,6 +662,30 @@ TEST(ZAVPathWrappers, ArgumentChecks) {
     // Nothing bad reached a slot.
     EXPECT_EQ(1, fake.refs);
     EXPECT_EQ(1, newer.refs);
+}
+
+}  // namespace
+
+#include "runtime/writer_test.h"
+
+namespace {
+
+class ReleaseUnderflow : public OutputTest {};
+
+// A release that finds no reference left says so on the library channel
+// and frees nothing.
+TEST_F(ReleaseUnderflow, IsLoggedAndRefused) {
+    ZAVColumn col{};
+    RefCountInit(&col.refcount, 0, "ZAVColumn", "test", "col");
+    EXPECT_RC(RC(rcZAV, rcColumn, rcDestroying, rcSelf, rcDestroyed), ZAVColumnRelease(&col));
+    ZAVTable tbl{};
+    RefCountInit(&tbl.refcount, 0, "ZAVTable", "test", "tbl");
+    EXPECT_RC(RC(rcZAV, rcTable, rcDestroying, rcSelf, rcDestroyed), ZAVTableRelease(&tbl));
+    const std::string lines = lib_.text;
+    EXPECT_NE(std::string::npos, lines.find("ZAVColumn released with no more references"))
+        << lines;
+    EXPECT_NE(std::string::npos, lines.find("ZAVTable released with no more references"))
+        << lines;
 }
 
 }  // namespace
