@@ -120,8 +120,9 @@ char *DumpFormatI64(char *p, int64_t value) {
 }
 
 char *DumpFormatF64(char *p, double value) {
-    // Shortest-exact fixed conversion: six decimals, correctly rounded, with
-    // the C library's texts for the special values.
+    // The standard library's fixed conversion with six decimals: exact
+    // decimal expansion, correctly rounded, and the C library's texts for
+    // the special values.
     const std::to_chars_result r =
         std::to_chars(p, p + kDumpOutNumberRoom, value, std::chars_format::fixed, 6);
     return r.ptr;
