@@ -57,3 +57,66 @@ void WriteEncodedRun(const std::string &dir, const std::string &schema_text,
 }
 
 }  // namespace zav_testing
+
+namespace zav_testing {
+
+namespace {
+
+std::string U64Bytes(uint64_t v) {
+    std::string s;
+    for (int i = 0; i < 8; ++i) s.push_back(char(v >> (8 * i)));
+    return s;
+}
+
+std::vector<uint64_t> Text(const std::string &s) { return std::vector<uint64_t>(s.begin(), s.end()); }
+
+std::vector<uint64_t> Bases2na(const std::string &s) {
+    std::vector<uint64_t> out;
+    for (char c : s) out.push_back(c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : 3);
+    return out;
+}
+
+EncodedColumn Zip(const std::string &name, const std::string &type, uint32_t bits, EncodedRows rows) {
+    return {name, type, "< " + type + " > zip_encoding#1", bits, ColumnEncoding::kZip, std::move(rows), 0};
+}
+
+EncodedColumn Izip(const std::string &name, const std::string &type, uint32_t bits, bool is_signed,
+                   EncodedRows rows) {
+    return {name, type, "< " + type + " > izip_encoding#1", bits,
+            is_signed ? ColumnEncoding::kIzipSigned : ColumnEncoding::kIzip, std::move(rows), 0};
+}
+
+}  // namespace
+
+MetaNode LayoutStatsNode(uint64_t spots, uint64_t bases) {
+    return MetaNode{"STATS", "", {},
+                    {MetaNode{"TABLE", "", {},
+                              {MetaNode{"BASE_COUNT", U64Bytes(bases), {}, {}},
+                               MetaNode{"BIO_BASE_COUNT", U64Bytes(bases), {}, {}},
+                               MetaNode{"SPOT_COUNT", U64Bytes(spots), {}, {}},
+                               MetaNode{"SPOT_MAX", U64Bytes(spots), {}, {}},
+                               MetaNode{"SPOT_MIN", U64Bytes(1), {}, {}}}}}};
+}
+
+void WriteIlluminaV2Run(const std::string &dir) {
+    std::vector<uint64_t> q1;
+    for (uint64_t q = 10; q < 18; ++q) q1.push_back(q);
+    const std::vector<EncodedColumn> columns = {
+        Zip("PLATFORM", "PLOVA:ZAV:platform_id", 8, {{2}, {2}, {2}}),
+        Zip("NREADS", "U8", 8, {{2}, {1}, {1}}),
+        Zip("READ_TYPE", "PLOVA:ZAV:xread_type", 8, {{0, 1}, {1}, {1}}),
+        Izip("READ_START", "PLOVA:coord:zero", 32, true, {{0, 4}, {0}, {0}}),
+        Izip("READ_LEN", "PLOVA:coord:len", 32, false, {{4, 4}, {6}, {5}}),
+        Zip("RD_FILTER", "PLOVA:ZAV:read_filter", 8, {{0, 0}, {0}, {1}}),
+        Zip("SPOT_GROUP", "ascii", 8, {{}, Text("G1"), {}}),
+        {"READ", "PLOVA:2na:packed", "", 2, ColumnEncoding::kRaw,
+         {Bases2na("ACGTTGCA"), Bases2na("GGGCCC"), Bases2na("ATATA")}, 0},
+        Izip("QUALITY", "PLOVA:quality:phred", 8, false, {q1, {30, 31, 32, 33, 34, 35}, {2, 2, 2, 2, 2}}),
+        Zip("SPOT_NAME", "ascii", 8,
+            {Text("IL9_1:5:10:300:400"), Text("IL9_1:5:11:7:8"), Text("IL9_1:6:1:0:1234")}),
+    };
+    WriteEncodedRun(dir, "version 1;", "ORVA:ZAV:Illumina:tbl:phred:v2#1", columns,
+                    {LayoutStatsNode(3, 19)});
+}
+
+}  // namespace zav_testing

@@ -35,3 +35,20 @@ void WriteEncodedRun(const std::string &dir, const std::string &schema_text,
                      const std::vector<MetaNode> &extra = {});
 
 }  // namespace zav_testing
+
+namespace zav_testing {
+
+// The STATS/TABLE counts a current-layout run keeps in its metadata.
+MetaNode LayoutStatsNode(uint64_t spots, uint64_t bases);
+
+// An Illumina run of the current layout ("ORVA:ZAV:Illumina:tbl:phred:v2#1"),
+// three spots, every physical column in its declared encoding:
+//   spot 1: "ACGTTGCA", technical read [0,4) then biological [4,8),
+//           qualities 10..17, name "IL9_1:5:10:300:400"
+//   spot 2: "GGGCCC", one biological read, qualities 30 31 32 33 34 35,
+//           name "IL9_1:5:11:7:8", group "G1"
+//   spot 3: "ATATA", one biological read filtered out, qualities 2 each,
+//           name "IL9_1:6:1:0:1234"
+void WriteIlluminaV2Run(const std::string &dir);
+
+}  // namespace zav_testing

@@ -2,6 +2,8 @@
 // encodings, read through the linker, the transforms and the domain
 // functions: the stored forms checked against the decoders one by one, then
 // the platform tables dumped by the zav-dump program.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -146,6 +148,94 @@ TEST_F(EncodedRun, EachEncodingReadsBackWhatWasWritten) {
             EXPECT_EQ(want, Cell(c.name.c_str(), r + 1, c.elem_bits)) << c.name << " row " << r + 1;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What zav-dump prints for a run, standard error apart.
+struct DumpResult {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+DumpResult Dump(const std::string &scratch, const std::vector<std::string> &args) {
+    std::string command = std::string("'") + ZAV_DUMP_PATH + "'";
+    for (const std::string &arg : args) command += " '" + arg + "'";
+    command += " >'" + scratch + "/out' 2>'" + scratch + "/err' </dev/null";
+    DumpResult result;
+    const int status = std::system(command.c_str());
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = ReadAll(scratch + "/out");
+    result.err = ReadAll(scratch + "/err");
+    return result;
+}
+
+class LayoutDump : public ::testing::Test {
+protected:
+    TestTempDir tmp_;
+    const std::string run_ = tmp_ / "run";
+};
+
+// The Illumina defaults look for qualities under PHYS_QUALITY and QUALITY2
+// (and QUALITY as qual4), none of which a phred run has; LABEL_SEG and
+// LABEL need label columns it does not store.
+TEST_F(LayoutDump, IlluminaV2) {
+    zav_testing::WriteIlluminaV2Run(run_);
+    const DumpResult whole = Dump(tmp_.path(), {run_});
+    EXPECT_EQ("", whole.err);
+    EXPECT_EQ(0, whole.status);
+    EXPECT_EQ("1. PLATFORM: ZAV_PLATFORM_ILLUMINA\n"
+              "1. NREADS: 2\n"
+              "1. READ_TYPE: ZAV_READ_TYPE_TECHNICAL,ZAV_READ_TYPE_BIOLOGICAL\n"
+              "1. READ_SEG: {0,4},{4,4}\n"
+              "1. READ_FILTER: ZAV_READ_FILTER_PASS,ZAV_READ_FILTER_PASS\n"
+              "1. SPOT_GROUP: \n"
+              "1. READ: ACGTTGCA\n"
+              "2. PLATFORM: ZAV_PLATFORM_ILLUMINA\n"
+              "2. NREADS: 1\n"
+              "2. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+              "2. READ_SEG: {0,6}\n"
+              "2. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+              "2. SPOT_GROUP: G1\n"
+              "2. READ: GGGCCC\n"
+              "3. PLATFORM: ZAV_PLATFORM_ILLUMINA\n"
+              "3. NREADS: 1\n"
+              "3. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+              "3. READ_SEG: {0,5}\n"
+              "3. READ_FILTER: ZAV_READ_FILTER_REJECT\n"
+              "3. SPOT_GROUP: \n"
+              "3. READ: ATATA\n",
+              whole.out);
+
+    // Qualities, names and the lane and tile parsed from them; X and Y are
+    // stored columns of their own, absent here, so they are skipped.
+    const DumpResult named = Dump(tmp_.path(), {"--start", "2", run_, "QUALITY", "NAME", "LANE",
+                                                "TILE", "X", "Y", "SPOT_LEN", "READ_LEN"});
+    EXPECT_EQ("", named.err);
+    EXPECT_EQ(0, named.status);
+    EXPECT_EQ("2. QUALITY: 30,31,32,33,34,35\n"
+              "2. NAME: IL9_1:5:11:7:8\n"
+              "2. LANE: 5\n"
+              "2. TILE: 11\n"
+              "2. SPOT_LEN: 6\n"
+              "2. READ_LEN: 6\n"
+              "3. QUALITY: 2,2,2,2,2\n"
+              "3. NAME: IL9_1:6:1:0:1234\n"
+              "3. LANE: 6\n"
+              "3. TILE: 1\n"
+              "3. SPOT_LEN: 5\n"
+              "3. READ_LEN: 5\n",
+              named.out);
 }
 
 }  // namespace
