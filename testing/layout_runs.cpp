@@ -119,4 +119,27 @@ void WriteIlluminaV2Run(const std::string &dir) {
                     {LayoutStatsNode(3, 19)});
 }
 
+void WriteHelicosV2Run(const std::string &dir) {
+    const std::vector<EncodedColumn> columns = {
+        Zip("PLATFORM", "PLOVA:ZAV:platform_id", 8, {{5}, {5}, {5}}),
+        Zip("NREADS", "U8", 8, {{1}, {1}, {1}}),
+        Zip("READ_TYPE", "PLOVA:ZAV:xread_type", 8, {{1}, {1}, {1}}),
+        Izip("READ_START", "PLOVA:coord:zero", 32, true, {{0}, {0}, {0}}),
+        Izip("READ_LEN", "PLOVA:coord:len", 32, false, {{6}, {4}, {3}}),
+        Zip("RD_FILTER", "PLOVA:ZAV:read_filter", 8, {{0}, {0}, {0}}),
+        Zip("SPOT_GROUP", "ascii", 8, {{}, {}, Text("S3")}),
+        {"READ", "PLOVA:2na:packed", "", 2, ColumnEncoding::kRaw,
+         {Bases2na("ACGTAC"), Bases2na("TTTT"), Bases2na("GCA")}, 0},
+        Izip("QUALITY", "PLOVA:quality:phred", 8, false,
+             {{20, 21, 22, 23, 24, 25}, {5, 6, 7, 8}, {40, 40, 40}}),
+        Zip("SPOT_NAME", "ascii", 8,
+            {Text("VHE-2424611-1-12-0-1234"), Text("VHE-2424611-2-7-1-5"),
+             Text("VHE-2424611-25-3-0-99")}),
+        Izip("X", "PLOVA:coord:val", 32, true, {{0}, {1}, {0}}),
+        Izip("Y", "PLOVA:coord:val", 32, true, {{1234}, {5}, {99}}),
+    };
+    WriteEncodedRun(dir, "version 1;", "ORVA:ZAV:Helicos:tbl:v2#1", columns,
+                    {LayoutStatsNode(3, 13)});
+}
+
 }  // namespace zav_testing

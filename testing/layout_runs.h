@@ -51,4 +51,13 @@ MetaNode LayoutStatsNode(uint64_t spots, uint64_t bases);
 //           name "IL9_1:6:1:0:1234"
 void WriteIlluminaV2Run(const std::string &dir);
 
+// A Helicos run of the current layout ("ORVA:ZAV:Helicos:tbl:v2#1"), three
+// spots of one biological read each, X and Y stored beside the names:
+//   spot 1: "ACGTAC", qualities 20..25, name "VHE-2424611-1-12-0-1234",
+//           X 0, Y 1234
+//   spot 2: "TTTT", qualities 5 6 7 8, name "VHE-2424611-2-7-1-5", X 1, Y 5
+//   spot 3: "GCA", qualities 40 each, name "VHE-2424611-25-3-0-99", X 0,
+//           Y 99, group "S3"
+void WriteHelicosV2Run(const std::string &dir);
+
 }  // namespace zav_testing

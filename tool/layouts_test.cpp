@@ -238,4 +238,66 @@ TEST_F(LayoutDump, IlluminaV2) {
               named.out);
 }
 
+TEST_F(LayoutDump, HelicosV2) {
+    zav_testing::WriteHelicosV2Run(run_);
+    const DumpResult whole = Dump(tmp_.path(), {run_});
+    EXPECT_EQ("", whole.err);
+    EXPECT_EQ(0, whole.status);
+    EXPECT_EQ(
+              "1. PLATFORM: ZAV_PLATFORM_HELICOS\n"
+              "1. NREADS: 1\n"
+              "1. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+              "1. READ_SEG: {0,6}\n"
+              "1. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+              "1. SPOT_GROUP: \n"
+              "1. READ: ACGTAC\n"
+              "1. QUALITY: 20,21,22,23,24,25\n"
+              "2. PLATFORM: ZAV_PLATFORM_HELICOS\n"
+              "2. NREADS: 1\n"
+              "2. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+              "2. READ_SEG: {0,4}\n"
+              "2. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+              "2. SPOT_GROUP: \n"
+              "2. READ: TTTT\n"
+              "2. QUALITY: 5,6,7,8\n"
+              "3. PLATFORM: ZAV_PLATFORM_HELICOS\n"
+              "3. NREADS: 1\n"
+              "3. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+              "3. READ_SEG: {0,3}\n"
+              "3. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+              "3. SPOT_GROUP: S3\n"
+              "3. READ: GCA\n"
+              "3. QUALITY: 40,40,40\n",
+              whole.out);
+    // CHANNEL and FIELD from the name's last four numbers but two; CAMERA
+    // and POS are the stored X and Y.
+    const DumpResult named =
+        Dump(tmp_.path(), {run_, "NAME", "CHANNEL", "FIELD", "CAMERA", "POS", "X", "Y"});
+    EXPECT_EQ("", named.err);
+    EXPECT_EQ(0, named.status);
+    EXPECT_EQ(
+              "1. NAME: VHE-2424611-1-12-0-1234\n"
+              "1. CHANNEL: 1\n"
+              "1. FIELD: 12\n"
+              "1. CAMERA: 0\n"
+              "1. POS: 1234\n"
+              "1. X: 0\n"
+              "1. Y: 1234\n"
+              "2. NAME: VHE-2424611-2-7-1-5\n"
+              "2. CHANNEL: 2\n"
+              "2. FIELD: 7\n"
+              "2. CAMERA: 1\n"
+              "2. POS: 5\n"
+              "2. X: 1\n"
+              "2. Y: 5\n"
+              "3. NAME: VHE-2424611-25-3-0-99\n"
+              "3. CHANNEL: 25\n"
+              "3. FIELD: 3\n"
+              "3. CAMERA: 0\n"
+              "3. POS: 99\n"
+              "3. X: 0\n"
+              "3. Y: 99\n",
+              named.out);
+}
+
 }  // namespace
