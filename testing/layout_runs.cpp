@@ -1,6 +1,7 @@
 #include "testing/layout_runs.h"
 
 #include "testing/blob_writer.h"
+#include "testing/index_writer.h"
 #include "testing/table_writer.h"
 
 namespace zav_testing {
@@ -140,6 +141,74 @@ void WriteHelicosV2Run(const std::string &dir) {
     };
     WriteEncodedRun(dir, "version 1;", "ORVA:ZAV:Helicos:tbl:v2#1", columns,
                     {LayoutStatsNode(3, 13)});
+}
+
+namespace {
+
+// Each row's running differences, as the position encoding stores them.
+EncodedRows Derivs(const EncodedRows &rows) {
+    EncodedRows out;
+    for (const std::vector<uint64_t> &row : rows) {
+        std::vector<uint64_t> d;
+        for (size_t i = 0; i < row.size(); ++i) d.push_back(i == 0 ? row[0] : row[i] - row[i - 1]);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+EncodedColumn Izip454(const std::string &name, const std::string &type, const std::string &expr,
+                      uint32_t bits, bool is_signed, EncodedRows rows) {
+    return {name, type, expr, bits, is_signed ? ColumnEncoding::kIzipSigned : ColumnEncoding::kIzip,
+            std::move(rows), 0};
+}
+
+}  // namespace
+
+void Write454V2Run(const std::string &dir) {
+    const EncodedRows positions = {
+        {1, 2, 4, 5, 7, 8, 9, 12}, {1, 3, 5, 7, 9, 11}, {2, 3, 4, 5, 6, 7, 8, 9, 10}};
+    std::vector<uint64_t> q1;
+    for (uint64_t i = 0; i < 8; ++i) q1.push_back(30 + i);
+    const std::string clip = "ORVA:ZAV:_454_:encoding:CLIP#2";
+    const std::vector<EncodedColumn> columns = {
+        Zip("PLATFORM", "PLOVA:ZAV:platform_id", 8, {{1}, {1}, {1}}),
+        Zip("NREADS", "U8", 8, {{2}, {2}, {2}}),
+        Zip("READ_TYPE", "PLOVA:ZAV:xread_type", 8, {{0, 1}, {0, 1}, {0, 1}}),
+        Izip("READ_START", "PLOVA:coord:zero", 32, true, {{0, 4}, {0, 4}, {0, 4}}),
+        Izip("READ_LEN", "PLOVA:coord:len", 32, false, {{4, 4}, {4, 2}, {4, 5}}),
+        Zip("RD_FILTER", "PLOVA:ZAV:read_filter", 8, {{0, 0}, {0, 0}, {0, 0}}),
+        {"READ", "PLOVA:2na:packed", "", 2, ColumnEncoding::kRaw,
+         {Bases2na("TCAGACGT"), Bases2na("TCAGGG"), Bases2na("TCAGTTTAC")}, 0},
+        Izip("QUALITY", "PLOVA:quality:phred", 8, false,
+             {q1, {20, 20, 20, 20, 20, 20}, {9, 8, 7, 6, 5, 4, 3, 2, 1}}),
+        Zip("FLOW_CHARS", "PLOVA:dna:text", 8,
+            {Text("TACGTACG"), Text("TACGTACG"), Text("TACGTACG")}),
+        Zip("KEY_SEQUENCE", "PLOVA:dna:text", 8, {Text("TCAG"), Text("TCAG"), Text("TCAG")}),
+        Zip("LINKER_SEQUENCE", "PLOVA:dna:text", 8,
+            {Text("GTTGGAACCG"), Text("GTTGGAACCG"), Text("GTTGGAACCG")}),
+        Izip454("CLIP_ADAPTER_LEFT", "PLOVA:coord:one", clip, 32, true, {{0}, {0}, {0}}),
+        Izip454("CLIP_ADAPTER_RIGHT", "PLOVA:coord:one", clip, 32, true, {{0}, {0}, {0}}),
+        Izip454("CLIP_QUALITY_LEFT", "PLOVA:coord:one", clip, 32, true, {{5}, {5}, {5}}),
+        Izip454("CLIP_QUALITY_RIGHT", "PLOVA:coord:one", clip, 32, true, {{8}, {6}, {0}}),
+        Izip454("SIGNAL", "ORVA:isamp1", "ORVA:ZAV:_454_:encoding:SIGNAL#2", 16, false,
+                {{100, 0, 210, 95}, {80, 300}, {1, 2, 3}}),
+        Izip454("POSITION", "PLOVA:coord:one", "ORVA:ZAV:_454_:encoding:POSITION#2", 32, true,
+                Derivs(positions)),
+        // Formats live in the name index; the column's rows are left empty.
+        Zip("NAME_FMT", "ascii", 8, {{}, {}, {}}),
+        Izip("X", "PLOVA:coord:val", 32, true, {{1}, {100}, {4095}}),
+        Izip("Y", "PLOVA:coord:val", 32, true, {{2}, {200}, {4095}}),
+    };
+    WriteEncodedRun(dir, "version 1;", "ORVA:ZAV:_454_:tbl:v2#1", columns,
+                    {LayoutStatsNode(3, 23)});
+    // The one name format, for every row, kept in the name index.
+    TextIndexSpec idx;
+    idx.keys = {IndexKey{"EV5BUIX01$Q", 1, 3}};
+    idx.first = 1;
+    idx.last = 3;
+    idx.form = IndexForm::kDense;
+    TestMakeTree(dir, {"idx/"});
+    TestWriteFile(dir + "/idx/skey", TextIndexBytes(idx).bytes);
 }
 
 }  // namespace zav_testing

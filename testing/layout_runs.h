@@ -60,4 +60,17 @@ void WriteIlluminaV2Run(const std::string &dir);
 //           Y 99, group "S3"
 void WriteHelicosV2Run(const std::string &dir);
 
+// A 454 run of the current layout ("ORVA:ZAV:_454_:tbl:v2#1"), three spots
+// of a technical key read "TCAG" then a biological read, names from the
+// format "EV5BUIX01$Q" found through "skey" for all three rows and X, Y:
+//   spot 1: "TCAGACGT", X 1 Y 2, clips quality 5..8, signal 100 0 210 95,
+//           positions 1 2 4 5 7 8 9 12
+//   spot 2: "TCAGGG", X 100 Y 200, clips quality 5..6, signal 80 300,
+//           positions 1 3 5 7 9 11
+//   spot 3: "TCAGTTTAC", X 4095 Y 4095, clip quality right 0, signal 1 2 3,
+//           positions 2 3 4 5 6 7 8 9 10
+// qualities 30 + base index (spot 1), 20 each (2), 9 8 7 6 5 4 3 2 1 (3);
+// flow chars "TACGTACG", key "TCAG", linker "GTTGGAACCG", adapters 0.
+void Write454V2Run(const std::string &dir);
+
 }  // namespace zav_testing

@@ -300,4 +300,93 @@ TEST_F(LayoutDump, HelicosV2) {
               named.out);
 }
 
+// Positions are the running sums of the stored differences; the names are
+// the index's format with X * 4096 + Y in five characters of A..Z0..9.
+TEST_F(LayoutDump, Platform454V2) {
+    zav_testing::Write454V2Run(run_);
+    const DumpResult whole = Dump(tmp_.path(), {run_});
+    EXPECT_EQ("", whole.err);
+    EXPECT_EQ(0, whole.status);
+    EXPECT_EQ(
+              "1. PLATFORM: ZAV_PLATFORM_454\n"
+              "1. NREADS: 2\n"
+              "1. READ_TYPE: ZAV_READ_TYPE_TECHNICAL,ZAV_READ_TYPE_BIOLOGICAL\n"
+              "1. READ_SEG: {0,4},{4,4}\n"
+              "1. READ_FILTER: ZAV_READ_FILTER_PASS,ZAV_READ_FILTER_PASS\n"
+              "1. SPOT_GROUP: \n"
+              "1. FLOW_CHARS: TACGTACG\n"
+              "1. KEY_SEQUENCE: TCAG\n"
+              "1. LINKER_SEQUENCE: GTTGGAACCG\n"
+              "1. READ: TCAGACGT\n"
+              "1. QUALITY: 30,31,32,33,34,35,36,37\n"
+              "1. CLIP_ADAPTER_LEFT: 0\n"
+              "1. CLIP_ADAPTER_RIGHT: 0\n"
+              "1. CLIP_QUALITY_LEFT: 5\n"
+              "1. CLIP_QUALITY_RIGHT: 8\n"
+              "1. SIGNAL: 100,0,210,95\n"
+              "1. POSITION: 1,2,4,5,7,8,9,12\n"
+              "2. PLATFORM: ZAV_PLATFORM_454\n"
+              "2. NREADS: 2\n"
+              "2. READ_TYPE: ZAV_READ_TYPE_TECHNICAL,ZAV_READ_TYPE_BIOLOGICAL\n"
+              "2. READ_SEG: {0,4},{4,2}\n"
+              "2. READ_FILTER: ZAV_READ_FILTER_PASS,ZAV_READ_FILTER_PASS\n"
+              "2. SPOT_GROUP: \n"
+              "2. FLOW_CHARS: TACGTACG\n"
+              "2. KEY_SEQUENCE: TCAG\n"
+              "2. LINKER_SEQUENCE: GTTGGAACCG\n"
+              "2. READ: TCAGGG\n"
+              "2. QUALITY: 20,20,20,20,20,20\n"
+              "2. CLIP_ADAPTER_LEFT: 0\n"
+              "2. CLIP_ADAPTER_RIGHT: 0\n"
+              "2. CLIP_QUALITY_LEFT: 5\n"
+              "2. CLIP_QUALITY_RIGHT: 6\n"
+              "2. SIGNAL: 80,300\n"
+              "2. POSITION: 1,3,5,7,9,11\n"
+              "3. PLATFORM: ZAV_PLATFORM_454\n"
+              "3. NREADS: 2\n"
+              "3. READ_TYPE: ZAV_READ_TYPE_TECHNICAL,ZAV_READ_TYPE_BIOLOGICAL\n"
+              "3. READ_SEG: {0,4},{4,5}\n"
+              "3. READ_FILTER: ZAV_READ_FILTER_PASS,ZAV_READ_FILTER_PASS\n"
+              "3. SPOT_GROUP: \n"
+              "3. FLOW_CHARS: TACGTACG\n"
+              "3. KEY_SEQUENCE: TCAG\n"
+              "3. LINKER_SEQUENCE: GTTGGAACCG\n"
+              "3. READ: TCAGTTTAC\n"
+              "3. QUALITY: 9,8,7,6,5,4,3,2,1\n"
+              "3. CLIP_ADAPTER_LEFT: 0\n"
+              "3. CLIP_ADAPTER_RIGHT: 0\n"
+              "3. CLIP_QUALITY_LEFT: 5\n"
+              "3. CLIP_QUALITY_RIGHT: 0\n"
+              "3. SIGNAL: 1,2,3\n"
+              "3. POSITION: 2,3,4,5,6,7,8,9,10\n",
+              whole.out);
+    // The region is the name's two digits before the code; the zero-based
+    // left clip is the one-based less one.
+    const DumpResult named =
+        Dump(tmp_.path(), {run_, "NAME", "REGION", "X", "Y", "(U16)CLIP_QUALITY_RIGHT",
+                           "(PLOVA:coord:zero)CLIP_QUALITY_LEFT"});
+    EXPECT_EQ("", named.err);
+    EXPECT_EQ(0, named.status);
+    EXPECT_EQ(
+              "1. NAME: EV5BUIX01AADF4\n"
+              "1. REGION: 1\n"
+              "1. X: 1\n"
+              "1. Y: 2\n"
+              "1. CLIP_QUALITY_RIGHT: 8\n"
+              "1. CLIP_QUALITY_LEFT: 4\n"
+              "2. NAME: EV5BUIX01AI2HM\n"
+              "2. REGION: 1\n"
+              "2. X: 100\n"
+              "2. Y: 200\n"
+              "2. CLIP_QUALITY_RIGHT: 6\n"
+              "2. CLIP_QUALITY_LEFT: 4\n"
+              "3. NAME: EV5BUIX01J9VN1\n"
+              "3. REGION: 1\n"
+              "3. X: 4095\n"
+              "3. Y: 4095\n"
+              "3. CLIP_QUALITY_RIGHT: 0\n"
+              "3. CLIP_QUALITY_LEFT: 4\n",
+              named.out);
+}
+
 }  // namespace
