@@ -211,4 +211,22 @@ void Write454V2Run(const std::string &dir) {
     TestWriteFile(dir + "/idx/skey", TextIndexBytes(idx).bytes);
 }
 
+void WriteAbiV2Run(const std::string &dir) {
+    const std::vector<EncodedColumn> columns = {
+        Zip("PLATFORM", "PLOVA:ZAV:platform_id", 8, {{3}, {3}, {3}}),
+        Zip("NREADS", "U8", 8, {{1}, {1}, {1}}),
+        Zip("READ_TYPE", "PLOVA:ZAV:xread_type", 8, {{1}, {1}, {1}}),
+        Izip("READ_START", "PLOVA:coord:zero", 32, true, {{0}, {0}, {0}}),
+        Izip("READ_LEN", "PLOVA:coord:len", 32, false, {{4}, {4}, {2}}),
+        Zip("RD_FILTER", "PLOVA:ZAV:read_filter", 8, {{0}, {0}, {0}}),
+        Zip("CS_KEY", "PLOVA:dna:text", 8, {Text("T"), Text("T"), Text("G")}),
+        {"CSREAD", "PLOVA:2cs:packed", "", 2, ColumnEncoding::kRaw,
+         {{0, 1, 2, 3}, {3, 3, 0, 2}, {1, 1}}, 0},
+        Izip("QUALITY", "PLOVA:quality:phred", 8, false, {{10, 11, 12, 13}, {5, 5, 5, 5}, {33, 34}}),
+        Zip("SPOT_NAME", "ascii", 8,
+            {Text("VAB_1_5_100_200"), Text("VAB_1_6_7_8"), Text("VAB_2_9_0_1")}),
+    };
+    WriteEncodedRun(dir, "version 1;", "ORVA:ZAV:ABI:tbl:v2#1", columns, {LayoutStatsNode(3, 10)});
+}
+
 }  // namespace zav_testing

@@ -73,4 +73,12 @@ void WriteHelicosV2Run(const std::string &dir);
 // flow chars "TACGTACG", key "TCAG", linker "GTTGGAACCG", adapters 0.
 void Write454V2Run(const std::string &dir);
 
+// An ABI run of the current layout ("ORVA:ZAV:ABI:tbl:v2#1") without
+// signal, three spots of one biological read in colours:
+//   spot 1: key "T", colours "0123", qualities 10 11 12 13
+//   spot 2: key "T", colours "3302", qualities 5 each
+//   spot 3: key "G", colours "11", qualities 33 34
+// names "VAB_1_5_100_200", "VAB_1_6_7_8", "VAB_2_9_0_1".
+void WriteAbiV2Run(const std::string &dir);
+
 }  // namespace zav_testing

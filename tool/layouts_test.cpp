@@ -389,4 +389,61 @@ TEST_F(LayoutDump, Platform454V2) {
               named.out);
 }
 
+// The platform's first default keeps a leading blank before its type; the
+// bases are the colours walked from the key through the colour matrix.
+TEST_F(LayoutDump, AbiV2) {
+    zav_testing::WriteAbiV2Run(run_);
+    const DumpResult whole = Dump(tmp_.path(), {run_});
+    EXPECT_EQ("", whole.err);
+    EXPECT_EQ(0, whole.status);
+    EXPECT_EQ(
+              "1. PLATFORM: ZAV_PLATFORM_ABSOLID\n"
+              "1. NREADS: 1\n"
+              "1. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+              "1. READ_SEG: {0,4}\n"
+              "1. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+              "1. SPOT_GROUP: \n"
+              "1. CS_KEY: T\n"
+              "1. CSREAD: 0123\n"
+              "1. QUALITY: 10,11,12,13\n"
+              "2. PLATFORM: ZAV_PLATFORM_ABSOLID\n"
+              "2. NREADS: 1\n"
+              "2. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+              "2. READ_SEG: {0,4}\n"
+              "2. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+              "2. SPOT_GROUP: \n"
+              "2. CS_KEY: T\n"
+              "2. CSREAD: 3302\n"
+              "2. QUALITY: 5,5,5,5\n"
+              "3. PLATFORM: ZAV_PLATFORM_ABSOLID\n"
+              "3. NREADS: 1\n"
+              "3. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+              "3. READ_SEG: {0,2}\n"
+              "3. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+              "3. SPOT_GROUP: \n"
+              "3. CS_KEY: G\n"
+              "3. CSREAD: 11\n"
+              "3. QUALITY: 33,34\n",
+              whole.out);
+    // The panel is the third number from the name's end.
+    const DumpResult named =
+        Dump(tmp_.path(), {run_, "NAME", "PANEL", "READ", "(PLOVA:x2cs:bin)CSREAD"});
+    EXPECT_EQ("", named.err);
+    EXPECT_EQ(0, named.status);
+    EXPECT_EQ(
+              "1. NAME: VAB_1_5_100_200\n"
+              "1. PANEL: 5\n"
+              "1. READ: TGAT\n"
+              "1. CSREAD: 0,1,2,3\n"
+              "2. NAME: VAB_1_6_7_8\n"
+              "2. PANEL: 6\n"
+              "2. READ: ATTC\n"
+              "2. CSREAD: 3,3,0,2\n"
+              "3. NAME: VAB_2_9_0_1\n"
+              "3. PANEL: 9\n"
+              "3. READ: TG\n"
+              "3. CSREAD: 1,1\n",
+              named.out);
+}
+
 }  // namespace
