@@ -193,7 +193,15 @@ TEST_F(TableDamage, RandomDamageGivesAnRCOrCellsInsideTheirBuffers) {
             continue;
         }
         const VCursor *curs = nullptr;
-        ASSERT_RC(0, VTableCreateCursorRead(tbl_, &curs));
+        // the cursor reads the table's metadata too
+        if (VTableCreateCursorRead(tbl_, &curs) != 0) {
+            EXPECT_NE(0, mode);
+            EXPECT_EQ(nullptr, curs);
+            VTableRelease(tbl_);
+            tbl_ = nullptr;
+            std::filesystem::remove_all(dir);
+            continue;
+        }
         std::vector<uint32_t> idx;
         for (const char *name : kColumns) {
             uint32_t i = 0;
