@@ -309,8 +309,9 @@ TEST_F(VCursorTest, RowsAtTheEndsOfTheIdSpace) {
     };
     const char schema[] =
         "version 1; extern function I64 wex:row_id #1 ();"
+        " extern function U32 wex:row_len #1 (any in);"
         " table t#1 { column I64 id = wex:row_id(); column U8 s = .s; physical U8 .s = s;"
-        " column U8 c = .c; physical U8 .c = c; }";
+        " column U8 c = .c; physical U8 .c = c; column U32 n = wex:row_len(.s); }";
     struct Case {
         const char *name;
         std::vector<TestColumn> cols;
@@ -324,6 +325,7 @@ TEST_F(VCursorTest, RowsAtTheEndsOfTheIdSpace) {
         {"row id of the last row", {}, {}, "id", INT64_MAX, uint64_t(INT64_MAX), 0, 0},
         {"row id of the first row", {}, {}, "id", INT64_MIN, uint64_t(INT64_MIN), 0, 0},
         {"static value on the last row", {}, statics(INT64_MAX, 1), "s", INT64_MAX, 7, INT64_MAX, 1},
+        {"row length on the last row", {}, statics(INT64_MAX, 1), "n", INT64_MAX, 1, INT64_MAX, 1},
         {"static value over the whole id space", {}, statics(INT64_MIN, UINT64_MAX), "s",
          INT64_MAX - 1, 7, INT64_MIN, UINT64_MAX},
         // the last row a column can store: its end must be an id too
