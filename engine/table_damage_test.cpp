@@ -126,6 +126,29 @@ void Damage(std::mt19937 &rng, const std::string &dir, bool data_only) {
     }
 }
 
+// The schema text with a few bytes changed, cut, or a piece repeated.
+std::string DamageText(std::mt19937 &rng, std::string text) {
+    const char alphabet[] = "(){}<>;,.=|@#*'\"0123456789abcdefUIF:[] \x80\x01";
+    for (int n = 1 + rng() % 3; n > 0; --n) {
+        size_t at = rng() % text.size();
+        switch (rng() % 3) {
+            case 0:
+                text[at] = alphabet[rng() % (sizeof alphabet - 1)];
+                break;
+            case 1:
+                text.resize(at + 1);
+                break;
+            default: {
+                size_t len = 1 + rng() % 40;
+                std::string piece = text.substr(at, len);
+                for (int k = rng() % 200; k > 0; --k) text.insert(at, piece);
+                break;
+            }
+        }
+    }
+    return text;
+}
+
 // Reads every cell of a row range through each entry point; the cells that
 // are there must lie inside their buffers.
 void ReadEveryCell(const VCursor *curs, const std::vector<uint32_t> &idx, int64_t first,
@@ -174,7 +197,10 @@ TEST_F(TableDamage, RandomDamageGivesAnRCOrCellsInsideTheirBuffers) {
                    {{"row", "abcdef", {}, {}},
                     {"start_id", TestU64(static_cast<uint64_t>(first)), {}, {}},
                     {"row_count", TestU64(rows), {}, {}}}};
-        std::vector<MetaNode> meta = {SchemaNode(kSchema, "t"), {"vals", "abc", {}, {}},
+        // now and then the schema text itself damaged
+        int mode = rng() % 8;
+        std::string text = mode == 7 ? DamageText(rng, kSchema) : std::string(kSchema);
+        std::vector<MetaNode> meta = {SchemaNode(text, "t"), {"vals", "abc", {}, {}},
                                       MetaNode{"col", "", {}, {s}}};
         std::vector<TestColumn> cols = {
             {"c", RandomColumn(rng, 8, first, rows), {{"schema", "", {{"type", "U8"}}, {}}}},
@@ -183,8 +209,7 @@ TEST_F(TableDamage, RandomDamageGivesAnRCOrCellsInsideTheirBuffers) {
         };
         WriteTable(dir, meta, cols);
         // some tables intact, some with only blob bytes damaged
-        int mode = rng() % 8;
-        if (mode >= 1) Damage(rng, dir, mode == 1);
+        if (mode >= 1 && mode < 7) Damage(rng, dir, mode == 1);
         RC rc = Open(dir);
         if (rc != 0) {
             EXPECT_NE(0, mode);
