@@ -24,8 +24,12 @@ std::vector<Frame> Read(VBlobHeaders *chain) {
          link = VBlobHeadersNext(link)) {
         VBlobHeader *h = VBlobHeaderMakeReader(link);
         if (h == nullptr) break;
-        Frame f{VBlobHeaderVersion(h), VBlobHeaderFlags(h), VBlobHeaderFormat(h),
-                VBlobHeaderSourceSize(h), {}, {}};
+        Frame f{VBlobHeaderVersion(h),
+                VBlobHeaderFlags(h),
+                VBlobHeaderFormat(h),
+                VBlobHeaderSourceSize(h),
+                {},
+                {}};
         uint8_t op;
         while (f.ops.size() < fuzz::kMaxOutputBytes && VBlobHeaderNextOp(h, &op) == 0)
             f.ops.push_back(op);

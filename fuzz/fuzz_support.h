@@ -4,6 +4,8 @@
 // keep a legitimately large result from looking like a hang.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
 
 #include "fs/directory.h"
 #include "fs/file.h"
@@ -99,7 +99,9 @@ struct MemKFile {
         *size = Of(f)->size;
         return 0;
     }
-    static RC SetSize(KFile *, uint64_t) { return RC(rcFS, rcFile, rcUpdating, rcFile, rcReadonly); }
+    static RC SetSize(KFile *, uint64_t) {
+        return RC(rcFS, rcFile, rcUpdating, rcFile, rcReadonly);
+    }
     static RC Read(const KFile *f, uint64_t pos, void *buffer, size_t bsize, size_t *num_read) {
         const MemKFile *self = Of(f);
         *num_read = 0;

@@ -45,7 +45,8 @@ void Exercise(const KIndex *idx) {
     uint32_t calls = 0;
     Keys keys;
     KIndexType type = kdbIndexU64;
-    if (KIndexGetType(idx, &type) == 0 && (type & ~kdbIndexProjection) == kdbIndexText && idx->u.txt.trie)
+    if (KIndexGetType(idx, &type) == 0 && (type & ~kdbIndexProjection) == kdbIndexText &&
+        idx->u.txt.trie)
         TrieImageForEach(idx->u.txt.trie, CollectKey, &keys);
     keys.keys.emplace_back("");
     for (const std::string &k : keys.keys) {

@@ -24,8 +24,8 @@ void Walk(const PageMap *map, uint32_t rows, uint64_t *sum) {
     }
     if (PageMapIteratorInit(map, &it, rows / 2, 3, false) == 0 && it.end_row > it.cur_row)
         *sum += PageMapIteratorRowLength(&it);
-    *sum += PageMapLastRowLength(map) + PageMapSimpleRowLength(map) +
-            PageMapSingleRecordRows(map) + PageMapHasData(map);
+    *sum += PageMapLastRowLength(map) + PageMapSimpleRowLength(map) + PageMapSingleRecordRows(map) +
+            PageMapHasData(map);
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ void Each(const TrieImageNode *node, void *data) {
     TrieImageGetNode(v->trie, &by_id, node->id);
 }
 
-bool Stop(const TrieImageNode *, void *data) { return ++*static_cast<uint32_t *>(data) > 3; }
+bool Stop(const TrieImageNode *, void *data) {
+    return ++*static_cast<uint32_t *>(data) > 3;
+}
 
 void Walk(const uint8_t *data, size_t size, bool swapped) {
     const TrieImage *trie = nullptr;

@@ -57,7 +57,9 @@ std::string ReadFile(const fs::path &p) {
     return s.str();
 }
 
-std::string U16(size_t n) { return std::string{char(n & 0xff), char(n >> 8 & 0xff)}; }
+std::string U16(size_t n) {
+    return std::string{char(n & 0xff), char(n >> 8 & 0xff)};
+}
 
 // ---- images ----
 
@@ -122,7 +124,10 @@ std::string TarHeader(const std::string &name, size_t size, char type) {
     std::snprintf(&h[124], 12, "%011zo", size);
     std::snprintf(&h[136], 12, "%011o", 1700000000);
     h[156] = type;
-    std::memcpy(&h[257], "ustar\0" "00", 8);
+    std::memcpy(&h[257],
+                "ustar\0"
+                "00",
+                8);
     std::memset(&h[148], ' ', 8);
     unsigned sum = 0;
     for (char c : h) sum += uint8_t(c);
@@ -444,12 +449,29 @@ void Transforms() {
             s += char(std::stoi(hex.substr(i, 2), nullptr, 16));
         return s;
     };
-    Seed("iunzip", "legacy_direct", legacy(1, 6, "0203000000E80300000000000000" "05FF"));
+    Seed("iunzip", "legacy_direct",
+         legacy(1, 6,
+                "0203000000E80300000000000000"
+                "05FF"));
     Seed("iunzip", "legacy_line",
          legacy(3, 32,
-                "00" "04000000" "13111103" "01000000" "00000000" "00000000" "04000000"
-                "01000000" "01000000" "01000000" "01000000" "00000000" "0000000000000000"
-                "0400000000000000" "0100000000000000" "0200000000000000" "FDFFFFFFFFFFFFFF"
+                "00"
+                "04000000"
+                "13111103"
+                "01000000"
+                "00000000"
+                "00000000"
+                "04000000"
+                "01000000"
+                "01000000"
+                "01000000"
+                "01000000"
+                "00000000"
+                "0000000000000000"
+                "0400000000000000"
+                "0100000000000000"
+                "0200000000000000"
+                "FDFFFFFFFFFFFFFF"
                 "0000000000000000"));
 
     // Packed fields: result width choice, field width, the fields.
