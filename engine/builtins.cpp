@@ -222,11 +222,10 @@ RC RangeFn(void *self, const VFunctionInfo *, int64_t, VBlob **out, uint32_t arg
     std::memcpy(&hi, s->upper, sizeof hi);
     VBlob *in = const_cast<VBlob *>(argv[0]);
     const BitBuffer &d = in->data;
-    // Never more elements than the data's bits hold.
-    uint64_t n = d.elem_count, bits = d.elem_bits * d.elem_count;
-    if (n > bits / (8 * sizeof(T))) n = bits / (8 * sizeof(T));
-    if (n > 0 && d.bit_offset != 0)
-        return RC(rcWEX, rcFunction, rcExecuting, rcData, rcUnsupported);
+    // Every scalar of the data, also of vector elements.
+    uint64_t bits = d.elem_bits * d.elem_count;
+    uint64_t n = bits / (8 * sizeof(T));
+    if (n > 0 && d.bit_offset != 0) return RC(rcWEX, rcFunction, rcExecuting, rcData, rcUnsupported);
     for (uint64_t i = 0; i < n; ++i) {
         T v;
         std::memcpy(&v, d.base + i * sizeof(T), sizeof v);
@@ -382,8 +381,12 @@ const VLinkerIntrinsic kBuiltins[] = {
     {WEXRangeValidateDescribe, "wex:range_validate"},
     {WEXMergeDescribe, "wex:merge"},
     {WEXSplitDescribe, "wex:split"},
-    // meta:read, meta:value, meta:attr:read, idx:text:project,
-    // idx:text:lookup and parameter:read come here, in that order.
+    {WEXMetaReadDescribe, "meta:read"},
+    {WEXMetaValueDescribe, "meta:value"},
+    {WEXMetaAttrReadDescribe, "meta:attr:read"},
+    {WEXIdxTextProjectDescribe, "idx:text:project"},
+    {WEXIdxTextLookupDescribe, "idx:text:lookup"},
+    {WEXParameterReadDescribe, "parameter:read"},
     {WEXHelloDescribe, "wex:hello"},
 };
 

@@ -28,6 +28,12 @@ RC WEXRangeValidateDescribe(VFactoryDescriptor *desc);
 RC WEXMergeDescribe(VFactoryDescriptor *desc);
 RC WEXSplitDescribe(VFactoryDescriptor *desc);
 RC WEXHelloDescribe(VFactoryDescriptor *desc);
+RC WEXMetaReadDescribe(VFactoryDescriptor *desc);
+RC WEXMetaValueDescribe(VFactoryDescriptor *desc);
+RC WEXMetaAttrReadDescribe(VFactoryDescriptor *desc);
+RC WEXIdxTextProjectDescribe(VFactoryDescriptor *desc);
+RC WEXIdxTextLookupDescribe(VFactoryDescriptor *desc);
+RC WEXParameterReadDescribe(VFactoryDescriptor *desc);
 
 // Legacy varint of the older merged layout: most significant 7-bit groups
 // first; the last byte has bit 7 set, bit 6 the sign and 6 low value bits.

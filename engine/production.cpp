@@ -186,8 +186,11 @@ RC VPhysicalProdMake(VProduction **out, Vector *owned, const char *name, const V
 void VProductionWhack(VProduction *self, Vector *owned) {
     if (self == nullptr) return;
     if (owned != nullptr && self->index - owned->start < owned->len &&
-        VectorGet(owned, self->index) == self)
-        VectorSet(owned, self->index, nullptr);
+        VectorGet(owned, self->index) == self) {
+        // An occupied slot is cleared by a swap; a set would leave it.
+        void *prior = nullptr;
+        VectorSwap(owned, self->index, nullptr, &prior);
+    }
     VBlobDropRef(self->cache);
     self->cache = nullptr;
     switch (self->kind) {

@@ -219,6 +219,7 @@ RC ReadUntyped(SchemaParser *p, VSchemaFunction *f, FunctionStatement *st) {
     if (rc == 0) rc = SchemaExpect(p, tokRightParen, ")");
     if (rc != 0) return rc;
     if (st->again) return kExists;
+    f->name = st->sym;
     f->untyped = untyped;
     f->row_length = !untyped;
     return 0;

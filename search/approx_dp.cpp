@@ -191,9 +191,11 @@ void ApproxDPColumn(const int32_t *previous, int32_t m, int32_t row0, const char
     }
 }
 
-void ApproxDPFindAll(ApproxSearchScan *scan) {
-    const ApproxDPMatcher *dp = scan->search->dp;
-    if (!dp || !UsableText(scan->text, scan->text_length)) return;
+namespace {
+
+// The forward scan: every end within the maximum goes to the scan's end-run
+// rules (refined, or in prefix mode reported straight to the caller).
+void ApproxDPScan(ApproxSearchScan *scan, const ApproxDPMatcher *dp) {
     bool prefix = (scan->search->flags & kApproxPrefix) != 0;
     int32_t cover = scan->text_length;
     if (prefix) {
@@ -208,6 +210,14 @@ void ApproxDPFindAll(ApproxSearchScan *scan) {
         if (!runs.Step(i, s)) return;
     }
     runs.Finish();
+}
+
+}  // namespace
+
+void ApproxDPFindAll(ApproxSearchScan *scan) {
+    const ApproxDPMatcher *dp = scan->search->dp;
+    if (!dp || !UsableText(scan->text, scan->text_length)) return;
+    ApproxDPScan(scan, dp);
 }
 
 void ApproxDPRefineHit(void *data, const ApproxSearchMatch *hit, uint8_t *verdict) {

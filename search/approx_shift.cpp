@@ -54,8 +54,8 @@ private:
 // Levels above m never decide a score: level m matches everywhere.
 int32_t Levels(int32_t maximum, int32_t m) { return maximum < m ? maximum : m; }
 
-bool ShiftFindEnd(const ApproxShiftMatcher *self, int32_t k, const char *text, int32_t text_length,
-                  int32_t *end, int32_t *level) {
+bool ApproxShiftFindEnd(const ApproxShiftMatcher *self, int32_t k, const char *text,
+                        int32_t text_length, int32_t *end, int32_t *level) {
     ShiftLevels levels(self->forward, self->start, Levels(k, self->m));
     if (!levels.ok()) return false;
     bool run = false;
@@ -79,8 +79,13 @@ bool ShiftFindEnd(const ApproxShiftMatcher *self, int32_t k, const char *text, i
     return run;
 }
 
-bool ShiftFindStart(const ApproxShiftMatcher *self, int32_t k, const char *text, int32_t end,
-                    int32_t *start) {
+// The walk goes on past positions without a hit until the first one: a
+// walk that stopped at the first position without a hit would stop at once
+// whenever m > k + 1 (the end position alone cannot match the whole
+// pattern), and the fallback end - m - k would then give a start too early
+// (ACGT, maximum 0, text TTACGTTT: start 1, length 5 instead of 2, 4).
+bool ApproxShiftFindStart(const ApproxShiftMatcher *self, int32_t k, const char *text,
+                          int32_t end, int32_t *start) {
     ShiftLevels levels(self->reversed, self->start, Levels(k, self->m));
     if (!levels.ok()) return false;
     bool found = false;
@@ -140,9 +145,10 @@ void ApproxShiftWhack(ApproxShiftMatcher *self) {
     MemFree(self);
 }
 
-void ApproxShiftFindAll(ApproxSearchScan *scan) {
-    const ApproxShiftMatcher *self = scan->search->shift;
-    if (!self || !scan->text || scan->text_length <= 0 || scan->maximum < 0) return;
+namespace {
+
+// The forward scan over the whole text, its ends handed to the end-run rules.
+void ApproxShiftScan(ApproxSearchScan *scan, const ApproxShiftMatcher *self) {
     ShiftLevels levels(self->forward, self->start, Levels(scan->maximum, self->m));
     if (!levels.ok()) return;
     ApproxEndRuns runs(scan, false);
@@ -153,13 +159,21 @@ void ApproxShiftFindAll(ApproxSearchScan *scan) {
     runs.Finish();
 }
 
+}  // namespace
+
+void ApproxShiftFindAll(ApproxSearchScan *scan) {
+    const ApproxShiftMatcher *self = scan->search->shift;
+    if (!self || !scan->text || scan->text_length <= 0 || scan->maximum < 0) return;
+    ApproxShiftScan(scan, self);
+}
+
 bool ApproxShiftFindFirst(const ApproxShiftMatcher *self, int32_t maximum, const char *text,
                           int32_t text_length, ApproxSearchMatch *match) {
     *match = ApproxSearchMatch{0, 0, 0};
     if (!self || !text || text_length <= 0 || maximum < 0) return false;
     int32_t end = 0, level = 0, start = 0;
-    if (!ShiftFindEnd(self, maximum, text, text_length, &end, &level)) return false;
-    if (!ShiftFindStart(self, maximum, text, end, &start)) {
+    if (!ApproxShiftFindEnd(self, maximum, text, text_length, &end, &level)) return false;
+    if (!ApproxShiftFindStart(self, maximum, text, end, &start)) {
         int64_t s = int64_t(end) - self->m - maximum;
         start = s < 0 ? 0 : int32_t(s);
     }

@@ -84,6 +84,8 @@ struct LegacyIzipHeader {
     const uint8_t *data;
     int64_t base;  // 0 in mode 1
     bool swapped;
+    // writer: the stream buffers it allocated (freed by LegacyIzipHeaderFree)
+    uint8_t *buffers[kLegacyIzipStreams];
 };
 
 struct LegacyIzipModel {
