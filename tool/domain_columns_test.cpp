@@ -161,7 +161,7 @@ TEST_F(Legacy454Run, NamesCoordinatesAndLabels) {
 
 // The read layouts come from the stored bases, whose legacy encoding the
 // engine must resolve first.
-TEST_F(Legacy454Run, DISABLED_ReadLayoutWithoutLinker) {
+TEST_F(Legacy454Run, ReadLayoutWithoutLinker) {
     Legacy454Table table;
     table.spots = {Spot("TCAG" + std::string(96, 'A')), Spot("TCAGCCGT")};
     ASSERT_NO_FATAL_FAILURE(Open(table, {{"E4G6AYK01DPNDM", 1, 1}}));
@@ -173,7 +173,7 @@ TEST_F(Legacy454Run, DISABLED_ReadLayoutWithoutLinker) {
     EXPECT_EQ((V{0, 7, 7, 8}), Cell("LABEL_SEG", 1, nullptr, 16));
 }
 
-TEST_F(Legacy454Run, DISABLED_ReadLayoutWithLinker) {
+TEST_F(Legacy454Run, ReadLayoutWithLinker) {
     Legacy454Table table;
     table.linker_sequence = kLinker;
     table.spots = {Spot("TCAG" + std::string(30, 'A') + kLinker + std::string(22, 'C'))};
@@ -184,7 +184,7 @@ TEST_F(Legacy454Run, DISABLED_ReadLayoutWithLinker) {
 }
 
 // The packed descriptors: one 80-byte record per read, one 16-byte spot record.
-TEST_F(Legacy454Run, DISABLED_Descriptors) {
+TEST_F(Legacy454Run, Descriptors) {
     Legacy454Table table;
     table.spots = {Spot("TCAG" + std::string(96, 'A'))};
     ASSERT_NO_FATAL_FAILURE(Open(table, {{"E4G6AYK01DPNDM", 1, 1}}));
@@ -273,7 +273,7 @@ TEST_F(LegacyIlluminaRun, MissingIndexLogsPerAlternative) {
 
 // Without SLX_PREFIX the prefix is an empty constant, which the engine must
 // hand to row functions as an empty row.
-TEST_F(LegacyIlluminaRun, DISABLED_PackedKeysWithoutPrefix) {
+TEST_F(LegacyIlluminaRun, PackedKeysWithoutPrefix) {
     ASSERT_NO_FATAL_FAILURE(OpenIllumina("", {{"604903D9A1", 1, 1}, {"60493AD7B5", 2, 1}}));
     CheckPackedKeys("");
 }
@@ -281,7 +281,7 @@ TEST_F(LegacyIlluminaRun, DISABLED_PackedKeysWithoutPrefix) {
 // The read layout from the stored bases' length and the READ_n nodes; the
 // stored bases' legacy encoding must be resolved by the engine first, and the
 // constant read count handed to the row function as a row.
-TEST_F(LegacyIlluminaRun, DISABLED_ReadLayouts) {
+TEST_F(LegacyIlluminaRun, ReadLayouts) {
     struct Case {
         const char *what;
         std::vector<zav_testing::MetaNode> metadata;
