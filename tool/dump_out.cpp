@@ -8,13 +8,7 @@
 
 namespace {
 
-struct DumpOut {
-    char *buffer = nullptr;
-    size_t used = 0;
-    RC status = 0;
-};
-
-DumpOut out;
+DumpOutState &out = DumpOutCurrent;
 
 // Pairs of decimal digits, "00" to "99".
 constexpr char kDigitPairs[201] =
@@ -23,6 +17,8 @@ constexpr char kDigitPairs[201] =
     "8081828384858687888990919293949596979899";
 
 }  // namespace
+
+DumpOutState DumpOutCurrent = {nullptr, 0, 0};
 
 RC DumpOutOpen() {
     if (out.buffer == nullptr) {
@@ -60,16 +56,9 @@ RC DumpOutClose() {
 
 RC DumpOutStatus() { return out.status; }
 
-char *DumpOutReserve(size_t room) {
-    if (kDumpOutSize - out.used < room) {
-        DumpOutFlush();
-    }
-    return out.buffer + out.used;
-}
+void DumpOutMakeRoom() { DumpOutFlush(); }
 
-void DumpOutCommit(char *end) { out.used = static_cast<size_t>(end - out.buffer); }
-
-void DumpOutWrite(const char *text, size_t size) {
+void DumpOutWriteLarge(const char *text, size_t size) {
     while (size != 0) {
         if (out.used == kDumpOutSize) {
             DumpOutFlush();
@@ -85,9 +74,26 @@ void DumpOutWrite(const char *text, size_t size) {
     }
 }
 
+namespace {
+
+uint32_t DecimalDigits(uint64_t v) {
+    uint32_t n = 1;
+    for (;;) {
+        if (v < 10) return n;
+        if (v < 100) return n + 1;
+        if (v < 1000) return n + 2;
+        if (v < 10000) return n + 3;
+        v /= 10000;
+        n += 4;
+    }
+}
+
+}  // namespace
+
 char *DumpFormatU64(char *p, uint64_t value) {
-    char tmp[20];
-    char *t = tmp + sizeof tmp;
+    // Written from the last digit back, two at a time.
+    char *end = p + DecimalDigits(value);
+    char *t = end;
     while (value >= 100) {
         const unsigned pair = static_cast<unsigned>(value % 100) * 2;
         value /= 100;
@@ -101,9 +107,7 @@ char *DumpFormatU64(char *p, uint64_t value) {
     } else {
         *--t = static_cast<char>('0' + value);
     }
-    const size_t n = static_cast<size_t>(tmp + sizeof tmp - t);
-    std::memcpy(p, t, n);
-    return p + n;
+    return end;
 }
 
 char *DumpFormatI64(char *p, int64_t value) {
@@ -116,8 +120,9 @@ char *DumpFormatI64(char *p, int64_t value) {
 }
 
 char *DumpFormatF64(char *p, double value) {
-    // Shortest-exact fixed conversion: six decimals, correctly rounded, with
-    // the C library's texts for the special values.
+    // The standard library's fixed conversion with six decimals: exact
+    // decimal expansion, correctly rounded, and the C library's texts for
+    // the special values.
     const std::to_chars_result r =
         std::to_chars(p, p + kDumpOutNumberRoom, value, std::chars_format::fixed, 6);
     return r.ptr;

@@ -24,11 +24,46 @@ RC DumpOutFlush();
 // The failure kept, or 0.
 RC DumpOutStatus();
 
+// The buffer, exposed so the small writes of every value stay inline.
+struct DumpOutState {
+    char *buffer;
+    size_t used;
+    RC status;
+};
+extern DumpOutState DumpOutCurrent;
+
+// Writes what is buffered to make room; used by the inline calls below.
+void DumpOutMakeRoom();
+// Copies text of any size, flushing as often as needed.
+void DumpOutWriteLarge(const char *text, size_t size);
+
 // A pointer to at least room free bytes (room <= kDumpOutSize), flushing
 // first when needed; DumpOutCommit then says how many were written.
-char *DumpOutReserve(size_t room);
-void DumpOutCommit(char *end);
-void DumpOutWrite(const char *text, size_t size);
+inline char *DumpOutReserve(size_t room) {
+    if (kDumpOutSize - DumpOutCurrent.used < room) {
+        DumpOutMakeRoom();
+    }
+    return DumpOutCurrent.buffer + DumpOutCurrent.used;
+}
+inline void DumpOutCommit(char *end) {
+    DumpOutCurrent.used = static_cast<size_t>(end - DumpOutCurrent.buffer);
+}
+// Short texts are copied byte by byte: cheaper than a library call.
+inline char *DumpCopySmall(char *p, const char *text, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        p[i] = text[i];
+    }
+    return p + size;
+}
+inline void DumpOutWrite(const char *text, size_t size) {
+    if (size <= 16 && kDumpOutSize - DumpOutCurrent.used >= 16) {
+        DumpOutCurrent.used += static_cast<size_t>(
+            DumpCopySmall(DumpOutCurrent.buffer + DumpOutCurrent.used, text, size) -
+            (DumpOutCurrent.buffer + DumpOutCurrent.used));
+        return;
+    }
+    DumpOutWriteLarge(text, size);
+}
 
 // Decimal text of a value at p; the end of the text is returned.
 char *DumpFormatU64(char *p, uint64_t value);

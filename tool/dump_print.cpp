@@ -113,7 +113,43 @@ void PrintText(const uint8_t *cell, uint64_t bits) {
 }
 
 void PrintI8(const uint8_t *cell, uint64_t bits) { PrintSigned<int8_t>(cell, bits); }
-void PrintU8(const uint8_t *cell, uint64_t bits) { PrintUnsigned<uint8_t>(cell, bits); }
+namespace {
+
+// Every byte's decimal text, so a byte's value is one four-byte copy.
+struct ByteDecimals {
+    char text[256][4];
+    uint8_t len[256];
+    ByteDecimals() {
+        for (unsigned v = 0; v < 256; ++v) {
+            char *end = DumpFormatU64(text[v], v);
+            len[v] = static_cast<uint8_t>(end - text[v]);
+        }
+    }
+};
+
+const ByteDecimals kByteDecimals;
+
+}  // namespace
+
+void PrintU8(const uint8_t *cell, uint64_t bits) {
+    const uint64_t n = bits / 8;
+    constexpr uint64_t kBatch = 4096;
+    for (uint64_t i = 0; i < n;) {
+        const uint64_t end = n - i > kBatch ? i + kBatch : n;
+        // Four bytes of text and a separator per value, and slack for the
+        // whole-word copies.
+        char *p = DumpOutReserve(5 * (end - i) + 4);
+        for (; i < end; ++i) {
+            if (i != 0) {
+                *p++ = ',';
+            }
+            const uint8_t v = cell[i];
+            std::memcpy(p, kByteDecimals.text[v], 4);
+            p += kByteDecimals.len[v];
+        }
+        DumpOutCommit(p);
+    }
+}
 void PrintI16(const uint8_t *cell, uint64_t bits) { PrintSigned<int16_t>(cell, bits); }
 void PrintU16(const uint8_t *cell, uint64_t bits) { PrintUnsigned<uint16_t>(cell, bits); }
 void PrintI32(const uint8_t *cell, uint64_t bits) { PrintSigned<int32_t>(cell, bits); }

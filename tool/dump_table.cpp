@@ -335,8 +335,15 @@ RC DumpRow(const DumpColumn *columns, uint32_t count, uint32_t row) {
                          "name=%s,row=%u", c.name, row);
             return rc;
         }
-        DumpOutWrite(row_text, row_len);
-        DumpOutWrite(c.prefix, c.prefix_len);
+        const size_t head = row_len + c.prefix_len;
+        if (head <= 256) {
+            char *p = DumpOutReserve(head);
+            p = DumpCopySmall(p, row_text, row_len);
+            DumpOutCommit(DumpCopySmall(p, c.prefix, c.prefix_len));
+        } else {
+            DumpOutWrite(row_text, row_len);
+            DumpOutWrite(c.prefix, c.prefix_len);
+        }
         const auto *cell = static_cast<const uint8_t *>(base);
         if (c.td.dim == 1) {
             c.print(cell, bits);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/rc.h"
+#include "testing/archive_writer.h"
 #include "testing/dump_fixtures.h"
 #include "testsupport/temp_dir.h"
 
@@ -355,6 +356,77 @@ TEST_F(ZavDumpTest, LogLinesFollowTheRowsPrintedBeforeThem) {
     EXPECT_EQ(RunMerged({run, "X"}),
               XRows(1, 3) + LogLine("int", RC(rcWEX, rcColumn, rcReading, rcRow, rcNotFound),
                                     "failed to read column 'X' row 4"));
+}
+
+TEST_F(ZavDumpTest, AFailedWriteEndsTheDump) {
+    const std::string run = (dir_ / "t3").string();
+    zav_testing::WriteT3(run);
+    const std::filesystem::path err = dir_ / "stderr";
+    const std::string command = Quote(ZAV_DUMP_PATH) + " " + Quote(run) + " >/dev/full 2>" +
+                                Quote(err.string()) + " </dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(MaskTimestamps(ReadFile(err)),
+              LogLine("int", RC(rcExe, rcFile, rcWriting, rcTransfer, rcIncomplete), "failed to write output"));
+}
+
+#ifdef ZAV_PATH_MODULE
+TEST_F(ZavDumpTest, AccessionsResolveThroughThePathModuleBesideTheProgram) {
+    const std::string run = (dir_ / "t3").string();
+    zav_testing::WriteT3(run);
+    const std::filesystem::path bin = dir_ / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(ZAV_DUMP_PATH, bin / "zav-dump");
+    std::filesystem::copy_file(ZAV_PATH_MODULE, bin / "libzav-path.dll");
+    const std::filesystem::path out = dir_ / "stdout", err = dir_ / "stderr";
+    auto run_copy = [&](const std::string &accession) {
+        const std::string command = "ZAV_TEST_PATH_MAP=" + Quote("ACC1=" + run) + " " +
+                                    Quote((bin / "zav-dump").string()) + " --stop 1 " + Quote(accession) +
+                                    " X >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+        const int status = std::system(command.c_str());
+        return RunResult{ReadFile(out), MaskTimestamps(ReadFile(err)), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    };
+    const RunResult known = run_copy("ACC1");
+    EXPECT_EQ(known.out, "1. X: 1\n");
+    EXPECT_EQ(known.err, "");
+    EXPECT_EQ(known.status, 0);
+    // With a path object there is no word about the missing library.
+    const RunResult unknown = run_copy("ACC2");
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err,
+              LogLine("int", RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound), "failed to open ZAVTable 'ACC2'"));
+    EXPECT_EQ(unknown.status, 3);
+}
+#endif
+
+TEST_F(ZavDumpTest, ArchivesOfARunDumpAsItsDirectory) {
+    const std::string run = (dir_ / "t3").string();
+    zav_testing::WriteT3(run);
+    const RunResult plain = Run({run});
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_FALSE(plain.out.empty());
+
+    std::vector<std::string> archives;
+    std::string error;
+    const std::string single = (dir_ / "t3.zav").string();
+    ASSERT_TRUE(TestWriteSingleFileArchive(run, single, 4, &error)) << error;
+    archives.push_back(single);
+    // The tar forms, made by the system's tar when it has one.
+    for (const char *format : {"v7", "ustar", "gnu"}) {
+        const std::string tar = (dir_ / (std::string("t3-") + format + ".tar")).string();
+        const std::string command = "cd " + Quote(run) + " && tar --format=" + format + " -cf " +
+                                    Quote(tar) + " . 2>/dev/null";
+        if (std::system(command.c_str()) == 0) {
+            archives.push_back(tar);
+        }
+    }
+    for (const std::string &archive : archives) {
+        SCOPED_TRACE(archive);
+        const RunResult result = Run({archive});
+        EXPECT_EQ(result.out, plain.out);
+        EXPECT_EQ(result.status, 0);
+    }
 }
 
 }  // namespace
