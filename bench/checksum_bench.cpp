@@ -1,6 +1,7 @@
 // CRC-32, MD5 and the array sort against references on the same buffers:
 // zlib's crc32 (a different, reflected CRC, but the same amount of work),
-// a byte-at-a-time CRC table, and qsort.
+// a byte-at-a-time CRC table, and qsort. The CRC-32 runs as chosen for this
+// CPU and through each of its paths pinned.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -64,6 +65,59 @@ void BM_Crc32Update(benchmark::State &state) {
     benchmark::DoNotOptimize(crc);
 }
 
+void BM_Crc32Path(benchmark::State &state, Crc32Path path) {
+    if (!Crc32PathAvailable(path)) {
+        state.SkipWithError("path not available on this CPU");
+        return;
+    }
+    uint32_t crc = 0;
+    RunOverBuffer(state,
+                  [&](const uint8_t *p, size_t n) { crc = Crc32UpdateWith(path, crc, p, n); });
+    benchmark::DoNotOptimize(crc);
+}
+
+void BM_Crc32Table(benchmark::State &state) {
+    BM_Crc32Path(state, Crc32Path::kTable);
+}
+
+void BM_Crc32Fold(benchmark::State &state) {
+    BM_Crc32Path(state, Crc32Path::kFold);
+}
+
+void BM_Crc32FoldWide(benchmark::State &state) {
+    BM_Crc32Path(state, Crc32Path::kFoldWide);
+}
+
+// The same 64 MiB of work over the first 256 KiB again and again, so the
+// data stays in cache: what the arithmetic alone costs.
+void BM_Crc32InCache(benchmark::State &state, Crc32Path path) {
+    if (!Crc32PathAvailable(path)) {
+        state.SkipWithError("path not available on this CPU");
+        return;
+    }
+    const std::vector<uint8_t> &b = Buffer();
+    constexpr size_t kHot = 256 << 10;
+    uint32_t crc = 0;
+    for (auto _ : state) {
+        for (size_t at = 0; at < kBig; at += kHot)
+            crc = Crc32UpdateWith(path, crc, b.data(), kHot);
+    }
+    benchmark::DoNotOptimize(crc);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBig));
+}
+
+void BM_Crc32TableInCache(benchmark::State &state) {
+    BM_Crc32InCache(state, Crc32Path::kTable);
+}
+
+void BM_Crc32FoldInCache(benchmark::State &state) {
+    BM_Crc32InCache(state, Crc32Path::kFold);
+}
+
+void BM_Crc32FoldWideInCache(benchmark::State &state) {
+    BM_Crc32InCache(state, Crc32Path::kFoldWide);
+}
+
 void BM_ZlibCrc32(benchmark::State &state) {
     uLong crc = crc32(0L, Z_NULL, 0);
     RunOverBuffer(state, [&](const uint8_t *p, size_t n) { crc = crc32(crc, p, uInt(n)); });
@@ -86,6 +140,12 @@ void BM_Md5(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Crc32Update)->Arg(0)->Arg(kPiece);
+BENCHMARK(BM_Crc32Table)->Arg(0)->Arg(kPiece)->Arg(64)->Arg(128)->Arg(256);
+BENCHMARK(BM_Crc32Fold)->Arg(0)->Arg(kPiece)->Arg(64)->Arg(128)->Arg(256);
+BENCHMARK(BM_Crc32FoldWide)->Arg(0)->Arg(kPiece)->Arg(64)->Arg(128)->Arg(256);
+BENCHMARK(BM_Crc32TableInCache);
+BENCHMARK(BM_Crc32FoldInCache);
+BENCHMARK(BM_Crc32FoldWideInCache);
 BENCHMARK(BM_ZlibCrc32)->Arg(0)->Arg(kPiece);
 BENCHMARK(BM_Crc32ByteAtATime)->Arg(0);
 BENCHMARK(BM_Md5)->Arg(0)->Arg(kPiece);

@@ -106,7 +106,16 @@ typedef void (*ColorRoutine)(const ColorSpaceRow &row, uint8_t *dst);
 template <ColorRoutine Routine>
 RC ColorRowFunc(void *, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t argc,
                 const VRowArg argv[]) {
-    if (argc < 5) return RC(rcXF, rcFunction, rcExecuting, rcParam, rcInvalid);
+    constexpr RC kBadParam = RC(rcXF, rcFunction, rcExecuting, rcParam, rcInvalid);
+    if (argc < 5) return kBadParam;
+    // Codes, keys and matrix are read and written as bytes, starts and
+    // lengths as 32-bit words: other element sizes would read past the rows
+    // or write past the result.
+    static constexpr uint64_t kArgBits[5] = {8, 32, 32, 8, 8};
+    if (rslt->elem_bits != 8 || rslt->data == nullptr || rslt->data->elem_bits != 8)
+        return kBadParam;
+    for (uint32_t i = 0; i < 5; ++i)
+        if (argv[i].elem_bits != kArgBits[i]) return kBadParam;
     const ColorSpaceRow row{SignalRowBytes(argv[0]),
                             argv[0].row_len,
                             SignalRowBytes(argv[1]),

@@ -165,4 +165,48 @@ TEST(ColorSpace, ExportsAreRowFunctions) {
               CallDetRow(to_dna.desc, 8, back).rc);
 }
 
+// The functions write 8-bit codes and read 32-bit starts and lengths: a
+// schema that declares them over other element sizes gets a refusal, not
+// writes past a result of smaller elements or reads past shorter rows.
+TEST(ColorSpace, ExportsRefuseOtherElementSizes) {
+    const Codes m = DefaultMatrix();
+    const Codes bases(5000, 1);
+    const std::vector<int32_t> starts{0};
+    const std::vector<uint32_t> lengths{5000};
+    const std::string keys = "T";
+    const std::vector<VRowArg> good{RowOf(bases), RowOf(starts), RowOf(lengths),
+                                    VRowArg{1, 8, 0, keys.data(), 0}, RowOf(m)};
+    const uint8_t narrow[4] = {};
+    const struct {
+        const char *what;
+        uint64_t result_bits;
+        int arg;  // the argument given 1-byte storage of 8-bit elements, or -1
+        uint64_t arg_bits;
+    } cases[] = {
+        {"1-bit result", 1, -1, 0},
+        {"4-bit result", 4, -1, 0},
+        {"8-bit starts", 8, 1, 8},
+        {"8-bit lengths", 8, 2, 8},
+        {"16-bit codes", 8, 0, 16},
+        {"1-bit matrix", 8, 4, 1},
+    };
+    for (const char *name : {"ORVA_color_from_dna", "ORVA_dna_from_color"}) {
+        SignalFunction fn(name, VTypeDescriptor{8, 1, vtdUint});
+        ASSERT_RC(0, fn.rc) << name;
+        EXPECT_RC(0, CallDetRow(fn.desc, 8, good).rc) << name;
+        for (const auto &c : cases) {
+            std::vector<VRowArg> args = good;
+            if (c.arg >= 0) {
+                args[size_t(c.arg)].elem_bits = c.arg_bits;
+                args[size_t(c.arg)].base = narrow;
+                if (c.arg == 4) args[4].row_len = 25;
+                if (c.arg == 0) args[0].row_len = 2;
+            }
+            EXPECT_RC(RC(rcXF, rcFunction, rcExecuting, rcParam, rcInvalid),
+                      CallDetRow(fn.desc, c.result_bits, args).rc)
+                << name << ": " << c.what;
+        }
+    }
+}
+
 }  // namespace

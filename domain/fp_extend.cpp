@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -45,45 +46,84 @@ RC FpExtendReadLayout(const uint8_t *blob, uint64_t size, uint32_t max_bits, FpE
     return 0;
 }
 
-RC FpExtendExponents(const uint8_t *blob, const FpExtendLayout &layout, int8_t *exps) {
+RC FpExtendExponents(const uint8_t *blob, const FpExtendLayout &layout, int8_t **exps) {
+    constexpr RC kNoMemory = RC(rcXF, rcFunction, rcUnpacking, rcMemory, rcExhausted);
+    *exps = nullptr;
     const uint8_t *src = blob + layout.mantissa_bytes;
     if (layout.raw_exponents) {
-        for (uint64_t i = 0; i < layout.count; ++i) exps[i] = int8_t(src[i]);
+        int8_t *out = static_cast<int8_t *>(MemAlloc(size_t(layout.count)));
+        if (out == nullptr) return kNoMemory;
+        for (uint64_t i = 0; i < layout.count; ++i) out[i] = int8_t(src[i]);
+        *exps = out;
         return 0;
     }
     // Both sizes are below 2^32: the count by the layout, the stream by the
     // buffer it lies in.
     if (layout.exponent_bytes > UINT_MAX) return kUnexpected;
+    // The buffer follows the output up to n: a short stream claiming many
+    // values costs what it really inflates to.
+    uint64_t cap = std::min<uint64_t>(
+        layout.count, std::max<uint64_t>(uint64_t(1) << 16, layout.exponent_bytes * 4));
+    uint8_t none = 0;
+    uint8_t *out = static_cast<uint8_t *>(MemAlloc(size_t(cap)));
+    if (out == nullptr) return kNoMemory;
     z_stream zs{};
     zs.next_in = const_cast<Bytef *>(src);
     zs.avail_in = uInt(layout.exponent_bytes);
-    uint8_t none = 0;
-    zs.next_out = layout.count != 0 ? reinterpret_cast<Bytef *>(exps) : &none;
-    zs.avail_out = uInt(layout.count);
+    zs.next_out = cap != 0 ? out : &none;
+    zs.avail_out = uInt(cap);
     int z = inflateInit_(&zs, zlibVersion(), int(sizeof zs));
-    if (z != Z_OK)
+    if (z != Z_OK) {
+        MemFree(out);
         return z == Z_MEM_ERROR ? DecodingRC(rcMemory, rcExhausted)
                                 : DecodingRC(rcNoObj, rcUnexpected);
-    z = inflate(&zs, Z_FINISH);
+    }
+    for (;;) {
+        z = inflate(&zs, Z_FINISH);
+        if (z != Z_BUF_ERROR || zs.avail_out != 0 || cap == layout.count) break;
+        const uint64_t grown = std::min(layout.count, cap * 2);
+        uint8_t *larger = static_cast<uint8_t *>(MemResize(out, size_t(grown)));
+        if (larger == nullptr) {
+            inflateEnd(&zs);
+            MemFree(out);
+            return kNoMemory;
+        }
+        out = larger;
+        zs.next_out = out + cap;
+        zs.avail_out = uInt(grown - cap);
+        cap = grown;
+    }
     const uint64_t written = zs.total_out;
+    RC rc = 0;
     if (z != Z_STREAM_END) {
         inflateEnd(&zs);
         switch (z) {
         case Z_OK:
         case Z_BUF_ERROR:
-            return DecodingRC(rcBuffer, rcInsufficient);
+            rc = DecodingRC(rcBuffer, rcInsufficient);
+            break;
         case Z_NEED_DICT:
         case Z_DATA_ERROR:
-            return DecodingRC(rcData, rcCorrupt);
+            rc = DecodingRC(rcData, rcCorrupt);
+            break;
         case Z_MEM_ERROR:
-            return DecodingRC(rcMemory, rcExhausted);
+            rc = DecodingRC(rcMemory, rcExhausted);
+            break;
         default:
-            return DecodingRC(rcNoObj, rcUnexpected);
+            rc = DecodingRC(rcNoObj, rcUnexpected);
+            break;
         }
+    } else if (inflateEnd(&zs) != Z_OK) {
+        rc = DecodingRC(rcParam, rcInvalid);
+    } else if (written != layout.count) {
+        // A stream that ends early would leave exponents undefined.
+        rc = DecodingRC(rcData, rcCorrupt);
     }
-    if (inflateEnd(&zs) != Z_OK) return DecodingRC(rcParam, rcInvalid);
-    // A stream that ends early would leave exponents undefined.
-    if (written != layout.count) return DecodingRC(rcData, rcCorrupt);
+    if (rc != 0) {
+        MemFree(out);
+        return rc;
+    }
+    *exps = reinterpret_cast<int8_t *>(out);
     return 0;
 }
 
@@ -112,19 +152,21 @@ RC FpExtendDecode(const uint8_t *blob, uint64_t size, uint32_t max_bits, BitBuff
     RC rc = FpExtendReadLayout(blob, size, max_bits, &layout);
     if (rc != 0) return rc;
     BitBufferWhack(dst);
-    if ((rc = BitBufferMake(dst, 32, layout.count)) != 0) return rc;
-    if (layout.count == 0) return 0;
+    // The exponents first: with no mantissas (b = 0) only their stream
+    // bounds the count, and the result is made for a count it really holds.
+    int8_t *exps = nullptr;
+    if ((rc = FpExtendExponents(blob, layout, &exps)) != 0) return rc;
+    if ((rc = BitBufferMake(dst, 32, layout.count)) != 0 || layout.count == 0) {
+        MemFree(exps);
+        return rc;
+    }
     if (layout.bits == 0) {
         for (uint64_t i = 0; i < layout.count; ++i) Store32(dst->base + i * 4, 0);
     } else {
         uint64_t written = 0;
         rc = BitUnpack(layout.bits, 32, blob, 0, uint64_t(layout.bits) * layout.count, nullptr,
                        dst->base, layout.count * 4, &written);
-        if (rc != 0) return rc;
     }
-    int8_t *exps = static_cast<int8_t *>(MemAlloc(size_t(layout.count)));
-    if (exps == nullptr) return RC(rcXF, rcFunction, rcUnpacking, rcMemory, rcExhausted);
-    rc = FpExtendExponents(blob, layout, exps);
     if (rc == 0) FpExtendValues(dst->base, exps, layout);
     MemFree(exps);
     return rc;

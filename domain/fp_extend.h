@@ -39,9 +39,9 @@ struct FpExtendLayout {
 // RC(rcXF,rcFunction,rcUnpacking,rcData,rcUnexpected).
 RC FpExtendReadLayout(const uint8_t *blob, uint64_t size, uint32_t max_bits, FpExtendLayout *out);
 
-// The n exponents into exps: copied, or inflated (failures as zlib's
-// outcome maps them, RC(rcXF,rcFunction,rcDecoding,...)).
-RC FpExtendExponents(const uint8_t *blob, const FpExtendLayout &layout, int8_t *exps);
+// The n exponents in a new block (MemFree it): copied, or inflated (failures
+// as zlib's outcome maps them, RC(rcXF,rcFunction,rcDecoding,...)).
+RC FpExtendExponents(const uint8_t *blob, const FpExtendLayout &layout, int8_t **exps);
 
 // Turns the n unpacked mantissas (32-bit, in place) into floats.
 void FpExtendValues(void *values, const int8_t *exps, const FpExtendLayout &layout);

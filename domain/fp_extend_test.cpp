@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "domain/signal_test_util.h"
@@ -153,6 +155,39 @@ TEST(FpExtend, FactoryTakesBitsOneToTwentyThree) {
         SignalFunction fn("ORVA_fp_extend", VTypeDescriptor{32, 1, vtdFloat}, {p});
         EXPECT_RC(0, fn.rc) << bits;
     }
+}
+
+// The process's peak resident bytes since the last reset, or -1 where the
+// system does not keep one that can be reset.
+int64_t PeakResidentBytes(bool reset) {
+    if (reset) {
+        std::ofstream clear("/proc/self/clear_refs");
+        if (!(clear << "5" << std::flush)) return -1;
+    }
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return int64_t(std::stoll(line.substr(6))) * 1024;
+    return -1;
+}
+
+// b = 0 stores no mantissas, so only the exponent stream bounds the count: a
+// few bytes of zlib claiming 2^26 values must fail on what the stream holds,
+// not first make (and zero) the 256 MiB result.
+TEST(FpExtend, AShortStreamClaimingManyValuesCostsWhatItHolds) {
+    uLongf zsize = compressBound(1);
+    Bytes blob(zsize);
+    const uint8_t one = 1;
+    ASSERT_EQ(Z_OK, compress2(blob.data(), &zsize, &one, 1, 9));
+    blob.resize(zsize);
+    uint8_t count[4];
+    StoreLE32(count, uint32_t(1) << 26);
+    blob.insert(blob.end(), count, count + 4);
+    blob.insert(blob.end(), {0, 0, 0, 0});  // b = 0, unsigned, 4-byte count, zlib exponents
+    const int64_t before = PeakResidentBytes(true);
+    if (before < 0) GTEST_SKIP() << "no resettable peak resident size";
+    EXPECT_RC(RC(rcXF, rcFunction, rcDecoding, rcData, rcCorrupt), Call(blob).rc);
+    EXPECT_LT(PeakResidentBytes(false) - before, int64_t(32) << 20);
 }
 
 TEST(FpExtend, ChecksEverySizeAndTheZlibOutcome) {

@@ -7,6 +7,8 @@
 #include "db/metadata.h"
 #include "domain/read_desc_table.h"
 #include "domain/spot_name.h"
+#include "engine/cursor.h"
+#include "engine/table.h"
 #include "engine/transform_protocol.h"
 #include "runtime/byte_order.h"
 #include "runtime/memory.h"
@@ -54,23 +56,21 @@ uint64_t ZAVRowAt(const ZAVRow &row, uint64_t i) {
 
 namespace {
 
-constexpr RC kNoService = RC(rcZAV, rcTable, rcAccessing, rcFunction, rcUnsupported);
-
-RC NoMetadata(const VTable *, const KMetadata **meta) {
-    if (meta != nullptr) *meta = nullptr;
-    return kNoService;
+RC EngineMetadata(const VTable *table, const KMetadata **meta) {
+    return VTableOpenMetadataRead(table, meta);
 }
-RC NoIndex(const VTable *, const KIndex **idx, const char *, size_t) {
+// Through the table, so that a text index learns the table's last row.
+RC EngineIndex(const VTable *table, const KIndex **idx, const char *name, size_t size) {
     if (idx != nullptr) *idx = nullptr;
-    return kNoService;
+    if (size > size_t(INT_MAX)) return RC(rcZAV, rcIndex, rcOpening, rcName, rcExcessive);
+    return VTableOpenIndexRead(table, idx, "%.*s", int(size), name);
 }
-RC NoParam(const VCursor *, const char *, const BitBuffer **value) {
-    if (value != nullptr) *value = nullptr;
-    return kNoService;
+RC EngineParam(const VCursor *cursor, const char *name, const BitBuffer **value) {
+    return VCursorFindParam(cursor, name, value);
 }
 
-constexpr ZAVTableServices kNoServices{NoMetadata, NoIndex, NoParam};
-const ZAVTableServices *g_services = &kNoServices;
+constexpr ZAVTableServices kEngineServices{EngineMetadata, EngineIndex, EngineParam};
+const ZAVTableServices *g_services = &kEngineServices;
 
 }  // namespace
 
@@ -78,7 +78,7 @@ const ZAVTableServices *ZAVTableServicesGet() {
     return g_services;
 }
 void ZAVTableServicesSet(const ZAVTableServices *services) {
-    g_services = services != nullptr ? services : &kNoServices;
+    g_services = services != nullptr ? services : &kEngineServices;
 }
 
 // ---- kernels ----

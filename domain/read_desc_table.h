@@ -1,8 +1,8 @@
 // The table and cursor services that the READ_n layout and the name lookup
 // need at their factories and rows: the table's metadata, a text index of
 // the table, a cursor parameter. They are reached through this record so
-// that the functions stay testable over db/ objects alone; every member of
-// the default record answers rcUnsupported.
+// that the functions stay testable over db/ objects alone; the default
+// record asks the engine's table and cursor.
 #pragma once
 
 #include <cstddef>

@@ -485,7 +485,13 @@ TEST_F(ReadnTable, EqualSplitWithoutNodesAndErrors) {
     EXPECT_EQ(Reads{}, Call(0, 100, &rc));
 
     // No metadata: the open's failure is the factory's.
-    ZAVTableServicesSet(nullptr);
+    static const ZAVTableServices no_metadata{
+        [](const VTable *, const KMetadata **meta) {
+            *meta = nullptr;
+            return RC(rcZAV, rcTable, rcAccessing, rcFunction, rcUnsupported);
+        },
+        PhysicalTableServices::OpenIndex, PhysicalTableServices::FindParam};
+    ZAVTableServicesSet(&no_metadata);
     Call(1, 10, &rc);
     EXPECT_RC(RC(rcZAV, rcTable, rcAccessing, rcFunction, rcUnsupported), rc);
 }

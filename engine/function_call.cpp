@@ -99,6 +99,17 @@ RC VFunctionProdCallLegacyBlobFunc(VFunctionProd *self, VBlob **out, const VFunc
     return 0;
 }
 
+namespace {
+
+// The map row of a row id inside a parameter's blob. A constant over every
+// row id (a function without inputs) is one record whose map counts at most
+// 2^32 - 1 rows, so its rows are all the map's first row.
+uint64_t RowIndexIn(const VBlob *b, int64_t row) {
+    return VBlobIsOneRepeatedRow(b) ? 0 : uint64_t(row) - uint64_t(b->start);
+}
+
+}  // namespace
+
 RC VFunctionProdCallDetRowFunc(VFunctionProd *self, VBlob **out, const VFunctionInfo *info,
                                const Vector *args, int64_t row, uint32_t count) {
     *out = nullptr;
@@ -147,7 +158,7 @@ RC VFunctionProdCallDetRowFunc(VFunctionProd *self, VBlob **out, const VFunction
         ParamRows &p = params.items[i];
         p.blob = b;
         if ((rc = VBlobRowMapInit(&p.map, b)) != 0) return rc;
-        uint64_t at = uint64_t(row) - uint64_t(b->start);
+        uint64_t at = RowIndexIn(b, row);
         if (at >= p.map.map->row_count)
             return RC(rcWEX, rcFunction, rcExecuting, rcBlob, rcCorrupt);
         if ((rc = PageMapIteratorInit(p.map.map, &p.it, uint32_t(at), 0, true)) != 0) return rc;
@@ -367,7 +378,7 @@ RC VFunctionProdCallRowFunc(VFunctionProd *self, VBlob **out, const VFunctionInf
             return RC(rcWEX, rcFunction, rcExecuting, rcBlob, rcCorrupt);
         VBlobRowMap map{};
         if ((rc = VBlobRowMapInit(&map, b)) != 0) return rc;
-        uint64_t at = uint64_t(row) - uint64_t(b->start);
+        uint64_t at = RowIndexIn(b, row);
         uint32_t first = 0, len = 0;
         if (at < map.map->row_count)
             len = PageMapFindRow(map.map, uint32_t(at), &first);

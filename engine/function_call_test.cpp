@@ -81,6 +81,26 @@ TEST(DetRowCall, CalledOncePerRunAndRepeatsStoredOnce) {
     EXPECT_EQ((std::vector<uint64_t>{1}), Row(b, 4));
 }
 
+// A constant (a function without inputs) covers every row id with one
+// record; as a parameter it answers any row, far beyond the 2^32 - 1 rows a
+// page map can count from its start.
+TEST(DetRowCall, ConstantParameterAnswersEveryRow) {
+    Graph g;
+    Calls constant, det, row;
+    VFunctionProd *c = g.Function(vftDetRow, Any(Constant), {}, 8, &constant);
+    VFunctionProd *d = g.Function(vftDetRow, Any(LengthOf), {&c->dad}, 8, &det);
+    VFunctionProd *r = g.Function(vftRow, Any(LengthOf), {&c->dad}, 8, &row);
+    for (int64_t id : {int64_t(1), int64_t(7), INT64_MAX, INT64_MIN + 5}) {
+        BlobRef b;
+        ASSERT_RC(0, VProductionReadBlob(&d->dad, &b, id, 1)) << id;
+        EXPECT_EQ((std::vector<uint64_t>{2}), Row(b, id)) << id;
+        BlobRef rb;
+        ASSERT_RC(0, VProductionReadBlob(&r->dad, &rb, id, 1)) << id;
+        EXPECT_EQ((std::vector<uint64_t>{2}), Row(rb, id)) << id;
+    }
+    EXPECT_EQ(1, constant.n);
+}
+
 TEST(DetRowCall, CountBeyondBufferIsRefused) {
     Graph g;
     Calls calls;

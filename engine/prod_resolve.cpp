@@ -414,8 +414,11 @@ RC ResolveEncoding(VProdResolve *self, VPhysical *phys, const VSchemaPhysEncExpr
     rc = VectorAppend(&params, nullptr, in);
     if (rc != 0) rc = RC(rcWEX, rcVector, rcConstructing, rcMemory, rcExhausted);
     VFormatdecl fd{};
+    // The decode body gives the column type, which the declaration holds
+    // when the body records no return type of its own.
     if (rc == 0 && self->mode != vftEncoding)
-        rc = VSchemaExprToFormatdecl(sphys->decode.rt, self->schema, &fd);
+        rc = VSchemaExprToFormatdecl(sphys->decode.rt != nullptr ? sphys->decode.rt : sphys->td,
+                                     self->schema, &fd);
     VProduction *out = nullptr;
     if (rc == 0)
         rc = ResolveScriptBody(

@@ -76,6 +76,36 @@ const Symbol *FindInOuterNamespaces(SchemaParser *p, const Symbol *ns) {
     return nullptr;
 }
 
+// The same for a name of several namespaces: a schema's own namespace of a
+// name (made when it copied its parent's overloads) may hide the parent's
+// namespace of that name and everything inside it, so the whole path of
+// namespaces is looked for again, from each outer namespace of the path's
+// first name. On success the token carries the symbol and chain holds the
+// namespaces along the path that found it.
+bool FindPathInOuterNamespaces(SchemaParser *p, Symbol *const *path, uint32_t depth, Symbol **chain) {
+    uint32_t pos = 0;
+    for (const Symbol *alt = SymbolTableFindNext(&p->tbl, path[0], &pos); alt != nullptr;
+         alt = SymbolTableFindNext(&p->tbl, path[0], &pos)) {
+        if (alt->type != tokNamespace) continue;
+        chain[0] = const_cast<Symbol *>(alt);
+        uint32_t i = 1;
+        for (; i < depth; ++i) {
+            auto *next =
+                reinterpret_cast<Symbol *>(TreeFind(&chain[i - 1]->members, &path[i]->name, SymbolCompareKey));
+            if (next == nullptr || next->type != tokNamespace) break;
+            chain[i] = next;
+        }
+        if (i < depth) continue;
+        auto *found = reinterpret_cast<Symbol *>(TreeFind(&chain[depth - 1]->members, &p->cur.t.str, SymbolCompareKey));
+        if (found != nullptr) {
+            p->cur.t.sym = found;
+            p->cur.t.id = found->type;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void SchemaDropSymbol(SchemaParser *p, Symbol *sym) { DropSymbol(p, sym); }
@@ -263,6 +293,7 @@ void SchemaLogTdb(const char *what) {
 RC SchemaReadName(SchemaParser *p) {
     if (!SchemaIs(p, tokNamespace)) return p->cur.t.sym != nullptr ? 0 : kUnexpected;
     uint32_t pushed = 0;
+    Symbol *path[kMaxNamespaceDepth];
     RC rc = 0;
     while (rc == 0 && SchemaIs(p, tokNamespace)) {
         Symbol *ns = p->cur.t.sym;
@@ -272,9 +303,13 @@ RC SchemaReadName(SchemaParser *p) {
             rc = RC(rcWEX, rcSchema, rcParsing, rcToken, rcIncomplete);
             break;
         }
+        if (pushed == kMaxNamespaceDepth) {
+            rc = RC(rcWEX, rcSchema, rcParsing, rcName, rcExcessive);
+            break;
+        }
         rc = SymbolTablePushNamespace(&p->tbl, ns);
         if (rc != 0) break;
-        ++pushed;
+        path[pushed++] = ns;
         rc = SchemaNext(p, kLookupLocal);
         if (rc != 0) break;
         if (p->cur.t.sym != nullptr) continue;
@@ -287,7 +322,23 @@ RC SchemaReadName(SchemaParser *p) {
         if (alt != nullptr) {
             SymbolTablePopNamespace(&p->tbl);
             rc = SymbolTablePushNamespace(&p->tbl, const_cast<Symbol *>(alt));
-            if (rc != 0) --pushed;
+            if (rc != 0)
+                --pushed;
+            else
+                path[pushed - 1] = const_cast<Symbol *>(alt);
+        } else if (pushed > 1) {
+            Symbol *chain[kMaxNamespaceDepth];
+            if (FindPathInOuterNamespaces(p, path, pushed, chain)) {
+                const uint32_t depth = pushed;
+                while (pushed > 0) {
+                    SymbolTablePopNamespace(&p->tbl);
+                    --pushed;
+                }
+                for (uint32_t i = 0; rc == 0 && i < depth; ++i) {
+                    rc = SymbolTablePushNamespace(&p->tbl, chain[i]);
+                    if (rc == 0) path[pushed++] = chain[i];
+                }
+            }
         }
         if (rc == 0 && p->cur.t.sym == nullptr) rc = RC(rcWEX, rcSchema, rcParsing, rcToken, rcIncomplete);
     }

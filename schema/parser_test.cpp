@@ -138,6 +138,20 @@ TEST_F(ParserTest, ChildNamespacesStayInTheChild) {
     ASSERT_RC(0u, VSchemaResolveTypedecl(schema_, &td, "ns:a"));
 }
 
+TEST_F(ParserTest, AChildSeesNestedNamespacesItsParentSharesWithFunctions) {
+    // A child copies its parent's function names into namespaces of its own,
+    // which must not hide the parent's types of the same namespace.
+    ASSERT_RC(0u, Parse("typedef U8 A:B:c; extern function U8 A:B:f#1 ( U8 x );"));
+    VSchema *child;
+    ASSERT_RC(0u, VSchemaMake(&child, schema_));
+    ASSERT_RC(0u, ParseIn(child, "c", "typedef A:B:c d; table t#1 { column A:B:c P = .P; }")) << Log();
+    VTypedecl td;
+    ASSERT_RC(0u, VSchemaResolveTypedecl(child, &td, "d"));
+    EXPECT_EQ(td.type_id, 25u);
+    EXPECT_NE(ParseIn(child, "c", "typedef A:B:x e;"), 0u);
+    VSchemaRelease(child);
+}
+
 TEST_F(ParserTest, Aliases) {
     ASSERT_RC(0u, Parse("alias U8 byte; alias byte octet; alias U8 byte;"));
     EXPECT_EQ(Datatype("byte"), Datatype("U8"));

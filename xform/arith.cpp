@@ -107,6 +107,19 @@ RC ArithTypeSlot(const VFactoryInfo *info, const VFunctionParams *dp, int *slot)
     return *slot < 0 || *slot == 8 || *slot == 9 ? kTypeIncorrect : 0;
 }
 
+// The routines write the result and read every input at the first
+// argument's width; schema text may declare others.
+RC SameWidths(const VFactoryInfo *info, const VFunctionParams *dp) {
+    auto width = [](const VTypeDescriptor &d) {
+        return uint64_t(d.intrinsic_bits) * d.intrinsic_dim;
+    };
+    const uint64_t first = width(dp->argv[0].desc);
+    if (width(info->desc) != first) return kTypeIncorrect;
+    for (uint32_t i = 1; i < dp->argc; ++i)
+        if (width(dp->argv[i].desc) != first) return kTypeIncorrect;
+    return 0;
+}
+
 // k: a numeric constant whose first element is not zero.
 bool ConstK(const VFactoryParam &p, uint64_t *k) {
     *k = 0;
@@ -137,6 +150,7 @@ RC DiffMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
             const VFactoryParams *cp, const VFunctionParams *dp) {
     int slot = -1;
     RC rc = ArithTypeSlot(info, dp, &slot);
+    if (rc == 0) rc = SameWidths(info, dp);
     if (rc != 0) return rc;
     uint64_t k = 0;
     const bool has_k = cp != nullptr && cp->argc == 1 && ConstK(cp->argv[0], &k);
@@ -159,6 +173,7 @@ RC SumMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
            const VFactoryParams *cp, const VFunctionParams *dp) {
     int slot = -1;
     RC rc = ArithTypeSlot(info, dp, &slot);
+    if (rc == 0) rc = SameWidths(info, dp);
     if (rc != 0) return rc;
     uint64_t k = 0;
     const bool has_k = cp != nullptr && cp->argc >= 1 && ConstK(cp->argv[0], &k);

@@ -58,6 +58,9 @@ RC RunningWidth(const VFactoryInfo *info, const VFunctionParams *dp, uint32_t *b
     if (dp == nullptr || dp->argc == 0 || dp->argv == nullptr) return kTypeIncorrect;
     const VTypeDescriptor &a = dp->argv[0].desc;
     if (a.intrinsic_dim != 1 || XformWidthIndex(a.intrinsic_bits) < 0) return kTypeIncorrect;
+    // The result is written at the argument's width.
+    if (uint64_t(info->desc.intrinsic_bits) * info->desc.intrinsic_dim != a.intrinsic_bits)
+        return kTypeIncorrect;
     *bits = a.intrinsic_bits;
     return 0;
 }

@@ -61,6 +61,24 @@ TEST(ArithRunning, UnsignedAndVectorTypesRefused) {
     }
 }
 
+// The routines write the result at the argument's width.
+TEST(ArithRunning, ResultOfAnotherWidthRefused) {
+    struct Case {
+        const char *name;
+        VTypeDescriptor result, arg;
+    } cases[] = {
+        {"wex_deriv", DescOf<int8_t>(), DescOf<int64_t>()},
+        {"wex_integral", DescOf<int16_t>(), DescOf<int32_t>()},
+        {"wex_delta", DescOf<int8_t>(), DescOf<int16_t>()},
+        {"wex_undelta", DescOf<int32_t>(), DescOf<int64_t>()},
+        {"wex_undelta", DescOf<int32_t>(2), DescOf<int32_t>()},
+    };
+    for (const Case &c : cases) {
+        Made m;
+        EXPECT_RC(kTypeIncorrect, m.Make(c.name, c.result, {}, {Param(c.arg)})) << c.name;
+    }
+}
+
 template <class T>
 class ArithRunningTyped : public ::testing::Test {};
 using SignedTypes = ::testing::Types<int8_t, int16_t, int32_t, int64_t>;

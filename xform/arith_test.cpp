@@ -96,6 +96,36 @@ TEST(ArithDiffSum, TypesRefused) {
     }
 }
 
+// The routines read every input and write the result at the first
+// argument's width: schema text declaring another width for the result or a
+// later input would have them run past a buffer.
+TEST(ArithDiffSum, WidthsOtherThanTheFirstArgumentsRefused) {
+    struct Case {
+        const char *name;
+        VTypeDescriptor result;
+        std::vector<VFunctionParam> params;
+    } cases[] = {
+        {"wex_diff", DescOf<uint8_t>(), {Param(DescOf<uint32_t>())}},  // writes 4 bytes each
+        {"wex_sum", DescOf<uint64_t>(), {Param(DescOf<uint32_t>())}},  // copies 8 bytes each
+        {"wex_diff", DescOf<int16_t>(), {Param(DescOf<int8_t>())}},    // copies past the input
+        // b read at 32 bits:
+        {"wex_sum", DescOf<uint32_t>(), {Param(DescOf<uint32_t>()), Param(DescOf<uint16_t>())}},
+        {"wex_diff", DescOf<int32_t>(), {Param(DescOf<int32_t>()), Param(DescOf<int32_t>(2))}},
+        {"wex_sum", DescOf<float>(),
+         {Param(DescOf<float>()), Param(DescOf<float>()), Param(DescOf<uint8_t>())}},
+    };
+    for (const Case &c : cases) {
+        for (bool with_k : {false, true}) {
+            Made m;
+            std::vector<Const> consts;
+            if (with_k) consts.push_back(ConstOf<uint8_t>({1}));
+            EXPECT_RC(kTypeIncorrect, m.Make(c.name, c.result, consts, c.params))
+                << c.name << " " << c.params.size() << " k " << with_k;
+            EXPECT_EQ(nullptr, m.fn.self);
+        }
+    }
+}
+
 // ---- diff and sum: every type against a plain reference ----
 
 template <class T>

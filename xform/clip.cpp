@@ -84,9 +84,16 @@ bool FirstBound(const VFactoryParams *cp, uint32_t i, uint32_t bits, uint64_t *b
 }
 
 RC ClipMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
-            const VFactoryParams *cp, const VFunctionParams *) {
+            const VFactoryParams *cp, const VFunctionParams *dp) {
     VArrayFunc routine = XformPickByType(kRoutines, info->desc);
     if (routine == nullptr) return XformFactoryRC(rcWEX, rcType, rcInvalid);
+    // The input is read at the result's type, as many values per element.
+    if (dp != nullptr && dp->argc >= 1 && dp->argv != nullptr) {
+        const VTypeDescriptor &in = dp->argv[0].desc;
+        if (in.intrinsic_bits != info->desc.intrinsic_bits ||
+            in.intrinsic_dim != info->desc.intrinsic_dim)
+            return XformFactoryRC(rcWEX, rcType, rcInvalid);
+    }
     ClipSelf bounds{};
     bounds.dim = info->fd.td.dim;
     if (!FirstBound(cp, 0, info->desc.intrinsic_bits, &bounds.lower) ||

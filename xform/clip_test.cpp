@@ -111,6 +111,35 @@ TEST(Clip, LongBuffers) {
     }
 }
 
+// The routine reads the input at the result's type: an input of another
+// width would be read past its end.
+TEST(Clip, InputOfAnotherWidthRefused) {
+    const RC kType = RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid);
+    struct Case {
+        VTypeDescriptor result, in;
+        uint32_t dim;
+    } cases[] = {
+        {{32, 1, vtdInt}, {8, 1, vtdInt}, 1},
+        {{64, 1, vtdFloat}, {32, 1, vtdFloat}, 1},
+        {{16, 4, vtdUint}, {16, 1, vtdUint}, 4},
+    };
+    for (const Case &c : cases) {
+        uint64_t lo = 0, hi = 1;
+        VFactoryParam consts[2] = {{c.result, 1, &lo}, {c.result, 1, &hi}};
+        VFactoryParams cp{2, 0, consts};
+        VFunctionParam in{};
+        in.desc = c.in;
+        in.fd.td.dim = 1;
+        VFunctionParams dp{1, 0, &in};
+        VFactoryInfo info{};
+        info.fd.td.dim = c.dim;
+        info.desc = c.result;
+        VFunctionDescriptor desc;
+        EXPECT_RC(kType, CallTransformFactory("wex_clip", &info, &cp, &dp, &desc))
+            << c.result.intrinsic_bits << " from " << c.in.intrinsic_bits;
+    }
+}
+
 TEST(Clip, RefusedTypesAndBounds) {
     const RC kType = RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid);
     std::vector<uint8_t> out;

@@ -214,6 +214,10 @@ bool MapTypeValid(const VTypeDescriptor &d) {
     return xarith::IsNumericDesc(d);
 }
 
+uint64_t ElementWidth(const VTypeDescriptor &d) {
+    return uint64_t(d.intrinsic_bits) * d.intrinsic_dim;
+}
+
 bool MapWidth(uint32_t bits) {
     return bits == 8 || bits == 16 || bits == 32 || bits == 64;
 }
@@ -231,6 +235,12 @@ RC MapMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
     const bool two = dp->argc == 2;
     if ((two && !MapTypeValid(to.desc)) || !MapTypeValid(from.desc)) return kTypeInvalid;
     if (!MapWidth(to.desc.intrinsic_bits)) return kTypeInvalid;
+    // The routines read keys and fallbacks and write values at the
+    // constants' widths: the result and the inputs must have them too.
+    const uint64_t key_width = ElementWidth(from.desc), value_width = ElementWidth(to.desc);
+    if (ElementWidth(info->desc) != value_width || ElementWidth(dp->argv[0].desc) != key_width ||
+        (two && ElementWidth(dp->argv[1].desc) != value_width))
+        return kTypeInvalid;
     bool fallback = two;
     if (!two) {
         VTypedecl ancestor{};

@@ -175,6 +175,34 @@ TEST(Map, Refused) {
     }
 }
 
+// Schema text may declare the constants, the inputs and the result with
+// widths of its own; the routines read keys and fallbacks and write values
+// at the constants' widths, so any other width would run past a buffer.
+TEST(Map, WidthsThatDisagreeWithTheConstantsAreRefused) {
+    const RC kTypeInvalid = RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid);
+    struct Case {
+        const char *what;
+        VTypeDescriptor result;
+        std::vector<Const> consts;
+        std::vector<VFunctionParam> params;
+    } cases[] = {
+        {"values wider than the result", DescOf<uint8_t>(),
+         {ConstOf<uint8_t>({1, 2}), ConstOf<uint32_t>({5, 6})},
+         {Param(DescOf<uint8_t>())}},
+        {"keys wider than the input", DescOf<uint32_t>(),
+         {ConstOf<uint32_t>({1, 2}), ConstOf<uint32_t>({5, 6})},
+         {Param(DescOf<uint8_t>())}},
+        {"fallback narrower than the values", DescOf<uint16_t>(),
+         {ConstOf<uint8_t>({1, 2}), ConstOf<uint16_t>({5, 6})},
+         {Param(DescOf<uint8_t>()), Param(DescOf<uint8_t>())}},
+    };
+    for (const Case &c : cases) {
+        Made m;
+        EXPECT_RC(kTypeInvalid, m.Make("wex_map", c.result, c.consts, c.params)) << c.what;
+        EXPECT_EQ(nullptr, m.fn.self) << c.what;
+    }
+}
+
 // Every routine (key width x value width x fallback) against a plain lookup.
 TEST(Map, EveryRoutineAgainstReference) {
     const uint32_t widths[] = {8, 16, 32, 64};

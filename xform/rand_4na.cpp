@@ -85,7 +85,8 @@ namespace {
 
 RC Rand4na2naFn(void *, const VFunctionInfo *, int64_t row_id, VRowResult *rslt, uint32_t argc,
                 const VRowArg argv[]) {
-    if (argc < 1) return XformExecRC(rcParam, rcInvalid);
+    // One code per byte: a row of other elements holds another number of bytes.
+    if (argc < 1 || argv[0].elem_bits != 8) return XformExecRC(rcParam, rcInvalid);
     const uint32_t seed = uint32_t(uint64_t(g_clock())) + uint32_t(uint64_t(row_id));
     const uint64_t n = argv[0].row_len;
     if (!xarith::ResultHolds(rslt, 8)) return XformExecRC(rcBuffer, rcInvalid);

@@ -107,4 +107,17 @@ TEST(Rand4naResolve, TopDrawsTakeTheLastChoice) {
     }
 }
 
+// One code per byte: a row of narrower elements would be read past its end.
+TEST_F(Rand4na, InputOfAnotherWidthRefused) {
+    std::vector<uint8_t> packed(2, 0x12);  // four 4-bit elements
+    for (uint64_t bits : {4u, 16u}) {
+        std::vector<uint8_t> out;
+        uint64_t count = 9;
+        VRowArg in{4, bits, 0, packed.data(), 0};
+        EXPECT_RC(RC(rcXF, rcFunction, rcExecuting, rcParam, rcInvalid),
+                  m_.Row(1, {in}, &out, &count))
+            << bits;
+    }
+}
+
 }  // namespace

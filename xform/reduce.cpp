@@ -73,6 +73,11 @@ RC VecSumMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
         // As described: a named vector type is declared with dimension 1.
         const VFunctionParam &in = dp->argv[0];
         self->len = in.desc.intrinsic_dim > in.fd.td.dim ? in.desc.intrinsic_dim : in.fd.td.dim;
+        // The values are read at the result's width.
+        if (in.desc.intrinsic_bits != info->desc.intrinsic_bits) {
+            MemFree(self);
+            return kInvalid;
+        }
     }
     self->routine = PickTen<VecSumRoutine, VecSumOf>(info->desc);
     if (self->routine == nullptr) {
@@ -89,7 +94,14 @@ RC VecSumMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
 
 template <template <class> class Of>
 RC PairMake(const void *, const VFactoryInfo *info, VFunctionDescriptor *rslt,
-            const VFactoryParams *, const VFunctionParams *) {
+            const VFactoryParams *, const VFunctionParams *dp) {
+    // Both inputs are read at the result's width.
+    auto width = [](const VTypeDescriptor &d) {
+        return uint64_t(d.intrinsic_bits) * d.intrinsic_dim;
+    };
+    if (dp != nullptr && dp->argv != nullptr)
+        for (uint32_t i = 0; i < dp->argc; ++i)
+            if (width(dp->argv[i].desc) != width(info->desc)) return kInvalid;
     auto *self = static_cast<PairSelf *>(MemAlloc(sizeof(PairSelf)));
     if (self == nullptr) return kMemory;
     self->routine = PickTen<PairRoutine, Of>(info->desc);

@@ -114,6 +114,26 @@ TEST(Reduce, VecSumF32RoundsPerAddition) {
     EXPECT_EQ(1.0f, out[0]);
 }
 
+// The routines read the inputs' values at the result's width.
+TEST(Reduce, InputsOfAnotherWidthRefused) {
+    constexpr RC kInvalid = RC(rcWEX, rcFunction, rcConstructing, rcParam, rcInvalid);
+    struct Case {
+        const char *name;
+        VTypeDescriptor result;
+        std::vector<VFunctionParam> params;
+    } cases[] = {
+        {"wex_min", DescOf<uint16_t>(), {Param(DescOf<uint16_t>()), Param(DescOf<uint8_t>())}},
+        {"wex_max", DescOf<uint32_t>(), {Param(DescOf<uint8_t>()), Param(DescOf<uint8_t>())}},
+        {"wex_max", DescOf<uint8_t>(2), {Param(DescOf<uint8_t>()), Param(DescOf<uint8_t>())}},
+        {"wex_vec_sum", DescOf<uint64_t>(), {Param(DescOf<uint8_t>(4), VTypedecl{1, 4})}},
+    };
+    for (const Case &c : cases) {
+        Made m;
+        EXPECT_RC(kInvalid, m.Make(c.name, c.result, {}, c.params)) << c.name;
+        EXPECT_EQ(nullptr, m.fn.self) << c.name;
+    }
+}
+
 TEST(Reduce, TextAndOtherTypesRefused) {
     constexpr RC kInvalid = RC(rcWEX, rcFunction, rcConstructing, rcParam, rcInvalid);
     for (const char *name : {"wex_vec_sum", "wex_min", "wex_max"})
