@@ -124,7 +124,7 @@ protected:
 TEST_F(Legacy454Columns, StoredColumnsReadAsEncoded) {
     for (bool zlib : {false, true}) {
         SCOPED_TRACE(zlib ? "zlib" : "plain");
-        Legacy454Table table = RandomTable(zlib ? 454 : 4540, {1, 7, 100, 333, 1200, 64});
+        Legacy454Table table = RandomTable(zlib ? 454 : 4540, {1, 7, 0, 100, 333, 1200, 64});
         table.zlib = zlib;
         const std::string dir = tmp_ / (zlib ? "zlib" : "plain");
         LegacyWrite454Table(dir, table);
