@@ -148,7 +148,7 @@ RC VFunctionProdCallDetRowFunc(VFunctionProd *self, VBlob **out, const VFunction
     // A parameter that ends early ends this blob; the caller asks on.
     int64_t stop = uint64_t(count) - 1 > (uint64_t(INT64_MAX) - uint64_t(row))
                        ? INT64_MAX
-                       : row + int64_t(count) - 1;
+                       : row + (int64_t(count) - 1);
     for (uint32_t i = 0; i < argc; ++i) {
         const VBlob *b = Arg(args, i);
         if (b == nullptr) return kNoParam;
@@ -275,6 +275,7 @@ RC VFunctionProdCallPageFunc(VFunctionProd *self, VBlob **out, const VFunctionIn
     }
     if (single && rows == 0) rows = 1;
     uint64_t total = 0;
+    bool counted = false;
     for (uint32_t i = 0; i < argc; ++i) {
         ParamRows &p = params.items[i];
         if (p.blob == nullptr) continue;
@@ -290,13 +291,21 @@ RC VFunctionProdCallPageFunc(VFunctionProd *self, VBlob **out, const VFunctionIn
                 while (PageMapIteratorAdvance(&w, 1));
             }
         }
-        if (t == 0) return RC(rcWEX, rcFunction, rcExecuting, rcPagemap, rcInvalid);
-        if (total != 0 && t != total) return kParamInvalid;
+        if (counted && t != total) return kParamInvalid;
         total = t;
+        counted = true;
     }
     Guard g;
     if ((rc = VBlobNew(&g.blob, start, stop, "VFunctionProdCallPageFunc")) != 0) return rc;
     BitBuffer &data = g.blob->data;
+    if (total == 0) {
+        // Every input row of the window is empty (a run's empty spots), so
+        // is every result row: nothing to call the function on.
+        if ((rc = PageMapNewSingle(&g.blob->pm, rows, 0)) != 0) return rc;
+        if ((rc = BitBufferMake(&data, E, 0)) != 0) return rc;
+        *out = g.Take();
+        return 0;
+    }
     auto fill = [&](uint32_t i, uint64_t want) -> RC {
         ParamRows &p = params.items[i];
         if (p.it.cur_row >= p.it.end_row)

@@ -165,10 +165,10 @@ TEST(PageCall, InputsMustAgreeRowByRow) {
          {{1}, {1, 2, 3}},
          {{1, 2, 3}, {1}},
          RC(rcWEX, rcFunction, rcExecuting, rcParam, rcInvalid)},
-        {"no elements",
+        {"one side empty",
          {{}, {}},
-         {{}, {}},
-         RC(rcWEX, rcFunction, rcExecuting, rcPagemap, rcInvalid)},
+         {{1}, {2}},
+         RC(rcWEX, rcFunction, rcExecuting, rcParam, rcInvalid)},
         {"agree", {{1}, {1, 2, 3}}, {{4}, {5, 6, 7}}, 0},
     };
     for (const Case &c : cases) {
@@ -182,6 +182,24 @@ TEST(PageCall, InputsMustAgreeRowByRow) {
         BlobRef out;
         EXPECT_RC(c.expected, VProductionReadBlob(&fn->dad, &out, 1, 1)) << c.name;
     }
+}
+
+// Empty input rows (a run's empty spots) give empty result rows; the
+// function has nothing to be called on.
+TEST(PageCall, EmptyRowsGiveEmptyRows) {
+    Source a, b;
+    a.blobs.push_back(MakeBlob(1, 8, {{}, {}, {}}));
+    b.blobs.push_back(MakeBlob(1, 8, {{}, {}, {}}));
+    Graph g;
+    Calls calls;
+    VFunctionProd *fn =
+        g.Function(vftPage, Any(PageCopy), {g.Physical(&a), g.Physical(&b)}, 8, &calls);
+    BlobRef out;
+    ASSERT_RC(0, VProductionReadBlob(&fn->dad, &out, 2, 1));
+    EXPECT_EQ(0, calls.n);
+    EXPECT_EQ(1, out->start);
+    EXPECT_EQ(3, out->stop);
+    for (int64_t r = 1; r <= 3; ++r) EXPECT_EQ(std::vector<uint64_t>{}, Row(out, r)) << r;
 }
 
 TEST(PageCall, WindowAndControlParameters) {

@@ -61,27 +61,11 @@ RC SymbolFailure(SchemaParser *p, RC rc) {
 // Looks the current token up in the other namespaces of ns's name further
 // out; on success the token carries the symbol and the namespace that holds
 // it is returned.
-// A nested namespace is matched by its whole path: the outer namespaces of
-// its top-level name are searched, then descended name by name.
 const Symbol *FindInOuterNamespaces(SchemaParser *p, const Symbol *ns) {
-    const Symbol *path[kMaxNamespaceDepth + 1];
-    uint32_t depth = 0;
-    for (const Symbol *at = ns; at->dad != nullptr && depth < kMaxNamespaceDepth; at = at->dad)
-        path[depth++] = at;
-    const Symbol *top = ns;
-    while (top->dad != nullptr) top = top->dad;
     uint32_t pos = 0;
-    for (const Symbol *alt = SymbolTableFindNext(&p->tbl, top, &pos); alt != nullptr;
-         alt = SymbolTableFindNext(&p->tbl, top, &pos)) {
-        for (uint32_t k = depth; alt != nullptr && k > 0; --k) {
-            if (alt->type != tokNamespace) {
-                alt = nullptr;
-                break;
-            }
-            alt = reinterpret_cast<const Symbol *>(
-                TreeFind(&alt->members, &path[k - 1]->name, SymbolCompareKey));
-        }
-        if (alt == nullptr || alt->type != tokNamespace) continue;
+    for (const Symbol *alt = SymbolTableFindNext(&p->tbl, ns, &pos); alt != nullptr;
+         alt = SymbolTableFindNext(&p->tbl, ns, &pos)) {
+        if (alt->type != tokNamespace) continue;
         auto *found = reinterpret_cast<Symbol *>(TreeFind(&alt->members, &p->cur.t.str, SymbolCompareKey));
         if (found != nullptr) {
             p->cur.t.sym = found;
