@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "domain/zav_table.h"
 #include "runtime/log.h"
 #include "testing/layout_runs.h"
+#include "testing/table_writer.h"
 #include "testsupport/capture_writer.h"
 #include "testsupport/rc_expect.h"
 #include "testsupport/temp_dir.h"
@@ -36,9 +38,11 @@ protected:
     }
     void Open(const std::string &schema, const std::string &decl,
               const std::vector<EncodedColumn> &columns,
-              const std::vector<zav_testing::MetaNode> &extra = {}) {
+              const std::vector<zav_testing::MetaNode> &extra = {},
+              const std::function<void(const std::string &)> &amend = {}) {
         const std::string dir = std::filesystem::path(tmp_.path()) / "run";
         zav_testing::WriteEncodedRun(dir, schema, decl, columns, extra);
+        if (amend) amend(dir);
         Capture log;
         LogLibWriterSet(CaptureWrite, &log);
         RC rc = ZAVMgrOpenTableRead(mgr_, &tbl_, "%s", dir.c_str());
@@ -148,6 +152,71 @@ TEST_F(EncodedRun, EachEncodingReadsBackWhatWasWritten) {
             EXPECT_EQ(want, Cell(c.name.c_str(), r + 1, c.elem_bits)) << c.name << " row " << r + 1;
         }
     }
+}
+
+// Blobs built by hand, deflate streams as stored blocks, read through the
+// decoders: a writer and a reader by the same hands could agree on one
+// mistake.
+TEST_F(EncodedRun, HandBuiltBlobsDecode) {
+    const std::vector<uint8_t> izip = {
+        0x80, 0x0A, 0x02,  // version 2, form 0: header chain 10 bytes, page map 2
+        0x00,              // chain version
+        0x00, 0x01,        // frame: flags 0, version 1
+        0x00, 0x04,        // format 0, source size 4 bytes
+        0x01, 0x01,        // one op, one arg
+        0x01,              // op: the planes stored (the low one)
+        0x82, 0x05,        // arg: minimum 261
+        0x00, 0x02,        // page map: one row of 2 elements
+        0x01, 0x02, 0x00, 0xFD, 0xFF,  // last stored block of 2 bytes
+        0x00, 0x02,        // the low plane: 261 + 0, 261 + 2
+    };
+    const std::vector<uint8_t> zip = {
+        0x80, 0x08, 0x02,  // header chain 8 bytes, page map 2
+        0x00,              // chain version
+        0x00, 0x02,        // frame: flags 0, version 2 (a partial last byte)
+        0x00, 0x01,        // format 0, source size 1 byte
+        0x00, 0x01,        // no ops, one arg
+        0x03,              // arg: 3 bits used in the last byte
+        0x00, 0x03,        // page map: one row of 3 elements
+        0x01, 0x01, 0x00, 0xFE, 0xFF,  // last stored block of 1 byte
+        0xA0,              // bits 1 0 1
+    };
+    const std::vector<uint8_t> as_is = {
+        0x80, 0x07, 0x02,  // header chain 7 bytes, page map 2
+        0x00,              // chain version
+        0x01, 0x01,        // frame: flags 1 (stored as it is), version 1
+        0x00, 0x02,        // format 0, source size 2
+        0x00, 0x00,        // no ops, no args
+        0x00, 0x02,        // page map: one row of 2 elements
+        0x07, 0x09,        // the elements themselves
+    };
+    // Written with any rows, then each blob replaced by the hand-built one.
+    const std::vector<EncodedColumn> columns = {
+        {"IZ", "U16", "< U16 > izip_encoding#1", 16, ColumnEncoding::kRaw, {{0, 0}}, 0},
+        {"BL", "bool", "bool_encoding#1", 8, ColumnEncoding::kRaw, {{0, 0, 0}}, 0},
+        {"RAW", "U8", "< U8 > zip_encoding#1", 8, ColumnEncoding::kRaw, {{0, 0}}, 0},
+        {"SPOT_COUNT", "U64", "", 64, ColumnEncoding::kRaw, {{1}}, 0},
+    };
+    const std::vector<std::pair<const char *, const std::vector<uint8_t> *>> blobs = {
+        {"IZ", &izip}, {"BL", &zip}, {"RAW", &as_is}};
+    const std::string schema =
+        "version 1;\ntable t:hand#1 {\n"
+        "  column U64 SPOT_COUNT = .SPOT_COUNT; physical U64 .SPOT_COUNT = SPOT_COUNT;\n"
+        "  column U16 IZ = .IZ; physical column < U16 > izip_encoding#1 .IZ = IZ;\n"
+        "  column bool BL = .BL; physical column bool_encoding#1 .BL = BL;\n"
+        "  column U8 RAW = .RAW; physical column < U8 > zip_encoding#1 .RAW = RAW;\n"
+        "}\n";
+    ASSERT_NO_FATAL_FAILURE(Open(schema, "t:hand#1", columns, {}, [&](const std::string &dir) {
+        for (const auto &[name, bytes] : blobs) {
+            TestColumnSpec col;
+            col.blobs = {TestBlob{1, 1, std::string(bytes->begin(), bytes->end())}};
+            col.idx0 = {0};
+            TestWriteColumn(dir + "/col/" + name, col);
+        }
+    }));
+    EXPECT_EQ((std::vector<uint64_t>{261, 263}), Cell("IZ", 1, 16));
+    EXPECT_EQ((std::vector<uint64_t>{1, 0, 1}), Cell("BL", 1, 8));
+    EXPECT_EQ((std::vector<uint64_t>{7, 9}), Cell("RAW", 1, 8));
 }
 
 }  // namespace
