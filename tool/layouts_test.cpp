@@ -181,6 +181,9 @@ TEST_F(EncodedRun, HandBuiltBlobsDecode) {
         0x01, 0x01, 0x00, 0xFE, 0xFF,  // last stored block of 1 byte
         0xA0,              // bits 1 0 1
     };
+    // The izip blob whose page map claims a third element it never decodes.
+    std::vector<uint8_t> too_long = izip;
+    too_long[14] = 0x03;
     const std::vector<uint8_t> as_is = {
         0x80, 0x07, 0x02,  // header chain 7 bytes, page map 2
         0x00,              // chain version
@@ -195,16 +198,18 @@ TEST_F(EncodedRun, HandBuiltBlobsDecode) {
         {"IZ", "U16", "< U16 > izip_encoding#1", 16, ColumnEncoding::kRaw, {{0, 0}}, 0},
         {"BL", "bool", "bool_encoding#1", 8, ColumnEncoding::kRaw, {{0, 0, 0}}, 0},
         {"RAW", "U8", "< U8 > zip_encoding#1", 8, ColumnEncoding::kRaw, {{0, 0}}, 0},
+        {"LONG", "U16", "< U16 > izip_encoding#1", 16, ColumnEncoding::kRaw, {{0, 0}}, 0},
         {"SPOT_COUNT", "U64", "", 64, ColumnEncoding::kRaw, {{1}}, 0},
     };
     const std::vector<std::pair<const char *, const std::vector<uint8_t> *>> blobs = {
-        {"IZ", &izip}, {"BL", &zip}, {"RAW", &as_is}};
+        {"IZ", &izip}, {"BL", &zip}, {"RAW", &as_is}, {"LONG", &too_long}};
     const std::string schema =
         "version 1;\ntable t:hand#1 {\n"
         "  column U64 SPOT_COUNT = .SPOT_COUNT; physical U64 .SPOT_COUNT = SPOT_COUNT;\n"
         "  column U16 IZ = .IZ; physical column < U16 > izip_encoding#1 .IZ = IZ;\n"
         "  column bool BL = .BL; physical column bool_encoding#1 .BL = BL;\n"
         "  column U8 RAW = .RAW; physical column < U8 > zip_encoding#1 .RAW = RAW;\n"
+        "  column U16 LONG = .LONG; physical column < U16 > izip_encoding#1 .LONG = LONG;\n"
         "}\n";
     ASSERT_NO_FATAL_FAILURE(Open(schema, "t:hand#1", columns, {}, [&](const std::string &dir) {
         for (const auto &[name, bytes] : blobs) {
@@ -217,6 +222,17 @@ TEST_F(EncodedRun, HandBuiltBlobsDecode) {
     EXPECT_EQ((std::vector<uint64_t>{261, 263}), Cell("IZ", 1, 16));
     EXPECT_EQ((std::vector<uint64_t>{1, 0, 1}), Cell("BL", 1, 8));
     EXPECT_EQ((std::vector<uint64_t>{7, 9}), Cell("RAW", 1, 8));
+
+    const ZAVColumn *col = nullptr;
+    ASSERT_RC(0, ZAVTableOpenColumnRead(tbl_, &col, "LONG", nullptr));
+    const void *base = nullptr;
+    uint64_t boff = 0, bits = 0;
+    Capture log;
+    LogLibWriterSet(CaptureWrite, &log);
+    EXPECT_RC(RC(rcWEX, rcFunction, rcExecuting, rcData, rcCorrupt),
+              ZAVColumnRead(col, 1, &base, &boff, &bits));
+    LogLibWriterSet(nullptr, nullptr);
+    ZAVColumnRelease(col);
 }
 
 }  // namespace
