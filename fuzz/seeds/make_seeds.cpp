@@ -584,6 +584,41 @@ void Domain() {
     Seed("fp_extend", "wide_count", fp(23, 12, false, true, true, m, e));
 }
 
+// ---- tables read through a cursor ----
+
+void Cursor() {
+    using zav_testing::BlobRecord;
+    using zav_testing::BlobSpec;
+    auto part = [](const std::string &bytes) { return U16(bytes.size()) + bytes; };
+    auto envelope = [](uint32_t bits, const std::vector<BlobRecord> &records) {
+        BlobSpec spec;
+        spec.elem_bits = bits;
+        spec.big_endian = bits > 8;
+        spec.records = records;
+        Bytes b = zav_testing::BlobEnvelopeBytes(spec);
+        return std::string(b.begin(), b.end());
+    };
+    struct Column {
+        std::string name, type, blob;
+        uint8_t rows;
+    };
+    auto table = [&](const char *name, const std::string &text, const std::vector<Column> &cols) {
+        std::string s = part(text) + part("t");
+        for (const Column &c : cols)
+            s += part(c.name) + part(c.type) + part(std::string(1, char(c.rows - 1)) + c.blob);
+        Seed("cursor", name, s);
+    };
+    table("u8", "version 1; table t#1 { column U8 c = .c; physical U8 .c = c; }",
+          {{"c", "U8", envelope(8, {{{7, 8}, 1}, {{9}, 2}}), 3}});
+    table("u16_two",
+          "version 1; table t#1 { column U16 a = .a; column U8 b = .b;"
+          " physical U16 .a = a; physical U8 .b = b; }",
+          {{"a", "U16", envelope(16, {{{1, 2, 3}, 2}, {{0xffff}, 1}}), 3},
+           {"b", "U8", envelope(8, {{{65, 66}, 1}, {{}, 1}, {{67}, 1}}), 3}});
+    table("u32_no_column_md", "version 1; table t#1 { column U32 c = .c; physical U32 .c = c; }",
+          {{"c", "", envelope(32, {{{100000, 5}, 4}}), 4}});
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -602,6 +637,7 @@ int main(int argc, char **argv) {
     Compressed();
     Transforms();
     Domain();
+    Cursor();
     fs::remove_all(work);
     return 0;
 }
