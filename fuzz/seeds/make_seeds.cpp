@@ -617,6 +617,30 @@ void Cursor() {
            {"b", "U8", envelope(8, {{{65, 66}, 1}, {{}, 1}, {{67}, 1}}), 3}});
     table("u32_no_column_md", "version 1; table t#1 { column U32 c = .c; physical U32 .c = c; }",
           {{"c", "", envelope(32, {{{100000, 5}, 4}}), 4}});
+
+    // A zip-encoded column: the envelope holds the deflated rows and the
+    // frame the decoder reads.
+    std::vector<BlobRecord> rows = {{{65, 67, 71, 84}, 1}, {{65, 65, 65, 65}, 2}, {{84, 84}, 1}};
+    std::string raw;
+    for (const BlobRecord &r : rows)
+        for (uint64_t v : r.elements) raw += char(v);
+    Encoded e;
+    const VFactoryParams no_consts{};
+    const VFunctionParams no_args{};
+    if (Encode(wex_zip, VTypeDescriptor{8, 1, vtdUint}, no_args, no_consts, raw.data(), 8,
+               raw.size(), &e)) {
+        BlobSpec spec;
+        spec.records = rows;
+        spec.frames = {{0, e.version, 0, int64_t(e.source_size), e.ops, e.args}};
+        spec.data = e.payload;
+        Bytes b = zav_testing::BlobEnvelopeBytes(spec);
+        table("zip",
+              "version 1; fmtdef zlib_fmt;"
+              " extern function any unzip#1 ( zlib_fmt in ) = wex:unzip;"
+              " physical < type T > T zip_encoding#1 { decode { return unzip#1 ( @ ); } }"
+              " table t#1 { column U8 c = .c; physical column < U8 > zip_encoding#1 .c = c; }",
+              {{"c", "", std::string(b.begin(), b.end()), 4}});
+    }
 }
 
 }  // namespace
