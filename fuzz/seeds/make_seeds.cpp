@@ -502,7 +502,16 @@ void Domain() {
     std::vector<int16_t> coded = {0, 1, -1, 2, 5, -5, 10, 3, 0, 0, 0, 0, 1, 1, 1, 1};
     legacy("bases_454", 0, LegacyEncodeBases(1, bases));
     legacy("bases_illumina", 1, LegacyEncodeBases(2, bases));
-    legacy("bases_454_window", 0x90, LegacyEncodeBases(1, bases));
+    {
+        // The record 3 bits into the blob's first byte (a window cut mid-byte).
+        const LegacyBytes rec = LegacyEncode454Quality(q454);
+        LegacyBytes shifted(rec.size() + 1, 0);
+        for (size_t i = 0; i < rec.size(); ++i) {
+            shifted[i] = uint8_t(shifted[i] | rec[i] >> 3);
+            shifted[i + 1] = uint8_t(rec[i] << 5);
+        }
+        legacy("quality_454_window", 0x80 | 3 << 4 | 2, shifted);
+    }
     legacy("quality_454", 2, LegacyEncode454Quality(q454));
     legacy("quality_454_zlib", 2, LegacyWrapZlib(LegacyEncode454Quality(q454), false));
     legacy("quality_454_damaged", 2, LegacyWrapZlib(LegacyEncode454Quality(q454), false, true));
