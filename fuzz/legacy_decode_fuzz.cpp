@@ -41,11 +41,11 @@ void ReadAll(const BitBuffer &b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     static fuzz::Transform *const decoders[10] = {
-        Make(ORVA_ZAV_decode_READ, 1),    Make(ORVA_ZAV_decode_READ, 2),
-        Make(ORVA_ZAV_decode_QUALITY, 1), Make(ORVA_ZAV_decode_QUALITY, 2),
-        Make(ORVA_ZAV_decode_SIGNAL, 1),  Make(ORVA_ZAV_decode_SIGNAL, 2),
+        Make(ORVA_ZAV_decode_READ, 1),      Make(ORVA_ZAV_decode_READ, 2),
+        Make(ORVA_ZAV_decode_QUALITY, 1),   Make(ORVA_ZAV_decode_QUALITY, 2),
+        Make(ORVA_ZAV_decode_SIGNAL, 1),    Make(ORVA_ZAV_decode_SIGNAL, 2),
         Make(ORVA_ZAV_decode_INTENSITY, 0), Make(ORVA_ZAV_decode_NOISE, 0),
-        Make(ORVA_ZAV_decode_CLIP, 0),    Make(ORVA_ZAV_decode_POSITION, 0),
+        Make(ORVA_ZAV_decode_CLIP, 0),      Make(ORVA_ZAV_decode_POSITION, 0),
     };
     const fuzz::Transform &t = *decoders[(data[0] & 0x0f) % 10];
     if (t.rc != 0 || t.fd.variant != vftLegacyBlob) std::abort();

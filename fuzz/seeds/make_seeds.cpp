@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "domain/legacy_codes.h"
 #include "engine/blob_header.h"
 #include "engine/transform_protocol.h"
-#include "domain/legacy_codes.h"
 #include "runtime/byte_order.h"
 #include "runtime/text.h"
 #include "runtime/trie.h"
@@ -521,8 +521,7 @@ void Domain() {
     legacy("signal_illumina_plain", 5, LegacyEncodeIlluminaPlain(0, 3, plain));
     legacy("signal_illumina_coded", 5,
            LegacyEncodeIlluminaCoded(lctIlluminaSignal, 2, 1.5f, -0.5f, coded));
-    legacy("signal_illumina_zlib", 5,
-           LegacyWrapZlib(LegacyEncodeIlluminaPlain(0, 3, plain), true));
+    legacy("signal_illumina_zlib", 5, LegacyWrapZlib(LegacyEncodeIlluminaPlain(0, 3, plain), true));
     legacy("intensity_scaled", 6, LegacyEncodeIlluminaScaled(2, 0.25f, scaled));
     legacy("intensity_coded", 6,
            LegacyEncodeIlluminaCoded(lctIlluminaIntensity, 3, 0.5f, 2.0f, coded));
@@ -537,8 +536,11 @@ void Domain() {
                                    10,   0xf6, 0xd8, 0xd8, 1,  2,    3,    4};
     auto qual4 = [](uint8_t choice, uint8_t version, uint32_t source_size,
                     const std::vector<uint8_t> &ops, const std::vector<uint8_t> &payload) {
-        std::string s = {char(choice), char(version), char(source_size & 0xff),
-                         char(source_size >> 8 & 0xff), char(source_size >> 16 & 0x0f),
+        std::string s = {char(choice),
+                         char(version),
+                         char(source_size & 0xff),
+                         char(source_size >> 8 & 0xff),
+                         char(source_size >> 16 & 0x0f),
                          char(ops.size())};
         for (uint8_t op : ops) s += char(op);
         s += char(0);
@@ -560,8 +562,7 @@ void Domain() {
     // Floating-point extension: byte 0 the width constant - 1, then the blob
     // (mantissas, exponents, count, trailer).
     auto fp = [](uint8_t max_bits, uint32_t bits, bool is_signed, bool wide_count,
-                 bool raw_exponents, const std::vector<uint32_t> &m,
-                 const std::vector<int8_t> &e) {
+                 bool raw_exponents, const std::vector<uint32_t> &m, const std::vector<int8_t> &e) {
         Bytes b = {uint8_t(max_bits - 1)};
         Bytes packed((bits * m.size() + 7) / 8, 0);
         for (size_t i = 0; i < m.size(); ++i)
