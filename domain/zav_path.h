@@ -27,11 +27,11 @@ typedef struct ZAVPath_vt_v1 {
     RC (*clear)(ZAVPath *self);                                /* 5 */
     RC (*add_rep_path)(ZAVPath *self, const char *rep);        /* 6 */
     RC (*add_vol_path)(ZAVPath *self, const char *vol);        /* 7 */
-    RC (*full)
+    RC(*full)
     (const ZAVPath *self, const char *rep, const char *vol, const char *accession, char *path,
      uint64_t size);                                             /* 8 */
     int32_t (*test)(const ZAVPath *self, const char *accession); /* 9: nonzero is true */
-    RC (*find_with_flags)
+    RC(*find_with_flags)
     (const ZAVPath *self, const char *accession, char *path, uint64_t size,
      uint32_t flags);                                                              /* 10 */
     RC (*list)(const ZAVPath *self, const struct NameList **list, uint32_t flags); /* 11 */
