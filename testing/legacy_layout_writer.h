@@ -1,0 +1,34 @@
+// Writes Illumina tables of the older layouts for tests, their columns in the
+// legacy formats of testing/legacy_encoder.h, without blob headers:
+//   v0a: "PLATFORM" = "SOLEXA", four quality channels ("NUMBER_PRB_CHANNELS"
+//        = 4), no "SOFTWARE" node; QUALITY holds the channel-rotated qualities.
+//   v1a: "PLATFORM" = "ILLUMINA", loader "pexarin" version "1"; the QUALITY
+//        column's own metadata gives the swapped four-quality type.
+// Both: the spot count in ".seq" (8 bytes, this machine's order) and the
+// columns READ, QUALITY, SIGNAL, INTENSITY and NOISE, one blob per spot.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testing/metadata_writer.h"
+
+struct LegacyLayoutSpot {
+    std::vector<uint8_t> bases;  // 0..3 each (A, C, G, T)
+    // Four values per base, in the order stored.
+    std::vector<int8_t> quality;
+    std::vector<uint16_t> signal, intensity, noise;  // plain channel values
+};
+
+struct LegacyLayoutTable {
+    uint8_t quality_type = 0;  // 0 plain, 1 groups
+    int8_t background = -5;    // the quality record's l
+    uint32_t offset = 0;       // the channel records' o (value read: v - o)
+    std::vector<zav_testing::MetaNode> metadata;  // further root nodes
+    std::vector<LegacyLayoutSpot> spots;          // rows 1, 2, ...
+};
+
+// Writes the table's directory at dir (created, with parents).
+void LegacyWriteIlluminaV0aTable(const std::string &dir, const LegacyLayoutTable &table);
+void LegacyWriteIlluminaV1aTable(const std::string &dir, const LegacyLayoutTable &table);

@@ -1,0 +1,130 @@
+// Columns of the older Illumina and ABI layouts read through ZAVTable, their
+// legacy-coded records decoded and the channels put back in base order by the
+// domain's functions: SIGNAL, INTENSITY, NOISE and the four qualities with
+// the log-odds and base calls made of them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "domain/manager.h"
+#include "domain/zav_table.h"
+#include "runtime/log.h"
+#include "testing/legacy_layout_writer.h"
+#include "testsupport/capture_writer.h"
+#include "testsupport/rc_expect.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using V = std::vector<int64_t>;
+using F = std::vector<float>;
+
+class LegacyLayout : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_RC(0, ZAVMgrMakeRead(&mgr_)); }
+    void TearDown() override {
+        ZAVTableRelease(tbl_);
+        ZAVMgrRelease(mgr_);
+    }
+    std::string NewDir() { return tmp_ / ("tbl" + std::to_string(++made_)); }
+    void OpenDir(const std::string &dir) {
+        ZAVTableRelease(tbl_);
+        tbl_ = nullptr;
+        Capture log;  // the open's complaints, for the failure message
+        LogLibWriterSet(CaptureWrite, &log);
+        RC rc = ZAVMgrOpenTableRead(mgr_, &tbl_, "%s", dir.c_str());
+        LogLibWriterSet(nullptr, nullptr);
+        ASSERT_RC(0, rc) << log.text;
+    }
+    // The cell's bytes.
+    std::vector<uint8_t> Bytes(const char *name, uint32_t row, const char *type = nullptr) {
+        const ZAVColumn *col = nullptr;
+        RC rc = ZAVTableOpenColumnRead(tbl_, &col, name, type);
+        EXPECT_RC(0, rc) << name << " " << (type ? type : "");
+        std::vector<uint8_t> out;
+        if (rc != 0) return out;
+        const void *base = nullptr;
+        uint64_t boff = 0, bits = 0;
+        rc = ZAVColumnRead(col, row, &base, &boff, &bits);
+        ZAVColumnRelease(col);
+        EXPECT_RC(0, rc) << name << " " << row;
+        if (rc != 0 || bits == 0) return out;
+        EXPECT_EQ(0u, boff % 8) << name;
+        EXPECT_EQ(0u, bits % 8) << name;
+        const uint8_t *p = static_cast<const uint8_t *>(base) + boff / 8;
+        out.assign(p, p + bits / 8);
+        return out;
+    }
+    std::string Text(const char *name, uint32_t row, const char *type = nullptr) {
+        const std::vector<uint8_t> b = Bytes(name, row, type);
+        return std::string(b.begin(), b.end());
+    }
+    V I8(const char *name, uint32_t row, const char *type) {
+        V out;
+        for (uint8_t b : Bytes(name, row, type)) out.push_back(int8_t(b));
+        return out;
+    }
+    F Floats(const char *name, uint32_t row) {
+        const std::vector<uint8_t> b = Bytes(name, row);
+        F out(b.size() / 4);
+        if (!out.empty()) std::memcpy(out.data(), b.data(), out.size() * 4);  // this machine's order
+        return out;
+    }
+
+    TestTempDir tmp_;
+    int made_ = 0;
+    const ZAVMgr *mgr_ = nullptr;
+    const ZAVTable *tbl_ = nullptr;
+};
+
+// Channel values stored with the called base's channel first (rotated by the
+// base code), qualities likewise; intensities also normalised.
+LegacyLayoutTable RotatedSpots() {
+    LegacyLayoutTable t;
+    LegacyLayoutSpot s;
+    s.bases = {0, 1, 2, 3};  // A C G T
+    s.quality = {-5, -5, -5, -5,  // A, all -5: no call
+                 20, -3, -4, -5,  //
+                 -5, -5, -5, -5,  // G, all -5: a call all the same
+                 40, 1, 2, 3};
+    s.signal = {1, 2, 3, 4, 100, 200, 300, 400, 5, 6, 7, 8, 9, 10, 11, 12};
+    s.intensity = {10, 20, 30, 40, 11, 12, 13, 14, 1, 2, 3, 4, 21, 22, 23, 24};
+    s.noise = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    LegacyLayoutSpot a;
+    a.bases = {0, 0};
+    a.quality = {10, -5, -5, -5, -10, 0, 0, 0};  // a call; one below the floor
+    a.signal = a.intensity = a.noise = std::vector<uint16_t>(8, 1);
+    t.spots = {s, a};
+    return t;
+}
+
+TEST_F(LegacyLayout, IlluminaV0aChannelsAndQualities) {
+    for (uint8_t quality_type : {0, 1}) {
+        SCOPED_TRACE(int(quality_type));
+        LegacyLayoutTable t = RotatedSpots();
+        t.quality_type = quality_type;
+        const std::string dir = NewDir();
+        LegacyWriteIlluminaV0aTable(dir, t);
+        ASSERT_NO_FATAL_FAILURE(OpenDir(dir));
+
+        // Rotated back: base c's channel 0 is channel c.
+        EXPECT_EQ((F{1, 2, 3, 4, 400, 100, 200, 300, 7, 8, 5, 6, 10, 11, 12, 9}),
+                  Floats("SIGNAL", 1));
+        // Rotated back, then A adds channel 0 to 1 and G channel 2 to 3.
+        EXPECT_EQ((F{10, 30, 30, 40, 14, 11, 12, 13, 3, 4, 1, 3, 22, 23, 24, 21}),
+                  Floats("INTENSITY", 1));
+        EXPECT_EQ((F{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}), Floats("NOISE", 1));
+
+        EXPECT_EQ((V{-5, -5, -5, -5, -5, 20, -3, -4, -5, -5, -5, -5, 1, 2, 3, 40}),
+                  I8("QUALITY", 1, "ORVA:qual4"));
+        // An A whose four qualities are all -5 is no call: -6, read as N.
+        EXPECT_EQ((V{-6, 20, -5, 40}), I8("QUALITY", 1, "PLOVA:quality:log_odds"));
+        EXPECT_EQ("NCGT", Text("READ", 1));
+        EXPECT_EQ((V{10, -5}), I8("QUALITY", 2, "PLOVA:quality:log_odds"));
+        EXPECT_EQ("AA", Text("READ", 2));
+    }
+}
+
+}  // namespace
