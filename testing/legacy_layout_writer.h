@@ -2,8 +2,11 @@
 // legacy formats of testing/legacy_encoder.h, without blob headers:
 //   v0a: "PLATFORM" = "SOLEXA", four quality channels ("NUMBER_PRB_CHANNELS"
 //        = 4), no "SOFTWARE" node; QUALITY holds the channel-rotated qualities.
-//   v1a: "PLATFORM" = "ILLUMINA", loader "pexarin" version "1"; the QUALITY
-//        column's own metadata gives the swapped four-quality type.
+//   v1a: "PLATFORM" = "ILLUMINA", loader "pexarin" version "1"; each
+//        column's own metadata names its stored type and decoding function
+//        ("decoding" node), each blob a 2-byte envelope before the record;
+//        QUALITY holds the channel-swapped qualities in the four-quality
+//        code behind its 32-bit byte count, channel values are swapped.
 // Both: the spot count in ".seq" (8 bytes, this machine's order) and the
 // columns READ, QUALITY, SIGNAL, INTENSITY and NOISE, one blob per spot.
 #pragma once
@@ -22,7 +25,7 @@ struct LegacyLayoutSpot {
 };
 
 struct LegacyLayoutTable {
-    uint8_t quality_type = 0;  // 0 plain, 1 groups
+    uint8_t quality_type = 0;  // v0a: 0 plain, 1 groups
     int8_t background = -5;    // the quality record's l
     uint32_t offset = 0;       // the channel records' o (value read: v - o)
     std::vector<zav_testing::MetaNode> metadata;  // further root nodes

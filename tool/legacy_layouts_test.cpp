@@ -41,8 +41,11 @@ protected:
     // The cell's bytes.
     std::vector<uint8_t> Bytes(const char *name, uint32_t row, const char *type = nullptr) {
         const ZAVColumn *col = nullptr;
+        Capture log;  // the open's complaints, for the failure message
+        LogLibWriterSet(CaptureWrite, &log);
         RC rc = ZAVTableOpenColumnRead(tbl_, &col, name, type);
-        EXPECT_RC(0, rc) << name << " " << (type ? type : "");
+        LogLibWriterSet(nullptr, nullptr);
+        EXPECT_RC(0, rc) << name << " " << (type ? type : "") << "\n" << log.text;
         std::vector<uint8_t> out;
         if (rc != 0) return out;
         const void *base = nullptr;
@@ -125,6 +128,37 @@ TEST_F(LegacyLayout, IlluminaV0aChannelsAndQualities) {
         EXPECT_EQ((V{10, -5}), I8("QUALITY", 2, "PLOVA:quality:log_odds"));
         EXPECT_EQ("AA", Text("READ", 2));
     }
+}
+
+// Channel values and qualities stored with channels 0 and the called base's
+// swapped.
+LegacyLayoutTable SwappedSpots() {
+    LegacyLayoutTable t;
+    LegacyLayoutSpot s;
+    s.bases = {0, 1, 2, 3};
+    s.quality = {-5, -5, -5, -5, 20, -3, -4, -5, -5, -5, -5, -5, 30, 1, 2, 3};
+    s.signal = {1, 2, 3, 4, 100, 200, 300, 400, 5, 6, 7, 8, 9, 10, 11, 12};
+    s.intensity = {10, 20, 30, 40, 11, 12, 13, 14, 1, 2, 3, 4, 21, 22, 23, 24};
+    s.noise = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    t.spots = {s};
+    return t;
+}
+
+TEST_F(LegacyLayout, IlluminaV1aChannelsAndQualities) {
+    const std::string dir = NewDir();
+    LegacyWriteIlluminaV1aTable(dir, SwappedSpots());
+    ASSERT_NO_FATAL_FAILURE(OpenDir(dir));
+
+    EXPECT_EQ("NCGT", Text("READ", 1));
+    // Base c swaps channels 0 and c back.
+    EXPECT_EQ((F{1, 2, 3, 4, 200, 100, 300, 400, 7, 6, 5, 8, 12, 10, 11, 9}), Floats("SIGNAL", 1));
+    // Swapped back, then A adds channel 0 to 1 and G channel 2 to 3.
+    EXPECT_EQ((F{10, 30, 30, 40, 12, 11, 13, 14, 3, 2, 1, 5, 24, 22, 23, 21}),
+              Floats("INTENSITY", 1));
+    EXPECT_EQ((F{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}), Floats("NOISE", 1));
+    EXPECT_EQ((V{-5, -5, -5, -5, -3, 20, -4, -5, -5, -5, -5, -5, 3, 1, 2, 30}),
+              I8("QUALITY", 1, "ORVA:qual4"));
+    EXPECT_EQ((V{-6, 20, -5, 30}), I8("QUALITY", 1, "PLOVA:quality:log_odds"));
 }
 
 }  // namespace
