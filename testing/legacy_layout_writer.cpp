@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "runtime/byte_order.h"
+#include "testing/blob_writer.h"
 #include "testing/legacy_encoder.h"
 #include "testing/legacy_table_writer.h"
 #include "testing/qual4_encoder.h"
@@ -124,6 +125,64 @@ void LegacyWriteIlluminaV1aTable(const std::string &dir, const LegacyLayoutTable
         {".seq", TestU64(table.spots.size()), {}, {}},
     };
     roots.insert(roots.end(), table.metadata.begin(), table.metadata.end());
+    TestMakeTree(dir, {"md/"});
+    TestWriteFile(dir + "/md/cur", zav_testing::MetadataFile(2, roots));
+}
+
+namespace {
+
+// A column whose "schema" node gives its stored type; each row one blob.
+void WriteTypedColumn(const std::string &cdir, const char *type, uint32_t elem_bits,
+                      const std::vector<std::vector<uint64_t>> &rows) {
+    TestColumnSpec spec;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        zav_testing::BlobSpec blob;
+        blob.elem_bits = elem_bits;
+        blob.big_endian = elem_bits > 8;  // the writer packs elements most significant bit first
+        blob.records = {{rows[i], 1}};
+        const std::vector<uint8_t> bytes = zav_testing::BlobEnvelopeBytes(blob);
+        spec.blobs.push_back({int64_t(i + 1), 1, std::string(bytes.begin(), bytes.end())});
+        spec.idx0.push_back(i);
+    }
+    TestWriteColumn(cdir, spec);
+    TestMakeTree(cdir, {"md/"});
+    TestWriteFile(cdir + "/md/cur",
+                  zav_testing::MetadataFile(2, {{"schema", "", {{"type", type}}, {}}}));
+}
+
+template <class T>
+std::vector<uint64_t> Elements(const T &values) {
+    std::vector<uint64_t> out;
+    for (auto v : values) out.push_back(uint64_t(uint32_t(v)));
+    return out;
+}
+
+}  // namespace
+
+void LegacyWriteAbiV1Table(const std::string &dir, const LegacyAbiTable &table) {
+    TestMakeTable(dir);
+    const std::string col = dir + "/col/";
+    std::vector<std::vector<uint64_t>> csread, key, quality, start, len;
+    for (const LegacyAbiSpot &s : table.spots) {
+        csread.push_back(Elements(s.colors));
+        key.push_back(Elements(std::vector<uint8_t>(s.cs_key.begin(), s.cs_key.end())));
+        quality.push_back(Elements(s.quality));
+        start.push_back(Elements(s.read_start));
+        len.push_back(Elements(s.read_len));
+    }
+    WriteTypedColumn(col + "CSREAD", "PLOVA:2cs:packed", 2, csread);
+    WriteTypedColumn(col + "CS_KEY", "PLOVA:dna:text", 8, key);
+    WriteTypedColumn(col + "QUALITY", "PLOVA:quality:phred", 8, quality);
+    WriteTypedColumn(col + "READ_START", "PLOVA:coord:zero", 32, start);
+    WriteTypedColumn(col + "READ_LEN", "PLOVA:coord:len", 32, len);
+    std::vector<MetaNode> roots = {
+        {"PLATFORM", "ABSOLID", {}, {}},
+        {".seq", TestU64(table.spots.size()), {}, {}},
+    };
+    if (!table.color_matrix.empty())
+        roots.push_back(
+            {"COLOR_MATRIX",
+             std::string(table.color_matrix.begin(), table.color_matrix.end()), {}, {}});
     TestMakeTree(dir, {"md/"});
     TestWriteFile(dir + "/md/cur", zav_testing::MetadataFile(2, roots));
 }

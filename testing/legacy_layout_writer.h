@@ -35,3 +35,23 @@ struct LegacyLayoutTable {
 // Writes the table's directory at dir (created, with parents).
 void LegacyWriteIlluminaV0aTable(const std::string &dir, const LegacyLayoutTable &table);
 void LegacyWriteIlluminaV1aTable(const std::string &dir, const LegacyLayoutTable &table);
+
+// ABI of the older layout: "PLATFORM" = "ABSOLID", no "SOFTWARE" node, the
+// colour matrix (25 bytes) in "COLOR_MATRIX" when given, the spot count in
+// ".seq"; the columns CSREAD (2-bit colours), CS_KEY, QUALITY (phred),
+// READ_START and READ_LEN, each with a "schema" node of its stored type and
+// one blob per spot in the plain envelope.
+struct LegacyAbiSpot {
+    std::vector<uint8_t> colors;   // 0..3 each
+    std::string cs_key;            // one base per read
+    std::vector<uint8_t> quality;  // one per colour
+    std::vector<int32_t> read_start;
+    std::vector<uint32_t> read_len;
+};
+
+struct LegacyAbiTable {
+    std::vector<uint8_t> color_matrix;  // empty: no node
+    std::vector<LegacyAbiSpot> spots;   // rows 1, 2, ...
+};
+
+void LegacyWriteAbiV1Table(const std::string &dir, const LegacyAbiTable &table);

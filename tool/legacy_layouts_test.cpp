@@ -161,4 +161,39 @@ TEST_F(LegacyLayout, IlluminaV1aChannelsAndQualities) {
     EXPECT_EQ((V{-6, 20, -5, 30}), I8("QUALITY", 1, "PLOVA:quality:log_odds"));
 }
 
+// Key T, colours 3 1 3 1. The table's matrix swaps colours 1 and 2 of the
+// usual one (next base = matrix[5 * previous + colour]); without it the usual
+// matrix reads ACGT. A colour of quality 0 is unknown: N from there on.
+TEST_F(LegacyLayout, AbiV1ColoursThroughTheTablesMatrix) {
+    const std::vector<uint8_t> swapped = {0, 2, 1, 3, 4, 1, 3, 0, 2, 4, 2, 0, 3, 1, 4,
+                                          3, 1, 2, 0, 4, 4, 4, 4, 4, 4};
+    LegacyAbiSpot s{{3, 1, 3, 1}, "T", {30, 30, 30, 30}, {0}, {4}};
+    LegacyAbiSpot dot{{3, 1, 3, 1}, "T", {30, 30, 0, 30}, {0}, {4}};
+    // Two reads of two colours, each from its own key.
+    LegacyAbiSpot two{{3, 1, 0, 2}, "TG", {30, 30, 30, 30}, {0, 2}, {2, 2}};
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> matrix;
+        const char *read1, *read2, *read3;
+    } cases[] = {
+        {"stored matrix", swapped, "AGCT", "AGNN", "AGGT"},
+        {"no matrix: the usual one", {}, "ACGT", "ACNN", "ACGA"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LegacyAbiTable t;
+        t.color_matrix = c.matrix;
+        t.spots = {s, dot, two};
+        const std::string dir = NewDir();
+        LegacyWriteAbiV1Table(dir, t);
+        ASSERT_NO_FATAL_FAILURE(OpenDir(dir));
+        EXPECT_EQ("3131", Text("CSREAD", 1));
+        EXPECT_EQ("31.1", Text("CSREAD", 2));
+        EXPECT_EQ("3102", Text("CSREAD", 3));
+        EXPECT_EQ(c.read1, Text("READ", 1));
+        EXPECT_EQ(c.read2, Text("READ", 2));
+        EXPECT_EQ(c.read3, Text("READ", 3));
+    }
+}
+
 }  // namespace
