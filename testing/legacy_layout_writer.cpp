@@ -92,11 +92,14 @@ void LegacyWriteIlluminaV1aTable(const std::string &dir, const LegacyLayoutTable
     WriteSpotColumn(
         col + "READ", table.spots,
         [](const LegacyLayoutSpot &s) { return LegacyEncodeBases(2, s.bases); }, env);
-    WriteSpotColumn(col + "QUALITY", table.spots,
-                    [](const LegacyLayoutSpot &s) { return Qual4Legacy(s.quality); }, env);
+    WriteSpotColumn(
+        col + "QUALITY", table.spots,
+        [](const LegacyLayoutSpot &s) { return Qual4Legacy(s.quality); }, env);
     WriteSpotColumn(
         col + "SIGNAL", table.spots,
-        [&](const LegacyLayoutSpot &s) { return LegacyEncodeIlluminaPlain(0, table.offset, s.signal); },
+        [&](const LegacyLayoutSpot &s) {
+            return LegacyEncodeIlluminaPlain(0, table.offset, s.signal);
+        },
         env);
     WriteSpotColumn(
         col + "INTENSITY", table.spots,
@@ -106,7 +109,9 @@ void LegacyWriteIlluminaV1aTable(const std::string &dir, const LegacyLayoutTable
         env);
     WriteSpotColumn(
         col + "NOISE", table.spots,
-        [&](const LegacyLayoutSpot &s) { return LegacyEncodeIlluminaPlain(0, table.offset, s.noise); },
+        [&](const LegacyLayoutSpot &s) {
+            return LegacyEncodeIlluminaPlain(0, table.offset, s.noise);
+        },
         env);
     WriteDecoding(col + "READ", "PLOVA:2na:packed", "lt:read",
                   "schema function PLOVA:2na:packed lt:read#1 ( in ) "
@@ -180,9 +185,10 @@ void LegacyWriteAbiV1Table(const std::string &dir, const LegacyAbiTable &table) 
         {".seq", TestU64(table.spots.size()), {}, {}},
     };
     if (!table.color_matrix.empty())
-        roots.push_back(
-            {"COLOR_MATRIX",
-             std::string(table.color_matrix.begin(), table.color_matrix.end()), {}, {}});
+        roots.push_back({"COLOR_MATRIX",
+                         std::string(table.color_matrix.begin(), table.color_matrix.end()),
+                         {},
+                         {}});
     TestMakeTree(dir, {"md/"});
     TestWriteFile(dir + "/md/cur", zav_testing::MetadataFile(2, roots));
 }

@@ -25,9 +25,9 @@ struct LegacyLayoutSpot {
 };
 
 struct LegacyLayoutTable {
-    uint8_t quality_type = 0;  // v0a: 0 plain, 1 groups
-    int8_t background = -5;    // the quality record's l
-    uint32_t offset = 0;       // the channel records' o (value read: v - o)
+    uint8_t quality_type = 0;                     // v0a: 0 plain, 1 groups
+    int8_t background = -5;                       // the quality record's l
+    uint32_t offset = 0;                          // the channel records' o (value read: v - o)
     std::vector<zav_testing::MetaNode> metadata;  // further root nodes
     std::vector<LegacyLayoutSpot> spots;          // rows 1, 2, ...
 };

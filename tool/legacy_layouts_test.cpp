@@ -72,7 +72,8 @@ protected:
     F Floats(const char *name, uint32_t row) {
         const std::vector<uint8_t> b = Bytes(name, row);
         F out(b.size() / 4);
-        if (!out.empty()) std::memcpy(out.data(), b.data(), out.size() * 4);  // this machine's order
+        if (!out.empty())
+            std::memcpy(out.data(), b.data(), out.size() * 4);  // this machine's order
         return out;
     }
 
@@ -87,11 +88,11 @@ protected:
 LegacyLayoutTable RotatedSpots() {
     LegacyLayoutTable t;
     LegacyLayoutSpot s;
-    s.bases = {0, 1, 2, 3};  // A C G T
+    s.bases = {0, 1, 2, 3};       // A C G T
     s.quality = {-5, -5, -5, -5,  // A, all -5: no call
                  20, -3, -4, -5,  //
                  -5, -5, -5, -5,  // G, all -5: a call all the same
-                 40, 1, 2, 3};
+                 40, 1,  2,  3};
     s.signal = {1, 2, 3, 4, 100, 200, 300, 400, 5, 6, 7, 8, 9, 10, 11, 12};
     s.intensity = {10, 20, 30, 40, 11, 12, 13, 14, 1, 2, 3, 4, 21, 22, 23, 24};
     s.noise = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -165,8 +166,8 @@ TEST_F(LegacyLayout, IlluminaV1aChannelsAndQualities) {
 // usual one (next base = matrix[5 * previous + colour]); without it the usual
 // matrix reads ACGT. A colour of quality 0 is unknown: N from there on.
 TEST_F(LegacyLayout, AbiV1ColoursThroughTheTablesMatrix) {
-    const std::vector<uint8_t> swapped = {0, 2, 1, 3, 4, 1, 3, 0, 2, 4, 2, 0, 3, 1, 4,
-                                          3, 1, 2, 0, 4, 4, 4, 4, 4, 4};
+    const std::vector<uint8_t> swapped = {0, 2, 1, 3, 4, 1, 3, 0, 2, 4, 2, 0, 3,
+                                          1, 4, 3, 1, 2, 0, 4, 4, 4, 4, 4, 4};
     LegacyAbiSpot s{{3, 1, 3, 1}, "T", {30, 30, 30, 30}, {0}, {4}};
     LegacyAbiSpot dot{{3, 1, 3, 1}, "T", {30, 30, 0, 30}, {0}, {4}};
     // Two reads of two colours, each from its own key.
@@ -193,6 +194,7 @@ TEST_F(LegacyLayout, AbiV1ColoursThroughTheTablesMatrix) {
         EXPECT_EQ(c.read1, Text("READ", 1));
         EXPECT_EQ(c.read2, Text("READ", 2));
         EXPECT_EQ(c.read3, Text("READ", 3));
+        EXPECT_EQ((std::vector<uint8_t>{30, 30, 0, 30}), Bytes("QUALITY", 2));
     }
 }
 
