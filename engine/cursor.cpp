@@ -585,7 +585,7 @@ RC VCursorIdRange(const VCursor *self, uint32_t idx, int64_t *first, uint64_t *c
         RC rc = VColumnIdRange(col, &f, &l);
         if (rc != 0) return rc;
         *first = f;
-        *count = uint64_t(l - f + 1);
+        *count = l >= f ? uint64_t(l) - uint64_t(f) + 1 : 0;
         return 0;
     }
     int64_t f = INT64_MAX, l = INT64_MIN;
@@ -604,7 +604,7 @@ RC VCursorIdRange(const VCursor *self, uint32_t idx, int64_t *first, uint64_t *c
         if (cl > l) l = cl;
     }
     *first = f;
-    *count = l >= f ? uint64_t(l - f) + 1 : 0;
+    *count = l >= f ? uint64_t(l) - uint64_t(f) + 1 : 0;
     if (rc != 0) *count = 0;
     return rc;
 }
@@ -994,7 +994,7 @@ RC VColumnRead(VColumn *self, int64_t row_id, uint32_t *elem_bits, const void **
     }
     uint32_t eb = VTypeDescriptorBits(&self->desc);
     uint32_t first = 0;
-    uint32_t len = PageMapFindRow(blob->pm, uint32_t(row_id - blob->start), &first);
+    uint32_t len = PageMapFindRow(blob->pm, uint32_t(uint64_t(row_id) - uint64_t(blob->start)), &first);
     // The page map must stay within the data it describes.
     uint64_t have = blob->data.elem_count * blob->data.elem_bits;
     uint64_t need = (uint64_t(first) + len) * eb;

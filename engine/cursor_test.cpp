@@ -292,3 +292,90 @@ TEST_F(VCursorTest, ListsReadableColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows at both ends of the id space, where start + count and row - start
+// leave signed 64-bit arithmetic.
+TEST_F(VCursorTest, RowsAtTheEndsOfTheIdSpace) {
+    auto statics = [](int64_t start, uint64_t count) {
+        MetaNode s{"s",
+                   "",
+                   {{"type", "U8"}},
+                   {{"row", "\x07", {}, {}},
+                    {"start_id", TestU64(uint64_t(start)), {}, {}},
+                    {"row_count", TestU64(count), {}, {}}}};
+        return std::vector<MetaNode>{MetaNode{"col", "", {}, {s}}};
+    };
+    const char schema[] =
+        "version 1; extern function I64 wex:row_id #1 ();"
+        " extern function U32 wex:row_len #1 (any in);"
+        " table t#1 { column I64 id = wex:row_id(); column U8 s = .s; physical U8 .s = s;"
+        " column U8 c = .c; physical U8 .c = c; column U32 n = wex:row_len(.s); }";
+    struct Case {
+        const char *name;
+        std::vector<TestColumn> cols;
+        std::vector<MetaNode> extra;
+        const char *col;
+        int64_t row;
+        uint64_t value;
+        int64_t first;   // the column's range, when count > 0
+        uint64_t count;
+    } cases[] = {
+        {"row id of the last row", {}, {}, "id", INT64_MAX, uint64_t(INT64_MAX), 0, 0},
+        {"row id of the first row", {}, {}, "id", INT64_MIN, uint64_t(INT64_MIN), 0, 0},
+        {"static value on the last row", {}, statics(INT64_MAX, 1), "s", INT64_MAX, 7, INT64_MAX, 1},
+        {"row length on the last row", {}, statics(INT64_MAX, 1), "n", INT64_MAX, 1, INT64_MAX, 1},
+        {"static value over the whole id space", {}, statics(INT64_MIN, UINT64_MAX), "s",
+         INT64_MAX - 1, 7, INT64_MIN, UINT64_MAX},
+        // the last row a column can store: its end must be an id too
+        {"stored blob on the last row",
+         {{"c", OneBlob(INT64_MAX - 1, 1, Envelope(8, {{{5}, 1}})), {ColSchema("U8")}}},
+         {},
+         "c",
+         INT64_MAX - 1,
+         5,
+         INT64_MAX - 1,
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(schema, c.cols, c.extra);
+        uint32_t idx = 0;
+        ASSERT_RC(0, VCursorAddColumn(curs_, &idx, "%s", c.col));
+        ASSERT_RC(0, VCursorOpen(curs_));
+        EXPECT_EQ((std::vector<uint64_t>{c.value}), Cell(idx, c.row));
+        if (c.count > 0) {
+            int64_t first = 0;
+            uint64_t count = 0;
+            EXPECT_RC(0, VCursorIdRange(curs_, idx, &first, &count));
+            EXPECT_EQ(c.first, first);
+            EXPECT_EQ(c.count, count);
+            EXPECT_RC(0, VCursorIdRange(curs_, 0, &first, &count));
+            EXPECT_EQ(c.first, first);
+            EXPECT_EQ(c.count, count);
+        }
+    }
+}
+
+// A static range that runs past the last id cannot be stored: it is refused.
+TEST_F(VCursorTest, StaticRangePastTheIdSpaceIsRefused) {
+    for (auto [start, count] : {std::pair<int64_t, uint64_t>{INT64_MAX, 2},
+                                {INT64_MIN, 0}, {2, UINT64_MAX}}) {
+        SCOPED_TRACE(start);
+        MetaNode s{"s",
+                   "",
+                   {{"type", "U8"}},
+                   {{"row", "\x07", {}, {}},
+                    {"start_id", TestU64(uint64_t(start)), {}, {}},
+                    {"row_count", TestU64(count), {}, {}}}};
+        Make("version 1; table t#1 { column U8 s = .s; physical U8 .s = s; }", {},
+             {MetaNode{"col", "", {}, {s}}});
+        uint32_t idx = 0;
+        RC rc = VCursorAddColumn(curs_, &idx, "s");
+        if (rc == 0) rc = VCursorOpen(curs_);
+        EXPECT_RC(RC(rcWEX, rcColumn, rcLoading, rcRange, rcExcessive), rc);
+    }
+}
+
+}  // namespace

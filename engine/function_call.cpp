@@ -148,7 +148,7 @@ RC VFunctionProdCallDetRowFunc(VFunctionProd *self, VBlob **out, const VFunction
     // A parameter that ends early ends this blob; the caller asks on.
     int64_t stop = uint64_t(count) - 1 > (uint64_t(INT64_MAX) - uint64_t(row))
                        ? INT64_MAX
-                       : row + int64_t(count) - 1;
+                       : row + (int64_t(count) - 1);
     for (uint32_t i = 0; i < argc; ++i) {
         const VBlob *b = Arg(args, i);
         if (b == nullptr) return kNoParam;

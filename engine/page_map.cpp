@@ -208,6 +208,20 @@ RC DecodePlain(PageMap **out, const uint8_t *bytes, uint64_t size, uint32_t rows
     // Every array value takes at least one byte.
     uint64_t stored = (variant == 1 ? 0 : 2 * m) + (variant == 2 ? 0 : n);
     if (stored > uint64_t(end - p)) return kShort;
+    if (variant == 2) {
+        // A record per row is only made once the stored length runs cover
+        // the rows: the count of rows is the caller's, not backed by bytes.
+        const uint8_t *q = p;
+        uint64_t covered = 0, v = 0;
+        for (uint64_t j = 0; j < m && rc == 0; ++j) rc = ReadCount(&v, &q, end);
+        for (uint64_t j = 0; j < m && rc == 0; ++j)
+            if ((rc = ReadCount(&v, &q, end)) == 0) {
+                if (v >= kU32Limit) rc = kTooBig;
+                covered += v;
+            }
+        if (rc == 0 && covered != rows) rc = kInconsistent;
+        if (rc != 0) return rc;
+    }
     PageMap *map = nullptr;
     rc = PageMapNew(&map, 0);
     if (rc != 0) return rc;

@@ -261,6 +261,9 @@ TEST(PageMapStored, CorruptInputsGiveCodes) {
         {"data run of zero rows", {0x01, 0x02, 0x02, 0x00, 0x02}, 2, kInconsistent},
         // One record over rows of lengths 1 and 100: its rows are not one record.
         {"record over two lengths", {0x03, 0x02, 0x01, 0x01, 0x64, 0x01, 0x01, 0x02}, 2, kInconsistent},
+        // Every row its own record: runs of 3 + 1 rows cannot cover a blob of
+        // 2^31 + 1 rows, known before a record per row is made.
+        {"few length runs, rows without records", {0x02, 0x02, 0x01, 0x03, 0x01, 0x01}, 0x80000001u, kInconsistent},
     };
     for (const CorruptCase &c : cases) {
         PageMap *map = reinterpret_cast<PageMap *>(8);

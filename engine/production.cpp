@@ -374,7 +374,7 @@ RC VFunctionProdRead(VFunctionProd *self, VBlob **out, int64_t row, uint32_t hin
     }
     int64_t last = uint64_t(hint) - 1 > (uint64_t(INT64_MAX) - uint64_t(row))
                        ? INT64_MAX
-                       : row + int64_t(hint) - 1;
+                       : row + (int64_t(hint) - 1);
     VBlob *result = nullptr;
     int64_t next = row;
     while (rc == 0) {

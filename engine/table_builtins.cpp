@@ -18,6 +18,17 @@ constexpr RC kBadType = RC(rcWEX, rcFunction, rcConstructing, rcType, rcInvalid)
 constexpr RC kBadParam = RC(rcWEX, rcFunction, rcConstructing, rcParam, rcInsufficient);
 constexpr size_t kKeyMax = 1024;
 
+// The last id of count rows from first, when the id space holds it: an
+// index's ranges are stored data.
+bool LastId(int64_t first, uint64_t count, int64_t *last) {
+    if (count == 0 ? first == INT64_MIN : count - 1 > uint64_t(INT64_MAX) - uint64_t(first))
+        return false;
+    *last = int64_t(uint64_t(first) + (count - 1));
+    return true;
+}
+
+const RC kBadRange = RC(rcWEX, rcFunction, rcExecuting, rcIndex, rcCorrupt);
+
 RC Describe(VFactoryDescriptor *desc, VFactoryFn factory) {
     if (desc == nullptr) return RC(rcWEX, rcFunction, rcConstructing, rcParam, rcNull);
     *desc = VFactoryDescriptor{nullptr, nullptr, factory, kVersion};
@@ -420,7 +431,12 @@ RC ProjectFn(void *p, const VFunctionInfo *, int64_t row, VBlob **out, uint32_t 
     }
     while (s > 0 && key[s - 1] == 0) --s;
     VBlob *blob = nullptr;
-    rc = VBlobNew(&blob, f, f + int64_t(c) - 1, "wex:index:project");
+    int64_t last = 0;
+    if (!LastId(f, c, &last)) {
+        BitBufferWhack(&big);
+        return kBadRange;
+    }
+    rc = VBlobNew(&blob, f, last, "wex:index:project");
     if (rc == 0) rc = PageMapNewSingle(&blob->pm, uint32_t(c), s);
     if (rc == 0) rc = BitBufferMake(&blob->data, 8, s);
     if (rc == 0 && s > 0) std::memcpy(blob->data.base, key, s);
@@ -481,7 +497,8 @@ RC LookupFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t,
     if (key != local) MemFree(key);
     if (rc != 0) return rc;
     if ((rc = SizeResult(rslt->data, rslt->elem_bits, 1)) != 0) return rc;
-    int64_t range[2] = {f, f + int64_t(c) - 1};
+    int64_t range[2] = {f, 0};
+    if (!LastId(f, c, &range[1])) return kBadRange;
     std::memcpy(rslt->data->base, range, sizeof range);
     rslt->count = 1;
     return 0;

@@ -41,7 +41,7 @@ protected:
         EngineTest::TearDown();
     }
     void Make(const std::string &table, std::vector<TestColumn> cols = {},
-              bool with_index = false) {
+              bool with_index = false, const TextIndexSpec *index = nullptr) {
         std::string dir = tmp_ / "t";
         std::vector<MetaNode> meta = {
             SchemaNode(std::string(kDecls) + table, "t"),
@@ -59,7 +59,7 @@ protected:
             spec.form = IndexForm::kDense;
             spec.keys = {{"alpha", 1, 2}, {std::string(1500, 'k'), 3, 1}};
             TestMakeTree(dir, {"idx/"});
-            TestWriteFile(dir + "/idx/names", TextIndexBytes(spec).bytes);
+            TestWriteFile(dir + "/idx/names", TextIndexBytes(index != nullptr ? *index : spec).bytes);
         }
         ASSERT_RC(0, Open(dir));
         ASSERT_RC(0, VTableCreateCursorRead(tbl_, &curs_));
@@ -169,6 +169,35 @@ TEST_F(TableBuiltins, RangeValidateChecksEveryScalarOfAVector) {
     uint32_t rv = Add("rv");
     ASSERT_RC(0, VCursorOpen(curs_));
     EXPECT_EQ("", Bytes(rv, 1, RC(rcWEX, rcFunction, rcExecuting, rcConstraint, rcViolated)));
+}
+
+// Index ranges that end at the last id: their ends are computed without
+// leaving 64-bit signed arithmetic.
+TEST_F(TableBuiltins, TextIndexRangesAtTheEndOfTheIdSpace) {
+    const std::string table =
+        "table t#1 { column ascii name = idx:text:project < 'names' > ();"
+        " column I64 [ 2 ] range = idx:text:lookup < 'names', 'key' > (); }";
+    TextIndexSpec spec;
+    spec.version = 3;
+    spec.first = -10;
+    spec.last = INT64_MAX;
+    spec.id_bits = 32;
+    spec.span_bits = 32;
+    spec.form = IndexForm::kSparse;
+    // the last key's rows run to the last id: more than INT64_MAX of them
+    spec.keys = {{"alpha", -10, 2}, {"omega", -8, 1}};
+    Make(table, {}, true, &spec);
+    uint32_t name = Add("name"), range = Add("range");
+    ASSERT_RC(0, VCursorOpen(curs_));
+    EXPECT_EQ("omega", Bytes(name, INT64_MAX));
+    EXPECT_EQ("omega", Bytes(name, -8));
+    ASSERT_RC(0, VCursorSetParam(curs_, "key", "%s", "omega"));
+    std::string r = Bytes(range, 1);
+    ASSERT_EQ(16u, r.size());
+    int64_t v[2];
+    std::memcpy(v, r.data(), 16);
+    EXPECT_EQ(-8, v[0]);
+    EXPECT_EQ(INT64_MAX, v[1]);
 }
 
 }  // namespace
