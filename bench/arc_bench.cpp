@@ -33,9 +33,9 @@ constexpr size_t kBigRead = 64 << 20;
 struct Fixture {
     TestTempDir tmp;
     const std::string dir = tmp.path();
-    std::string many;    // 100,000 members, written by GNU tar
-    std::string huge;    // one member of 1 GiB, its data a hole on disk
-    std::string big;     // one member of 64 MiB
+    std::string many;  // 100,000 members, written by GNU tar
+    std::string huge;  // one member of 1 GiB, its data a hole on disk
+    std::string big;   // one member of 64 MiB
     std::vector<std::string> names;
     KDirectory *cwd = nullptr;
 
@@ -71,18 +71,17 @@ struct Fixture {
         std::filesystem::resize_file(huge, 512 + (1ull << 30) + 1024);
 
         big = dir + "/big.tar";
-        Run("head -c " + std::to_string(kBigRead) + " /dev/urandom > " + dir + "/bigmember && tar -C " + dir +
-            " -cf " + big + " bigmember");
+        Run("head -c " + std::to_string(kBigRead) + " /dev/urandom > " + dir +
+            "/bigmember && tar -C " + dir + " -cf " + big + " bigmember");
     }
-    ~Fixture() {
-        KDirectoryRelease(cwd);
-    }
+    ~Fixture() { KDirectoryRelease(cwd); }
     static void Run(const std::string &cmd) {
         if (std::system(cmd.c_str()) != 0) std::abort();
     }
     const KDirectory *Open(const std::string &path) const {
         const KDirectory *root = nullptr;
-        if (KArcDirOpen(cwd, &root, false, path.c_str(), ktocArchiveFile, KTocParseTar, nullptr, nullptr) != 0)
+        if (KArcDirOpen(cwd, &root, false, path.c_str(), ktocArchiveFile, KTocParseTar, nullptr,
+                        nullptr) != 0)
             std::abort();
         return root;
     }

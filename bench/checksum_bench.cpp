@@ -99,8 +99,7 @@ void BM_Crc32InCache(benchmark::State &state, Crc32Path path) {
     constexpr size_t kHot = 256 << 10;
     uint32_t crc = 0;
     for (auto _ : state) {
-        for (size_t at = 0; at < kBig; at += kHot)
-            crc = Crc32UpdateWith(path, crc, b.data(), kHot);
+        for (size_t at = 0; at < kBig; at += kHot) crc = Crc32UpdateWith(path, crc, b.data(), kHot);
     }
     benchmark::DoNotOptimize(crc);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBig));

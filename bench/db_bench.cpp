@@ -39,7 +39,8 @@ struct Fixture {
         // one idx1 record per blob, every block the 12-byte uniform head
         TestColumnSpec idx1 = idx0;
         idx1.idx0.clear();
-        for (size_t i = 0; i < kRecords; ++i) idx1.groups.push_back({{i}, kdbIdsUniform, kdbPagesUniform});
+        for (size_t i = 0; i < kRecords; ++i)
+            idx1.groups.push_back({{i}, kdbIdsUniform, kdbPagesUniform});
         TestWriteColumn(tmp / "idx1", idx1);
 
         // 1024 records of 1024 explicit entries each
@@ -83,7 +84,8 @@ void BM_OpenColumn(benchmark::State &state, const char *name) {
             state.SkipWithError("open failed");
             return;
         }
-        bytes = col->idx.idx0.cap * sizeof(KColumnBlobLocator) + col->idx.idx1.cap * sizeof(KColumnIdx1Record) +
+        bytes = col->idx.idx0.cap * sizeof(KColumnBlobLocator) +
+                col->idx.idx1.cap * sizeof(KColumnIdx1Record) +
                 (col->idx.idx0.skip.count + col->idx.idx1.skip.count) * sizeof(int64_t);
         KColumnRelease(col);
     }
@@ -162,7 +164,8 @@ void BM_LocateIdx2Sequential(benchmark::State &state) {
     KColumnBlobLocator loc{};
     uint64_t scans = 0;
     for (auto _ : state) {
-        if (KColumnIdxLocateBlob(&col->idx, &loc, id, id + 1) != 0) state.SkipWithError("lookup failed");
+        if (KColumnIdxLocateBlob(&col->idx, &loc, id, id + 1) != 0)
+            state.SkipWithError("lookup failed");
         id += 1;
         if (id == end) {
             id = 1;
@@ -192,7 +195,8 @@ void BM_BlobRead64K(benchmark::State &state) {
         id = id == 256 ? 1 : id + 1;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
-    state.counters["reads_per_blob"] = static_cast<double>(counter->reads) / static_cast<double>(state.iterations());
+    state.counters["reads_per_blob"] =
+        static_cast<double>(counter->reads) / static_cast<double>(state.iterations());
     KColumnRelease(col);
 }
 BENCHMARK(BM_BlobRead64K);

@@ -24,9 +24,9 @@ constexpr uint32_t kSpots = 1000000;
 
 const std::string &RunDir() {
     static const std::string dir = [] {
-        const std::string d =
-            (std::filesystem::temp_directory_path() / ("zav-dump-bench-" + std::to_string(getpid())))
-                .string();
+        const std::string d = (std::filesystem::temp_directory_path() /
+                               ("zav-dump-bench-" + std::to_string(getpid())))
+                                  .string();
         zav_testing::SampleRunOptions options;
         options.spots = kSpots;
         zav_testing::WriteSampleRun(d, options);
@@ -73,10 +73,11 @@ struct Opened {
     }
 };
 
-const char *const kPlatforms[] = {"ZAV_PLATFORM_UNDEFINED", "ZAV_PLATFORM_454",
-                                  "ZAV_PLATFORM_ILLUMINA",  "ZAV_PLATFORM_ABSOLID",
+const char *const kPlatforms[] = {"ZAV_PLATFORM_UNDEFINED",         "ZAV_PLATFORM_454",
+                                  "ZAV_PLATFORM_ILLUMINA",          "ZAV_PLATFORM_ABSOLID",
                                   "ZAV_PLATFORM_COMPLETE_GENOMICS", "ZAV_PLATFORM_HELICOS"};
-const char *const kReadTypes[] = {"ZAV_READ_TYPE_TECHNICAL", "ZAV_READ_TYPE_BIOLOGICAL",
+const char *const kReadTypes[] = {"ZAV_READ_TYPE_TECHNICAL",
+                                  "ZAV_READ_TYPE_BIOLOGICAL",
                                   "ZAV_READ_TYPE_TECHNICAL|ZAV_READ_TYPE_FORWARD",
                                   "ZAV_READ_TYPE_BIOLOGICAL|ZAV_READ_TYPE_FORWARD",
                                   "ZAV_READ_TYPE_TECHNICAL|ZAV_READ_TYPE_REVERSE",

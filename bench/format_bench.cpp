@@ -33,7 +33,9 @@ extern "C" void *realloc(void *p, size_t n) {
     ++allocations;
     return __libc_realloc(p, n);
 }
-extern "C" void free(void *p) { __libc_free(p); }
+extern "C" void free(void *p) {
+    __libc_free(p);
+}
 
 namespace {
 
@@ -94,13 +96,15 @@ void BM_FormatText_R(benchmark::State &state) {
 BENCHMARK(BM_FormatText_R);
 
 void BM_FormatText_V(benchmark::State &state) {
-    CountAllocations(state, [] { return FormatText(buffer, sizeof buffer, "version %V", 0x02000002u); });
+    CountAllocations(state,
+                     [] { return FormatText(buffer, sizeof buffer, "version %V", 0x02000002u); });
 }
 BENCHMARK(BM_FormatText_V);
 
 void BM_FormatText_S(benchmark::State &state) {
     static const String s = {"SEQUENCE_READ", 13, 13};
-    CountAllocations(state, [] { return FormatText(buffer, sizeof buffer, "column '%S' open", &s); });
+    CountAllocations(state,
+                     [] { return FormatText(buffer, sizeof buffer, "column '%S' open", &s); });
 }
 BENCHMARK(BM_FormatText_S);
 

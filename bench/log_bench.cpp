@@ -23,24 +23,27 @@ void Setup() {
     writer_calls = 0;
 }
 
-__attribute__((noinline)) RC Empty(LogLevel level, RC rc, const char *message, const char *format, ...) {
+__attribute__((noinline)) RC Empty(LogLevel level, RC rc, const char *message, const char *format,
+                                   ...) {
     benchmark::DoNotOptimize(level);
     benchmark::DoNotOptimize(rc);
     benchmark::DoNotOptimize(message);
     benchmark::DoNotOptimize(format);
     return 0;
 }
-auto (*volatile empty_call)(LogLevel, RC, const char *, const char *, ...) -> RC = Empty;
+auto(*volatile empty_call)(LogLevel, RC, const char *, const char *, ...) -> RC = Empty;
 
 void BM_EmptyVariadicCall(benchmark::State &state) {
-    for (auto _ : state) benchmark::DoNotOptimize(empty_call(LogLevelInfo, kRc, "m $(col)", "col=%s", "READ"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(empty_call(LogLevelInfo, kRc, "m $(col)", "col=%s", "READ"));
 }
 BENCHMARK(BM_EmptyVariadicCall);
 
 void BM_LogFilteredOut(benchmark::State &state) {
     Setup();
     for (auto _ : state)
-        benchmark::DoNotOptimize(LogAppRcArgs(LogLevelInfo, kRc, "failed to open column '$(col)'", "col=%s", "READ"));
+        benchmark::DoNotOptimize(
+            LogAppRcArgs(LogLevelInfo, kRc, "failed to open column '$(col)'", "col=%s", "READ"));
     if (writer_calls != 0) state.SkipWithError("a filtered message reached the writer");
 }
 BENCHMARK(BM_LogFilteredOut);
@@ -48,7 +51,8 @@ BENCHMARK(BM_LogFilteredOut);
 void BM_LogWritten(benchmark::State &state) {
     Setup();
     for (auto _ : state)
-        benchmark::DoNotOptimize(LogAppRcArgs(LogLevelErr, kRc, "failed to open column '$(col)'", "col=%s", "READ"));
+        benchmark::DoNotOptimize(
+            LogAppRcArgs(LogLevelErr, kRc, "failed to open column '$(col)'", "col=%s", "READ"));
     state.counters["lines"] = static_cast<double>(writer_calls);
 }
 BENCHMARK(BM_LogWritten);

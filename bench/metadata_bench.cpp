@@ -40,8 +40,10 @@ const std::string &MetadataBytes() {
         for (int i = 0; i < 100; ++i) {
             MetaNode top{"node" + std::to_string(i), std::string(90, 'v'), {{"kind", "top"}}, {}};
             for (int j = 0; j < 99; ++j)
-                top.children.push_back({"child" + std::to_string(j), std::string(88, 'c'),
-                                        {{"n", std::to_string(j)}}, {}});
+                top.children.push_back({"child" + std::to_string(j),
+                                        std::string(88, 'c'),
+                                        {{"n", std::to_string(j)}},
+                                        {}});
             roots.push_back(std::move(top));
         }
         return zav_testing::MetadataFile(2, roots);
@@ -54,7 +56,8 @@ void BM_MetadataLoad(benchmark::State &state) {
     for (auto _ : state) {
         KMetadata *meta = nullptr;
         KMetadataMakeRecord(&meta, "bench");
-        if (KMetadataLoad(meta, bytes.data(), bytes.size()) != 0) state.SkipWithError("load failed");
+        if (KMetadataLoad(meta, bytes.data(), bytes.size()) != 0)
+            state.SkipWithError("load failed");
         benchmark::DoNotOptimize(meta->root);
         KMetadataRelease(meta);
     }

@@ -15,8 +15,12 @@ enum Layout { kFixed, kShared, kVarying };
 PageMap *MakeMap(Layout layout) {
     PageMap *map = nullptr;
     switch (layout) {
-    case kFixed: PageMapNewFixedRowLength(&map, kRows, 100); break;
-    case kShared: PageMapNewSingle(&map, kRows, 100); break;
+    case kFixed:
+        PageMapNewFixedRowLength(&map, kRows, 100);
+        break;
+    case kShared:
+        PageMapNewSingle(&map, kRows, 100);
+        break;
     case kVarying:
         PageMapNew(&map, 0);
         for (uint32_t r = 0; r < kRows; r += 4) {

@@ -27,7 +27,8 @@ struct BenchFile {
         posix = name;
         std::vector<char> block(1 << 20, 'z');
         for (size_t done = 0; done < kFileSize; done += block.size()) {
-            if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+            if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+                break;
         }
         ::close(fd);
         PlatformPathFromPosix(name, &windows);
@@ -50,8 +51,8 @@ std::vector<uint64_t> Offsets(size_t chunk) {
 void BM_ReadFileSequential(benchmark::State &state) {
     const size_t chunk = static_cast<size_t>(state.range(0));
     std::vector<char> buffer(chunk);
-    HANDLE h = CreateFileW(File().windows.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h = CreateFileW(File().windows.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     for (auto _ : state) {
         DWORD n = 0;
         ReadFile(h, buffer.data(), static_cast<DWORD>(chunk), &n, nullptr);
@@ -79,8 +80,8 @@ void BM_SeekReadFileRandom(benchmark::State &state) {
     const size_t chunk = static_cast<size_t>(state.range(0));
     std::vector<char> buffer(chunk);
     std::vector<uint64_t> offsets = Offsets(chunk);
-    HANDLE h = CreateFileW(File().windows.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h = CreateFileW(File().windows.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     size_t i = 0;
     for (auto _ : state) {
         LARGE_INTEGER to;
@@ -101,7 +102,8 @@ void BM_PreadLoopRandom(benchmark::State &state) {
     int fd = ::open(File().posix.c_str(), O_RDONLY);
     size_t i = 0;
     for (auto _ : state) {
-        ssize_t n = ::pread(fd, buffer.data(), chunk, static_cast<off_t>(offsets[i++ % offsets.size()]));
+        ssize_t n =
+            ::pread(fd, buffer.data(), chunk, static_cast<off_t>(offsets[i++ % offsets.size()]));
         benchmark::DoNotOptimize(n);
     }
     ::close(fd);

@@ -19,8 +19,10 @@ const std::string &Text() {
             std::string n = std::to_string(i);
             t += "typedef U8 ns:sub:type_" + n + "[" + std::to_string(i % 7 + 1) + "];\n";
             t += "const U32 limit_" + n + " = " + std::to_string(i * 37) + ";\n";
-            if (i % 10 == 0) t += "typeset set_" + n + " { U8, U16, ns:sub:type_" + n + ", I32 };\n";
-            if (i % 10 == 5) t += "fmtdef fmt_" + n + ";\nalias ns:sub:type_" + n + " alias_" + n + ";\n";
+            if (i % 10 == 0)
+                t += "typeset set_" + n + " { U8, U16, ns:sub:type_" + n + ", I32 };\n";
+            if (i % 10 == 5)
+                t += "fmtdef fmt_" + n + ";\nalias ns:sub:type_" + n + " alias_" + n + ";\n";
         }
         return t;
     }();
@@ -53,7 +55,8 @@ void BM_ReferenceScanTokens(benchmark::State &state) {
     const std::string &text = Text();
     for (auto _ : state) {
         TokenText txt{};
-        StringInit(&txt.str, text.data(), static_cast<uint32_t>(text.size()), static_cast<uint32_t>(text.size()));
+        StringInit(&txt.str, text.data(), static_cast<uint32_t>(text.size()),
+                   static_cast<uint32_t>(text.size()));
         TokenSource src{&txt, txt.str, 1};
         Token t;
         uint64_t count = 0;
@@ -76,13 +79,14 @@ std::string TableText(int leaves) {
         std::string n = std::to_string(k);
         t += "table c" + n + "#1";
         if (k != 0) t += " = c" + std::to_string(k - 1);
-        t += " { column U8 C" + n + "; U8 p" + n + " = f(x" + n + "); physical U8 .m" + n + " = C" + n + "; }\n";
+        t += " { column U8 C" + n + "; U8 p" + n + " = f(x" + n + "); physical U8 .m" + n + " = C" +
+             n + "; }\n";
     }
     for (int i = 0; i < leaves; ++i) {
         std::string n = std::to_string(i);
         const std::string a = std::to_string(i % kChain), b = std::to_string((i + 1) % kChain);
-        t += "table leaf" + n + "#1 = c2, c1, c0 { U8 x" + a + " = g(C0, .m1); column U16 L" + n + " = f(p" + b +
-             "); column U8 K" + n + "; }\n";
+        t += "table leaf" + n + "#1 = c2, c1, c0 { U8 x" + a + " = g(C0, .m1); column U16 L" + n +
+             " = f(p" + b + "); column U8 K" + n + "; }\n";
     }
     return t;
 }
@@ -121,7 +125,8 @@ void BM_ReferenceScanTables60K(benchmark::State &state) {
     const std::string &text = Tables60K();
     for (auto _ : state) {
         TokenText txt{};
-        StringInit(&txt.str, text.data(), static_cast<uint32_t>(text.size()), static_cast<uint32_t>(text.size()));
+        StringInit(&txt.str, text.data(), static_cast<uint32_t>(text.size()),
+                   static_cast<uint32_t>(text.size()));
         TokenSource src{&txt, txt.str, 1};
         Token t;
         uint64_t count = 0;
@@ -138,8 +143,8 @@ void BM_ParseTablesScaling(benchmark::State &state) {
     const int leaves = static_cast<int>(state.range(0));
     const std::string text = TableText(leaves);
     for (auto _ : state) ParseOnce(state, text);
-    state.counters["per_decl"] =
-        benchmark::Counter(leaves, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_decl"] = benchmark::Counter(
+        leaves, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ParseTablesScaling)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 

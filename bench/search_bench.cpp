@@ -31,7 +31,9 @@ std::string Pattern(int m) {
     return p;
 }
 
-bool Matches(char p, char t) { return p == t || p == 'N'; }
+bool Matches(char p, char t) {
+    return p == t || p == 'N';
+}
 
 // The reference: one textbook DP column per text character, best end kept.
 int32_t ReferenceBest(const std::string &p, const std::string &t) {
@@ -41,7 +43,8 @@ int32_t ReferenceBest(const std::string &p, const std::string &t) {
     for (char c : t) {
         next[0] = 0;
         for (size_t i = 1; i <= p.size(); ++i)
-            next[i] = std::min({prev[i - 1] + (Matches(p[i - 1], c) ? 0 : 1), prev[i] + 1, next[i - 1] + 1});
+            next[i] = std::min(
+                {prev[i - 1] + (Matches(p[i - 1], c) ? 0 : 1), prev[i] + 1, next[i - 1] + 1});
         best = std::min(best, next[p.size()]);
         prev.swap(next);
     }
@@ -59,7 +62,8 @@ void BM_ApproxSearchFindBest(benchmark::State &state) {
     const std::string &text = Text();
     for (auto _ : state) {
         ApproxSearchMatch m;
-        benchmark::DoNotOptimize(ApproxSearchFindBest(search, kMaximum, text.data(), int32_t(text.size()), &m));
+        benchmark::DoNotOptimize(
+            ApproxSearchFindBest(search, kMaximum, text.data(), int32_t(text.size()), &m));
         benchmark::DoNotOptimize(m);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));

@@ -30,15 +30,15 @@ Bytes Data(Shape shape, size_t n) {
     std::mt19937 gen(uint32_t(n) + shape);
     for (size_t i = 0; i < n; ++i) {
         switch (shape) {
-            case kRandom:
-                b[i] = uint8_t(gen());
-                break;
-            case kSmooth:
-                b[i] = uint8_t(128 + 100 * std::sin(double(i) / 200) + gen() % 4);
-                break;
-            case kConstant:
-                b[i] = 0x5A;
-                break;
+        case kRandom:
+            b[i] = uint8_t(gen());
+            break;
+        case kSmooth:
+            b[i] = uint8_t(128 + 100 * std::sin(double(i) / 200) + gen() % 4);
+            break;
+        case kConstant:
+            b[i] = 0x5A;
+            break;
         }
     }
     return b;

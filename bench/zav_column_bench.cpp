@@ -36,7 +36,9 @@ extern "C" void *realloc(void *p, size_t n) {
     ++allocations;
     return __libc_realloc(p, n);
 }
-extern "C" void free(void *p) { __libc_free(p); }
+extern "C" void free(void *p) {
+    __libc_free(p);
+}
 
 namespace {
 
@@ -70,8 +72,7 @@ void BM_ZAVColumnRead(benchmark::State &state) {
     const ZAVMgr *mgr = nullptr;
     const ZAVTable *tbl = nullptr;
     const ZAVColumn *col = nullptr;
-    if (ZAVMgrMakeRead(&mgr) != 0 ||
-        ZAVMgrOpenTableRead(mgr, &tbl, "%s", Run().dir.c_str()) != 0 ||
+    if (ZAVMgrMakeRead(&mgr) != 0 || ZAVMgrOpenTableRead(mgr, &tbl, "%s", Run().dir.c_str()) != 0 ||
         ZAVTableOpenColumnRead(tbl, &col, "FLAGS", nullptr) != 0) {
         state.SkipWithError("cannot open the run");
         return;
@@ -92,8 +93,9 @@ void BM_ZAVColumnRead(benchmark::State &state) {
         benchmark::DoNotOptimize(sum);
     }
     state.counters["allocations"] = double(allocations - before);
-    state.counters["ns_per_cell"] = benchmark::Counter(
-        double(state.iterations()) * kRows, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_cell"] =
+        benchmark::Counter(double(state.iterations()) * kRows,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     ZAVColumnRelease(col);
     ZAVTableRelease(tbl);
     ZAVMgrRelease(mgr);
@@ -112,8 +114,9 @@ void BM_PlainLoop(benchmark::State &state) {
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["ns_per_cell"] = benchmark::Counter(
-        double(state.iterations()) * kRows, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_cell"] =
+        benchmark::Counter(double(state.iterations()) * kRows,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond);
 

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "runtime/byte_order.h"
+#include "db/object_ref.h"
 #include "db/path_type.h"
+#include "runtime/byte_order.h"
 #include "runtime/crc32.h"
 #include "runtime/md5.h"
-#include "db/object_ref.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -33,8 +33,8 @@ RC OpenColumn(const KDBManager *mgr, const KTable *tbl, const KDirectory *base, 
               const KColumn **out) {
     const KDirectory *dir = nullptr;
     if (RC rc = KDBOpenPathTypeRead(base, path, &dir, kdbColumn)) return rc;
-    KColumn *col = static_cast<KColumn *>(
-        KDBAllocWithPath(offsetof(KColumn, path) + std::strlen(path) + 1, offsetof(KColumn, path), path));
+    KColumn *col = static_cast<KColumn *>(KDBAllocWithPath(
+        offsetof(KColumn, path) + std::strlen(path) + 1, offsetof(KColumn, path), path));
     if (col == nullptr) {
         KDirectoryRelease(dir);
         return RC(rcDB, rcColumn, rcConstructing, rcMemory, rcExhausted);
@@ -98,13 +98,21 @@ RC KDBManagerOpenColumnRead(const KDBManager *self, const KColumn **col, const c
     return rc;
 }
 
-RC KColumnAddRef(const KColumn *self) { return Ref::AddRef(self, kClass, rcColumn); }
+RC KColumnAddRef(const KColumn *self) {
+    return Ref::AddRef(self, kClass, rcColumn);
+}
 
-RC KColumnRelease(const KColumn *self) { return Ref::Release(self, kClass); }
+RC KColumnRelease(const KColumn *self) {
+    return Ref::Release(self, kClass);
+}
 
-KColumn *KColumnAttach(const KColumn *self) { return Ref::Attach(self, kClass); }
+KColumn *KColumnAttach(const KColumn *self) {
+    return Ref::Attach(self, kClass);
+}
 
-RC KColumnDetach(const KColumn *self) { return Ref::Detach(self, kClass); }
+RC KColumnDetach(const KColumn *self) {
+    return Ref::Detach(self, kClass);
+}
 
 bool KColumnLocked(const KColumn *self) {
     if (self == nullptr) return false;
@@ -128,28 +136,34 @@ RC KColumnByteOrder(const KColumn *self, bool *reversed) {
 }
 
 RC KColumnIdRange(const KColumn *self, int64_t *first, uint64_t *count) {
-    if (first == nullptr && count == nullptr) return RC(rcDB, rcColumn, rcAccessing, rcParam, rcNull);
+    if (first == nullptr && count == nullptr)
+        return RC(rcDB, rcColumn, rcAccessing, rcParam, rcNull);
     if (first != nullptr) *first = 0;
     if (count != nullptr) *count = 0;
     if (self == nullptr) return RC(rcDB, rcColumn, rcAccessing, rcSelf, rcNull);
     if (first != nullptr) *first = self->idx.id_first;
-    uint64_t n = static_cast<uint64_t>(self->idx.id_upper) - static_cast<uint64_t>(self->idx.id_first);
+    uint64_t n =
+        static_cast<uint64_t>(self->idx.id_upper) - static_cast<uint64_t>(self->idx.id_first);
     if (count != nullptr) *count = n;
     if (n == 0) return RC(rcDB, rcColumn, rcAccessing, rcRange, rcInvalid);
     return 0;
 }
 
 RC KColumnOpenManagerRead(const KColumn *self, const KDBManager **mgr) {
-    return KDBOpenHeld(self, mgr, rcColumn, [](const KColumn *c) -> const KDBManager * { return c->mgr; },
-                       KDBManagerAddRef);
+    return KDBOpenHeld(
+        self, mgr, rcColumn, [](const KColumn *c) -> const KDBManager * { return c->mgr; },
+        KDBManagerAddRef);
 }
 
 RC KColumnOpenParentRead(const KColumn *self, const KTable **tbl) {
-    return KDBOpenHeld(self, tbl, rcColumn, [](const KColumn *c) -> const KTable * { return c->tbl; }, KTableAddRef);
+    return KDBOpenHeld(
+        self, tbl, rcColumn, [](const KColumn *c) -> const KTable * { return c->tbl; },
+        KTableAddRef);
 }
 
 RC KColumnOpenDirectoryRead(const KColumn *self, const KDirectory **dir) {
-    return KDBOpenHeld(self, dir, rcColumn, [](const KColumn *c) { return c->dir; }, KDirectoryAddRef);
+    return KDBOpenHeld(
+        self, dir, rcColumn, [](const KColumn *c) { return c->dir; }, KDirectoryAddRef);
 }
 
 // ---- data ----
@@ -189,7 +203,8 @@ RC KColumnDataRead(const KColumnData *self, const KColumnPageMap *pm, uint64_t o
 
 RC KColumnPageMapOpen(KColumnPageMap *self, const KColumnData *cd, uint64_t pg, uint32_t size) {
     self->pg = 0;
-    if (cd->pgsize == 0 || pg > cd->eof / cd->pgsize) return RC(rcDB, rcBlob, rcOpening, rcPagemap, rcExcessive);
+    if (cd->pgsize == 0 || pg > cd->eof / cd->pgsize)
+        return RC(rcDB, rcBlob, rcOpening, rcPagemap, rcExcessive);
     uint64_t start = pg * cd->pgsize;
     if (size > cd->eof - start) {
         if (start < cd->eof) return RC(rcDB, rcBlob, rcOpening, rcRange, rcExcessive);
@@ -250,9 +265,12 @@ RC KColumnBlobRelease(const KColumnBlob *self) {
 
 RC KColumnBlobIdRange(const KColumnBlob *self, int64_t *first, uint32_t *count) {
     RC rc = 0;
-    if (self == nullptr) rc = RC(rcDB, rcBlob, rcAccessing, rcSelf, rcNull);
-    else if (first == nullptr || count == nullptr) rc = RC(rcDB, rcBlob, rcAccessing, rcParam, rcNull);
-    else if (self->loc.id_range == 0) rc = RC(rcDB, rcBlob, rcAccessing, rcRange, rcEmpty);
+    if (self == nullptr)
+        rc = RC(rcDB, rcBlob, rcAccessing, rcSelf, rcNull);
+    else if (first == nullptr || count == nullptr)
+        rc = RC(rcDB, rcBlob, rcAccessing, rcParam, rcNull);
+    else if (self->loc.id_range == 0)
+        rc = RC(rcDB, rcBlob, rcAccessing, rcRange, rcEmpty);
     if (rc != 0) {
         if (first != nullptr) *first = 0;
         if (count != nullptr) *count = 0;
@@ -294,7 +312,8 @@ namespace {
 // Feeds the payload to fold in steps of at most 1024 bytes, then reads the
 // trailer of tsize bytes that follows it.
 template <typename Fold>
-RC ReadPayloadAndTrailer(const KColumnBlob *self, uint32_t size, Fold fold, uint8_t *trailer, size_t tsize) {
+RC ReadPayloadAndTrailer(const KColumnBlob *self, uint32_t size, Fold fold, uint8_t *trailer,
+                         size_t tsize) {
     const KColumnData *cd = &self->col->df;
     uint8_t buf[kValidateStep];
     for (uint32_t off = 0; off < size;) {
@@ -318,30 +337,32 @@ RC KColumnBlobValidate(const KColumnBlob *self) {
     uint32_t size = self->loc.size & kSizeMask;
     if (size == 0 || self->col == nullptr) return 0;
     switch (self->col->checksum) {
-        case kdbChecksumCRC32: {
-            uint32_t crc = 0;
-            uint8_t trailer[4];
-            if (RC rc = ReadPayloadAndTrailer(
-                    self, size, [&crc](const uint8_t *p, size_t n) { crc = Crc32Update(crc, p, n); }, trailer,
-                    sizeof trailer))
-                return rc;
-            if (Load32(trailer, self->bswap != 0) != crc) return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
-            return 0;
-        }
-        case kdbChecksumMD5: {
-            Md5State md5;
-            Md5Init(&md5);
-            uint8_t trailer[16];
-            if (RC rc = ReadPayloadAndTrailer(
-                    self, size, [&md5](const uint8_t *p, size_t n) { Md5Append(&md5, p, n); }, trailer,
-                    sizeof trailer))
-                return rc;
-            uint8_t digest[16];
-            Md5Finish(&md5, digest);
-            if (std::memcmp(digest, trailer, sizeof digest) != 0)
-                return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
-            return 0;
-        }
-        default: return 0;
+    case kdbChecksumCRC32: {
+        uint32_t crc = 0;
+        uint8_t trailer[4];
+        if (RC rc = ReadPayloadAndTrailer(
+                self, size, [&crc](const uint8_t *p, size_t n) { crc = Crc32Update(crc, p, n); },
+                trailer, sizeof trailer))
+            return rc;
+        if (Load32(trailer, self->bswap != 0) != crc)
+            return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
+        return 0;
+    }
+    case kdbChecksumMD5: {
+        Md5State md5;
+        Md5Init(&md5);
+        uint8_t trailer[16];
+        if (RC rc = ReadPayloadAndTrailer(
+                self, size, [&md5](const uint8_t *p, size_t n) { Md5Append(&md5, p, n); }, trailer,
+                sizeof trailer))
+            return rc;
+        uint8_t digest[16];
+        Md5Finish(&md5, digest);
+        if (std::memcmp(digest, trailer, sizeof digest) != 0)
+            return RC(rcDB, rcBlob, rcValidating, rcBlob, rcCorrupt);
+        return 0;
+    }
+    default:
+        return 0;
     }
 }

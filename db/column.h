@@ -41,15 +41,15 @@ struct KColumn {
     KColumnIdx idx;
     KColumnData df;
     RefCount refcount;
-    uint32_t csbytes;       // checksum bytes after every stored blob: 0, 4 or 16
-    uint32_t checksum;      // KColumnChecksumKind
-    char path[1];           // the resolved path, allocated with the record
+    uint32_t csbytes;   // checksum bytes after every stored blob: 0, 4 or 16
+    uint32_t checksum;  // KColumnChecksumKind
+    char path[1];       // the resolved path, allocated with the record
 };
 
 struct KColumnBlob {
     KColumnBlobLocator loc;  // size reduced to the payload once opened
     KColumnPageMap pmap;
-    const KColumn *col;      // dependent reference
+    const KColumn *col;  // dependent reference
     RefCount refcount;
     uint8_t bswap;
 };

@@ -52,7 +52,7 @@ TestColumnSpec OneBlob(uint32_t page_size, uint8_t checksum) {
 }
 
 // Offsets of stored fields (versions 2-3).
-constexpr uint64_t kIdx1Record = 8;   // first idx1 record
+constexpr uint64_t kIdx1Record = 8;  // first idx1 record
 constexpr uint64_t kHdrEof = 8, kHdrIdx0Count = 24, kHdrIdx1Count = 28, kHdrPageSize = 32;
 constexpr uint64_t kRecPos = 0, kRecWord = 8, kRecCount = 12, kRecFirst = 16;
 constexpr uint64_t kLocPage = 0, kLocSize = 8, kLocFirst = 16;
@@ -60,11 +60,15 @@ constexpr uint64_t kLocPage = 0, kLocSize = 8, kLocFirst = 16;
 using Damage = std::function<void(const std::string &dir, const TestColumnLayout &layout)>;
 
 Damage Patch(const char *file, uint64_t offset, std::string bytes) {
-    return [=](const std::string &dir, const TestColumnLayout &) { TestPatchFile(dir + "/" + file, offset, bytes); };
+    return [=](const std::string &dir, const TestColumnLayout &) {
+        TestPatchFile(dir + "/" + file, offset, bytes);
+    };
 }
 
 Damage Cut(const char *file, uint64_t size) {
-    return [=](const std::string &dir, const TestColumnLayout &) { TestTruncateFile(dir + "/" + file, size); };
+    return [=](const std::string &dir, const TestColumnLayout &) {
+        TestTruncateFile(dir + "/" + file, size);
+    };
 }
 
 // The first idx1 record's word with its block-size bits replaced.
@@ -99,40 +103,50 @@ const RC kPageWraps = RC(rcDB, rcColumn, rcSelecting, rcRange, rcExcessive);
 
 const std::vector<CorruptCase> &Cases() {
     static const std::vector<CorruptCase> cases = {
-        {"bad byte-order word", [] { return Base(); }, Patch("idx1", 0, TestU32(0x12345678)), kHeaderCorrupt},
+        {"bad byte-order word", [] { return Base(); }, Patch("idx1", 0, TestU32(0x12345678)),
+         kHeaderCorrupt},
         {"version 0", [] { return Base(); }, Patch("idx1", 4, TestU32(0)), kBadVersion},
         {"version 4", [] { return Base(); }, Patch("idx1", 4, TestU32(4)), kBadVersion},
         {"idx of version 1", [] { return Base(); }, Patch("idx", 4, TestU32(1)), kBadVersion},
-        {"idx in the other order", [] { return Base(); }, Patch("idx", 0, TestU32(0x05031988, true)), kOpenCorrupt},
+        {"idx in the other order", [] { return Base(); },
+         Patch("idx", 0, TestU32(0x05031988, true)), kOpenCorrupt},
         {"idx1 in the other order", [] { return Base(); },
          Patch("idx1", 0, TestU32(0x05031988, true) + TestU32(3, true)), kOpenCorrupt},
-        {"empty idx1", [] { return Base(); }, Cut("idx1", 0), RC(rcDB, rcColumn, rcOpening, rcIndex, rcNotFound)},
+        {"empty idx1", [] { return Base(); }, Cut("idx1", 0),
+         RC(rcDB, rcColumn, rcOpening, rcIndex, rcNotFound)},
         {"idx1 of five bytes", [] { return Base(); }, Cut("idx1", 5), kOpenCorrupt},
         {"version 1 header cut", [] { return WithVersion(1); }, Cut("idx1", 30), kOpenCorrupt},
         {"idx shorter than a header", [] { return Base(); }, Cut("idx", 39), kOpenCorrupt},
         {"data shorter than its eof", [] { return Base(); },
-         [](const std::string &dir, const TestColumnLayout &l) { TestTruncateFile(dir + "/data", l.data_eof - 1); },
+         [](const std::string &dir, const TestColumnLayout &l) {
+             TestTruncateFile(dir + "/data", l.data_eof - 1);
+         },
          kDataCorrupt},
         {"eof not a multiple of the page size", [] { return OneBlob(4, 0); },
          Patch("idx", kHdrEof, TestU64(7)), kDataCorrupt},
-        {"page size 0", [] { return Base(); }, Patch("idx", kHdrPageSize, TestU32(0)), kDataCorrupt},
-        {"overlapping idx1 ranges", TwoRecords, Patch("idx1", kIdx1Record + 24 + kRecFirst, TestU64(15)),
-         kLoadCorrupt},
+        {"page size 0", [] { return Base(); }, Patch("idx", kHdrPageSize, TestU32(0)),
+         kDataCorrupt},
+        {"overlapping idx1 ranges", TwoRecords,
+         Patch("idx1", kIdx1Record + 24 + kRecFirst, TestU64(15)), kLoadCorrupt},
         {"idx1 records out of order", TwoRecords,
          [](const std::string &dir, const TestColumnLayout &) {
              std::string idx1 = TestReadFile(dir + "/idx1");
-             TestWriteFile(dir + "/idx1", idx1.substr(0, 8) + idx1.substr(32, 24) + idx1.substr(8, 24));
+             TestWriteFile(dir + "/idx1",
+                           idx1.substr(0, 8) + idx1.substr(32, 24) + idx1.substr(8, 24));
          },
          0, 11, 0},
         {"idx1 cut inside a record", TwoRecords, Cut("idx1", kIdx1Record + 24 + 10), kLoadCorrupt},
         {"idx1 record range wraps", TwoRecords,
          Patch("idx1", kIdx1Record + kRecFirst, TestU64(INT64_MAX - 1)), kRangeWraps},
-        {"huge idx1 count in the header", [] { return Base(); }, Patch("idx", kHdrIdx1Count, TestU32(0xffffffff)),
-         0, 20, 0},
-        {"idx0 cut inside a record, v2", [] { return WithVersion(2); }, Cut("idx0", 30), kLoadCorrupt},
-        {"idx0 count beyond the file, v3", [] { return Base(); }, Patch("idx", kHdrIdx0Count, TestU32(5)),
+        {"huge idx1 count in the header", [] { return Base(); },
+         Patch("idx", kHdrIdx1Count, TestU32(0xffffffff)), 0, 20, 0},
+        {"idx0 cut inside a record, v2", [] { return WithVersion(2); }, Cut("idx0", 30),
+         kLoadCorrupt},
+        {"idx0 count beyond the file, v3", [] { return Base(); },
+         Patch("idx", kHdrIdx0Count, TestU32(5)),
          RC(rcDB, rcIndex, rcConstructing, rcData, rcCorrupt)},
-        {"huge idx0 count, v3", [] { return Base(); }, Patch("idx", kHdrIdx0Count, TestU32(0xffffffff)),
+        {"huge idx0 count, v3", [] { return Base(); },
+         Patch("idx", kHdrIdx0Count, TestU32(0xffffffff)),
          RC(rcDB, rcIndex, rcConstructing, rcData, rcCorrupt)},
         {"idx0 cut inside a record, v3",
          [] {
@@ -141,49 +155,58 @@ const std::vector<CorruptCase> &Cases() {
              return s;
          },
          Cut("idx0", 30), RC(rcDB, rcIndex, rcConstructing, rcTransfer, rcIncomplete)},
-        {"locator range wraps", [] { return Base(); }, Patch("idx0", kLocFirst, TestU64(INT64_MAX - 1)), kRangeWraps},
+        {"locator range wraps", [] { return Base(); },
+         Patch("idx0", kLocFirst, TestU64(INT64_MAX - 1)), kRangeWraps},
         {"idx2 shorter than its eof", [] { return Base(); },
-         [](const std::string &dir, const TestColumnLayout &l) { TestTruncateFile(dir + "/idx2", l.idx2_eof - 1); },
+         [](const std::string &dir, const TestColumnLayout &l) {
+             TestTruncateFile(dir + "/idx2", l.idx2_eof - 1);
+         },
          kLoadCorrupt},
         {"block size one too large", [] { return Base(); }, BlockSize(73), 0, 14, kBlockCorrupt},
         {"block size one too small", [] { return Base(); }, BlockSize(71), 0, 14, kBlockCorrupt},
-        {"block size below its heads", [] { return Base(2, 2); }, BlockSize(8), 0, 14, kBlockCorrupt},
+        {"block size below its heads", [] { return Base(2, 2); }, BlockSize(8), 0, 14,
+         kBlockCorrupt},
         {"block size 0", [] { return Base(2, 2); }, BlockSize(0), 0, 14, kBlockCorrupt},
         {"block of heads alone", [] { return Base(2, 2); }, BlockSize(16), 0, 14, kBlockCorrupt},
-        {"uniform pair of no entries", [] { return Base(3, 3); }, BlockSize(0), 0, 14, kBlockCorrupt},
-        {"uniform ids of no entries", [] { return Base(3, 0); }, BlockSize(0), 0, 14, kBlockCorrupt},
+        {"uniform pair of no entries", [] { return Base(3, 3); }, BlockSize(0), 0, 14,
+         kBlockCorrupt},
+        {"uniform ids of no entries", [] { return Base(3, 0); }, BlockSize(0), 0, 14,
+         kBlockCorrupt},
         {"compressed block", [] { return Base(); },
          [](const std::string &dir, const TestColumnLayout &l) {
-             TestPatchFile(dir + "/idx1", kIdx1Record + kRecWord, TestU32(l.block_word[0] | 0x80000000u));
+             TestPatchFile(dir + "/idx1", kIdx1Record + kRecWord,
+                           TestU32(l.block_word[0] | 0x80000000u));
          },
          0, 14, RC(rcDB, rcColumn, rcSelecting, rcData, rcUnsupported)},
-        {"block beyond idx2", [] { return Base(); }, Patch("idx1", kIdx1Record + kRecPos, TestU64(1000)), 0, 14,
-         kBlockIncomplete},
+        {"block beyond idx2", [] { return Base(); },
+         Patch("idx1", kIdx1Record + kRecPos, TestU64(1000)), 0, 14, kBlockIncomplete},
         {"block position wraps", [] { return Base(); },
          Patch("idx1", kIdx1Record + kRecPos, TestU64(UINT64_MAX - 8)), 0, 14, kBlockIncomplete},
-        {"uniform span of 0", [] { return Base(3, 0); }, Patch("idx1", kIdx1Record + kRecCount, TestU32(2)), 0, 13,
+        {"uniform span of 0", [] { return Base(3, 0); },
+         Patch("idx1", kIdx1Record + kRecCount, TestU32(2)), 0, 13, kNotFound},
+        {"shared span of 0", [] { return Base(1, 0); }, Patch("idx2", 0, TestU32(0)), 0, 14,
          kNotFound},
-        {"shared span of 0", [] { return Base(1, 0); }, Patch("idx2", 0, TestU32(0)), 0, 14, kNotFound},
-        {"contiguous ids wrap", [] { return Base(2, 0); }, Patch("idx2", 0, TestU64(INT64_MAX - 1)), 0, 14,
-         kBlockCorrupt},
-        {"contiguous pages wrap", [] { return Base(0, 2); }, Patch("idx2", 0, TestU64(UINT64_MAX - 1)), 0, 14,
-         kBlockCorrupt},
-        {"uniform pages wrap", [] { return Base(3, 3); }, Patch("idx2", 0, TestU64(UINT64_MAX - 2)), 0, 16,
-         kPageWraps},
-        {"uniform first page past eof", [] { return Base(3, 3); }, Patch("idx2", 0, TestU64(UINT64_MAX - 2)), 0, 13,
-         kStartPastEof},
+        {"contiguous ids wrap", [] { return Base(2, 0); }, Patch("idx2", 0, TestU64(INT64_MAX - 1)),
+         0, 14, kBlockCorrupt},
+        {"contiguous pages wrap", [] { return Base(0, 2); },
+         Patch("idx2", 0, TestU64(UINT64_MAX - 1)), 0, 14, kBlockCorrupt},
+        {"uniform pages wrap", [] { return Base(3, 3); }, Patch("idx2", 0, TestU64(UINT64_MAX - 2)),
+         0, 16, kPageWraps},
+        {"uniform first page past eof", [] { return Base(3, 3); },
+         Patch("idx2", 0, TestU64(UINT64_MAX - 2)), 0, 13, kStartPastEof},
         {"locator page wraps when multiplied", [] { return OneBlob(16, 0); },
          Patch("idx0", kLocPage, TestU64(1ull << 60)), 0, 1, kStartPastEof},
-        {"locator size past eof", [] { return OneBlob(1, 0); }, Patch("idx0", kLocSize, TestU32(0x7fffffff)), 0, 1,
-         kPastEof},
-        {"locator ending one byte past eof", [] { return OneBlob(1, 0); }, Patch("idx0", kLocSize, TestU32(6)), 0, 1,
-         kPastEof},
+        {"locator size past eof", [] { return OneBlob(1, 0); },
+         Patch("idx0", kLocSize, TestU32(0x7fffffff)), 0, 1, kPastEof},
+        {"locator ending one byte past eof", [] { return OneBlob(1, 0); },
+         Patch("idx0", kLocSize, TestU32(6)), 0, 1, kPastEof},
         {"locator starting at eof", [] { return OneBlob(1, 0); },
          Patch("idx0", kLocPage, TestU64(5) + TestU32(1)), 0, 1, kStartPastEof},
         {"stored size below the checksum", [] { return OneBlob(1, kdbChecksumCRC32); },
-         Patch("idx0", kLocSize, TestU32(3)), 0, 1, RC(rcDB, rcColumn, rcOpening, rcBlob, rcCorrupt)},
-        {"the last row id", [] { return Base(); }, Patch("idx0", kLocFirst, TestU64(INT64_MAX - 3)), 0, INT64_MAX,
-         kNotFound},
+         Patch("idx0", kLocSize, TestU32(3)), 0, 1,
+         RC(rcDB, rcColumn, rcOpening, rcBlob, rcCorrupt)},
+        {"the last row id", [] { return Base(); }, Patch("idx0", kLocFirst, TestU64(INT64_MAX - 3)),
+         0, INT64_MAX, kNotFound},
     };
     return cases;
 }
@@ -239,7 +262,8 @@ TEST_F(DbTest, RandomDamageNeverCrashes) {
         spec.checksum = static_cast<uint8_t>(rng() % 3);
         spec.blobs = Blobs();
         spec.idx0 = {0};
-        spec.groups = {{{1, 2, 3}, static_cast<uint32_t>(rng() % 4), static_cast<uint32_t>(rng() % 4)}};
+        spec.groups = {
+            {{1, 2, 3}, static_cast<uint32_t>(rng() % 4), static_cast<uint32_t>(rng() % 4)}};
         if (spec.page_size != 1 && spec.groups[0].page_encoding >= kdbPagesContiguous)
             spec.groups[0].page_encoding = kdbPagesExplicit;
         std::string dir = tmp_ / ("r" + std::to_string(round));
@@ -252,13 +276,14 @@ TEST_F(DbTest, RandomDamageNeverCrashes) {
         if (rng() % 5 == 0) {
             TestTruncateFile(path, rng() % bytes.size());
         } else {
-            for (int n = 1 + rng() % 4; n > 0; --n) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+            for (int n = 1 + rng() % 4; n > 0; --n)
+                bytes[rng() % bytes.size()] = static_cast<char>(rng());
             TestWriteFile(path, bytes);
         }
         const KColumn *col = nullptr;
         if (OpenColumn(dir, &col) != 0) continue;
-        for (int64_t id : {INT64_MIN, int64_t{0}, int64_t{9}, int64_t{10}, int64_t{14}, int64_t{17}, int64_t{21},
-                           int64_t{22}, INT64_MAX}) {
+        for (int64_t id : {INT64_MIN, int64_t{0}, int64_t{9}, int64_t{10}, int64_t{14}, int64_t{17},
+                           int64_t{21}, int64_t{22}, INT64_MAX}) {
             const KColumnBlob *blob = nullptr;
             if (KColumnOpenBlobRead(col, &blob, id) != 0) continue;
             char buf[64];

@@ -69,28 +69,31 @@ void Damage(std::mt19937 &rng, const std::string &dir, bool data_only) {
         if (!std::filesystem::exists(path)) continue;
         std::string bytes = TestReadFile(path);
         switch (rng() % 6) {
-            case 0:
-                if (!bytes.empty()) bytes.resize(rng() % bytes.size());
-                break;
-            case 1: {
-                size_t n = 1 + rng() % 48;
-                for (size_t i = 0; i < n; ++i) bytes += static_cast<char>(rng() % 3 == 0 ? rng() : 0);
-                break;
-            }
-            case 2: {
-                // a random stored integer of 4 or 8 bytes at an aligned place
-                if (bytes.size() < 8) break;
-                size_t at = (rng() % (bytes.size() / 4)) * 4;
-                const uint64_t pick[] = {0, 1, 0x7fffffff, 0xffffffff, 0x80000000, UINT64_MAX, INT64_MAX,
-                                         static_cast<uint64_t>(INT64_MIN), rng(), rng() % 64};
-                uint64_t v = pick[rng() % 10];
-                StoreLEN(&bytes[at], v, static_cast<unsigned>(std::min<size_t>(8, bytes.size() - at)));
-                break;
-            }
-            default:
-                if (bytes.empty()) break;
-                for (int n = 1 + rng() % 4; n > 0; --n) bytes[rng() % bytes.size()] = static_cast<char>(rng());
-                break;
+        case 0:
+            if (!bytes.empty()) bytes.resize(rng() % bytes.size());
+            break;
+        case 1: {
+            size_t n = 1 + rng() % 48;
+            for (size_t i = 0; i < n; ++i) bytes += static_cast<char>(rng() % 3 == 0 ? rng() : 0);
+            break;
+        }
+        case 2: {
+            // a random stored integer of 4 or 8 bytes at an aligned place
+            if (bytes.size() < 8) break;
+            size_t at = (rng() % (bytes.size() / 4)) * 4;
+            const uint64_t pick[] = {
+                0,          1,          0x7fffffff, 0xffffffff,
+                0x80000000, UINT64_MAX, INT64_MAX,  static_cast<uint64_t>(INT64_MIN),
+                rng(),      rng() % 64};
+            uint64_t v = pick[rng() % 10];
+            StoreLEN(&bytes[at], v, static_cast<unsigned>(std::min<size_t>(8, bytes.size() - at)));
+            break;
+        }
+        default:
+            if (bytes.empty()) break;
+            for (int n = 1 + rng() % 4; n > 0; --n)
+                bytes[rng() % bytes.size()] = static_cast<char>(rng());
+            break;
         }
         TestWriteFile(path, bytes);
     }
@@ -100,7 +103,8 @@ TEST_F(DbTest, RandomDamageToEveryFileGivesAnRCOrTheStoredBytes) {
     const char *env = std::getenv("ZAV_COLUMN_FUZZ_ROUNDS");
     int rounds = env != nullptr ? std::atoi(env) : kRounds;
     uint32_t seed = 20261221;
-    if (const char *s = std::getenv("ZAV_COLUMN_FUZZ_SEED")) seed = static_cast<uint32_t>(std::atoi(s));
+    if (const char *s = std::getenv("ZAV_COLUMN_FUZZ_SEED"))
+        seed = static_cast<uint32_t>(std::atoi(s));
     std::mt19937 rng(seed);
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
@@ -158,7 +162,8 @@ TEST_F(DbTest, RandomDamageToEveryFileGivesAnRCOrTheStoredBytes) {
             ASSERT_LE(at + size + col->csbytes, col->df.eof);
             std::string got(size + 8, '\0');
             uint32_t num = 0, remaining = 0;
-            if (KColumnBlobRead(blob, 0, got.data(), static_cast<uint32_t>(got.size()), &num, &remaining) == 0) {
+            if (KColumnBlobRead(blob, 0, got.data(), static_cast<uint32_t>(got.size()), &num,
+                                &remaining) == 0) {
                 ASSERT_LE(num, size);
                 EXPECT_EQ(data.substr(at, num), got.substr(0, num));
             }

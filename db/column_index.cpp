@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/byte_order.h"
 #include "db/manager.h"
+#include "runtime/byte_order.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -25,7 +25,9 @@ constexpr RC kRangeWraps = RC(rcDB, rcColumn, rcConstructing, rcRange, rcExcessi
 constexpr RC kNoMemory = RC(rcDB, rcColumn, rcConstructing, rcMemory, rcExhausted);
 
 // The exclusive end of a range; the loaders refuse ranges that wrap.
-inline int64_t RangeEnd(int64_t first, uint32_t count) { return first + static_cast<int64_t>(count); }
+inline int64_t RangeEnd(int64_t first, uint32_t count) {
+    return first + static_cast<int64_t>(count);
+}
 
 bool EndWraps(int64_t first, uint32_t count) {
     int64_t end;
@@ -86,12 +88,14 @@ template <typename T>
 size_t FindHolder(const T *recs, size_t count, const KColumnIdxSkip &skip, int64_t id) {
     size_t lo = 0, hi = count;
     if (skip.count > 0) {
-        size_t k = static_cast<size_t>(std::upper_bound(skip.keys, skip.keys + skip.count, id) - skip.keys);
+        size_t k = static_cast<size_t>(std::upper_bound(skip.keys, skip.keys + skip.count, id) -
+                                       skip.keys);
         if (k == 0) return count;
         lo = (k - 1) * kSkipStride;
         hi = std::min(count, lo + kSkipStride);
     }
-    const T *it = std::upper_bound(recs + lo, recs + hi, id, [](int64_t v, const T &r) { return v < r.start_id; });
+    const T *it = std::upper_bound(recs + lo, recs + hi, id,
+                                   [](int64_t v, const T &r) { return v < r.start_id; });
     if (it == recs) return count;
     size_t i = static_cast<size_t>(it - recs) - 1;
     if (id >= RangeEnd(recs[i].start_id, recs[i].id_range)) return count;
@@ -247,7 +251,8 @@ RC KDBReadFull(const KFile *f, uint64_t pos, void *buffer, size_t size, size_t *
     size_t total = 0;
     while (total < size) {
         size_t got = 0;
-        if (RC rc = KFileRead(f, pos + total, static_cast<uint8_t *>(buffer) + total, size - total, &got)) {
+        if (RC rc = KFileRead(f, pos + total, static_cast<uint8_t *>(buffer) + total, size - total,
+                              &got)) {
             *num_read = total;
             return rc;
         }
@@ -266,7 +271,8 @@ RC KColumnIdx0Insert(KColumnIdx0 *self, const KColumnBlobLocator *recs, uint32_t
         if (loc.id_range == 0) continue;
         if (self->chunks == nullptr) {
             if (self->count == 0 ||
-                loc.start_id >= RangeEnd(self->recs[self->count - 1].start_id, self->recs[self->count - 1].id_range)) {
+                loc.start_id >= RangeEnd(self->recs[self->count - 1].start_id,
+                                         self->recs[self->count - 1].id_range)) {
                 if (!Reserve(&self->recs, &self->cap, self->count + 1)) return kNoMemory;
                 self->recs[self->count++] = loc;
                 continue;
@@ -293,7 +299,8 @@ RC Idx0InsertBytes(KColumnIdx0 *self, const uint8_t *bytes, size_t n, bool bswap
     size_t i = 0;
     while (i < n) {
         uint32_t m = 0;
-        for (; m < 64 && i < n; ++m, ++i) DecodeLocator(bytes + i * kColumnIdxRecordSize, bswap, &batch[m]);
+        for (; m < 64 && i < n; ++m, ++i)
+            DecodeLocator(bytes + i * kColumnIdxRecordSize, bswap, &batch[m]);
         if (RC rc = KColumnIdx0Insert(self, batch, m)) return rc;
     }
     return 0;
@@ -306,13 +313,15 @@ RC KColumnIdx0OpenWhole(KColumnIdx0 *self, const KDirectory *dir, bool bswap) {
     // as not found.
     if ((KDirectoryPathType(dir, "idx0") & kptTypeMask) == kptNotFound) return 0;
     uint64_t size = 0;
-    if (RC rc = KDirectoryFileSize(dir, &size, "idx0")) return GetRCState(rc) == rcNotFound ? 0 : rc;
+    if (RC rc = KDirectoryFileSize(dir, &size, "idx0"))
+        return GetRCState(rc) == rcNotFound ? 0 : rc;
     if (size == 0) return 0;
     const KFile *f = nullptr;
     if (RC rc = KDirectoryOpenFileRead(dir, &f, "idx0")) return rc;
     uint8_t *buf = static_cast<uint8_t *>(MemAlloc(kBatchBytes));
     RC rc = buf == nullptr ? kNoMemory : 0;
-    if (rc == 0 && !Reserve(&self->recs, &self->cap, std::min<uint64_t>(size / kColumnIdxRecordSize, 1u << 24)))
+    if (rc == 0 && !Reserve(&self->recs, &self->cap,
+                            std::min<uint64_t>(size / kColumnIdxRecordSize, 1u << 24)))
         rc = kNoMemory;
     for (uint64_t pos = 0; rc == 0;) {
         size_t got = 0;
@@ -345,10 +354,13 @@ RC KColumnIdx0OpenCounted(KColumnIdx0 *self, const KDirectory *dir, uint32_t cou
         size_t want = std::min<uint64_t>(kBatchRecords, count - done) * kColumnIdxRecordSize;
         size_t got = 0;
         if ((rc = KDBReadFull(f, done * kColumnIdxRecordSize, buf, want, &got)) != 0) break;
-        if (got == 0) rc = RC(rcDB, rcIndex, rcConstructing, rcData, rcCorrupt);
-        else if (got % kColumnIdxRecordSize != 0) rc = RC(rcDB, rcIndex, rcConstructing, rcTransfer, rcIncomplete);
+        if (got == 0)
+            rc = RC(rcDB, rcIndex, rcConstructing, rcData, rcCorrupt);
+        else if (got % kColumnIdxRecordSize != 0)
+            rc = RC(rcDB, rcIndex, rcConstructing, rcTransfer, rcIncomplete);
         else if ((rc = Idx0InsertBytes(self, buf, got / kColumnIdxRecordSize, bswap)) != 0) {
-            if (GetRCObject(rc) == rcMemory) rc = RC(rcDB, rcIndex, rcConstructing, rcMemory, rcExhausted);
+            if (GetRCObject(rc) == rcMemory)
+                rc = RC(rcDB, rcIndex, rcConstructing, rcMemory, rcExhausted);
         }
         done += got / kColumnIdxRecordSize;
     }
@@ -367,7 +379,8 @@ RC KColumnIdx1LoadRecords(KColumnIdx1 *self, uint64_t offset, uint32_t count) {
     RC rc = 0;
     uint64_t fsize = 0;
     if (KFileSize(self->f, &fsize) == 0 && fsize > offset &&
-        !Reserve(&self->recs, &self->cap, std::min<uint64_t>(count, (fsize - offset) / kColumnIdxRecordSize)))
+        !Reserve(&self->recs, &self->cap,
+                 std::min<uint64_t>(count, (fsize - offset) / kColumnIdxRecordSize)))
         rc = kNoMemory;
     bool sorted = true;
     for (uint64_t done = 0; rc == 0 && done < count;) {
@@ -392,7 +405,8 @@ RC KColumnIdx1LoadRecords(KColumnIdx1 *self, uint64_t offset, uint32_t count) {
             }
             // a record of no rows can never be found
             if (rec.id_range == 0) continue;
-            if (self->count > 0 && rec.start_id < self->recs[self->count - 1].start_id) sorted = false;
+            if (self->count > 0 && rec.start_id < self->recs[self->count - 1].start_id)
+                sorted = false;
             self->recs[self->count++] = rec;
         }
         done += n;
@@ -402,10 +416,13 @@ RC KColumnIdx1LoadRecords(KColumnIdx1 *self, uint64_t offset, uint32_t count) {
     if (rc != 0) return rc;
     if (!sorted)
         std::sort(self->recs, self->recs + self->count,
-                  [](const KColumnIdx1Record &a, const KColumnIdx1Record &b) { return a.start_id < b.start_id; });
+                  [](const KColumnIdx1Record &a, const KColumnIdx1Record &b) {
+                      return a.start_id < b.start_id;
+                  });
     // sorted by first id, any overlap shows between neighbours
     for (size_t i = 1; i < self->count; ++i)
-        if (self->recs[i].start_id < RangeEnd(self->recs[i - 1].start_id, self->recs[i - 1].id_range))
+        if (self->recs[i].start_id <
+            RangeEnd(self->recs[i - 1].start_id, self->recs[i - 1].id_range))
             return kCorruptIndex;
     return BuildSkip(&self->skip, self->recs, self->count) ? 0 : kNoMemory;
 }
@@ -459,9 +476,12 @@ RC KColumnIdx1Open(KColumnIdx1 *self, const KDirectory *dir, uint64_t *data_eof,
     uint64_t start = 0;
     KColumnIdxHeader head = {};
     if (rc == 0) {
-        if (got == 0) rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcNotFound);
-        else if (got < kKDBHeaderSize) rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcCorrupt);
-        else rc = ValidateEither(hdr, got, 1, 3, &swap);
+        if (got == 0)
+            rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcNotFound);
+        else if (got < kKDBHeaderSize)
+            rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcCorrupt);
+        else
+            rc = ValidateEither(hdr, got, 1, 3, &swap);
     }
     if (rc == 0) {
         self->bswap = swap ? 1 : 0;
@@ -476,7 +496,8 @@ RC KColumnIdx1Open(KColumnIdx1 *self, const KDirectory *dir, uint64_t *data_eof,
         } else if ((rc = KDirectoryOpenFileRead(dir, &self->fidx, "idx")) == 0) {
             uint8_t col[kHeaderRead];
             rc = KDBReadFull(self->fidx, 0, col, sizeof col, &got);
-            if (rc == 0 && got < kColumnHeaderSize) rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcCorrupt);
+            if (rc == 0 && got < kColumnHeaderSize)
+                rc = RC(rcDB, rcColumn, rcOpening, rcIndex, rcCorrupt);
             if (rc == 0) rc = ValidateSameOrder(col, got, swap);
             if (rc == 0) {
                 uint32_t vers = Load32(col + 4, swap);
@@ -528,14 +549,16 @@ struct Entry {
     uint64_t span;
 };
 
-bool FindExplicit(const int64_t *firsts, const uint32_t *spans, uint32_t shared, uint32_t n, int64_t id,
-                  Entry *e) {
+bool FindExplicit(const int64_t *firsts, const uint32_t *spans, uint32_t shared, uint32_t n,
+                  int64_t id, Entry *e) {
     uint32_t lo = 0, hi = n;
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
         uint64_t span = spans != nullptr ? spans[mid] : shared;
-        if (id < firsts[mid]) hi = mid;
-        else if (static_cast<uint64_t>(id) - static_cast<uint64_t>(firsts[mid]) >= span) lo = mid + 1;
+        if (id < firsts[mid])
+            hi = mid;
+        else if (static_cast<uint64_t>(id) - static_cast<uint64_t>(firsts[mid]) >= span)
+            lo = mid + 1;
         else {
             *e = Entry{mid, firsts[mid], span};
             return true;
@@ -554,8 +577,10 @@ bool FindContiguous(const KColumnIdx2Block *blk, int64_t id, Entry *e) {
     uint32_t lo = 0, hi = n - 1;
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
-        if (id < blk->firsts[mid]) hi = mid;
-        else if (id >= blk->firsts[mid + 1]) lo = mid + 1;
+        if (id < blk->firsts[mid])
+            hi = mid;
+        else if (id >= blk->firsts[mid + 1])
+            lo = mid + 1;
         else {
             *e = Entry{mid, blk->firsts[mid], blk->spans[mid]};
             return true;
@@ -581,42 +606,51 @@ bool FindUniform(const KColumnIdx2Block *blk, const KColumnIdx1Record *rec, int6
     return true;
 }
 
-RC Decode(const KColumnIdx2Block *blk, const KColumnIdx1Record *rec, KColumnBlobLocator *loc, int64_t first,
-          int64_t end) {
+RC Decode(const KColumnIdx2Block *blk, const KColumnIdx1Record *rec, KColumnBlobLocator *loc,
+          int64_t first, int64_t end) {
     if (blk->count == 0) return kCorruptBlock;
     Entry e{};
     bool found = false;
     switch (blk->id_enc) {
-        case kdbIdsExplicit: found = FindExplicit(blk->firsts, blk->spans, 0, blk->count, first, &e); break;
-        case kdbIdsSharedSpan: found = FindExplicit(blk->firsts, nullptr, blk->span_head, blk->count, first, &e); break;
-        case kdbIdsContiguous: found = FindContiguous(blk, first, &e); break;
-        default: found = FindUniform(blk, rec, first, &e); break;
+    case kdbIdsExplicit:
+        found = FindExplicit(blk->firsts, blk->spans, 0, blk->count, first, &e);
+        break;
+    case kdbIdsSharedSpan:
+        found = FindExplicit(blk->firsts, nullptr, blk->span_head, blk->count, first, &e);
+        break;
+    case kdbIdsContiguous:
+        found = FindContiguous(blk, first, &e);
+        break;
+    default:
+        found = FindUniform(blk, rec, first, &e);
+        break;
     }
     if (!found) return kBlobNotFound;
     if (static_cast<uint64_t>(end) - static_cast<uint64_t>(e.first) > e.span) return kBadRange;
     uint64_t page;
     uint32_t size;
     switch (blk->pg_enc) {
-        case kdbPagesExplicit:
-            page = blk->pages[e.index];
-            size = blk->sizes[e.index];
-            break;
-        case kdbPagesSharedSize:
-            page = blk->pages[e.index];
-            size = blk->size_head;
-            break;
-        case kdbPagesContiguous:
-            page = blk->pages[e.index];
-            size = blk->sizes[e.index];
-            break;
-        default: {
-            uint64_t step;
-            if (__builtin_mul_overflow(static_cast<uint64_t>(e.index), static_cast<uint64_t>(blk->size_head), &step) ||
-                __builtin_add_overflow(blk->page_head, step, &page))
-                return RC(rcDB, rcColumn, rcSelecting, rcRange, rcExcessive);
-            size = blk->size_head;
-            break;
-        }
+    case kdbPagesExplicit:
+        page = blk->pages[e.index];
+        size = blk->sizes[e.index];
+        break;
+    case kdbPagesSharedSize:
+        page = blk->pages[e.index];
+        size = blk->size_head;
+        break;
+    case kdbPagesContiguous:
+        page = blk->pages[e.index];
+        size = blk->sizes[e.index];
+        break;
+    default: {
+        uint64_t step;
+        if (__builtin_mul_overflow(static_cast<uint64_t>(e.index),
+                                   static_cast<uint64_t>(blk->size_head), &step) ||
+            __builtin_add_overflow(blk->page_head, step, &page))
+            return RC(rcDB, rcColumn, rcSelecting, rcRange, rcExcessive);
+        size = blk->size_head;
+        break;
+    }
     }
     loc->pg = page;
     loc->size = size & kSizeMask;
@@ -665,8 +699,8 @@ RC KColumnIdx2BlockLayout(KColumnIdx2Block *blk, const KColumnIdx1Record *rec, c
     uint64_t n = count;
     if (n == 0 || n > UINT32_MAX) return kCorruptBlock;
     // the parts in block order; they must end exactly at the block size
-    uint64_t need = static_cast<uint64_t>(kIdShape[id].head) + kPageShape[pg].head + n * kIdShape[id].per +
-                    n * kPageShape[pg].per;
+    uint64_t need = static_cast<uint64_t>(kIdShape[id].head) + kPageShape[pg].head +
+                    n * kIdShape[id].per + n * kPageShape[pg].per;
     if (need != bsize) return kCorruptBlock;
     bool has_firsts = id <= kdbIdsContiguous;
     bool has_spans = id == kdbIdsExplicit || id == kdbIdsContiguous;
@@ -679,27 +713,51 @@ RC KColumnIdx2BlockLayout(KColumnIdx2Block *blk, const KColumnIdx1Record *rec, c
         if (blk->mem == nullptr) return RC(rcDB, rcColumn, rcSelecting, rcMemory, rcExhausted);
     }
     uint8_t *mem = static_cast<uint8_t *>(blk->mem);
-    if (has_firsts) { blk->firsts = reinterpret_cast<int64_t *>(mem); mem += 8 * n; }
-    if (has_pages) { blk->pages = reinterpret_cast<uint64_t *>(mem); mem += 8 * n; }
-    if (has_spans) { blk->spans = reinterpret_cast<uint32_t *>(mem); mem += 4 * n; }
-    if (has_sizes) { blk->sizes = reinterpret_cast<uint32_t *>(mem); }
+    if (has_firsts) {
+        blk->firsts = reinterpret_cast<int64_t *>(mem);
+        mem += 8 * n;
+    }
+    if (has_pages) {
+        blk->pages = reinterpret_cast<uint64_t *>(mem);
+        mem += 8 * n;
+    }
+    if (has_spans) {
+        blk->spans = reinterpret_cast<uint32_t *>(mem);
+        mem += 4 * n;
+    }
+    if (has_sizes) {
+        blk->sizes = reinterpret_cast<uint32_t *>(mem);
+    }
     blk->count = static_cast<uint32_t>(n);
     blk->id_enc = static_cast<uint8_t>(id);
     blk->pg_enc = static_cast<uint8_t>(pg);
 
     const uint8_t *p = block;
     int64_t first_head = 0;
-    if (id == kdbIdsSharedSpan) { blk->span_head = Load32(p, bswap); p += 4; }
-    if (id == kdbIdsContiguous) { first_head = static_cast<int64_t>(Load64(p, bswap)); p += 8; }
-    if (pg == kdbPagesSharedSize) { blk->size_head = Load32(p, bswap); p += 4; }
-    if (pg == kdbPagesContiguous) { blk->page_head = Load64(p, bswap); p += 8; }
+    if (id == kdbIdsSharedSpan) {
+        blk->span_head = Load32(p, bswap);
+        p += 4;
+    }
+    if (id == kdbIdsContiguous) {
+        first_head = static_cast<int64_t>(Load64(p, bswap));
+        p += 8;
+    }
+    if (pg == kdbPagesSharedSize) {
+        blk->size_head = Load32(p, bswap);
+        p += 4;
+    }
+    if (pg == kdbPagesContiguous) {
+        blk->page_head = Load64(p, bswap);
+        p += 8;
+    }
     if (pg == kdbPagesUniform) {
         blk->page_head = Load64(p, bswap);
         blk->size_head = Load32(p + 8, bswap);
         p += 12;
     }
     if (id == kdbIdsExplicit || id == kdbIdsSharedSpan)
-        for (uint64_t i = 0; i < n; ++i, p += 8) blk->firsts[i] = static_cast<int64_t>(Load64(p, bswap));
+        for (uint64_t i = 0; i < n; ++i, p += 8)
+            blk->firsts[i] = static_cast<int64_t>(Load64(p, bswap));
     if (pg == kdbPagesExplicit || pg == kdbPagesSharedSize)
         for (uint64_t i = 0; i < n; ++i, p += 8) blk->pages[i] = Load64(p, bswap);
     if (has_spans)
@@ -711,7 +769,8 @@ RC KColumnIdx2BlockLayout(KColumnIdx2Block *blk, const KColumnIdx1Record *rec, c
     if (id == kdbIdsContiguous) {
         blk->firsts[0] = first_head;
         for (uint64_t i = 1; i < n; ++i)
-            if (__builtin_add_overflow(blk->firsts[i - 1], static_cast<int64_t>(blk->spans[i - 1]), &blk->firsts[i])) {
+            if (__builtin_add_overflow(blk->firsts[i - 1], static_cast<int64_t>(blk->spans[i - 1]),
+                                       &blk->firsts[i])) {
                 KColumnIdx2BlockWhack(blk);
                 return kCorruptBlock;
             }
@@ -719,7 +778,8 @@ RC KColumnIdx2BlockLayout(KColumnIdx2Block *blk, const KColumnIdx1Record *rec, c
     if (pg == kdbPagesContiguous) {
         blk->pages[0] = blk->page_head;
         for (uint64_t i = 1; i < n; ++i)
-            if (__builtin_add_overflow(blk->pages[i - 1], static_cast<uint64_t>(blk->sizes[i - 1]), &blk->pages[i])) {
+            if (__builtin_add_overflow(blk->pages[i - 1], static_cast<uint64_t>(blk->sizes[i - 1]),
+                                       &blk->pages[i])) {
                 KColumnIdx2BlockWhack(blk);
                 return kCorruptBlock;
             }
@@ -732,7 +792,8 @@ RC KColumnIdx2Open(KColumnIdx2 *self, const KDirectory *dir, uint64_t eof) {
     if (eof == 0) return 0;
     if ((KDirectoryPathType(dir, "idx2") & kptTypeMask) == kptNotFound) return 0;
     const KFile *f = nullptr;
-    if (RC rc = KDirectoryOpenFileRead(dir, &f, "idx2")) return GetRCState(rc) == rcNotFound ? 0 : rc;
+    if (RC rc = KDirectoryOpenFileRead(dir, &f, "idx2"))
+        return GetRCState(rc) == rcNotFound ? 0 : rc;
     uint64_t size = 0;
     RC rc = KFileSize(f, &size);
     if (rc == 0 && size < eof) rc = kCorruptIndex;
@@ -792,9 +853,12 @@ RC KColumnIdxOpen(KColumnIdx *self, const KDirectory *dir, uint64_t *data_eof, u
     uint32_t idx0_count = 0;
     uint64_t idx2_eof = 0;
     self->id_first = self->id_upper = 1;
-    if (RC rc = KColumnIdx1Open(&self->idx1, dir, data_eof, &idx0_count, &idx2_eof, pgsize, checksum)) return rc;
-    RC rc = self->idx1.vers == 3 ? KColumnIdx0OpenCounted(&self->idx0, dir, idx0_count, self->idx1.bswap != 0)
-                                 : KColumnIdx0OpenWhole(&self->idx0, dir, self->idx1.bswap != 0);
+    if (RC rc =
+            KColumnIdx1Open(&self->idx1, dir, data_eof, &idx0_count, &idx2_eof, pgsize, checksum))
+        return rc;
+    RC rc = self->idx1.vers == 3
+                ? KColumnIdx0OpenCounted(&self->idx0, dir, idx0_count, self->idx1.bswap != 0)
+                : KColumnIdx0OpenWhole(&self->idx0, dir, self->idx1.bswap != 0);
     if (rc == 0) rc = KColumnIdx2Open(&self->idx2, dir, idx2_eof);
     if (rc != 0) {
         KColumnIdx0Whack(&self->idx0);
@@ -814,7 +878,8 @@ RC KColumnIdxOpen(KColumnIdx *self, const KDirectory *dir, uint64_t *data_eof, u
         }
         if (i1.count > 0) {
             first = std::min(first, i1.recs[0].start_id);
-            end = std::max(end, RangeEnd(i1.recs[i1.count - 1].start_id, i1.recs[i1.count - 1].id_range));
+            end = std::max(
+                end, RangeEnd(i1.recs[i1.count - 1].start_id, i1.recs[i1.count - 1].id_range));
         }
         self->id_first = first;
         self->id_upper = end;
@@ -836,11 +901,13 @@ RC KColumnIdxClose(KColumnIdx *self) {
 RC KColumnIdxIdRange(const KColumnIdx *self, int64_t *first, int64_t *last) {
     *first = self->id_first;
     *last = self->id_upper - 1;
-    if (self->id_first == self->id_upper) return RC(rcDB, rcColumn, rcAccessing, rcRange, rcInvalid);
+    if (self->id_first == self->id_upper)
+        return RC(rcDB, rcColumn, rcAccessing, rcRange, rcInvalid);
     return 0;
 }
 
-RC KColumnIdxLocateBlob(const KColumnIdx *self, KColumnBlobLocator *loc, int64_t first, int64_t end) {
+RC KColumnIdxLocateBlob(const KColumnIdx *self, KColumnBlobLocator *loc, int64_t first,
+                        int64_t end) {
     if (end <= first) return kBadRange;
     if (first < self->id_first || end > self->id_upper) return kBlobNotFound;
     const KColumnIdx0 &i0 = self->idx0;

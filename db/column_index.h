@@ -44,7 +44,7 @@ struct KColumnIdxHeader {
     uint32_t idx0_count;  // version 3 only, else 0
     uint32_t idx1_count;  // index records of "idx1"
     uint32_t page_size;
-    uint32_t checksum;    // checksum kind
+    uint32_t checksum;  // checksum kind
 };
 
 // A blob's place in "data" (24 bytes; also the record of "idx0"):
@@ -93,8 +93,8 @@ struct KColumnIdx0 {
     KColumnBlobLocator *recs;
     size_t count;
     size_t cap;
-    Tree tree;            // while loading out-of-order input
-    void *chunks;         // the tree's node storage
+    Tree tree;     // while loading out-of-order input
+    void *chunks;  // the tree's node storage
     size_t tree_count;
     KColumnIdxSkip skip;
 };
@@ -114,15 +114,15 @@ struct KColumnIdx1 {
 
 // One decoded idx2 block; contiguous encodings already widened.
 struct KColumnIdx2Block {
-    int64_t *firsts;   // id encodings 0-2
-    uint32_t *spans;   // id encodings 0, 2
-    uint64_t *pages;   // page encodings 0-2
-    uint32_t *sizes;   // page encodings 0, 2
-    void *mem;         // holds the arrays
+    int64_t *firsts;  // id encodings 0-2
+    uint32_t *spans;  // id encodings 0, 2
+    uint64_t *pages;  // page encodings 0-2
+    uint32_t *sizes;  // page encodings 0, 2
+    void *mem;        // holds the arrays
     uint64_t page_head;
     uint32_t span_head;
     uint32_t size_head;
-    uint32_t count;    // N
+    uint32_t count;  // N
     uint8_t id_enc;
     uint8_t pg_enc;
 };
@@ -149,7 +149,8 @@ RC KColumnIdxOpen(KColumnIdx *self, const KDirectory *dir, uint64_t *data_eof, u
                   uint32_t *checksum);
 RC KColumnIdxClose(KColumnIdx *self);
 RC KColumnIdxIdRange(const KColumnIdx *self, int64_t *first, int64_t *last);
-RC KColumnIdxLocateBlob(const KColumnIdx *self, KColumnBlobLocator *loc, int64_t first, int64_t end);
+RC KColumnIdxLocateBlob(const KColumnIdx *self, KColumnBlobLocator *loc, int64_t first,
+                        int64_t end);
 
 RC KColumnIdx1Open(KColumnIdx1 *self, const KDirectory *dir, uint64_t *data_eof,
                    uint32_t *idx0_count, uint64_t *idx2_eof, uint32_t *pgsize, uint32_t *checksum);

@@ -1,12 +1,13 @@
 // Columns written by the test writer in every header version, byte order,
 // page size, checksum kind and index mix, read back through KColumn.
+#include "db/column.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "db/column.h"
 #include "db/db_test_util.h"
 #include "testing/counting_file.h"
 
@@ -51,7 +52,8 @@ protected:
             EXPECT_EQ(PayloadOfRow(blobs, id), got) << "row " << id;
         }
         std::string got;
-        EXPECT_RC(RC(rcDB, rcColumn, rcSelecting, rcBlob, rcNotFound), ReadRow(col, first - 1, &got));
+        EXPECT_RC(RC(rcDB, rcColumn, rcSelecting, rcBlob, rcNotFound),
+                  ReadRow(col, first - 1, &got));
         EXPECT_RC(RC(rcDB, rcColumn, rcSelecting, rcBlob, rcNotFound), ReadRow(col, end, &got));
         EXPECT_RC(0, KColumnRelease(col));
     }
@@ -115,8 +117,9 @@ std::vector<FormatCase> AllFormats() {
 
 INSTANTIATE_TEST_SUITE_P(Formats, ColumnFormatTest, ::testing::ValuesIn(AllFormats()),
                          [](const ::testing::TestParamInfo<FormatCase> &i) {
-                             return "v" + std::to_string(i.param.version) + (i.param.other_order ? "_swapped" : "_native") +
-                                    "_page" + std::to_string(i.param.page_size) + "_cs" +
+                             return "v" + std::to_string(i.param.version) +
+                                    (i.param.other_order ? "_swapped" : "_native") + "_page" +
+                                    std::to_string(i.param.page_size) + "_cs" +
                                     std::to_string(i.param.checksum);
                          });
 
@@ -164,7 +167,8 @@ std::vector<EncodingCase> AllEncodings() {
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ColumnEncodingTest, ::testing::ValuesIn(AllEncodings()),
                          [](const ::testing::TestParamInfo<EncodingCase> &i) {
-                             return "ids" + std::to_string(i.param.ids) + "_pages" + std::to_string(i.param.pages);
+                             return "ids" + std::to_string(i.param.ids) + "_pages" +
+                                    std::to_string(i.param.pages);
                          });
 
 TEST_F(ColumnTest, IndexMixes) {
@@ -283,7 +287,8 @@ TEST_F(ColumnTest, UniformIdsLeaveTheTailUnfound) {
 // Both encodings uniform: the word holds N, the block is the 12-byte head.
 TEST_F(ColumnTest, UniformPairReadsTwelveBytes) {
     TestColumnSpec spec;
-    for (int i = 0; i < 5; ++i) spec.blobs.push_back({100 + 2 * i, 2, std::string(4, static_cast<char>('a' + i))});
+    for (int i = 0; i < 5; ++i)
+        spec.blobs.push_back({100 + 2 * i, 2, std::string(4, static_cast<char>('a' + i))});
     spec.groups = {{{0, 1, 2, 3, 4}, kdbIdsUniform, kdbPagesUniform}};
     std::string dir = tmp_ / "c";
     TestColumnLayout layout = TestWriteColumn(dir, spec);
@@ -305,15 +310,18 @@ TEST_F(ColumnTest, UniformPairReadsTwelveBytes) {
 TEST_F(ColumnTest, BlockCacheReadsEachBlockOnce) {
     TestColumnSpec spec;
     spec.blobs = EvenBlobs();
-    spec.groups = {{{0, 1}, kdbIdsContiguous, kdbPagesExplicit}, {{2, 3}, kdbIdsExplicit, kdbPagesSharedSize}};
+    spec.groups = {{{0, 1}, kdbIdsContiguous, kdbPagesExplicit},
+                   {{2, 3}, kdbIdsExplicit, kdbPagesSharedSize}};
     const KColumn *col = WriteAndOpen(spec);
     ASSERT_NE(nullptr, col);
     TestCountingFile *counter = TestCountReads(&const_cast<KColumn *>(col)->idx.idx2.f);
     ASSERT_NE(nullptr, counter);
     KColumnBlobLocator loc{};
-    for (int64_t id = 10; id < 16; ++id) EXPECT_RC(0, KColumnIdxLocateBlob(&col->idx, &loc, id, id + 1));
+    for (int64_t id = 10; id < 16; ++id)
+        EXPECT_RC(0, KColumnIdxLocateBlob(&col->idx, &loc, id, id + 1));
     EXPECT_EQ(1u, counter->reads);
-    for (int64_t id = 16; id < 22; ++id) EXPECT_RC(0, KColumnIdxLocateBlob(&col->idx, &loc, id, id + 1));
+    for (int64_t id = 16; id < 22; ++id)
+        EXPECT_RC(0, KColumnIdxLocateBlob(&col->idx, &loc, id, id + 1));
     EXPECT_EQ(2u, counter->reads);
     EXPECT_RC(0, KColumnIdxLocateBlob(&col->idx, &loc, 12, 13));
     EXPECT_EQ(3u, counter->reads);
@@ -333,7 +341,8 @@ TEST_F(ColumnTest, RangesSpanningTwoBlobsAreRefused) {
     EXPECT_RC(range, KColumnIdxLocateBlob(&col->idx, &loc, 11, 14));  // idx0 blob into idx1
     EXPECT_RC(range, KColumnIdxLocateBlob(&col->idx, &loc, 14, 17));  // inside one idx2 block
     EXPECT_RC(range, KColumnIdxLocateBlob(&col->idx, &loc, 14, 14));
-    EXPECT_RC(RC(rcDB, rcColumn, rcSelecting, rcBlob, rcNotFound), KColumnIdxLocateBlob(&col->idx, &loc, 20, 23));
+    EXPECT_RC(RC(rcDB, rcColumn, rcSelecting, rcBlob, rcNotFound),
+              KColumnIdxLocateBlob(&col->idx, &loc, 20, 23));
     EXPECT_RC(0, KColumnIdxLocateBlob(&col->idx, &loc, 16, 19));
     EXPECT_EQ(16, loc.start_id);
     KColumnRelease(col);
@@ -361,14 +370,18 @@ TEST_F(ColumnTest, EmptyColumnRange) {
     ASSERT_NE(nullptr, col);
     int64_t first = 0;
     uint64_t count = 7;
-    EXPECT_RC(RC(rcDB, rcColumn, rcAccessing, rcRange, rcInvalid), KColumnIdRange(col, &first, &count));
+    EXPECT_RC(RC(rcDB, rcColumn, rcAccessing, rcRange, rcInvalid),
+              KColumnIdRange(col, &first, &count));
     EXPECT_EQ(1, first);
     EXPECT_EQ(0u, count);
     int64_t last = 0;
-    EXPECT_RC(RC(rcDB, rcColumn, rcAccessing, rcRange, rcInvalid), KColumnIdxIdRange(&col->idx, &first, &last));
-    EXPECT_RC(RC(rcDB, rcColumn, rcAccessing, rcParam, rcNull), KColumnIdRange(col, nullptr, nullptr));
+    EXPECT_RC(RC(rcDB, rcColumn, rcAccessing, rcRange, rcInvalid),
+              KColumnIdxIdRange(&col->idx, &first, &last));
+    EXPECT_RC(RC(rcDB, rcColumn, rcAccessing, rcParam, rcNull),
+              KColumnIdRange(col, nullptr, nullptr));
     KColumnRelease(col);
-    EXPECT_RC(RC(rcDB, rcColumn, rcAccessing, rcSelf, rcNull), KColumnIdRange(nullptr, &first, &count));
+    EXPECT_RC(RC(rcDB, rcColumn, rcAccessing, rcSelf, rcNull),
+              KColumnIdRange(nullptr, &first, &count));
     EXPECT_EQ(0u, count);
 }
 
@@ -391,7 +404,8 @@ TEST_F(ColumnTest, BlobReadWindows) {
     EXPECT_RC(0, KColumnBlobRead(blob, 3, buf, 4, &num, &remaining));
     EXPECT_EQ("3456", std::string(buf, num));
     EXPECT_EQ(3u, remaining);
-    EXPECT_RC(0, KColumnBlobRead(blob, 8, buf, sizeof buf, &num, &remaining));  // the checksum is not payload
+    EXPECT_RC(0, KColumnBlobRead(blob, 8, buf, sizeof buf, &num,
+                                 &remaining));  // the checksum is not payload
     EXPECT_EQ("89", std::string(buf, num));
     EXPECT_EQ(0u, remaining);
     EXPECT_RC(0, KColumnBlobRead(blob, 50, buf, sizeof buf, &num, &remaining));
@@ -399,13 +413,17 @@ TEST_F(ColumnTest, BlobReadWindows) {
     EXPECT_EQ(0u, remaining);
     EXPECT_RC(0, KColumnBlobRead(blob, 4, nullptr, 0, &num, &remaining));
     EXPECT_EQ(6u, remaining);
-    EXPECT_RC(RC(rcDB, rcBlob, rcReading, rcBuffer, rcNull), KColumnBlobRead(blob, 4, nullptr, 2, &num, &remaining));
+    EXPECT_RC(RC(rcDB, rcBlob, rcReading, rcBuffer, rcNull),
+              KColumnBlobRead(blob, 4, nullptr, 2, &num, &remaining));
     EXPECT_EQ(6u, remaining);
-    EXPECT_RC(RC(rcDB, rcBlob, rcReading, rcParam, rcNull), KColumnBlobRead(blob, 0, buf, 2, nullptr, &remaining));
+    EXPECT_RC(RC(rcDB, rcBlob, rcReading, rcParam, rcNull),
+              KColumnBlobRead(blob, 0, buf, 2, nullptr, &remaining));
     EXPECT_EQ(0u, remaining);
-    EXPECT_RC(RC(rcDB, rcBlob, rcReading, rcSelf, rcNull), KColumnBlobRead(nullptr, 0, buf, 2, &num, &remaining));
+    EXPECT_RC(RC(rcDB, rcBlob, rcReading, rcSelf, rcNull),
+              KColumnBlobRead(nullptr, 0, buf, 2, &num, &remaining));
     KColumnBlobRelease(blob);
-    EXPECT_RC(RC(rcDB, rcColumn, rcSelecting, rcBlob, rcNotFound), KColumnOpenBlobRead(col, &blob, INT64_MAX));
+    EXPECT_RC(RC(rcDB, rcColumn, rcSelecting, rcBlob, rcNotFound),
+              KColumnOpenBlobRead(col, &blob, INT64_MAX));
     EXPECT_EQ(nullptr, blob);
     KColumnRelease(col);
 }
@@ -465,10 +483,13 @@ const RC kTrailerCut = RC(rcDB, rcBlob, rcValidating, rcTransfer, rcIncomplete);
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ColumnValidateTest,
     ::testing::Values(ValidateCase{"none_good", 0, 0, 0}, ValidateCase{"none_damaged", 0, 1, 0},
-                      ValidateCase{"crc_good", 1, 0, 0}, ValidateCase{"crc_payload", 1, 1, kBlobCorrupt},
-                      ValidateCase{"crc_trailer", 1, 2, kBlobCorrupt}, ValidateCase{"crc_cut", 1, 3, kTrailerCut},
-                      ValidateCase{"md5_good", 2, 0, 0}, ValidateCase{"md5_payload", 2, 1, kBlobCorrupt},
-                      ValidateCase{"md5_trailer", 2, 2, kBlobCorrupt}, ValidateCase{"md5_cut", 2, 3, kTrailerCut}),
+                      ValidateCase{"crc_good", 1, 0, 0},
+                      ValidateCase{"crc_payload", 1, 1, kBlobCorrupt},
+                      ValidateCase{"crc_trailer", 1, 2, kBlobCorrupt},
+                      ValidateCase{"crc_cut", 1, 3, kTrailerCut}, ValidateCase{"md5_good", 2, 0, 0},
+                      ValidateCase{"md5_payload", 2, 1, kBlobCorrupt},
+                      ValidateCase{"md5_trailer", 2, 2, kBlobCorrupt},
+                      ValidateCase{"md5_cut", 2, 3, kTrailerCut}),
     [](const ::testing::TestParamInfo<ValidateCase> &i) { return std::string(i.param.name); });
 
 TEST_F(ColumnTest, ChecksumOnlyBlobIsEmpty) {
@@ -508,7 +529,8 @@ TEST_F(ColumnTest, ReferenceAccessors) {
     EXPECT_NE(nullptr, d);
     KDirectoryRelease(d);
     EXPECT_FALSE(KColumnLocked(col));
-    EXPECT_RC(RC(rcDB, rcColumn, rcAccessing, rcSelf, rcNull), KColumnOpenDirectoryRead(nullptr, &d));
+    EXPECT_RC(RC(rcDB, rcColumn, rcAccessing, rcSelf, rcNull),
+              KColumnOpenDirectoryRead(nullptr, &d));
     EXPECT_RC(RC(rcDB, rcColumn, rcOpening, rcParam, rcNull), KColumnOpenBlobRead(col, nullptr, 1));
     KColumnRelease(col);
     TestWriteFile(dir + "/lock", "");

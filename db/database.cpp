@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "db/path_type.h"
 #include "db/object_ref.h"
+#include "db/path_type.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -23,8 +23,8 @@ RC OpenDatabase(const KDBManager *mgr, const KDatabase *dad, const KDirectory *b
                 const char *path, const KDatabase **out) {
     const KDirectory *dir = nullptr;
     if (RC rc = KDBOpenPathTypeRead(base, path, &dir, kdbDatabase)) return rc;
-    KDatabase *db = static_cast<KDatabase *>(
-        KDBAllocWithPath(offsetof(KDatabase, path) + std::strlen(path) + 1, offsetof(KDatabase, path), path));
+    KDatabase *db = static_cast<KDatabase *>(KDBAllocWithPath(
+        offsetof(KDatabase, path) + std::strlen(path) + 1, offsetof(KDatabase, path), path));
     if (db == nullptr) {
         KDirectoryRelease(dir);
         return RC(rcDB, rcDatabase, rcConstructing, rcMemory, rcExhausted);
@@ -49,8 +49,7 @@ bool KDBListFilter(const KDirectory *dir, const char *name, void *data) {
     const uint32_t kind = *static_cast<const uint32_t *>(data);
     // Indices are listed from the "idx" directory itself, where a plain file
     // is one: KDBPathType gives kdbIndex to a plain file whose parent is "idx".
-    if (kind == kdbIndex && (KDBPathType(dir, name) & kptTypeMask) == kptFile)
-        return true;
+    if (kind == kdbIndex && (KDBPathType(dir, name) & kptTypeMask) == kptFile) return true;
     return KDBOpenPathTypeRead(dir, name, nullptr, kind) == 0;
 }
 
@@ -90,22 +89,32 @@ RC KDatabaseOpenDatabaseRead(const KDatabase *self, const KDatabase **db, const 
     return rc;
 }
 
-RC KDatabaseAddRef(const KDatabase *self) { return Ref::AddRef(self, kClass, rcDatabase); }
+RC KDatabaseAddRef(const KDatabase *self) {
+    return Ref::AddRef(self, kClass, rcDatabase);
+}
 
-RC KDatabaseRelease(const KDatabase *self) { return Ref::Release(self, kClass); }
+RC KDatabaseRelease(const KDatabase *self) {
+    return Ref::Release(self, kClass);
+}
 
-KDatabase *KDatabaseAttach(const KDatabase *self) { return Ref::Attach(self, kClass); }
+KDatabase *KDatabaseAttach(const KDatabase *self) {
+    return Ref::Attach(self, kClass);
+}
 
-RC KDatabaseDetach(const KDatabase *self) { return Ref::Detach(self, kClass); }
+RC KDatabaseDetach(const KDatabase *self) {
+    return Ref::Detach(self, kClass);
+}
 
 RC KDatabaseOpenManagerRead(const KDatabase *self, const KDBManager **mgr) {
-    return KDBOpenHeld(self, mgr, rcDatabase, [](const KDatabase *db) -> const KDBManager * { return db->mgr; },
-                       KDBManagerAddRef);
+    return KDBOpenHeld(
+        self, mgr, rcDatabase, [](const KDatabase *db) -> const KDBManager * { return db->mgr; },
+        KDBManagerAddRef);
 }
 
 RC KDatabaseOpenParentRead(const KDatabase *self, const KDatabase **par) {
-    return KDBOpenHeld(self, par, rcDatabase, [](const KDatabase *db) -> const KDatabase * { return db->dad; },
-                       KDatabaseAddRef);
+    return KDBOpenHeld(
+        self, par, rcDatabase, [](const KDatabase *db) -> const KDatabase * { return db->dad; },
+        KDatabaseAddRef);
 }
 
 namespace {
@@ -128,6 +137,10 @@ RC KDatabaseListIdx(const KDatabase *self, const NameList **names) {
     return ListMembers(self, names, "idx", kdbIndex);
 }
 
-RC KDatabaseVWritable(const KDatabase *, uint32_t, const char *, va_list) { return 0xFFFFFFFFu; }
+RC KDatabaseVWritable(const KDatabase *, uint32_t, const char *, va_list) {
+    return 0xFFFFFFFFu;
+}
 
-RC KDatabaseWritable(const KDatabase *, uint32_t, const char *, ...) { return 0xFFFFFFFFu; }
+RC KDatabaseWritable(const KDatabase *, uint32_t, const char *, ...) {
+    return 0xFFFFFFFFu;
+}

@@ -13,11 +13,11 @@
 struct NameList;
 
 struct KDatabase {
-    KDBManager *mgr;          // dependent reference
-    KDatabase *dad;           // dependent reference, or NULL
-    const KDirectory *dir;    // owned reference
+    KDBManager *mgr;        // dependent reference
+    KDatabase *dad;         // dependent reference, or NULL
+    const KDirectory *dir;  // owned reference
     RefCount refcount;
-    char path[1];             // the resolved path, allocated with the record
+    char path[1];  // the resolved path, allocated with the record
 };
 
 RC KDBManagerOpenDatabaseRead(const KDBManager *self, const KDatabase **db, const char *path, ...)

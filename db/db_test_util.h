@@ -30,7 +30,8 @@ protected:
         uint32_t num = 0, remaining = 0;
         RC rc = KColumnBlobRead(blob, 0, nullptr, 0, &num, &remaining);
         std::string buf(remaining, '\0');
-        if (rc == 0 && remaining > 0) rc = KColumnBlobRead(blob, 0, buf.data(), remaining, &num, &remaining);
+        if (rc == 0 && remaining > 0)
+            rc = KColumnBlobRead(blob, 0, buf.data(), remaining, &num, &remaining);
         if (rc == 0) *payload = buf.substr(0, num);
         KColumnBlobRelease(blob);
         return rc;

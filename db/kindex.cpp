@@ -7,7 +7,6 @@
 #include <new>
 
 #include "db/database.h"
-#include "runtime/byte_order.h"
 #include "db/kindex_records.h"
 #include "db/manager.h"
 #include "db/path_type.h"
@@ -15,6 +14,7 @@
 #include "fs/directory.h"
 #include "fs/file.h"
 #include "fs/mem_map.h"
+#include "runtime/byte_order.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -37,8 +37,10 @@ RC MakeRecord(KIndex **out, const char *path) {
 }
 
 void DestroyPart(KIndex *idx) {
-    if ((idx->type & ~kdbIndexProjection) == kdbIndexText) KTextIndexWhack(&idx->u.txt);
-    else KU64KeyIndexWhack(&idx->u.u64);
+    if ((idx->type & ~kdbIndexProjection) == kdbIndexText)
+        KTextIndexWhack(&idx->u.txt);
+    else
+        KU64KeyIndexWhack(&idx->u.u64);
 }
 
 // The header and the part of the file's kind.
@@ -122,8 +124,10 @@ RC OpenFile(const KIndex **out, const KDirectory *dir, KDBManager *mgr, const KD
 RC Whack(KIndex *idx) {
     RefCountWhack(&idx->refcount, "KIndex");
     RC rc = 0;
-    if (idx->db != nullptr) rc = KDatabaseDetach(idx->db);
-    else if (idx->tbl != nullptr) rc = KTableDetach(idx->tbl);
+    if (idx->db != nullptr)
+        rc = KDatabaseDetach(idx->db);
+    else if (idx->tbl != nullptr)
+        rc = KTableDetach(idx->tbl);
     if (rc == 0) {
         idx->db = nullptr;
         idx->tbl = nullptr;
@@ -228,7 +232,7 @@ RC KIndexGetType(const KIndex *self, KIndexType *type) {
 
 bool KIndexLocked(const KIndex *self) {
     if (self == nullptr) return false;
-    const KDirectory *dir = self->db != nullptr ? self->db->dir
+    const KDirectory *dir = self->db != nullptr    ? self->db->dir
                             : self->tbl != nullptr ? self->tbl->dir
                                                    : nullptr;
     if (dir == nullptr) return false;

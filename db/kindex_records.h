@@ -34,7 +34,7 @@ struct KU64KeyIndex {
 };
 
 struct KIndex {
-    KDBManager *mgr;  // dependent reference
+    KDBManager *mgr;      // dependent reference
     const KDatabase *db;  // the owner, dependent reference
     const KTable *tbl;
     const KMemMap *map;  // one reference; NULL for an index made from bytes

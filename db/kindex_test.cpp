@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "db/db_test_util.h"
-#include "testsupport/stored_bytes.h"
-
 #include <string>
 #include <vector>
 
+#include "db/db_test_util.h"
 #include "db/kindex_records.h"
 #include "testing/index_writer.h"
 #include "testing/metadata_writer.h"
+#include "testsupport/stored_bytes.h"
 
 using zav_testing::IndexForm;
 using zav_testing::IndexKey;
@@ -46,7 +45,8 @@ private:
 // Keys k0, k1... at the given first ids and spans.
 std::vector<IndexKey> Keys(const std::vector<std::pair<int64_t, uint64_t>> &at) {
     std::vector<IndexKey> keys;
-    for (size_t i = 0; i < at.size(); ++i) keys.push_back({"key" + std::to_string(i), at[i].first, at[i].second});
+    for (size_t i = 0; i < at.size(); ++i)
+        keys.push_back({"key" + std::to_string(i), at[i].first, at[i].second});
     return keys;
 }
 
@@ -98,7 +98,8 @@ struct Reference {
         if (i < 0) return {kProjectNone, 0, 0, ""};
         const auto &k = spec.keys[i];
         if (spec.form == IndexForm::kSparse) {
-            int64_t end = i + 1 < static_cast<int>(spec.keys.size()) ? spec.keys[i + 1].id : last + 1;
+            int64_t end =
+                i + 1 < static_cast<int>(spec.keys.size()) ? spec.keys[i + 1].id : last + 1;
             return {0, k.id, static_cast<uint64_t>(end - k.id), k.key};
         }
         return {0, row, static_cast<uint64_t>(k.id + static_cast<int64_t>(k.span) - row), k.key};
@@ -127,13 +128,17 @@ void CheckAgainstReference(const TextIndexSpec &spec, const KIndex *idx, int64_t
                            const std::string &what) {
     Reference ref{spec, last};
     for (size_t i = 0; i < spec.keys.size(); ++i)
-        ExpectSame(FindText(idx, spec.keys[i].key), ref.Find(i), what + " find " + spec.keys[i].key);
-    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcString, rcNotFound), FindText(idx, "absent").rc) << what;
+        ExpectSame(FindText(idx, spec.keys[i].key), ref.Find(i),
+                   what + " find " + spec.keys[i].key);
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcString, rcNotFound), FindText(idx, "absent").rc)
+        << what;
     KIndexType type = kdbIndexText;
     KIndexGetType(idx, &type);
     if (spec.form == IndexForm::kNone) {
         EXPECT_EQ(type, kdbIndexText) << what;
-        EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcIndex, rcIncorrect), Project(idx, spec.first).rc) << what;
+        EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcIndex, rcIncorrect),
+                  Project(idx, spec.first).rc)
+            << what;
         return;
     }
     EXPECT_EQ(type, kdbIndexText | kdbIndexProjection) << what;
@@ -181,7 +186,8 @@ TEST(TextIndex, EveryVersionAndFormAgainstAReference) {
 
 TEST(TextIndex, Version1SparseRowsAreConverted) {
     // Rows 100..399 with four keys: 300 rows against 2 x 4 values, so sparse.
-    TextIndexSpec spec{1, 100, 399, 0, 0, IndexForm::kDense, Keys({{100, 1}, {150, 1}, {151, 1}, {390, 1}})};
+    TextIndexSpec spec{
+        1, 100, 399, 0, 0, IndexForm::kDense, Keys({{100, 1}, {150, 1}, {151, 1}, {390, 1}})};
     Image img(TextIndexBytes(spec).bytes);
     ASSERT_RC(0, img.rc());
     EXPECT_EQ(img.idx()->u.txt.kind, 2);  // starts up to 299 need 16 bits
@@ -200,19 +206,31 @@ TEST(TextIndex, Version1PlainRangeFromTheTrie) {
 
 TEST(TextIndex, HandBuiltVersion3DenseFile) {
     std::string f = StoredBytes(0x05031988, 4) + StoredBytes(3, 4);  // KDBHeader, version 3
-    f += std::string("\x00", 1) + std::string(7, '\0');     // 8: type 0 (text)
+    f += std::string("\x00", 1) + std::string(7, '\0');              // 8: type 0 (text)
     f += StoredBytes(10, 8) + StoredBytes(11, 8);                    // 16: first 10, 24: last 11
-    f += StoredBytes(8, 2) + StoredBytes(8, 2) + std::string(4, '\0');  // 32: id bits, 34: span bits
+    f +=
+        StoredBytes(8, 2) + StoredBytes(8, 2) + std::string(4, '\0');  // 32: id bits, 34: span bits
     // 40: trie image of the one key "ab": N = 1 node, V = 1 value, A = 24
     // bytes of node area, flags 2 (suffixes kept, parent ids), C = 0 characters.
-    f += StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(24, 4) + StoredBytes(2, 2) + StoredBytes(0, 2);
+    f += StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(24, 4) + StoredBytes(2, 2) +
+         StoredBytes(0, 2);
     f += std::string("\x00\x00\x00\x00", 4);  // id table: node 1 at 0, padded to 4
     // Node 1: character 0, depth 0, 1 value going on, no entries; parent id 0;
     // pad to 4 whose first byte 1 says a value image follows.
-    f += std::string("\x00\x00\x01\x00" "\x00" "\x01\x00\x00", 8);
+    f += std::string(
+        "\x00\x00\x01\x00"
+        "\x00"
+        "\x01\x00\x00",
+        8);
     // Value image: N = 1, D = 5, offset 0; suffix "ab", NUL, then id 0 and span 2
     // in 8 bits each; zero bytes to a multiple of 4.
-    f += StoredBytes(1, 4) + StoredBytes(5, 4) + std::string("\x00" "ab\x00" "\x00\x02" "\x00\x00", 8);
+    f += StoredBytes(1, 4) + StoredBytes(5, 4) +
+         std::string(
+             "\x00"
+             "ab\x00"
+             "\x00\x02"
+             "\x00\x00",
+             8);
     // 84: N = 1, then the dense ids of rows 10 and 11: value id 1 << 8 | 1.
     f += StoredBytes(1, 4) + StoredBytes(257, 4) + StoredBytes(257, 4);
     ASSERT_EQ(f.size(), 96u);
@@ -232,11 +250,14 @@ TEST(TextIndex, HandBuiltVersion3DenseFile) {
 }
 
 TEST(U64Index, HandBuiltFile) {
-    std::string f = StoredBytes(0x05031988, 4) + StoredBytes(3, 4) + std::string("\x01", 1) + std::string(7, '\0');
+    std::string f = StoredBytes(0x05031988, 4) + StoredBytes(3, 4) + std::string("\x01", 1) +
+                    std::string(7, '\0');
     // 16: tree image of two 32-byte entries, 1-byte offsets 0 and 32.
     f += StoredBytes(2, 4) + StoredBytes(64, 4) + std::string("\x00\x20", 2);
-    f += StoredBytes(100, 8) + StoredBytes(10, 8) + StoredBytes(1, 8) + StoredBytes(4, 8);  // keys 100..109: rows 1..4
-    f += StoredBytes(200, 8) + StoredBytes(5, 8) + StoredBytes(5, 8) + StoredBytes(2, 8);   // keys 200..204: rows 5..6
+    f += StoredBytes(100, 8) + StoredBytes(10, 8) + StoredBytes(1, 8) +
+         StoredBytes(4, 8);  // keys 100..109: rows 1..4
+    f += StoredBytes(200, 8) + StoredBytes(5, 8) + StoredBytes(5, 8) +
+         StoredBytes(2, 8);  // keys 200..204: rows 5..6
     Image img(f);
     ASSERT_RC(0, img.rc());
     uint64_t k = 0, r = 0, q = 0;
@@ -246,7 +267,8 @@ TEST(U64Index, HandBuiltFile) {
     EXPECT_EQ(r, 5u);
     EXPECT_EQ(id, 5);
     EXPECT_EQ(q, 2u);
-    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcId, rcNotFound), KIndexFindU64(img.idx(), 110, &k, &r, &id, &q));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcId, rcNotFound),
+              KIndexFindU64(img.idx(), 110, &k, &r, &id, &q));
 }
 
 TEST(TextIndex, SetMaxRowIdRaisesOnlyWhatIsStored) {
@@ -292,40 +314,56 @@ TEST(TextIndex, LookupArguments) {
     const KIndex *idx = img.idx();
     int64_t start = 0;
     uint64_t count = 0;
-    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcParam, rcNull), KIndexFindText(idx, "key0", nullptr, &count, nullptr, nullptr));
-    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcSelf, rcNull), KIndexFindText(nullptr, "key0", &start, &count, nullptr, nullptr));
-    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcString, rcNull), KIndexFindText(idx, nullptr, &start, &count, nullptr, nullptr));
-    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcString, rcEmpty), KIndexFindText(idx, "", &start, &count, nullptr, nullptr));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcParam, rcNull),
+              KIndexFindText(idx, "key0", nullptr, &count, nullptr, nullptr));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcSelf, rcNull),
+              KIndexFindText(nullptr, "key0", &start, &count, nullptr, nullptr));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcString, rcNull),
+              KIndexFindText(idx, nullptr, &start, &count, nullptr, nullptr));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcString, rcEmpty),
+              KIndexFindText(idx, "", &start, &count, nullptr, nullptr));
     EXPECT_RC(0, KIndexFindText(idx, "key2", &start, nullptr, nullptr, nullptr));
     EXPECT_EQ(start, 9);
-    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcFunction, rcNull), KIndexFindAllText(idx, "key2", nullptr, nullptr));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcFunction, rcNull),
+              KIndexFindAllText(idx, "key2", nullptr, nullptr));
     std::vector<std::pair<int64_t, uint64_t>> seen;
-    EXPECT_RC(0, KIndexFindAllText(idx, "key2", [](int64_t s, uint64_t c, void *d) -> RC {
-        static_cast<decltype(seen) *>(d)->emplace_back(s, c);
-        return 0;
-    }, &seen));
+    EXPECT_RC(0, KIndexFindAllText(
+                     idx, "key2",
+                     [](int64_t s, uint64_t c, void *d) -> RC {
+                         static_cast<decltype(seen) *>(d)->emplace_back(s, c);
+                         return 0;
+                     },
+                     &seen));
     EXPECT_EQ(seen, (std::vector<std::pair<int64_t, uint64_t>>{{9, 1}}));
 
     // A key buffer of the key's length is one byte short.
     char key[5];
     size_t size = 0;
-    EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcBuffer, rcInsufficient), KIndexProjectText(idx, 6, &start, &count, key, 4, &size));
+    EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcBuffer, rcInsufficient),
+              KIndexProjectText(idx, 6, &start, &count, key, 4, &size));
     EXPECT_EQ(size, 5u);
     EXPECT_RC(0, KIndexProjectText(idx, 6, &start, &count, key, 5, &size));
     EXPECT_STREQ(key, "key0");
-    EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcBuffer, rcNull), KIndexProjectText(idx, 6, &start, &count, nullptr, 5, &size));
-    EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcBuffer, rcNull), KIndexProjectText(idx, 6, &start, &count, nullptr, 0, &size));
-    EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcSelf, rcNull), KIndexProjectText(nullptr, 6, &start, &count, key, 5, &size));
+    EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcBuffer, rcNull),
+              KIndexProjectText(idx, 6, &start, &count, nullptr, 5, &size));
+    EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcBuffer, rcNull),
+              KIndexProjectText(idx, 6, &start, &count, nullptr, 0, &size));
+    EXPECT_RC(RC(rcDB, rcIndex, rcProjecting, rcSelf, rcNull),
+              KIndexProjectText(nullptr, 6, &start, &count, key, 5, &size));
     std::string projected;
-    EXPECT_RC(0, KIndexProjectAllText(idx, 9, [](int64_t, uint64_t, const char *k, void *d) -> RC {
-        *static_cast<std::string *>(d) = k;
-        return 0;
-    }, &projected));
+    EXPECT_RC(0, KIndexProjectAllText(
+                     idx, 9,
+                     [](int64_t, uint64_t, const char *k, void *d) -> RC {
+                         *static_cast<std::string *>(d) = k;
+                         return 0;
+                     },
+                     &projected));
     EXPECT_EQ(projected, "key2");
 
     uint64_t k = 1, r = 1, q = 1;
     int64_t id = 1;
-    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcNoObj, rcUnknown), KIndexFindU64(idx, 1, &k, &r, &id, &q));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcNoObj, rcUnknown),
+              KIndexFindU64(idx, 1, &k, &r, &id, &q));
 }
 
 // ---- stored-form faults
@@ -337,8 +375,8 @@ struct FaultCase {
 };
 
 // Version 3 text header fields and a trie of one key, then tail.
-std::string V3(int64_t first, int64_t last, unsigned id_bits, unsigned span_bits, const std::string &tail,
-               unsigned keys = 1) {
+std::string V3(int64_t first, int64_t last, unsigned id_bits, unsigned span_bits,
+               const std::string &tail, unsigned keys = 1) {
     std::vector<std::pair<int64_t, uint64_t>> at;
     for (unsigned i = 0; i < keys; ++i) at.emplace_back(first + i, 1);
     TextIndexSpec spec{3, first, last, id_bits, span_bits, IndexForm::kNone, Keys(at)};
@@ -347,36 +385,67 @@ std::string V3(int64_t first, int64_t last, unsigned id_bits, unsigned span_bits
 
 TEST(TextIndex, CorruptFilesAreRefused) {
     const RC header_corrupt = RC(rcDB, rcHeader, rcValidating, rcData, rcCorrupt);
-    std::string four_ids = StoredBytes(1, 4) + StoredBytes(2, 4) + StoredBytes(3, 4) + StoredBytes(4, 4);
+    std::string four_ids =
+        StoredBytes(1, 4) + StoredBytes(2, 4) + StoredBytes(3, 4) + StoredBytes(4, 4);
     std::vector<FaultCase> cases = {
         {"empty", "", header_corrupt},
-        {"other order", StoredBytes(0x88190305, 4) + StoredBytes(3, 4), RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect)},
-        {"version 4", StoredBytes(0x05031988, 4) + StoredBytes(4, 4), RC(rcDB, rcHeader, rcValidating, rcHeader, rcBadVersion)},
-        {"type 2", StoredBytes(0x05031988, 4) + StoredBytes(3, 4) + std::string("\x02", 1) + std::string(40, '\0'),
+        {"other order", StoredBytes(0x88190305, 4) + StoredBytes(3, 4),
+         RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect)},
+        {"version 4", StoredBytes(0x05031988, 4) + StoredBytes(4, 4),
+         RC(rcDB, rcHeader, rcValidating, rcHeader, rcBadVersion)},
+        {"type 2",
+         StoredBytes(0x05031988, 4) + StoredBytes(3, 4) + std::string("\x02", 1) +
+             std::string(40, '\0'),
          RC(rcDB, rcIndex, rcConstructing, rcIndex, rcUnrecognized)},
         {"v3 short", V3(1, 1, 8, 8, "").substr(0, 39), kTrieCorrupt},
-        {"v2 short", StoredBytes(0x05031988, 4) + StoredBytes(2, 4) + std::string(20, '\0'), kTrieCorrupt},
+        {"v2 short", StoredBytes(0x05031988, 4) + StoredBytes(2, 4) + std::string(20, '\0'),
+         kTrieCorrupt},
         {"id bits over 64", V3(1, 1, 40, 25, ""), kIndexCorrupt},
         {"three bytes for N", V3(1, 1, 8, 8, std::string(3, '\0')), kTrieCorrupt},
         {"last below first", V3(10, 1, 8, 8, StoredBytes(1, 4) + StoredBytes(1, 4)), kTrieCorrupt},
-        {"dense one short", V3(1, 4, 8, 8, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(1, 4), 2), kTrieCorrupt},
-        {"dense one long", V3(1, 2, 8, 8, StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(1, 4)), kTrieCorrupt},
-        {"dense count wraps", V3(0, INT64_MAX, 8, 8, StoredBytes(0x80000000u, 4) + StoredBytes(1, 4)), kTrieCorrupt},
+        {"dense one short",
+         V3(1, 4, 8, 8,
+            StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(1, 4), 2),
+         kTrieCorrupt},
+        {"dense one long",
+         V3(1, 2, 8, 8,
+            StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(1, 4) + StoredBytes(1, 4)),
+         kTrieCorrupt},
+        {"dense count wraps",
+         V3(0, INT64_MAX, 8, 8, StoredBytes(0x80000000u, 4) + StoredBytes(1, 4)), kTrieCorrupt},
         {"sparse N of 0", V3(1, 1000, 8, 8, StoredBytes(0, 4) + StoredBytes(1, 4)), kTrieCorrupt},
-        {"sparse spans missing", V3(1, 1000, 8, 8, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + "", 2), kTrieCorrupt},
-        {"sparse spans short", V3(1, 1000, 8, 16, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + "\x01", 2), kIndexCorrupt},
-        {"sparse without span bits", V3(1, 1000, 8, 0, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + "\x01", 2), kIndexCorrupt},
-        {"sparse spans past the last row", V3(1, 1000, 8, 16, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + PackFieldsMSB({{1000, 16}}), 2), kIndexCorrupt},
-        {"sparse starts wrap", V3(1, 1000, 8, 64, StoredBytes(3, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + StoredBytes(3, 4) + PackFieldsMSB({{~UINT64_C(0), 64}, {2, 64}}), 3), kIndexCorrupt},
+        {"sparse spans missing",
+         V3(1, 1000, 8, 8, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + "", 2),
+         kTrieCorrupt},
+        {"sparse spans short",
+         V3(1, 1000, 8, 16, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + "\x01", 2),
+         kIndexCorrupt},
+        {"sparse without span bits",
+         V3(1, 1000, 8, 0, StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + "\x01", 2),
+         kIndexCorrupt},
+        {"sparse spans past the last row",
+         V3(1, 1000, 8, 16,
+            StoredBytes(2, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + PackFieldsMSB({{1000, 16}}),
+            2),
+         kIndexCorrupt},
+        {"sparse starts wrap",
+         V3(1, 1000, 8, 64,
+            StoredBytes(3, 4) + StoredBytes(1, 4) + StoredBytes(2, 4) + StoredBytes(3, 4) +
+                PackFieldsMSB({{~UINT64_C(0), 64}, {2, 64}}),
+            3),
+         kIndexCorrupt},
         {"1-10 N 4 without spans", V3(1, 10, 8, 8, StoredBytes(4, 4) + four_ids, 4), kTrieCorrupt},
-        {"v1 tail not words", TextIndexBytes({1, 5, 16, 0, 0, IndexForm::kNone, Keys({{5, 1}})}).bytes + "\x01\x02", kTrieCorrupt},
+        {"v1 tail not words",
+         TextIndexBytes({1, 5, 16, 0, 0, IndexForm::kNone, Keys({{5, 1}})}).bytes + "\x01\x02",
+         kTrieCorrupt},
     };
     for (const auto &c : cases) {
         Image img(c.bytes);
         EXPECT_RC(c.rc, img.rc()) << c.what;
     }
     // With the three packed spans (3, 3, 3 in 8 bits) the same index opens.
-    Image ok(V3(1, 10, 8, 8, StoredBytes(4, 4) + four_ids + PackFieldsMSB({{3, 8}, {3, 8}, {3, 8}}), 4));
+    Image ok(
+        V3(1, 10, 8, 8, StoredBytes(4, 4) + four_ids + PackFieldsMSB({{3, 8}, {3, 8}, {3, 8}}), 4));
     ASSERT_RC(0, ok.rc());
     KIndexType type = kdbIndexText;
     KIndexGetType(ok.idx(), &type);
@@ -405,7 +474,8 @@ TEST(TextIndex, ValueShorterThanItsFieldsIsCorrupt) {
 
 TEST(U64Index, FindsTheEntryHoldingTheKey) {
     const uint64_t top = ~UINT64_C(0);
-    std::vector<U64Entry> entries = {{100, 10, 1, 4}, {200, 5, 5, 2}, {top - 9, 10, 7, 1}, {150, 100, 9, 3}};
+    std::vector<U64Entry> entries = {
+        {100, 10, 1, 4}, {200, 5, 5, 2}, {top - 9, 10, 7, 1}, {150, 100, 9, 3}};
     Image img(U64IndexBytes(entries));
     ASSERT_RC(0, img.rc());
     uint32_t version = 0;
@@ -414,8 +484,8 @@ TEST(U64Index, FindsTheEntryHoldingTheKey) {
     KIndexType type = kdbIndexText;
     KIndexGetType(img.idx(), &type);
     EXPECT_EQ(type, kdbIndexU64);
-    for (uint64_t key : {uint64_t(0), uint64_t(99), uint64_t(100), uint64_t(109), uint64_t(110), uint64_t(160),
-                         uint64_t(204), uint64_t(205), top - 10, top - 9, top}) {
+    for (uint64_t key : {uint64_t(0), uint64_t(99), uint64_t(100), uint64_t(109), uint64_t(110),
+                         uint64_t(160), uint64_t(204), uint64_t(205), top - 10, top - 9, top}) {
         // The reference: the first entry in image order holding the key.
         const U64Entry *want = nullptr;
         for (const auto &e : entries)
@@ -439,23 +509,33 @@ TEST(U64Index, FindsTheEntryHoldingTheKey) {
     }
     // Every holder of 160: entries 2 and 4 hold it only if ranges cover; 150+100 does.
     std::vector<int64_t> ids;
-    EXPECT_RC(0, KIndexFindAllU64(img.idx(), 204, [](uint64_t, uint64_t, int64_t id, uint64_t, void *d) -> RC {
-        static_cast<std::vector<int64_t> *>(d)->push_back(id);
-        return 0;
-    }, &ids));
+    EXPECT_RC(0, KIndexFindAllU64(
+                     img.idx(), 204,
+                     [](uint64_t, uint64_t, int64_t id, uint64_t, void *d) -> RC {
+                         static_cast<std::vector<int64_t> *>(d)->push_back(id);
+                         return 0;
+                     },
+                     &ids));
     EXPECT_EQ(ids, (std::vector<int64_t>{5, 9}));
     ids.clear();
-    EXPECT_RC(KIndexFindAllU64(img.idx(), 204, [](uint64_t, uint64_t, int64_t id, uint64_t, void *d) -> RC {
-        static_cast<std::vector<int64_t> *>(d)->push_back(id);
-        return 77;
-    }, &ids), 77);
+    EXPECT_RC(KIndexFindAllU64(
+                  img.idx(), 204,
+                  [](uint64_t, uint64_t, int64_t id, uint64_t, void *d) -> RC {
+                      static_cast<std::vector<int64_t> *>(d)->push_back(id);
+                      return 77;
+                  },
+                  &ids),
+              77);
     EXPECT_EQ(ids, (std::vector<int64_t>{5}));
     uint64_t k, r, q;
     int64_t id;
-    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcParam, rcNull), KIndexFindU64(img.idx(), 1, nullptr, &r, &id, &q));
-    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcSelf, rcNull), KIndexFindU64(nullptr, 1, &k, &r, &id, &q));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcParam, rcNull),
+              KIndexFindU64(img.idx(), 1, nullptr, &r, &id, &q));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcSelf, rcNull),
+              KIndexFindU64(nullptr, 1, &k, &r, &id, &q));
     int64_t start = 0;
-    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcNoObj, rcUnknown), KIndexFindText(img.idx(), "x", &start, nullptr, nullptr, nullptr));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcNoObj, rcUnknown),
+              KIndexFindText(img.idx(), "x", &start, nullptr, nullptr, nullptr));
 }
 
 TEST(U64Index, EntriesOfOtherSizesAndEmptyFiles) {
@@ -466,10 +546,12 @@ TEST(U64Index, EntriesOfOtherSizesAndEmptyFiles) {
     ASSERT_RC(0, img.rc());
     uint64_t k, r, q;
     int64_t id;
-    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcIndex, rcCorrupt), KIndexFindU64(img.idx(), 0, &k, &r, &id, &q));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcIndex, rcCorrupt),
+              KIndexFindU64(img.idx(), 0, &k, &r, &id, &q));
     Image empty(bytes.substr(0, 16));
     ASSERT_RC(0, empty.rc());
-    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcId, rcNotFound), KIndexFindU64(empty.idx(), 100, &k, &r, &id, &q));
+    EXPECT_RC(RC(rcDB, rcIndex, rcSelecting, rcId, rcNotFound),
+              KIndexFindU64(empty.idx(), 100, &k, &r, &id, &q));
 }
 
 }  // namespace

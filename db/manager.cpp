@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/byte_order.h"
 #include "db/path_type.h"
 #include "fs/sys_dir.h"
+#include "runtime/byte_order.h"
 #include "runtime/crc32.h"
 #include "runtime/memory.h"
 #include "runtime/text.h"
@@ -14,18 +14,26 @@ namespace {
 
 constexpr const char *kClass = "KDBManager";
 
-KDBManager *Mutable(const KDBManager *self) { return const_cast<KDBManager *>(self); }
+KDBManager *Mutable(const KDBManager *self) {
+    return const_cast<KDBManager *>(self);
+}
 
 // The busy target of a registered object by its kind.
 uint32_t BusyTarget(uint32_t kind) {
     switch (kind) {
-        case kdbDatabase: return rcDatabase;
-        case kdbTable:
-        case kdbLegacyTable: return rcTable;
-        case kdbIndex: return rcIndex;
-        case kdbColumn: return rcColumn;
-        case kdbMetadata: return rcMetadata;
-        default: return rcToc;
+    case kdbDatabase:
+        return rcDatabase;
+    case kdbTable:
+    case kdbLegacyTable:
+        return rcTable;
+    case kdbIndex:
+        return rcIndex;
+    case kdbColumn:
+        return rcColumn;
+    case kdbMetadata:
+        return rcMetadata;
+    default:
+        return rcToc;
     }
 }
 
@@ -162,13 +170,17 @@ RC KDBManagerVWritable(const KDBManager *self, const char *path, va_list args) {
     char full[kPathBufferBytes];
     if (RC rc = KDirectoryVResolvePath(self->wd, true, full, sizeof full, path, args)) return rc;
     switch (KDBPathType(self->wd, full) & kptTypeMask) {
-        case kptNotFound: return RC(rcDB, rcMgr, rcAccessing, rcPath, rcNotFound);
-        case kptBadPath: return RC(rcDB, rcMgr, rcAccessing, rcPath, rcInvalid);
-        case kdbDatabase:
-        case kdbTable:
-        case kdbIndex:
-        case kdbColumn: return KDBWritable(self->wd, full);
-        default: return RC(rcDB, rcMgr, rcAccessing, rcPath, rcIncorrect);
+    case kptNotFound:
+        return RC(rcDB, rcMgr, rcAccessing, rcPath, rcNotFound);
+    case kptBadPath:
+        return RC(rcDB, rcMgr, rcAccessing, rcPath, rcInvalid);
+    case kdbDatabase:
+    case kdbTable:
+    case kdbIndex:
+    case kdbColumn:
+        return KDBWritable(self->wd, full);
+    default:
+        return RC(rcDB, rcMgr, rcAccessing, rcPath, rcIncorrect);
     }
 }
 
@@ -227,7 +239,8 @@ RC KDBManagerRegister(KDBManager *self, Symbol *obj) {
 RC KDBManagerUnregister(KDBManager *self, Symbol *obj) {
     if (obj == nullptr) return 0;
     if (self == nullptr) return RC(rcDB, rcMgr, rcRemoving, rcSelf, rcNull);
-    if (!TreeUnlink(&self->registry, &obj->n)) return RC(rcDB, rcMgr, rcRemoving, rcNode, rcNotFound);
+    if (!TreeUnlink(&self->registry, &obj->n))
+        return RC(rcDB, rcMgr, rcRemoving, rcNode, rcNotFound);
     return 0;
 }
 

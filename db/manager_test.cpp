@@ -1,12 +1,13 @@
 // The manager: its version, the stored header check, the registry of open
 // objects and the reference counts.
+#include "db/manager.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "db/db_test_util.h"
-#include "db/manager.h"
 #include "runtime/symbol.h"
 
 namespace {
@@ -19,7 +20,8 @@ TEST_F(ManagerTest, Version) {
     EXPECT_EQ(0x01010003u, version);
     EXPECT_RC(RC(rcDB, rcMgr, rcAccessing, rcParam, rcNull), KDBManagerVersion(mgr_, nullptr));
     EXPECT_RC(RC(rcDB, rcMgr, rcAccessing, rcSelf, rcNull), KDBManagerVersion(nullptr, &version));
-    EXPECT_RC(RC(rcDB, rcMgr, rcConstructing, rcParam, rcNull), KDBManagerMakeRead(nullptr, nullptr));
+    EXPECT_RC(RC(rcDB, rcMgr, rcConstructing, rcParam, rcNull),
+              KDBManagerMakeRead(nullptr, nullptr));
 }
 
 TEST(KDBHeaderTest, Validate) {
@@ -33,7 +35,8 @@ TEST(KDBHeaderTest, Validate) {
     const std::vector<Case> cases = {
         {TestU32(0x05031988) + TestU32(2), 8, 0},
         {TestU32(0x05031988) + TestU32(2), 7, corrupt},
-        {TestU32(0x05031988, true) + TestU32(2, true), 8, RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect)},
+        {TestU32(0x05031988, true) + TestU32(2, true), 8,
+         RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect)},
         {TestU32(0x05031989) + TestU32(2), 8, corrupt},
         {TestU32(0x05031988) + TestU32(0), 8, bad_version},
         {TestU32(0x05031988) + TestU32(1), 8, bad_version},
@@ -65,15 +68,17 @@ TEST_F(ManagerTest, Registry) {
         uint32_t kind;
         uint32_t target;
     };
-    for (Busy b : {Busy{kdbDatabase, rcDatabase}, Busy{kdbTable, rcTable}, Busy{kdbLegacyTable, rcTable},
-                   Busy{kdbIndex, rcIndex}, Busy{kdbColumn, rcColumn}, Busy{kdbMetadata, rcMetadata},
-                   Busy{kptFile, rcToc}}) {
+    for (Busy b :
+         {Busy{kdbDatabase, rcDatabase}, Busy{kdbTable, rcTable}, Busy{kdbLegacyTable, rcTable},
+          Busy{kdbIndex, rcIndex}, Busy{kdbColumn, rcColumn}, Busy{kdbMetadata, rcMetadata},
+          Busy{kptFile, rcToc}}) {
         Symbol *first = make("/y", b.kind);
         Symbol *again = make("/y", kdbDatabase);
         EXPECT_RC(0, KDBManagerRegister(mgr, first));
         EXPECT_RC(RC(rcDB, rcMgr, rcInserting, b.target, rcBusy), KDBManagerRegister(mgr, again));
         EXPECT_RC(0, KDBManagerUnregister(mgr, first));
-        EXPECT_RC(RC(rcDB, rcMgr, rcRemoving, rcNode, rcNotFound), KDBManagerUnregister(mgr, again));
+        EXPECT_RC(RC(rcDB, rcMgr, rcRemoving, rcNode, rcNotFound),
+                  KDBManagerUnregister(mgr, again));
         SymbolWhack(&first->n, nullptr);
         SymbolWhack(&again->n, nullptr);
     }

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/byte_order.h"
 #include "db/manager.h"
 #include "db/metadata_tree.h"
+#include "runtime/byte_order.h"
 #include "runtime/memory.h"
 #include "runtime/name_list.h"
 #include "runtime/tree_image.h"
@@ -29,7 +29,8 @@ int NodeSort(const TreeNode *item, const TreeNode *n) {
 }
 
 int NodeFind(const void *key, const TreeNode *n) {
-    return NameCompare(static_cast<const char *>(key), reinterpret_cast<const KMDataNode *>(n)->name);
+    return NameCompare(static_cast<const char *>(key),
+                       reinterpret_cast<const KMDataNode *>(n)->name);
 }
 
 int AttrSort(const TreeNode *item, const TreeNode *n) {
@@ -38,7 +39,8 @@ int AttrSort(const TreeNode *item, const TreeNode *n) {
 }
 
 int AttrFind(const void *key, const TreeNode *n) {
-    return NameCompare(static_cast<const char *>(key), reinterpret_cast<const KMAttrNode *>(n)->name);
+    return NameCompare(static_cast<const char *>(key),
+                       reinterpret_cast<const KMAttrNode *>(n)->name);
 }
 
 // One block: the record, the name with its NUL, the value.
@@ -63,11 +65,15 @@ KMDataNode *NodeMake(KMDataNode *par, KMetadata *meta, const void *name, size_t 
     return node;
 }
 
-void AttrFree(TreeNode *n, void *) { MemFree(n); }
+void AttrFree(TreeNode *n, void *) {
+    MemFree(n);
+}
 
 void NodeFree(KMDataNode *node);
 
-void NodeFreeInTree(TreeNode *n, void *) { NodeFree(reinterpret_cast<KMDataNode *>(n)); }
+void NodeFreeInTree(TreeNode *n, void *) {
+    NodeFree(reinterpret_cast<KMDataNode *>(n));
+}
 
 // Depth is bounded by the loader, so this recursion is too.
 void NodeFree(KMDataNode *node) {
@@ -107,8 +113,7 @@ RC NestedImage(const TreeImage **tree, const uint8_t **at, uint32_t *left) {
     return 0;
 }
 
-RC InflateV2(KMDataNode *par, KMetadata *meta, const uint8_t *entry, uint32_t size,
-             unsigned depth);
+RC InflateV2(KMDataNode *par, KMetadata *meta, const uint8_t *entry, uint32_t size, unsigned depth);
 
 RC InflateChildren(KMDataNode *node, const TreeImage *children, unsigned depth) {
     uint32_t count = TreeImageCount(children);
@@ -116,7 +121,8 @@ RC InflateChildren(KMDataNode *node, const TreeImage *children, unsigned depth) 
         const void *data = nullptr;
         uint32_t dsize = 0;
         RC rc = TreeImageGetData(children, &data, &dsize, id);
-        if (rc == 0) rc = InflateV2(node, node->meta, static_cast<const uint8_t *>(data), dsize, depth);
+        if (rc == 0)
+            rc = InflateV2(node, node->meta, static_cast<const uint8_t *>(data), dsize, depth);
         if (rc != 0) return rc;
     }
     return 0;
@@ -263,7 +269,8 @@ KMetadata *KMetadataAttach(const KMetadata *self) {
 RC KMetadataDetach(const KMetadata *self) {
     if (self == nullptr) return 0;
     auto *meta = const_cast<KMetadata *>(self);
-    if (RefCountDropDep(&meta->refcount, "KMetadata") == RefCountDestroy) return KMetadataWhack(meta);
+    if (RefCountDropDep(&meta->refcount, "KMetadata") == RefCountDestroy)
+        return KMetadataWhack(meta);
     return 0;
 }
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 struct Owner {
     const KDatabase *db;
     const KTable *tbl;
@@ -64,8 +63,8 @@ RC DetachOwner(KMetadata *meta) {
     return 0;
 }
 
-RC MetadataMake(const KMetadata **out, const KDirectory *dir, KDBManager *mgr,
-                const Owner &owner, bool legacy, uint32_t revision) {
+RC MetadataMake(const KMetadata **out, const KDirectory *dir, KDBManager *mgr, const Owner &owner,
+                bool legacy, uint32_t revision) {
     char path[kPathBufferBytes];
     RC rc;
     if (legacy)

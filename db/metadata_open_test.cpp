@@ -5,8 +5,8 @@
 #include <string>
 
 #include "db/column.h"
-#include "db/db_test_util.h"
 #include "db/database.h"
+#include "db/db_test_util.h"
 #include "db/kindex.h"
 #include "db/manager.h"
 #include "db/metadata.h"
@@ -20,7 +20,6 @@ using zav_testing::MetadataFile;
 using zav_testing::MetaNode;
 
 namespace {
-
 
 constexpr RC kNoMetadata = RC(rcDB, rcMgr, rcOpening, rcMetadata, rcNotFound);
 
@@ -81,9 +80,12 @@ TEST_F(OwnedFiles, TableCurrentAndRevisions) {
     const KMetadata *none = meta;
     EXPECT_RC(kNoMetadata, KMetadataOpenRevision(meta, &none, 5));
     EXPECT_EQ(none, nullptr);
-    EXPECT_RC(RC(rcDB, rcMetadata, rcOpening, rcParam, rcNull), KMetadataOpenRevision(meta, nullptr, 5));
-    EXPECT_RC(RC(rcDB, rcMetadata, rcOpening, rcSelf, rcNull), KMetadataOpenRevision(nullptr, &none, 5));
-    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcParam, rcNull), KMetadataMaxRevision(meta, nullptr));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcOpening, rcParam, rcNull),
+              KMetadataOpenRevision(meta, nullptr, 5));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcOpening, rcSelf, rcNull),
+              KMetadataOpenRevision(nullptr, &none, 5));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcParam, rcNull),
+              KMetadataMaxRevision(meta, nullptr));
 
     // The metadata keeps its table: the table's release comes first here.
     EXPECT_RC(0, KTableRelease(tbl));
@@ -139,8 +141,10 @@ TEST_F(OwnedFiles, MissingAndMisplacedFiles) {
     EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcPath, rcIncorrect), KTableOpenMetadataRead(tbl, &meta));
     EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcParam, rcNull), KTableOpenMetadataRead(tbl, nullptr));
     EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcSelf, rcNull), KTableOpenMetadataRead(nullptr, &meta));
-    EXPECT_RC(RC(rcDB, rcDatabase, rcOpening, rcSelf, rcNull), KDatabaseOpenMetadataRead(nullptr, &meta));
-    EXPECT_RC(RC(rcDB, rcColumn, rcOpening, rcSelf, rcNull), KColumnOpenMetadataRead(nullptr, &meta));
+    EXPECT_RC(RC(rcDB, rcDatabase, rcOpening, rcSelf, rcNull),
+              KDatabaseOpenMetadataRead(nullptr, &meta));
+    EXPECT_RC(RC(rcDB, rcColumn, rcOpening, rcSelf, rcNull),
+              KColumnOpenMetadataRead(nullptr, &meta));
     KTableRelease(tbl);
 }
 
@@ -179,8 +183,8 @@ TEST_F(OwnedFiles, DatabaseMetadataAndIndex) {
     std::string d = tmp_ / "db";
     TestMakeDatabase(d);
     TestWriteFile(d + "/md/cur", File("database"));
-    zav_testing::TextIndexSpec spec{3, 1, 4, 8, 8, zav_testing::IndexForm::kDense,
-                                    {{"a", 1, 2}, {"b", 3, 1}, {"c", 4, 1}}};
+    zav_testing::TextIndexSpec spec{
+        3, 1, 4, 8, 8, zav_testing::IndexForm::kDense, {{"a", 1, 2}, {"b", 3, 1}, {"c", 4, 1}}};
     TestWriteFile(d + "/idx/names", zav_testing::TextIndexBytes(spec).bytes);
     const KDatabase *db = nullptr;
     ASSERT_RC(0, KDBManagerOpenDatabaseRead(mgr_, &db, "%s", d.c_str()));
@@ -212,10 +216,13 @@ TEST_F(OwnedFiles, TableIndices) {
     EXPECT_RC(0, KIndexFindU64(idx, 105, &k, &r, &id, &q));
     EXPECT_EQ(id, 1);
     KIndexRelease(idx);
-    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcIndex, rcNotFound), KTableOpenIndexRead(tbl, &idx, "none"));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcIndex, rcNotFound),
+              KTableOpenIndexRead(tbl, &idx, "none"));
     EXPECT_EQ(idx, nullptr);
-    EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcParam, rcNull), KTableOpenIndexRead(tbl, nullptr, "keys"));
-    EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcSelf, rcNull), KTableOpenIndexRead(nullptr, &idx, "keys"));
+    EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcParam, rcNull),
+              KTableOpenIndexRead(tbl, nullptr, "keys"));
+    EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcSelf, rcNull),
+              KTableOpenIndexRead(nullptr, &idx, "keys"));
     KTableRelease(tbl);
 
     // A legacy table keeps its index files beside its other files.
@@ -231,7 +238,8 @@ TEST_F(OwnedFiles, TableIndices) {
     EXPECT_RC(0, KIndexRelease(idx));
     std::string name(300, 'n');
     tbl = OpenTable(old);
-    EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcPath, rcExcessive), KTableOpenIndexRead(tbl, &idx, "%s", name.c_str()));
+    EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcPath, rcExcessive),
+              KTableOpenIndexRead(tbl, &idx, "%s", name.c_str()));
     KTableRelease(tbl);
 }
 

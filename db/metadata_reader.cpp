@@ -2,15 +2,16 @@
 // (values are in this machine's order), text, and attribute text converted
 // to numbers.
 
+#include <locale.h>
+
 #include <bit>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
-#include "runtime/byte_order.h"
 #include "db/metadata.h"
 #include "db/metadata_tree.h"
+#include "runtime/byte_order.h"
 
 namespace {
 
@@ -79,14 +80,28 @@ RC KMDataNodeAddr(const KMDataNode *self, const void **addr, uint32_t *size) {
     return 0;
 }
 
-RC KMDataNodeReadB8(const KMDataNode *self, void *b8) { return ReadExact(self, b8, 1); }
-RC KMDataNodeReadB16(const KMDataNode *self, void *b16) { return ReadExact(self, b16, 2); }
-RC KMDataNodeReadB32(const KMDataNode *self, void *b32) { return ReadExact(self, b32, 4); }
-RC KMDataNodeReadB64(const KMDataNode *self, void *b64) { return ReadExact(self, b64, 8); }
-RC KMDataNodeReadB128(const KMDataNode *self, void *b128) { return ReadExact(self, b128, 16); }
+RC KMDataNodeReadB8(const KMDataNode *self, void *b8) {
+    return ReadExact(self, b8, 1);
+}
+RC KMDataNodeReadB16(const KMDataNode *self, void *b16) {
+    return ReadExact(self, b16, 2);
+}
+RC KMDataNodeReadB32(const KMDataNode *self, void *b32) {
+    return ReadExact(self, b32, 4);
+}
+RC KMDataNodeReadB64(const KMDataNode *self, void *b64) {
+    return ReadExact(self, b64, 8);
+}
+RC KMDataNodeReadB128(const KMDataNode *self, void *b128) {
+    return ReadExact(self, b128, 16);
+}
 
-RC KMDataNodeReadAsI16(const KMDataNode *self, int16_t *i) { return ReadInt(self, i, kW1 | kW2); }
-RC KMDataNodeReadAsU16(const KMDataNode *self, uint16_t *u) { return ReadInt(self, u, kW1 | kW2); }
+RC KMDataNodeReadAsI16(const KMDataNode *self, int16_t *i) {
+    return ReadInt(self, i, kW1 | kW2);
+}
+RC KMDataNodeReadAsU16(const KMDataNode *self, uint16_t *u) {
+    return ReadInt(self, u, kW1 | kW2);
+}
 RC KMDataNodeReadAsI32(const KMDataNode *self, int32_t *i) {
     return ReadInt(self, i, kW1 | kW2 | kW4);
 }
@@ -209,8 +224,8 @@ RC ReadAttrInt(const KMDataNode *self, const char *name, T *out) {
         bool in_range;
         if constexpr (static_cast<T>(-1) < 0) {
             auto s = static_cast<int64_t>(v);
-            in_range = s >= INT64_C(-1) << (8 * sizeof(T) - 1) &&
-                       s < INT64_C(1) << (8 * sizeof(T) - 1);
+            in_range = s >= INT64_C(-1) << (8 * sizeof(T) - 1) && s < INT64_C(1)
+                                                                          << (8 * sizeof(T) - 1);
         } else {
             in_range = v < UINT64_C(1) << (8 * sizeof(T));
         }
@@ -253,7 +268,8 @@ RC KMDataNodeReadAttrAsF64(const KMDataNode *self, const char *attr, double *f) 
     RC rc = AttrText(self, attr, buf);
     if (rc != 0) return rc;
     locale_t c = CLocale();
-    if (c == static_cast<locale_t>(0)) return RC(rcDB, rcMetadata, rcReading, rcMemory, rcExhausted);
+    if (c == static_cast<locale_t>(0))
+        return RC(rcDB, rcMetadata, rcReading, rcMemory, rcExhausted);
     char *end = nullptr;
     double v = strtod_l(buf, &end, c);
     if (*end != 0) return RC(rcDB, rcMetadata, rcReading, rcNode, rcIncorrect);

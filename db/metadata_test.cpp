@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "db/db_test_util.h"
-#include "testsupport/stored_bytes.h"
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "db/db_test_util.h"
 #include "db/metadata_tree.h"
 #include "runtime/name_list.h"
 #include "testing/metadata_writer.h"
+#include "testsupport/stored_bytes.h"
 
 using zav_testing::MetadataFile;
 using zav_testing::MetadataFileRaw;
@@ -73,7 +72,8 @@ std::vector<std::string> List(const KMDataNode *node, bool attrs) {
         out.push_back(name);
     }
     const char *name = nullptr;
-    EXPECT_RC(RC(rcDB, rcNamelist, rcAccessing, rcParam, rcInvalid), NameListGet(names, count, &name));
+    EXPECT_RC(RC(rcDB, rcNamelist, rcAccessing, rcParam, rcInvalid),
+              NameListGet(names, count, &name));
     NameListRelease(names);
     return out;
 }
@@ -86,11 +86,23 @@ TEST(MetadataLayout, HandBuiltVersion2File) {
     // Root image: N = 1, D = 30, one 1-byte offset 0.
     file += StoredBytes(1, 4) + StoredBytes(30, 4) + std::string("\x00", 1);
     // Entry "ab": bits (2 - 1) << 2 | 1 (attributes) | 2 (children), the name.
-    file += std::string("\x07" "ab", 3);
+    file += std::string(
+        "\x07"
+        "ab",
+        3);
     //   Attribute image: N = 1, D = 3, offset 0, entry "k", NUL, "v".
-    file += StoredBytes(1, 4) + StoredBytes(3, 4) + std::string("\x00" "k\x00v", 4);
+    file += StoredBytes(1, 4) + StoredBytes(3, 4) +
+            std::string(
+                "\x00"
+                "k\x00v",
+                4);
     //   Child image: N = 1, D = 3, offset 0, entry: bits 0 (1-byte name) "c", value "x".
-    file += StoredBytes(1, 4) + StoredBytes(3, 4) + std::string("\x00" "\x00" "cx", 4);
+    file += StoredBytes(1, 4) + StoredBytes(3, 4) +
+            std::string(
+                "\x00"
+                "\x00"
+                "cx",
+                4);
     //   The rest is the node's value.
     file += "VAL";
     ASSERT_EQ(file.size(), 8u + 9u + 30u);
@@ -114,7 +126,8 @@ TEST(MetadataLayout, HandBuiltVersion2File) {
 }
 
 TEST(MetadataLayout, Version1Entries) {
-    Loaded md(MetadataFile(1, {{"schema", "text of it", {}, {}}, {"empty", "", {}, {}},
+    Loaded md(MetadataFile(1, {{"schema", "text of it", {}, {}},
+                               {"empty", "", {}, {}},
                                {"x", std::string("\x00\x01", 2), {}, {}}}));
     ASSERT_RC(0, md.rc());
     uint32_t version = 0;
@@ -159,7 +172,9 @@ TEST(MetadataLayout, Version2AttributesChildrenAndNameLengths) {
 }
 
 TEST(MetadataLayout, DuplicateNamesAreAllKept) {
-    MetaNode dup{"d", "", {{"k", "one"}, {"k", "two"}},
+    MetaNode dup{"d",
+                 "",
+                 {{"k", "one"}, {"k", "two"}},
                  {{"c", "first", {}, {}}, {"c", "second", {}, {}}, {"e", "", {}, {}}}};
     Loaded md(MetadataFile(2, {dup}));
     ASSERT_RC(0, md.rc());
@@ -208,7 +223,8 @@ TEST(MetadataLayout, EntryOfBitsZeroAndSizeTwo) {
 // A chain of levels nodes, each the only child of the one before.
 std::string Nested(unsigned levels) {
     std::string entry = std::string("\x00", 1) + "z";
-    for (unsigned i = 1; i < levels; ++i) entry = std::string("\x02", 1) + "z" + TreeImageBytes({entry});
+    for (unsigned i = 1; i < levels; ++i)
+        entry = std::string("\x02", 1) + "z" + TreeImageBytes({entry});
     return MetadataFileRaw(0x05031988, 2, TreeImageBytes({entry}));
 }
 
@@ -227,34 +243,64 @@ TEST(MetadataLayout, CorruptFilesAreRefused) {
         {"short header", StoredBytes(bom, 4) + "\x02", header_corrupt},
         {"other byte order", StoredBytes(0x88190305, 4) + StoredBytes(2, 4) + StoredBytes(0, 4),
          RC(rcDB, rcHeader, rcValidating, rcByteOrder, rcIncorrect)},
-        {"bad word", StoredBytes(0x12345678, 4) + StoredBytes(2, 4) + StoredBytes(0, 4), header_corrupt},
+        {"bad word", StoredBytes(0x12345678, 4) + StoredBytes(2, 4) + StoredBytes(0, 4),
+         header_corrupt},
         {"version 0", MetadataFileRaw(bom, 0, StoredBytes(0, 4)),
          RC(rcDB, rcHeader, rcValidating, rcHeader, rcBadVersion)},
         {"version 3", MetadataFileRaw(bom, 3, StoredBytes(0, 4)),
          RC(rcDB, rcHeader, rcValidating, rcHeader, rcBadVersion)},
         {"header only", MetadataFileRaw(bom, 2, ""), kCorrupt},
-        {"image cut", MetadataFileRaw(bom, 2, TreeImageBytes({"\x04" "ab"}).substr(0, 11)), kCorrupt},
+        {"image cut",
+         MetadataFileRaw(bom, 2,
+                         TreeImageBytes({"\x04"
+                                         "ab"})
+                             .substr(0, 11)),
+         kCorrupt},
         {"v1 entry without NUL", MetadataFileRaw(bom, 1, TreeImageBytes({"name"})), kCorrupt},
         {"v1 empty entry", MetadataFileRaw(bom, 1, TreeImageBytes({"", "a"})), kCorrupt},
         {"v2 empty entry", MetadataFileRaw(bom, 2, TreeImageBytes({"", std::string("\x00q", 2)})),
          kCorrupt},
-        {"v2 name past the entry", MetadataFileRaw(bom, 2, TreeImageBytes({"\x08" "ab"})), kCorrupt},
-        {"v2 attribute image missing", MetadataFileRaw(bom, 2, TreeImageBytes({"\x01" "a"})),
+        {"v2 name past the entry",
+         MetadataFileRaw(bom, 2,
+                         TreeImageBytes({"\x08"
+                                         "ab"})),
+         kCorrupt},
+        {"v2 attribute image missing",
+         MetadataFileRaw(bom, 2,
+                         TreeImageBytes({"\x01"
+                                         "a"})),
          kCorrupt},
         {"v2 attribute image cut",
-         MetadataFileRaw(bom, 2, TreeImageBytes({"\x01" "a" + attr_ok.substr(0, attr_ok.size() - 1)})),
+         MetadataFileRaw(bom, 2,
+                         TreeImageBytes({"\x01"
+                                         "a" +
+                                         attr_ok.substr(0, attr_ok.size() - 1)})),
          kCorrupt},
         {"v2 attribute without NUL",
-         MetadataFileRaw(bom, 2, TreeImageBytes({"\x01" "a" + TreeImageBytes({"kv"})})), kCorrupt},
+         MetadataFileRaw(bom, 2,
+                         TreeImageBytes({"\x01"
+                                         "a" +
+                                         TreeImageBytes({"kv"})})),
+         kCorrupt},
         {"v2 empty attribute entry",
-         MetadataFileRaw(bom, 2, TreeImageBytes({"\x01" "a" + TreeImageBytes({"", "k\0"})})),
+         MetadataFileRaw(bom, 2,
+                         TreeImageBytes({"\x01"
+                                         "a" +
+                                         TreeImageBytes({"", "k\0"})})),
          kCorrupt},
         {"v2 child image cut",
-         MetadataFileRaw(bom, 2, TreeImageBytes({"\x03" "a" + attr_ok + StoredBytes(1, 4) + StoredBytes(9, 4)})),
+         MetadataFileRaw(bom, 2,
+                         TreeImageBytes({"\x03"
+                                         "a" +
+                                         attr_ok + StoredBytes(1, 4) + StoredBytes(9, 4)})),
          kCorrupt},
         {"v2 corrupt grandchild",
          MetadataFileRaw(bom, 2,
-                         TreeImageBytes({"\x02" "a" + TreeImageBytes({"\x02" "b" + TreeImageBytes({"\x04"})})})),
+                         TreeImageBytes({"\x02"
+                                         "a" +
+                                         TreeImageBytes({"\x02"
+                                                         "b" +
+                                                         TreeImageBytes({"\x04"})})})),
          kCorrupt},
         {"1025 levels", Nested(kMetadataMaxDepth + 1), kCorrupt},
         {"5000 levels", Nested(5000), kCorrupt},
@@ -291,8 +337,11 @@ protected:
     MetadataNodes()
         : md_(MetadataFile(2, {{"a", "A", {}, {{"b", "B", {}, {{"c", "C", {}, {}}}}}},
                                {"x", "X", {}, {}},
-                               {".seq", "", {}, {{"spot", StoredBytes(0x01020304, 4), {}, {}},
-                                                 {"big", std::string(12, '\x01'), {}, {}}}}})) {}
+                               {".seq",
+                                "",
+                                {},
+                                {{"spot", StoredBytes(0x01020304, 4), {}, {}},
+                                 {"big", std::string(12, '\x01'), {}, {}}}}})) {}
     Loaded md_;
 };
 
@@ -313,21 +362,29 @@ TEST_F(MetadataNodes, PathForms) {
     EXPECT_RC(0, KMDataNodeOpenNodeRead(c, &n, nullptr));
     EXPECT_EQ(n, c);
     KMDataNodeRelease(n);
-    EXPECT_RC(RC(rcDB, rcMetadata, rcSelecting, rcPath, rcInvalid), KMDataNodeOpenNodeRead(c, &n, "../../../.."));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcSelecting, rcPath, rcInvalid),
+              KMDataNodeOpenNodeRead(c, &n, "../../../.."));
     EXPECT_EQ(n, nullptr);
-    EXPECT_RC(RC(rcDB, rcMetadata, rcSelecting, rcPath, rcNotFound), KMDataNodeOpenNodeRead(c, &n, "d"));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcSelecting, rcPath, rcNotFound),
+              KMDataNodeOpenNodeRead(c, &n, "d"));
     std::string huge(5000, 'a');
-    EXPECT_RC(RC(rcDB, rcNode, rcOpening, rcPath, rcExcessive), KMDataNodeOpenNodeRead(c, &n, "%s", huge.c_str()));
+    EXPECT_RC(RC(rcDB, rcNode, rcOpening, rcPath, rcExcessive),
+              KMDataNodeOpenNodeRead(c, &n, "%s", huge.c_str()));
     // The name is an argument, never the format.
-    EXPECT_RC(RC(rcDB, rcMetadata, rcSelecting, rcPath, rcNotFound), KMetadataOpenNodeRead(md_.meta(), &n, "%s", "a/%s"));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcSelecting, rcPath, rcNotFound),
+              KMetadataOpenNodeRead(md_.meta(), &n, "%s", "a/%s"));
     KMDataNodeRelease(c);
 
-    EXPECT_RC(RC(rcDB, rcMetadata, rcOpening, rcParam, rcNull), KMetadataOpenNodeRead(md_.meta(), nullptr, "a"));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcOpening, rcParam, rcNull),
+              KMetadataOpenNodeRead(md_.meta(), nullptr, "a"));
     n = c;
-    EXPECT_RC(RC(rcDB, rcMetadata, rcOpening, rcSelf, rcNull), KMetadataOpenNodeRead(nullptr, &n, "a"));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcOpening, rcSelf, rcNull),
+              KMetadataOpenNodeRead(nullptr, &n, "a"));
     EXPECT_EQ(n, nullptr);
-    EXPECT_RC(RC(rcDB, rcNode, rcOpening, rcSelf, rcNull), KMDataNodeOpenNodeRead(nullptr, &n, "a"));
-    EXPECT_RC(RC(rcDB, rcNode, rcOpening, rcParam, rcNull), KMDataNodeOpenNodeRead(c, nullptr, "a"));
+    EXPECT_RC(RC(rcDB, rcNode, rcOpening, rcSelf, rcNull),
+              KMDataNodeOpenNodeRead(nullptr, &n, "a"));
+    EXPECT_RC(RC(rcDB, rcNode, rcOpening, rcParam, rcNull),
+              KMDataNodeOpenNodeRead(c, nullptr, "a"));
 }
 
 TEST_F(MetadataNodes, OpenNodesKeepTheMetadata) {
@@ -347,7 +404,8 @@ TEST_F(MetadataNodes, OpenNodesKeepTheMetadata) {
     EXPECT_RC(0, KMDataNodeByteOrder(n1, &reversed));
     EXPECT_FALSE(reversed);
     EXPECT_RC(0, KMetadataByteOrder(meta, &reversed));
-    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcSelf, rcNull), KMetadataByteOrder(nullptr, &reversed));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcSelf, rcNull),
+              KMetadataByteOrder(nullptr, &reversed));
 }
 
 TEST(MetadataRefs, NodeOutlivesTheOwnersRelease) {
@@ -369,12 +427,17 @@ TEST_F(MetadataNodes, ReadSequence) {
     EXPECT_EQ(v, 0x01020304);
     EXPECT_RC(0, KMetadataReadSequence(md_.meta(), "big", &v));
     EXPECT_EQ(v, 0x0101010101010101);
-    EXPECT_RC(RC(rcDB, rcMetadata, rcSelecting, rcPath, rcNotFound), KMetadataReadSequence(md_.meta(), "none", &v));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcSelecting, rcPath, rcNotFound),
+              KMetadataReadSequence(md_.meta(), "none", &v));
     EXPECT_EQ(v, 0);
-    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcString, rcInvalid), KMetadataReadSequence(md_.meta(), "", &v));
-    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcString, rcNull), KMetadataReadSequence(md_.meta(), nullptr, &v));
-    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcParam, rcNull), KMetadataReadSequence(md_.meta(), "spot", nullptr));
-    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcSelf, rcNull), KMetadataReadSequence(nullptr, "spot", &v));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcString, rcInvalid),
+              KMetadataReadSequence(md_.meta(), "", &v));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcString, rcNull),
+              KMetadataReadSequence(md_.meta(), nullptr, &v));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcParam, rcNull),
+              KMetadataReadSequence(md_.meta(), "spot", nullptr));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcAccessing, rcSelf, rcNull),
+              KMetadataReadSequence(nullptr, "spot", &v));
 }
 
 // ---- value readers
@@ -405,21 +468,72 @@ TEST(MetadataValues, SizedReadersBySize) {
         RC (*read)(const KMDataNode *, uint64_t *);
     };
     const Reader readers[] = {
-        {"B8", 1, 1u << 1, [](const KMDataNode *n, uint64_t *v) { uint8_t b = 0; RC rc = KMDataNodeReadB8(n, &b); *v = b; return rc; }},
-        {"B16", 2, 1u << 2, [](const KMDataNode *n, uint64_t *v) { uint16_t b = 0; RC rc = KMDataNodeReadB16(n, &b); *v = b; return rc; }},
-        {"B32", 4, 1u << 4, [](const KMDataNode *n, uint64_t *v) { uint32_t b = 0; RC rc = KMDataNodeReadB32(n, &b); *v = b; return rc; }},
-        {"B64", 8, 1u << 8, [](const KMDataNode *n, uint64_t *v) { return KMDataNodeReadB64(n, v); }},
-        {"AsI16", 2, 6, [](const KMDataNode *n, uint64_t *v) { int16_t i = 0; RC rc = KMDataNodeReadAsI16(n, &i); *v = static_cast<uint64_t>(int64_t(i)); return rc; }},
-        {"AsU16", 2, 6, [](const KMDataNode *n, uint64_t *v) { uint16_t i = 0; RC rc = KMDataNodeReadAsU16(n, &i); *v = i; return rc; }},
-        {"AsI32", 4, 0x16, [](const KMDataNode *n, uint64_t *v) { int32_t i = 0; RC rc = KMDataNodeReadAsI32(n, &i); *v = static_cast<uint64_t>(int64_t(i)); return rc; }},
-        {"AsU32", 4, 0x16, [](const KMDataNode *n, uint64_t *v) { uint32_t i = 0; RC rc = KMDataNodeReadAsU32(n, &i); *v = i; return rc; }},
-        {"AsI64", 8, 0x116, [](const KMDataNode *n, uint64_t *v) { int64_t i = 0; RC rc = KMDataNodeReadAsI64(n, &i); *v = static_cast<uint64_t>(i); return rc; }},
-        {"AsU64", 8, 0x116, [](const KMDataNode *n, uint64_t *v) { return KMDataNodeReadAsU64(n, v); }},
+        {"B8", 1, 1u << 1,
+         [](const KMDataNode *n, uint64_t *v) {
+             uint8_t b = 0;
+             RC rc = KMDataNodeReadB8(n, &b);
+             *v = b;
+             return rc;
+         }},
+        {"B16", 2, 1u << 2,
+         [](const KMDataNode *n, uint64_t *v) {
+             uint16_t b = 0;
+             RC rc = KMDataNodeReadB16(n, &b);
+             *v = b;
+             return rc;
+         }},
+        {"B32", 4, 1u << 4,
+         [](const KMDataNode *n, uint64_t *v) {
+             uint32_t b = 0;
+             RC rc = KMDataNodeReadB32(n, &b);
+             *v = b;
+             return rc;
+         }},
+        {"B64", 8, 1u << 8,
+         [](const KMDataNode *n, uint64_t *v) { return KMDataNodeReadB64(n, v); }},
+        {"AsI16", 2, 6,
+         [](const KMDataNode *n, uint64_t *v) {
+             int16_t i = 0;
+             RC rc = KMDataNodeReadAsI16(n, &i);
+             *v = static_cast<uint64_t>(int64_t(i));
+             return rc;
+         }},
+        {"AsU16", 2, 6,
+         [](const KMDataNode *n, uint64_t *v) {
+             uint16_t i = 0;
+             RC rc = KMDataNodeReadAsU16(n, &i);
+             *v = i;
+             return rc;
+         }},
+        {"AsI32", 4, 0x16,
+         [](const KMDataNode *n, uint64_t *v) {
+             int32_t i = 0;
+             RC rc = KMDataNodeReadAsI32(n, &i);
+             *v = static_cast<uint64_t>(int64_t(i));
+             return rc;
+         }},
+        {"AsU32", 4, 0x16,
+         [](const KMDataNode *n, uint64_t *v) {
+             uint32_t i = 0;
+             RC rc = KMDataNodeReadAsU32(n, &i);
+             *v = i;
+             return rc;
+         }},
+        {"AsI64", 8, 0x116,
+         [](const KMDataNode *n, uint64_t *v) {
+             int64_t i = 0;
+             RC rc = KMDataNodeReadAsI64(n, &i);
+             *v = static_cast<uint64_t>(i);
+             return rc;
+         }},
+        {"AsU64", 8, 0x116,
+         [](const KMDataNode *n, uint64_t *v) { return KMDataNodeReadAsU64(n, v); }},
     };
     for (unsigned size = 0; size <= 9; ++size) {
         // Bytes 0x81 then 0x02...: the top byte negative at every width.
         std::string value;
-        for (unsigned i = 0; i < size; ++i) value.push_back(static_cast<char>(i + 1 == size ? 0x81 : i + 2));
+        for (unsigned i = 0; i < size; ++i)
+            value.push_back(static_cast<char>(i + 1 == size ? 0x81 : i + 2));
         if (std::endian::native == std::endian::big) std::reverse(value.begin(), value.end());
         ValueNode vn(value);
         for (const auto &r : readers) {
@@ -452,7 +566,8 @@ TEST(MetadataValues, SizedReadersBySize) {
     EXPECT_RC(kLong, KMDataNodeReadB128(ValueNode(std::string(17, 'q')).node(), b16));
     EXPECT_RC(kShort, KMDataNodeReadB128(ValueNode(std::string(15, 'q')).node(), b16));
     EXPECT_RC(RC(rcDB, rcNode, rcReading, rcSelf, rcNull), KMDataNodeReadB128(nullptr, b16));
-    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcBuffer, rcNull), KMDataNodeReadAsU32(one.node(), nullptr));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcBuffer, rcNull),
+              KMDataNodeReadAsU32(one.node(), nullptr));
 }
 
 TEST(MetadataValues, Floats) {
@@ -467,7 +582,8 @@ TEST(MetadataValues, Floats) {
     EXPECT_RC(0, KMDataNodeReadAsF64(ValueNode(four).node(), &d));
     EXPECT_EQ(d, -0.5);
     for (size_t size : {0, 2, 5, 7}) {
-        EXPECT_RC(kShort, KMDataNodeReadAsF64(ValueNode(std::string(size, '\1')).node(), &d)) << size;
+        EXPECT_RC(kShort, KMDataNodeReadAsF64(ValueNode(std::string(size, '\1')).node(), &d))
+            << size;
         EXPECT_EQ(d, 0.0);
     }
     EXPECT_RC(kLong, KMDataNodeReadAsF64(ValueNode(std::string(9, '\1')).node(), &d));
@@ -486,18 +602,23 @@ TEST(MetadataValues, ReadAndAddr) {
     EXPECT_RC(0, KMDataNodeRead(vn.node(), 0, buf, sizeof buf, &num, nullptr));
     EXPECT_EQ(num, 10u);
     rem = 9;
-    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcParam, rcNull), KMDataNodeRead(vn.node(), 0, buf, 4, nullptr, &rem));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcParam, rcNull),
+              KMDataNodeRead(vn.node(), 0, buf, 4, nullptr, &rem));
     EXPECT_EQ(rem, 0u);
-    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcBuffer, rcNull), KMDataNodeRead(vn.node(), 0, nullptr, 4, &num, &rem));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcBuffer, rcNull),
+              KMDataNodeRead(vn.node(), 0, nullptr, 4, &num, &rem));
     EXPECT_RC(0, KMDataNodeRead(vn.node(), 0, nullptr, 0, &num, &rem));
     EXPECT_EQ(rem, 10u);
-    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcSelf, rcNull), KMDataNodeRead(nullptr, 0, buf, 4, &num, &rem));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcSelf, rcNull),
+              KMDataNodeRead(nullptr, 0, buf, 4, &num, &rem));
 
     const void *addr = buf;
     uint32_t size = 5;
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcParam, rcNull), KMDataNodeAddr(vn.node(), nullptr, &size));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcParam, rcNull),
+              KMDataNodeAddr(vn.node(), nullptr, &size));
     EXPECT_EQ(size, 0u);
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcSelf, rcNull), KMDataNodeAddr(nullptr, &addr, &size));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcSelf, rcNull),
+              KMDataNodeAddr(nullptr, &addr, &size));
     EXPECT_EQ(addr, nullptr);
     EXPECT_RC(0, KMDataNodeAddr(ValueNode("").node(), &addr, &size));
     EXPECT_EQ(addr, nullptr);
@@ -513,15 +634,19 @@ TEST(MetadataValues, CString) {
     EXPECT_EQ(size, 5u);
     for (uint32_t bsize : {5u, 1u, 0u}) {
         size = 0;
-        EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcBuffer, rcInsufficient), KMDataNodeReadCString(vn.node(), bsize ? buf : nullptr, bsize, &size))
+        EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcBuffer, rcInsufficient),
+                  KMDataNodeReadCString(vn.node(), bsize ? buf : nullptr, bsize, &size))
             << bsize;
         EXPECT_EQ(size, 5u) << bsize;
     }
     EXPECT_RC(0, KMDataNodeReadCString(ValueNode("").node(), buf, 1, &size));
     EXPECT_STREQ(buf, "");
-    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcParam, rcNull), KMDataNodeReadCString(vn.node(), buf, sizeof buf, nullptr));
-    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcBuffer, rcNull), KMDataNodeReadCString(vn.node(), nullptr, 8, &size));
-    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcSelf, rcNull), KMDataNodeReadCString(nullptr, buf, 8, &size));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcParam, rcNull),
+              KMDataNodeReadCString(vn.node(), buf, sizeof buf, nullptr));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcBuffer, rcNull),
+              KMDataNodeReadCString(vn.node(), nullptr, 8, &size));
+    EXPECT_RC(RC(rcDB, rcNode, rcReading, rcSelf, rcNull),
+              KMDataNodeReadCString(nullptr, buf, 8, &size));
 }
 
 // ---- attributes
@@ -544,16 +669,23 @@ TEST_F(AttrNode, ReadAttrArguments) {
     uint32_t size = 9;
     EXPECT_RC(0, KMDataNodeReadAttr(node_, "text", buf, 6, &size));
     EXPECT_STREQ(buf, "value");
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcBuffer, rcInsufficient), KMDataNodeReadAttr(node_, "text", buf, 5, &size));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcBuffer, rcInsufficient),
+              KMDataNodeReadAttr(node_, "text", buf, 5, &size));
     EXPECT_EQ(size, 5u);
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcAttr, rcNotFound), KMDataNodeReadAttr(node_, "none", buf, 5, &size));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcAttr, rcNotFound),
+              KMDataNodeReadAttr(node_, "none", buf, 5, &size));
     EXPECT_EQ(size, 0u);
     EXPECT_STREQ(buf, "");
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcParam, rcNull), KMDataNodeReadAttr(node_, "text", buf, 5, nullptr));
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcSelf, rcNull), KMDataNodeReadAttr(nullptr, "text", buf, 5, &size));
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcString, rcNull), KMDataNodeReadAttr(node_, nullptr, buf, 5, &size));
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcString, rcEmpty), KMDataNodeReadAttr(node_, "", buf, 5, &size));
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcBuffer, rcNull), KMDataNodeReadAttr(node_, "text", nullptr, 5, &size));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcParam, rcNull),
+              KMDataNodeReadAttr(node_, "text", buf, 5, nullptr));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcSelf, rcNull),
+              KMDataNodeReadAttr(nullptr, "text", buf, 5, &size));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcString, rcNull),
+              KMDataNodeReadAttr(node_, nullptr, buf, 5, &size));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcString, rcEmpty),
+              KMDataNodeReadAttr(node_, "", buf, 5, &size));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcBuffer, rcNull),
+              KMDataNodeReadAttr(node_, "text", nullptr, 5, &size));
 }
 
 TEST_F(AttrNode, NumbersFromTextOfTheLimit) {
@@ -561,12 +693,17 @@ TEST_F(AttrNode, NumbersFromTextOfTheLimit) {
     EXPECT_RC(0, KMDataNodeReadAttrAsI64(node_, "max", &v));  // 255 zeros: octal 0
     EXPECT_EQ(v, 0);
     v = 5;
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcBuffer, rcInsufficient), KMDataNodeReadAttrAsI64(node_, "long", &v));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcBuffer, rcInsufficient),
+              KMDataNodeReadAttrAsI64(node_, "long", &v));
     EXPECT_EQ(v, 0);
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcAttr, rcNotFound), KMDataNodeReadAttrAsI64(node_, "none", &v));
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcParam, rcNull), KMDataNodeReadAttrAsI64(node_, "max", nullptr));
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcSelf, rcNull), KMDataNodeReadAttrAsI64(nullptr, "max", &v));
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcString, rcEmpty), KMDataNodeReadAttrAsI64(node_, "", &v));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcAttr, rcNotFound),
+              KMDataNodeReadAttrAsI64(node_, "none", &v));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcParam, rcNull),
+              KMDataNodeReadAttrAsI64(node_, "max", nullptr));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcSelf, rcNull),
+              KMDataNodeReadAttrAsI64(nullptr, "max", &v));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcString, rcEmpty),
+              KMDataNodeReadAttrAsI64(node_, "", &v));
     double d = 1;
     EXPECT_RC(kLong, KMDataNodeReadAttrAsF64(node_, "text", &d));
     EXPECT_EQ(d, 0.0);
@@ -600,11 +737,17 @@ TEST(MetadataAttrNumbers, IntegerForms) {
         {"12 ", {0, 0, 0, 0, 0, 0}, {kBadText, kBadText, kBadText, kBadText, kBadText, kBadText}},
         {"0x", {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
         {"-1", {-1, 0, -1, 0, -1, m1}, {0, kRange, 0, kRange, 0, 0}},
-        {"4294967295", {0, 0, 0, 4294967295, 4294967295, 4294967295}, {kRange, kRange, kRange, 0, 0, 0}},
-        {"-2147483648", {0, 0, INT32_MIN, 0, INT32_MIN, INT32_MIN}, {kRange, kRange, 0, kRange, 0, 0}},
+        {"4294967295",
+         {0, 0, 0, 4294967295, 4294967295, 4294967295},
+         {kRange, kRange, kRange, 0, 0, 0}},
+        {"-2147483648",
+         {0, 0, INT32_MIN, 0, INT32_MIN, INT32_MIN},
+         {kRange, kRange, 0, kRange, 0, 0}},
         // Signed forms read the 64 bits as signed, unsigned forms as unsigned.
         {"0xffffffffffffffff", {-1, 0, -1, 0, m1, m1}, {0, kRange, 0, kRange, 0, 0}},
-        {"0x8000000000000000", {0, 0, 0, 0, INT64_MIN, INT64_MIN}, {kRange, kRange, kRange, kRange, 0, 0}},
+        {"0x8000000000000000",
+         {0, 0, 0, 0, INT64_MIN, INT64_MIN},
+         {kRange, kRange, kRange, kRange, 0, 0}},
         // Accumulation wraps silently at 64 bits: 2^64 + 1 reads as 1.
         {"18446744073709551617", {1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}},
     };
@@ -635,7 +778,7 @@ TEST(MetadataAttrNumbers, FloatText) {
         const char *text;
         double value;
         RC rc;
-    } cases[] = {{"1.5", 1.5, 0}, {" -2e3", -2000, 0}, {"", 0, 0}, {"0x10", 16, 0},
+    } cases[] = {{"1.5", 1.5, 0},      {" -2e3", -2000, 0},   {"", 0, 0},          {"0x10", 16, 0},
                  {"1,5", 0, kBadText}, {"1.5 ", 0, kBadText}, {"abc", 0, kBadText}};
     for (const auto &c : cases) {
         Loaded md(MetadataFile(2, {{"n", "", {{"f", c.text}}, {}}}));

@@ -20,13 +20,13 @@ struct KTable;
 struct KMDataNode {
     TreeNode n;  // in the parent's child tree; first member
     KMDataNode *par;
-    KMetadata *meta;  // NULL once the metadata is being destroyed
+    KMetadata *meta;    // NULL once the metadata is being destroyed
     const void *value;  // NULL when empty; lives in the node's own block
     uint32_t vsize;
-    Tree attr;   // KMAttrNode by name
-    Tree child;  // KMDataNode by name
+    Tree attr;          // KMAttrNode by name
+    Tree child;         // KMDataNode by name
     RefCount refcount;  // 0 for a node nobody has opened
-    char *name;  // NUL-terminated, in the node's own block
+    char *name;         // NUL-terminated, in the node's own block
 };
 
 struct KMAttrNode {

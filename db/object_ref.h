@@ -23,7 +23,8 @@ struct KDBObjectRef {
     }
     static RC Release(const T *self, const char *cls) {
         if (self == nullptr) return 0;
-        if (RefCountDrop(&Mutable(self)->refcount, cls) == RefCountDestroy) return Whack(Mutable(self));
+        if (RefCountDrop(&Mutable(self)->refcount, cls) == RefCountDestroy)
+            return Whack(Mutable(self));
         return 0;
     }
     static T *Attach(const T *self, const char *cls) {
@@ -33,7 +34,8 @@ struct KDBObjectRef {
     }
     static RC Detach(const T *self, const char *cls) {
         if (self == nullptr) return 0;
-        if (RefCountDropDep(&Mutable(self)->refcount, cls) == RefCountDestroy) return Whack(Mutable(self));
+        if (RefCountDropDep(&Mutable(self)->refcount, cls) == RefCountDestroy)
+            return Whack(Mutable(self));
         return 0;
     }
 };

@@ -12,7 +12,9 @@ namespace {
 
 constexpr uint32_t kAnyContainer = kdbScanDb | kdbScanTbl | kdbScanIdxDir | kdbScanCol;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The directory component just before the last '/': "a/idx/x" gives "idx".
 bool ParentIs(const char *path, const char *want) {
@@ -62,8 +64,8 @@ uint32_t ClassifyDirectory(const KDirectory *dir, const char *path, uint32_t t) 
     if ((flags & kdbScanOtherDir) != 0 && ParentIs(path, "col")) {
         // a column whose files lie in sub-directories
         flags = 0;
-        if (KDirectoryVisit(dir, true, KDBPathTypeScan, &flags, "%s", path) == 0 && IsColumn(flags) &&
-            (flags & kAnyContainer) == 0)
+        if (KDirectoryVisit(dir, true, KDBPathTypeScan, &flags, "%s", path) == 0 &&
+            IsColumn(flags) && (flags & kAnyContainer) == 0)
             return t + 8;
     }
     return t;
@@ -71,11 +73,15 @@ uint32_t ClassifyDirectory(const KDirectory *dir, const char *path, uint32_t t) 
 
 uint32_t NotFoundTarget(uint32_t kind) {
     switch (kind) {
-        case kdbDatabase: return rcDatabase;
-        case kdbTable:
-        case kdbLegacyTable: return rcTable;
-        case kdbColumn: return rcColumn;
-        default: return rcType;
+    case kdbDatabase:
+        return rcDatabase;
+    case kdbTable:
+    case kdbLegacyTable:
+        return rcTable;
+    case kdbColumn:
+        return rcColumn;
+    default:
+        return rcType;
     }
 }
 
@@ -85,7 +91,9 @@ RC WrongKind(uint32_t type, uint32_t kind) {
     return RC(rcDB, rcMgr, rcOpening, rcPath, rcIncorrect);
 }
 
-bool Matches(uint32_t type, uint32_t kind) { return type == kind || type == (kind | kptAlias); }
+bool Matches(uint32_t type, uint32_t kind) {
+    return type == kind || type == (kind | kptAlias);
+}
 
 }  // namespace
 
@@ -93,25 +101,41 @@ RC KDBPathTypeScan(const KDirectory *, uint32_t type, const char *name, void *da
     uint32_t *flags = static_cast<uint32_t *>(data);
     uint32_t kind = type & kptTypeMask;
     if (kind == kptDir) {
-        if (std::strcmp(name, "db") == 0) *flags |= kdbScanDb;
-        else if (std::strcmp(name, "tbl") == 0) *flags |= kdbScanTbl;
-        else if (std::strcmp(name, "idx") == 0) *flags |= kdbScanIdxDir;
-        else if (std::strcmp(name, "col") == 0) *flags |= kdbScanCol;
-        else if (std::strcmp(name, "md") == 0) *flags |= kdbScanMd;
-        else *flags |= kdbScanOtherDir;
+        if (std::strcmp(name, "db") == 0)
+            *flags |= kdbScanDb;
+        else if (std::strcmp(name, "tbl") == 0)
+            *flags |= kdbScanTbl;
+        else if (std::strcmp(name, "idx") == 0)
+            *flags |= kdbScanIdxDir;
+        else if (std::strcmp(name, "col") == 0)
+            *flags |= kdbScanCol;
+        else if (std::strcmp(name, "md") == 0)
+            *flags |= kdbScanMd;
+        else
+            *flags |= kdbScanOtherDir;
     } else if (kind == kptFile) {
         size_t len = std::strlen(name);
-        if (len >= 4 && std::memcmp(name, "idx", 3) == 0 && IsDigit(name[3])) *flags |= kdbScanIdxFile;
-        else if (std::strcmp(name, "data") == 0) *flags |= kdbScanData;
-        else if (len >= 5 && std::memcmp(name, "data", 4) == 0 && IsDigit(name[4])) *flags |= kdbScanDataN;
-        else if (std::strcmp(name, "cur") == 0) *flags |= kdbScanCur;
-        else if (len == 4 && name[0] == 'r' && IsDigit(name[1]) && IsDigit(name[2]) && IsDigit(name[3]))
+        if (len >= 4 && std::memcmp(name, "idx", 3) == 0 && IsDigit(name[3]))
+            *flags |= kdbScanIdxFile;
+        else if (std::strcmp(name, "data") == 0)
+            *flags |= kdbScanData;
+        else if (len >= 5 && std::memcmp(name, "data", 4) == 0 && IsDigit(name[4]))
+            *flags |= kdbScanDataN;
+        else if (std::strcmp(name, "cur") == 0)
+            *flags |= kdbScanCur;
+        else if (len == 4 && name[0] == 'r' && IsDigit(name[1]) && IsDigit(name[2]) &&
+                 IsDigit(name[3]))
             *flags |= kdbScanRev;
-        else if (std::strcmp(name, "lock") == 0) *flags |= kdbScanLock;
-        else if (std::strcmp(name, "meta") == 0) *flags |= kdbScanMeta;
-        else if (std::strcmp(name, "skey") == 0) *flags |= kdbScanSkey;
-        else if (std::strcmp(name, "sealed") == 0) *flags |= kdbScanSealed;
-        else *flags |= kdbScanOtherFile;
+        else if (std::strcmp(name, "lock") == 0)
+            *flags |= kdbScanLock;
+        else if (std::strcmp(name, "meta") == 0)
+            *flags |= kdbScanMeta;
+        else if (std::strcmp(name, "skey") == 0)
+            *flags |= kdbScanSkey;
+        else if (std::strcmp(name, "sealed") == 0)
+            *flags |= kdbScanSealed;
+        else
+            *flags |= kdbScanOtherFile;
     }
     return 0;
 }
@@ -121,17 +145,19 @@ uint32_t KDBPathType(const KDirectory *dir, const char *path) {
     if (path == nullptr || path[0] == 0) return kptBadPath;
     uint32_t t = KDirectoryPathType(dir, "%s", path);
     switch (t & kptTypeMask) {
-        case kptFile: {
-            const KDirectory *arc = nullptr;
-            if (OpenArchive(dir, path, &arc) == 0) {
-                uint32_t root = KDBPathType(arc, ".");
-                KDirectoryRelease(arc);
-                return root;
-            }
-            return ParentIs(path, "idx") ? t + 8 : t;
+    case kptFile: {
+        const KDirectory *arc = nullptr;
+        if (OpenArchive(dir, path, &arc) == 0) {
+            uint32_t root = KDBPathType(arc, ".");
+            KDirectoryRelease(arc);
+            return root;
         }
-        case kptDir: return ClassifyDirectory(dir, path, t);
-        default: return t;
+        return ParentIs(path, "idx") ? t + 8 : t;
+    }
+    case kptDir:
+        return ClassifyDirectory(dir, path, t);
+    default:
+        return t;
     }
 }
 
@@ -142,35 +168,38 @@ RC KDBOpenPathTypeRead(const KDirectory *dir, const char *path, const KDirectory
     const KDirectory *opened = nullptr;
     uint32_t t = KDirectoryPathType(dir, "%s", path);
     switch (t & kptTypeMask) {
-        case kptDir: {
-            t = KDBPathType(dir, path);
-            if (!Matches(t, kind)) return WrongKind(t, kind);
-            KDirectory *upd = nullptr;
-            if (KDirectoryOpenDirUpdate(const_cast<KDirectory *>(dir), &upd, false, "%s", path) == 0) {
-                opened = upd;
-            } else if (KDirectoryOpenDirRead(dir, &opened, false, "%s", path) != 0) {
-                return WrongKind(t, kind);
-            }
-            break;
+    case kptDir: {
+        t = KDBPathType(dir, path);
+        if (!Matches(t, kind)) return WrongKind(t, kind);
+        KDirectory *upd = nullptr;
+        if (KDirectoryOpenDirUpdate(const_cast<KDirectory *>(dir), &upd, false, "%s", path) == 0) {
+            opened = upd;
+        } else if (KDirectoryOpenDirRead(dir, &opened, false, "%s", path) != 0) {
+            return WrongKind(t, kind);
         }
-        case kptFile: {
-            if (OpenArchive(dir, path, &opened) != 0) return WrongKind(t, kind);
-            t = KDBPathType(opened, ".");
-            if (!Matches(t, kind)) {
-                KDirectoryRelease(opened);
-                return WrongKind(t, kind);
-            }
-            break;
-        }
-        default: return WrongKind(t, kind);
+        break;
     }
-    if (out != nullptr) *out = opened;
-    else KDirectoryRelease(opened);
+    case kptFile: {
+        if (OpenArchive(dir, path, &opened) != 0) return WrongKind(t, kind);
+        t = KDBPathType(opened, ".");
+        if (!Matches(t, kind)) {
+            KDirectoryRelease(opened);
+            return WrongKind(t, kind);
+        }
+        break;
+    }
+    default:
+        return WrongKind(t, kind);
+    }
+    if (out != nullptr)
+        *out = opened;
+    else
+        KDirectoryRelease(opened);
     return 0;
 }
 
-RC KDBMakeSubPath(const KDirectory *dir, char *buf, size_t bsize, const char *sub,
-                  uint32_t sublen, const char *name, va_list args) {
+RC KDBMakeSubPath(const KDirectory *dir, char *buf, size_t bsize, const char *sub, uint32_t sublen,
+                  const char *name, va_list args) {
     if (buf == nullptr) return RC(rcDB, rcDirectory, rcResolving, rcBuffer, rcNull);
     char *dst = buf;
     size_t room = bsize;
@@ -182,7 +211,8 @@ RC KDBMakeSubPath(const KDirectory *dir, char *buf, size_t bsize, const char *su
     }
     RC rc = KDirectoryVResolvePath(dir, false, dst, room, name, args);
     if (rc != 0) {
-        if (GetRCState(rc) == rcInsufficient) return RC(rcDB, rcDirectory, rcResolving, rcPath, rcExcessive);
+        if (GetRCState(rc) == rcInsufficient)
+            return RC(rcDB, rcDirectory, rcResolving, rcPath, rcExcessive);
         return rc;
     }
     // refuses names that leave the member directory
@@ -198,7 +228,8 @@ RC KDBMakeSubPath(const KDirectory *dir, char *buf, size_t bsize, const char *su
 RC KDBResolveMemberPath(const KDirectory *dir, char *full, size_t fsize, const char *sub,
                         const char *name, va_list args) {
     char member[256];
-    if (RC rc = KDBMakeSubPath(dir, member, sizeof member, sub, static_cast<uint32_t>(std::strlen(sub)), name, args))
+    if (RC rc = KDBMakeSubPath(dir, member, sizeof member, sub,
+                               static_cast<uint32_t>(std::strlen(sub)), name, args))
         return rc;
     return KDirectoryResolvePath(dir, true, full, fsize, "%s", member);
 }
@@ -217,7 +248,9 @@ RC KDBWritable(const KDirectory *dir, const char *path) {
     return 0;
 }
 
-bool KDBIsLocked(const KDirectory *dir, const char *path) { return KDBWritable(dir, path) != 0; }
+bool KDBIsLocked(const KDirectory *dir, const char *path) {
+    return KDBWritable(dir, path) != 0;
+}
 
 RC KDBGetPathModDate(const KDirectory *dir, uint64_t *mtime) {
     if (mtime == nullptr) return RC(rcDB, rcPath, rcAccessing, rcParam, rcNull);
@@ -225,8 +258,10 @@ RC KDBGetPathModDate(const KDirectory *dir, uint64_t *mtime) {
     // the marker is chosen by its path type: a missing file is not reported
     // as not found by every directory
     const char *marker = nullptr;
-    if ((KDirectoryPathType(dir, "lock") & kptTypeMask) == kptFile) marker = "lock";
-    else if ((KDirectoryPathType(dir, "sealed") & kptTypeMask) == kptFile) marker = "sealed";
+    if ((KDirectoryPathType(dir, "lock") & kptTypeMask) == kptFile)
+        marker = "lock";
+    else if ((KDirectoryPathType(dir, "sealed") & kptTypeMask) == kptFile)
+        marker = "sealed";
     if (marker != nullptr && KDirectoryDate(dir, mtime, "%s", marker) == 0) return 0;
     RC rc = KDirectoryDate(dir, mtime, ".");
     if (rc != 0) *mtime = 0;

@@ -42,8 +42,8 @@ RC KDBPathTypeScan(const KDirectory *dir, uint32_t type, const char *name, void 
 RC KDBOpenPathTypeRead(const KDirectory *dir, const char *path, const KDirectory **out,
                        uint32_t kind);
 // Writes sub, '/' and the resolved name into buf.
-RC KDBMakeSubPath(const KDirectory *dir, char *buf, size_t bsize, const char *sub,
-                  uint32_t sublen, const char *name, va_list args);
+RC KDBMakeSubPath(const KDirectory *dir, char *buf, size_t bsize, const char *sub, uint32_t sublen,
+                  const char *name, va_list args);
 // The absolute path of a member (sub, '/', the formatted name, through a
 // 256-byte member path) resolved against dir into full.
 RC KDBResolveMemberPath(const KDirectory *dir, char *full, size_t fsize, const char *sub,

@@ -1,6 +1,8 @@
 // Classification of directory trees made by the test writer, archives made
 // by GNU tar and by the archive writer, member paths, opening by kind,
 // writability and modification dates.
+#include "db/path_type.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "db/db_test_util.h"
-#include "db/path_type.h"
 #include "db/table.h"
 #include "fs/sys_dir.h"
 #include "testing/archive_writer.h"
@@ -37,7 +38,9 @@ protected:
     }
 
     // Runs a shell command in the temporary directory.
-    int Sh(const std::string &cmd) { return std::system(("cd '" + tmp_.path() + "' && " + cmd).c_str()); }
+    int Sh(const std::string &cmd) {
+        return std::system(("cd '" + tmp_.path() + "' && " + cmd).c_str());
+    }
 
     const KDirectory *dir_ = nullptr;
 };
@@ -75,9 +78,15 @@ TEST_F(PathTypeTest, ClassifiesTrees) {
         {"tbl vetoes metadata, no database then", {"m/cur", "m/tbl/"}, "m", kptDir},
         {"index file", {"x/idx/i1"}, "x/idx/i1", kdbIndex},
         {"the same file elsewhere", {"x/i1"}, "x/i1", kptFile},
-        {"column in sub-directories under col", {"t/col/c/a/idx1", "t/col/c/b/data"}, "t/col/c", kdbColumn},
+        {"column in sub-directories under col",
+         {"t/col/c/a/idx1", "t/col/c/b/data"},
+         "t/col/c",
+         kdbColumn},
         {"the same not under col", {"q/c/a/idx1", "q/c/b/data"}, "q/c", kptDir},
-        {"sub-directories with a veto", {"t/col/c/a/idx1", "t/col/c/b/data", "t/col/c/a/tbl/"}, "t/col/c", kptDir},
+        {"sub-directories with a veto",
+         {"t/col/c/a/idx1", "t/col/c/b/data", "t/col/c/a/tbl/"},
+         "t/col/c",
+         kptDir},
         {"plain directory", {"p/"}, "p", kptDir},
         {"plain file", {"f"}, "f", kptFile},
         {"missing", {}, "nothing", kptNotFound},
@@ -120,14 +129,30 @@ TEST_F(PathTypeTest, ScanFlags) {
         uint32_t flag;
     };
     const Entry entries[] = {
-        {kptDir, "db", 0x1},        {kptDir, "tbl", 0x2},       {kptDir, "idx", 0x4},
-        {kptDir, "col", 0x8},       {kptDir, "md", 0x80},       {kptDir, "other", 0x800},
-        {kptFile, "idx1", 0x10},    {kptFile, "idx9x", 0x10},   {kptFile, "data", 0x20},
-        {kptFile, "data3", 0x40},   {kptFile, "data3z", 0x40},  {kptFile, "cur", 0x100},
-        {kptFile, "r123", 0x200},   {kptFile, "lock", 0x400},   {kptFile, "idx", 0x1000},
-        {kptFile, "r12", 0x1000},   {kptFile, "Data", 0x1000},  {kptFile, "meta", 0x2000},
-        {kptFile, "skey", 0x4000},  {kptFile, "sealed", 0x8000}, {kptDir | kptAlias, "col", 0x8},
-        {kptFile | kptAlias, "data", 0x20}, {kptCharDev, "data", 0}, {kptZombieFile, "idx1", 0},
+        {kptDir, "db", 0x1},
+        {kptDir, "tbl", 0x2},
+        {kptDir, "idx", 0x4},
+        {kptDir, "col", 0x8},
+        {kptDir, "md", 0x80},
+        {kptDir, "other", 0x800},
+        {kptFile, "idx1", 0x10},
+        {kptFile, "idx9x", 0x10},
+        {kptFile, "data", 0x20},
+        {kptFile, "data3", 0x40},
+        {kptFile, "data3z", 0x40},
+        {kptFile, "cur", 0x100},
+        {kptFile, "r123", 0x200},
+        {kptFile, "lock", 0x400},
+        {kptFile, "idx", 0x1000},
+        {kptFile, "r12", 0x1000},
+        {kptFile, "Data", 0x1000},
+        {kptFile, "meta", 0x2000},
+        {kptFile, "skey", 0x4000},
+        {kptFile, "sealed", 0x8000},
+        {kptDir | kptAlias, "col", 0x8},
+        {kptFile | kptAlias, "data", 0x20},
+        {kptCharDev, "data", 0},
+        {kptZombieFile, "idx1", 0},
     };
     for (const Entry &e : entries) {
         uint32_t flags = 0;
@@ -140,14 +165,21 @@ TEST_F(PathTypeTest, OpenPathTypeReadByKind) {
     TestMakeDatabase(tmp_ / "d");
     TestMakeTable(tmp_ / "t");
     const KDirectory *out = reinterpret_cast<const KDirectory *>(1);
-    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcPath, rcIncorrect), KDBOpenPathTypeRead(dir_, "d", &out, kdbTable));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcPath, rcIncorrect),
+              KDBOpenPathTypeRead(dir_, "d", &out, kdbTable));
     EXPECT_EQ(nullptr, out);
-    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound), KDBOpenPathTypeRead(dir_, "x", &out, kdbTable));
-    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound), KDBOpenPathTypeRead(dir_, "x", &out, kdbLegacyTable));
-    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcDatabase, rcNotFound), KDBOpenPathTypeRead(dir_, "x", &out, kdbDatabase));
-    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcColumn, rcNotFound), KDBOpenPathTypeRead(dir_, "x", &out, kdbColumn));
-    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcType, rcNotFound), KDBOpenPathTypeRead(dir_, "x", &out, kdbIndex));
-    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcPath, rcInvalid), KDBOpenPathTypeRead(dir_, "", &out, kdbTable));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound),
+              KDBOpenPathTypeRead(dir_, "x", &out, kdbTable));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound),
+              KDBOpenPathTypeRead(dir_, "x", &out, kdbLegacyTable));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcDatabase, rcNotFound),
+              KDBOpenPathTypeRead(dir_, "x", &out, kdbDatabase));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcColumn, rcNotFound),
+              KDBOpenPathTypeRead(dir_, "x", &out, kdbColumn));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcType, rcNotFound),
+              KDBOpenPathTypeRead(dir_, "x", &out, kdbIndex));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcPath, rcInvalid),
+              KDBOpenPathTypeRead(dir_, "", &out, kdbTable));
     EXPECT_RC(0, KDBOpenPathTypeRead(dir_, "t", &out, kdbTable));
     ASSERT_NE(nullptr, out);
     EXPECT_EQ(uint32_t(kptDir), KDirectoryPathType(out, "col"));
@@ -178,7 +210,8 @@ TEST_F(PathTypeTest, ClassifyingShortPlainFilesKeepsNoDescriptors) {
 RC SubPath(const KDirectory *dir, char *buf, size_t bsize, const char *sub, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    RC rc = KDBMakeSubPath(dir, buf, bsize, sub, static_cast<uint32_t>(std::strlen(sub)), fmt, args);
+    RC rc =
+        KDBMakeSubPath(dir, buf, bsize, sub, static_cast<uint32_t>(std::strlen(sub)), fmt, args);
     va_end(args);
     return rc;
 }
@@ -273,9 +306,12 @@ TEST_F(PathTypeTest, Writability) {
         {"plain", {}, 0},
         {"lock file", {TestMarker::kFile, TestMarker::kNone}, locked},
         {"sealed file", {TestMarker::kNone, TestMarker::kFile}, locked},
-        {"lock directory", {TestMarker::kDir, TestMarker::kNone}, RC(rcDB, rcPath, rcAccessing, rcPath, rcIncorrect)},
+        {"lock directory",
+         {TestMarker::kDir, TestMarker::kNone},
+         RC(rcDB, rcPath, rcAccessing, rcPath, rcIncorrect)},
         {"sealed directory", {TestMarker::kNone, TestMarker::kDir}, 0},
-        {"lock directory and sealed file", {TestMarker::kDir, TestMarker::kFile},
+        {"lock directory and sealed file",
+         {TestMarker::kDir, TestMarker::kFile},
          RC(rcDB, rcPath, rcAccessing, rcPath, rcIncorrect)},
     };
     for (const LockCase &c : cases) {
@@ -291,19 +327,25 @@ TEST_F(PathTypeTest, Writability) {
         KTableRelease(tbl);
     }
     TestMakeTable(tmp_ / "ro");
-    fs::permissions(tmp_ / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
-    EXPECT_RC(RC(rcDB, rcPath, rcAccessing, rcPath, rcReadonly), KDBManagerWritable(mgr_, "%s", (tmp_ / "ro").c_str()));
+    fs::permissions(tmp_ / "ro",
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
+    EXPECT_RC(RC(rcDB, rcPath, rcAccessing, rcPath, rcReadonly),
+              KDBManagerWritable(mgr_, "%s", (tmp_ / "ro").c_str()));
     fs::permissions(tmp_ / "ro", fs::perms::owner_all);
-    EXPECT_RC(RC(rcDB, rcMgr, rcAccessing, rcPath, rcNotFound), KDBManagerWritable(mgr_, "%s", (tmp_ / "no").c_str()));
+    EXPECT_RC(RC(rcDB, rcMgr, rcAccessing, rcPath, rcNotFound),
+              KDBManagerWritable(mgr_, "%s", (tmp_ / "no").c_str()));
     TestMakeTree(tmp_ / "dir", {"x/"});
-    EXPECT_RC(RC(rcDB, rcMgr, rcAccessing, rcPath, rcIncorrect), KDBManagerWritable(mgr_, "%s", (tmp_ / "dir").c_str()));
+    EXPECT_RC(RC(rcDB, rcMgr, rcAccessing, rcPath, rcIncorrect),
+              KDBManagerWritable(mgr_, "%s", (tmp_ / "dir").c_str()));
     TestMakeLegacyTable(tmp_ / "old", true);
-    EXPECT_RC(RC(rcDB, rcMgr, rcAccessing, rcPath, rcIncorrect), KDBManagerWritable(mgr_, "%s", (tmp_ / "old").c_str()));
+    EXPECT_RC(RC(rcDB, rcMgr, rcAccessing, rcPath, rcIncorrect),
+              KDBManagerWritable(mgr_, "%s", (tmp_ / "old").c_str()));
     EXPECT_RC(RC(rcDB, rcMgr, rcAccessing, rcSelf, rcNull), KDBManagerWritable(nullptr, "x"));
 }
 
 void SetTime(const std::string &path, int64_t seconds) {
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds(seconds)}));
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(
+                                  std::chrono::sys_seconds{std::chrono::seconds(seconds)}));
 }
 
 // The date of "lock", else of "sealed", else of the directory, each picked by
@@ -323,8 +365,8 @@ TEST_F(PathTypeTest, ModificationDates) {
         const char *name;
         uint64_t date;
     };
-    for (DateCase c : {DateCase{"both", 1000000000}, DateCase{"sealed", 1200000000}, DateCase{"lockdir", 1260000000},
-                       DateCase{"none", 1300000000}}) {
+    for (DateCase c : {DateCase{"both", 1000000000}, DateCase{"sealed", 1200000000},
+                       DateCase{"lockdir", 1260000000}, DateCase{"none", 1300000000}}) {
         SCOPED_TRACE(c.name);
         uint64_t date = 0;
         EXPECT_RC(0, KDBManagerModDate(mgr_, &date, "%s", (tmp_ / c.name).c_str()));

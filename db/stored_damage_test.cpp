@@ -14,11 +14,11 @@
 #include "db/kindex_records.h"
 #include "db/metadata.h"
 #include "db/metadata_tree.h"
+#include "runtime/byte_order.h"
 #include "runtime/name_list.h"
 #include "testing/index_writer.h"
 #include "testing/metadata_writer.h"
 #include "testsupport/rc_expect.h"
-#include "runtime/byte_order.h"
 
 using zav_testing::IndexForm;
 using zav_testing::IndexKey;
@@ -38,13 +38,34 @@ std::string Damage(const std::string &source, std::mt19937 &rng) {
     size_t flips = rng() % 4;
     for (size_t f = 0; f < flips && !bytes.empty(); ++f) bytes[rng() % bytes.size()] = char(rng());
     switch (rng() % 8) {
-    case 0: bytes.resize(rng() % (bytes.size() + 1)); break;
-    case 1: bytes.append(1 + rng() % 16, char(rng())); break;
+    case 0:
+        bytes.resize(rng() % (bytes.size() + 1));
+        break;
+    case 1:
+        bytes.append(1 + rng() % 16, char(rng()));
+        break;
     case 2: {
         // A count, offset or width field set to a value at some limit.
-        static const uint64_t kEdges[] = {0, 1, 2, 7, 8, 9, 31, 32, 33, 63, 64, 65, 255, 256,
-                                          0xFFFF, 0x10000, 0x7FFFFFFF, 0xFFFFFFFF,
-                                          UINT64_C(0x7FFFFFFFFFFFFFFF), UINT64_MAX};
+        static const uint64_t kEdges[] = {0,
+                                          1,
+                                          2,
+                                          7,
+                                          8,
+                                          9,
+                                          31,
+                                          32,
+                                          33,
+                                          63,
+                                          64,
+                                          65,
+                                          255,
+                                          256,
+                                          0xFFFF,
+                                          0x10000,
+                                          0x7FFFFFFF,
+                                          0xFFFFFFFF,
+                                          UINT64_C(0x7FFFFFFFFFFFFFFF),
+                                          UINT64_MAX};
         uint64_t v = kEdges[rng() % (sizeof kEdges / sizeof kEdges[0])];
         unsigned width = 1u << (rng() % 4);
         if (bytes.size() < width) break;
@@ -52,7 +73,8 @@ std::string Damage(const std::string &source, std::mt19937 &rng) {
         StoreLEN(&bytes[at], v, width);
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return bytes;
 }
@@ -135,8 +157,10 @@ void ExerciseNode(const KMDataNode *node, unsigned depth) {
 
 TEST(StoredDamage, Metadata) {
     std::vector<MetaNode> roots = {
-        {"col", "", {{"type", "0x7f"}, {"n", "-12"}}, {{"a", "\x01\x02", {}, {}},
-                                                     {"bb", "12345678", {{"x", "1e3"}}, {}}}},
+        {"col",
+         "",
+         {{"type", "0x7f"}, {"n", "-12"}},
+         {{"a", "\x01\x02", {}, {}}, {"bb", "12345678", {{"x", "1e3"}}, {}}}},
         {".seq", "", {}, {{"spot", std::string("\x05\0\0\0\0\0\0\0", 8), {}, {}}}},
         {"s", "text value", {{"v", "077"}}, {}},
         {"w", std::string(300, 'w'), {}, {{"deep", "1", {}, {{"deeper", "22", {}, {}}}}}},
@@ -175,8 +199,8 @@ void ExerciseIndex(const KIndex *idx, const std::vector<IndexKey> &keys) {
     size_t size;
     for (const IndexKey &k : keys) {
         KIndexFindText(idx, k.key.c_str(), &start, &count, nullptr, nullptr);
-        KIndexFindAllText(idx, k.key.c_str(), [](int64_t, uint64_t, void *) -> RC { return 0; },
-                          nullptr);
+        KIndexFindAllText(
+            idx, k.key.c_str(), [](int64_t, uint64_t, void *) -> RC { return 0; }, nullptr);
     }
     KIndexFindText(idx, "", &start, &count, nullptr, nullptr);
     std::vector<int64_t> ids = {INT64_MIN, INT64_MIN + 1, -1, 0, INT64_MAX - 1, INT64_MAX};
@@ -184,15 +208,14 @@ void ExerciseIndex(const KIndex *idx, const std::vector<IndexKey> &keys) {
     for (int64_t id : ids) {
         KIndexProjectText(idx, id, &start, &count, key, sizeof key, &size);
         KIndexProjectText(idx, id, &start, &count, key, 1, &size);
-        KIndexProjectAllText(idx, id,
-                             [](int64_t, uint64_t, const char *, void *) -> RC { return 0; },
-                             nullptr);
+        KIndexProjectAllText(
+            idx, id, [](int64_t, uint64_t, const char *, void *) -> RC { return 0; }, nullptr);
         uint64_t k, ks, qty;
         int64_t row;
         KIndexFindU64(idx, uint64_t(id), &k, &ks, &row, &qty);
-        KIndexFindAllU64(idx, uint64_t(id),
-                         [](uint64_t, uint64_t, int64_t, uint64_t, void *) -> RC { return 0; },
-                         nullptr);
+        KIndexFindAllU64(
+            idx, uint64_t(id),
+            [](uint64_t, uint64_t, int64_t, uint64_t, void *) -> RC { return 0; }, nullptr);
     }
     uint32_t version;
     KIndexVersion(idx, &version);
@@ -201,8 +224,8 @@ void ExerciseIndex(const KIndex *idx, const std::vector<IndexKey> &keys) {
 }
 
 TEST(StoredDamage, Indexes) {
-    std::vector<IndexKey> keys = {{"apple", 1, 2}, {"apricot", 3, 1}, {"b", 4, 5},
-                                  {"banana", 12, 3}, {"cherry", 20, 1}};
+    std::vector<IndexKey> keys = {
+        {"apple", 1, 2}, {"apricot", 3, 1}, {"b", 4, 5}, {"banana", 12, 3}, {"cherry", 20, 1}};
     std::vector<std::string> sources;
     for (unsigned version : {1u, 2u, 3u}) {
         for (IndexForm form : {IndexForm::kNone, IndexForm::kDense, IndexForm::kSparse}) {
@@ -225,8 +248,8 @@ TEST(StoredDamage, Indexes) {
             }
         }
     }
-    sources.push_back(zav_testing::U64IndexBytes(
-        {{0, 10, 1, 5}, {10, 5, 6, 2}, {20, UINT64_MAX - 20, 8, 1}}));
+    sources.push_back(
+        zav_testing::U64IndexBytes({{0, 10, 1, 5}, {10, 5, 6, 2}, {20, UINT64_MAX - 20, 8, 1}}));
     std::mt19937 rng(606);
     int rounds = Rounds(400);
     int opened = 0;

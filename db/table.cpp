@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "db/path_type.h"
 #include "db/object_ref.h"
+#include "db/path_type.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -27,8 +27,8 @@ RC OpenTable(const KDBManager *mgr, const KDatabase *db, const KDirectory *base,
         if (RC rc = KDBOpenPathTypeRead(base, path, &dir, kdbLegacyTable)) return rc;
         legacy = true;
     }
-    KTable *tbl = static_cast<KTable *>(
-        KDBAllocWithPath(offsetof(KTable, path) + std::strlen(path) + 1, offsetof(KTable, path), path));
+    KTable *tbl = static_cast<KTable *>(KDBAllocWithPath(
+        offsetof(KTable, path) + std::strlen(path) + 1, offsetof(KTable, path), path));
     if (tbl == nullptr) {
         KDirectoryRelease(dir);
         return RC(rcDB, rcTable, rcConstructing, rcMemory, rcExhausted);
@@ -80,13 +80,21 @@ RC KDatabaseOpenTableRead(const KDatabase *self, const KTable **tbl, const char 
     return rc;
 }
 
-RC KTableAddRef(const KTable *self) { return Ref::AddRef(self, kClass, rcTable); }
+RC KTableAddRef(const KTable *self) {
+    return Ref::AddRef(self, kClass, rcTable);
+}
 
-RC KTableRelease(const KTable *self) { return Ref::Release(self, kClass); }
+RC KTableRelease(const KTable *self) {
+    return Ref::Release(self, kClass);
+}
 
-KTable *KTableAttach(const KTable *self) { return Ref::Attach(self, kClass); }
+KTable *KTableAttach(const KTable *self) {
+    return Ref::Attach(self, kClass);
+}
 
-RC KTableDetach(const KTable *self) { return Ref::Detach(self, kClass); }
+RC KTableDetach(const KTable *self) {
+    return Ref::Detach(self, kClass);
+}
 
 bool KTableLocked(const KTable *self) {
     if (self == nullptr) return false;
@@ -97,9 +105,14 @@ bool KTableVExists(const KTable *self, uint32_t type, const char *name, va_list 
     if (self == nullptr || name == nullptr || name[0] == 0) return false;
     const char *member;
     switch (type) {
-        case kdbIndex: member = "idx"; break;
-        case kdbColumn: member = "col"; break;
-        default: return false;
+    case kdbIndex:
+        member = "idx";
+        break;
+    case kdbColumn:
+        member = "col";
+        break;
+    default:
+        return false;
     }
     char path[256];
     if (KDBMakeSubPath(self->dir, path, sizeof path, member, 3, name, args) != 0) return false;
@@ -115,21 +128,29 @@ bool KTableExists(const KTable *self, uint32_t type, const char *name, ...) {
     return exists;
 }
 
-RC KTableVWritable(const KTable *, uint32_t, const char *, va_list) { return 0xFFFFFFFFu; }
+RC KTableVWritable(const KTable *, uint32_t, const char *, va_list) {
+    return 0xFFFFFFFFu;
+}
 
-RC KTableWritable(const KTable *, uint32_t, const char *, ...) { return 0xFFFFFFFFu; }
+RC KTableWritable(const KTable *, uint32_t, const char *, ...) {
+    return 0xFFFFFFFFu;
+}
 
 RC KTableOpenManagerRead(const KTable *self, const KDBManager **mgr) {
-    return KDBOpenHeld(self, mgr, rcTable, [](const KTable *t) -> const KDBManager * { return t->mgr; },
-                       KDBManagerAddRef);
+    return KDBOpenHeld(
+        self, mgr, rcTable, [](const KTable *t) -> const KDBManager * { return t->mgr; },
+        KDBManagerAddRef);
 }
 
 RC KTableOpenParentRead(const KTable *self, const KDatabase **db) {
-    return KDBOpenHeld(self, db, rcTable, [](const KTable *t) -> const KDatabase * { return t->db; }, KDatabaseAddRef);
+    return KDBOpenHeld(
+        self, db, rcTable, [](const KTable *t) -> const KDatabase * { return t->db; },
+        KDatabaseAddRef);
 }
 
 RC KTableOpenDirectoryRead(const KTable *self, const KDirectory **dir) {
-    return KDBOpenHeld(self, dir, rcTable, [](const KTable *t) { return t->dir; }, KDirectoryAddRef);
+    return KDBOpenHeld(
+        self, dir, rcTable, [](const KTable *t) { return t->dir; }, KDirectoryAddRef);
 }
 
 RC KTableModDate(const KTable *self, uint64_t *mtime) {
@@ -161,7 +182,8 @@ RC KTableListIdx(const KTable *self, const NameList **names) {
     return ListMembers(self, names, "idx", kdbIndex);
 }
 
-RC KTableMakeIndexPath(const KTable *self, char *buf, size_t bsize, const char *name, va_list args) {
+RC KTableMakeIndexPath(const KTable *self, char *buf, size_t bsize, const char *name,
+                       va_list args) {
     if (self == nullptr) return RC(rcDB, rcTable, rcOpening, rcSelf, rcNull);
     if (buf == nullptr || name == nullptr) return RC(rcDB, rcTable, rcOpening, rcParam, rcNull);
     if (!self->prerelease) return KDBMakeSubPath(self->dir, buf, bsize, "idx", 3, name, args);

@@ -20,8 +20,8 @@ struct KTable {
     KDBManager *mgr;        // dependent reference
     KDatabase *db;          // dependent reference, or NULL
     RefCount refcount;
-    uint8_t prerelease;     // 1 for a legacy table
-    char path[1];           // the resolved path, allocated with the record
+    uint8_t prerelease;  // 1 for a legacy table
+    char path[1];        // the resolved path, allocated with the record
 };
 
 RC KDBManagerOpenTableRead(const KDBManager *self, const KTable **tbl, const char *path, ...)

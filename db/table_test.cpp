@@ -1,5 +1,7 @@
 // Databases and tables opened from directories made by the test writer:
 // kinds, legacy layouts, member lookups, listings and reference lifetimes.
+#include "db/table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "db/database.h"
 #include "db/db_test_util.h"
 #include "db/path_type.h"
-#include "db/table.h"
 #include "runtime/name_list.h"
 
 namespace {
@@ -58,16 +59,20 @@ TEST_F(TableTest, OpensByKind) {
     EXPECT_EQ(1, tbl->prerelease);
     KTableRelease(tbl);
     // a database is no table: the result of the legacy try
-    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcPath, rcIncorrect), KDBManagerOpenTableRead(mgr_, &tbl, "%s", (tmp_ / "d").c_str()));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcPath, rcIncorrect),
+              KDBManagerOpenTableRead(mgr_, &tbl, "%s", (tmp_ / "d").c_str()));
     EXPECT_EQ(nullptr, tbl);
-    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound), KDBManagerOpenTableRead(mgr_, &tbl, "%s", (tmp_ / "no").c_str()));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound),
+              KDBManagerOpenTableRead(mgr_, &tbl, "%s", (tmp_ / "no").c_str()));
     const KDatabase *db = nullptr;
     EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcDatabase, rcNotFound),
               KDBManagerOpenDatabaseRead(mgr_, &db, "%s", (tmp_ / "no").c_str()));
     EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcPath, rcIncorrect),
               KDBManagerOpenDatabaseRead(mgr_, &db, "%s", (tmp_ / "d/tbl/t1").c_str()));
-    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcParam, rcNull), KDBManagerOpenTableRead(mgr_, nullptr, "x"));
-    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcSelf, rcNull), KDBManagerOpenTableRead(nullptr, &tbl, "x"));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcParam, rcNull),
+              KDBManagerOpenTableRead(mgr_, nullptr, "x"));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcSelf, rcNull),
+              KDBManagerOpenTableRead(nullptr, &tbl, "x"));
     const KColumn *col = nullptr;
     EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcColumn, rcNotFound),
               KDBManagerOpenColumnRead(mgr_, &col, "%s", (tmp_ / "d/tbl/t1/col/none").c_str()));
@@ -93,10 +98,13 @@ TEST_F(TableTest, MembersOfADatabase) {
     KDatabaseRelease(owner);
     KTableRelease(u);
     const KTable *t = nullptr;
-    EXPECT_RC(RC(rcDB, rcDirectory, rcResolving, rcPath, rcInvalid), KDatabaseOpenTableRead(db, &t, "%s", "../tbl/t1"));
+    EXPECT_RC(RC(rcDB, rcDirectory, rcResolving, rcPath, rcInvalid),
+              KDatabaseOpenTableRead(db, &t, "%s", "../tbl/t1"));
     EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcPath, rcIncorrect), KDatabaseOpenTableRead(db, &t, "x"));
-    EXPECT_RC(RC(rcDB, rcDatabase, rcOpening, rcSelf, rcNull), KDatabaseOpenTableRead(nullptr, &t, "x"));
-    EXPECT_RC(RC(rcDB, rcDatabase, rcOpening, rcParam, rcNull), KDatabaseOpenDatabaseRead(db, nullptr, "x"));
+    EXPECT_RC(RC(rcDB, rcDatabase, rcOpening, rcSelf, rcNull),
+              KDatabaseOpenTableRead(nullptr, &t, "x"));
+    EXPECT_RC(RC(rcDB, rcDatabase, rcOpening, rcParam, rcNull),
+              KDatabaseOpenDatabaseRead(db, nullptr, "x"));
 
     const NameList *list = nullptr;
     ASSERT_RC(0, KDatabaseListDB(db, &list));
@@ -150,8 +158,10 @@ TEST_F(TableTest, MembersOfATable) {
     EXPECT_EQ(tbl, parent);
     KTableRelease(parent);
     const KColumn *other = nullptr;
-    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcPath, rcIncorrect), KTableOpenColumnRead(tbl, &other, "notacolumn"));
-    EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcSelf, rcNull), KTableOpenColumnRead(nullptr, &other, "c"));
+    EXPECT_RC(RC(rcDB, rcMgr, rcOpening, rcPath, rcIncorrect),
+              KTableOpenColumnRead(tbl, &other, "notacolumn"));
+    EXPECT_RC(RC(rcDB, rcTable, rcOpening, rcSelf, rcNull),
+              KTableOpenColumnRead(nullptr, &other, "c"));
     const KDirectory *dir = nullptr;
     EXPECT_RC(0, KTableOpenDirectoryRead(tbl, &dir));
     EXPECT_EQ(uint32_t(kptDir), KDirectoryPathType(dir, "col"));

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "runtime/byte_order.h"
 #include "db/kindex_records.h"
 #include "runtime/bit_pack.h"
+#include "runtime/byte_order.h"
 #include "runtime/memory.h"
 #include "runtime/text.h"
 
@@ -44,8 +44,8 @@ RC UnpackStarts(KTextIndex *self, const uint8_t *packed, uint64_t bytes, uint32_
     self->starts[0] = 0;
     if (spans != 0) {
         uint64_t used = 0, written = 0;
-        RC rc = BitUnpack(self->span_bits, 64, packed, 0, bits, &used, self->starts + 1,
-                          spans * 8, &written);
+        RC rc = BitUnpack(self->span_bits, 64, packed, 0, bits, &used, self->starts + 1, spans * 8,
+                          &written);
         if (rc != 0) return kIndexCorrupt;
         // Entries must begin in order and inside the stored rows, so that a
         // lookup's binary search and its row counts hold.
@@ -182,8 +182,10 @@ bool FindEntry(const KTextIndex *self, int64_t id, uint32_t *entry) {
     uint32_t lo = 0, hi = self->count;
     while (hi - lo > 1) {
         uint32_t mid = lo + (hi - lo) / 2;
-        if (self->starts[mid] <= off) lo = mid;
-        else hi = mid;
+        if (self->starts[mid] <= off)
+            lo = mid;
+        else
+            hi = mid;
     }
     *entry = lo;
     return true;
@@ -221,7 +223,8 @@ uint64_t ReadBits(const uint8_t *data, unsigned from, unsigned bits) {
 
 RC KTextIndexOpen(KTextIndex *self, const uint8_t *file, size_t size, uint32_t version) {
     *self = KTextIndex{};
-    RC rc = version == 1 ? OpenV1(self, file, size) : OpenV2V3(self, file, size, version == 2 ? 32 : 40);
+    RC rc = version == 1 ? OpenV1(self, file, size)
+                         : OpenV2V3(self, file, size, version == 2 ? 32 : 40);
     if (rc != 0) KTextIndexWhack(self);
     return rc;
 }
@@ -255,7 +258,8 @@ RC KIndexFindText(const KIndex *self, const char *key, int64_t *start_id, uint64
     if (t->id_bits > 0) {
         unsigned bits = t->id_bits + t->span_bits;
         if (node.size < (bits + 7) / 8) return RC(rcDB, rcIndex, rcSelecting, rcIndex, rcCorrupt);
-        first = static_cast<int64_t>(static_cast<uint64_t>(t->first) + ReadBits(value, 0, t->id_bits));
+        first =
+            static_cast<int64_t>(static_cast<uint64_t>(t->first) + ReadBits(value, 0, t->id_bits));
         if (t->span_bits > 0) span = ReadBits(value, t->id_bits, t->span_bits);
     } else {
         if (node.size < 4) return RC(rcDB, rcIndex, rcSelecting, rcIndex, rcCorrupt);
@@ -304,8 +308,10 @@ RC KIndexProjectText(const KIndex *self, int64_t id, int64_t *start_id, uint64_t
     if (!FindEntry(t, id, &entry)) return RC(rcDB, rcIndex, rcProjecting, rcId, rcNotFound);
     int64_t start = id;
     uint64_t count = 0;
-    if (t->kind == 0) count = DenseRun(t, entry);
-    else SparseRows(t, entry, &start, &count);
+    if (t->kind == 0)
+        count = DenseRun(t, entry);
+    else
+        SparseRows(t, entry, &start, &count);
     uint32_t value_id = IdAt(t, entry);
     if (value_id == 0) return RC(rcDB, rcIndex, rcProjecting, rcId, rcNotFound);
     if (start_id != nullptr) *start_id = start;

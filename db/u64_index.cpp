@@ -2,8 +2,8 @@
 // i64 first row id, u64 row count}, searched in image order for the entries
 // whose key range holds a key.
 
-#include "runtime/byte_order.h"
 #include "db/kindex_records.h"
+#include "runtime/byte_order.h"
 #include "runtime/tree_image.h"
 
 namespace {
@@ -35,8 +35,7 @@ bool Visit(const TreeImageNode *node, void *data) {
         return true;
     }
     const auto *p = static_cast<const uint8_t *>(node->data);
-    Entry e{Load64(p), Load64(p + 8),
-            static_cast<int64_t>(Load64(p + 16)), Load64(p + 24)};
+    Entry e{Load64(p), Load64(p + 8), static_cast<int64_t>(Load64(p + 16)), Load64(p + 24)};
     // Entries may end at 2^64, so the start is taken off the key, not added to the range.
     if (s->offset < e.key || s->offset - e.key >= e.range) return false;
     s->found = e;

@@ -183,12 +183,8 @@ TEST(ColorSpace, ExportsRefuseOtherElementSizes) {
         int arg;  // the argument given 1-byte storage of 8-bit elements, or -1
         uint64_t arg_bits;
     } cases[] = {
-        {"1-bit result", 1, -1, 0},
-        {"4-bit result", 4, -1, 0},
-        {"8-bit starts", 8, 1, 8},
-        {"8-bit lengths", 8, 2, 8},
-        {"16-bit codes", 8, 0, 16},
-        {"1-bit matrix", 8, 4, 1},
+        {"1-bit result", 1, -1, 0}, {"4-bit result", 4, -1, 0}, {"8-bit starts", 8, 1, 8},
+        {"8-bit lengths", 8, 2, 8}, {"16-bit codes", 8, 0, 16}, {"1-bit matrix", 8, 4, 1},
     };
     for (const char *name : {"ORVA_color_from_dna", "ORVA_dna_from_color"}) {
         SignalFunction fn(name, VTypeDescriptor{8, 1, vtdUint});

@@ -2,12 +2,18 @@
 
 namespace {
 
-const VSchema *S(const VDatatypes *self) { return VDatatypesSchema(self); }
+const VSchema *S(const VDatatypes *self) {
+    return VDatatypesSchema(self);
+}
 
 }  // namespace
 
-RC VDatatypesAddRef(const VDatatypes *self) { return VSchemaAddRef(S(self)); }
-RC VDatatypesRelease(const VDatatypes *self) { return VSchemaRelease(S(self)); }
+RC VDatatypesAddRef(const VDatatypes *self) {
+    return VSchemaAddRef(S(self));
+}
+RC VDatatypesRelease(const VDatatypes *self) {
+    return VSchemaRelease(S(self));
+}
 
 RC VDatatypesVResolveTypedecl(const VDatatypes *self, VTypedecl *td, const char *text,
                               va_list args) {

@@ -44,7 +44,8 @@ uint32_t Seed(uint32_t fallback) {
 Bytes Damage(const Bytes &source, std::mt19937 &rng) {
     Bytes bytes = source;
     const size_t edits = rng() % 4;
-    for (size_t k = 0; k < edits && !bytes.empty(); ++k) bytes[rng() % bytes.size()] = uint8_t(rng());
+    for (size_t k = 0; k < edits && !bytes.empty(); ++k)
+        bytes[rng() % bytes.size()] = uint8_t(rng());
     switch (rng() % 6) {
     case 0:
         bytes.resize(rng() % (bytes.size() + 1));
@@ -54,8 +55,8 @@ Bytes Damage(const Bytes &source, std::mt19937 &rng) {
         break;
     case 2:
         if (bytes.size() >= 4) {
-            static const uint32_t kEdges[] = {0, 1, 3, 4, 255, 256, 0xFFFF, 0x10000, 0x7FFFFFFF,
-                                              0xFFFFFFFF};
+            static const uint32_t kEdges[] = {0,   1,      3,       4,          255,
+                                              256, 0xFFFF, 0x10000, 0x7FFFFFFF, 0xFFFFFFFF};
             const size_t at = rng() % (bytes.size() - 3);
             const uint32_t v = kEdges[rng() % (sizeof kEdges / sizeof kEdges[0])];
             if (rng() % 2 != 0)
@@ -108,8 +109,8 @@ std::vector<LegacySource> LegacySources(std::mt19937 &rng) {
 
     const Bytes q = LegacyEncode454Quality(q454);
     const Bytes iq1 = LegacyEncodeIlluminaQuality(1, -5, 7, iq);
-    const Bytes coded = LegacyEncodeIlluminaCoded(lctIlluminaSignal, uint16_t(rng() % 4), 1.5f,
-                                                  -2.0f, x);
+    const Bytes coded =
+        LegacyEncodeIlluminaCoded(lctIlluminaSignal, uint16_t(rng() % 4), 1.5f, -2.0f, x);
     return {
         {ldc454Quality, q},
         {ldc454Quality, LegacyWrapZlib(q, false, rng() % 2 != 0)},

@@ -11,7 +11,7 @@
 #include "schema/schema.h"
 
 class DomainSchemaTest : public OutputTest {
-  protected:
+protected:
     void SetUp() override {
         OutputTest::SetUp();
         ASSERT_EQ(VSchemaMakeIntrinsic(&root_), 0u);

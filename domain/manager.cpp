@@ -20,7 +20,9 @@ RC Whack(ZAVMgr *self) {
     return 0;
 }
 
-ZAVMgr *Mut(const ZAVMgr *self) { return const_cast<ZAVMgr *>(self); }
+ZAVMgr *Mut(const ZAVMgr *self) {
+    return const_cast<ZAVMgr *>(self);
+}
 
 RC CheckAccess(const ZAVMgr *self, const void *out) {
     if (out == nullptr) return RC(rcZAV, rcMgr, rcAccessing, rcParam, rcNull);
@@ -78,7 +80,9 @@ RC ZAVMgrMakeReadWithDir(const ZAVMgr **out, const KDirectory *wd) {
     return 0;
 }
 
-RC ZAVMgrMakeRead(const ZAVMgr **out) { return ZAVMgrMakeReadWithDir(out, nullptr); }
+RC ZAVMgrMakeRead(const ZAVMgr **out) {
+    return ZAVMgrMakeReadWithDir(out, nullptr);
+}
 
 RC ZAVMgrMakeSchema(const ZAVMgr *self, VSchema **schema) {
     if (self == nullptr) {
@@ -110,9 +114,12 @@ ZAVMgr *ZAVMgrAttach(const ZAVMgr *self) {
 RC ZAVMgrDetach(const ZAVMgr *self) {
     if (self == nullptr) return 0;
     switch (RefCountDropDep(&Mut(self)->refcount, kClass)) {
-    case RefCountDestroy: return Whack(Mut(self));
-    case RefCountUnderflow: return RC(rcZAV, rcMgr, rcReleasing, rcRange, rcExcessive);
-    default: return 0;
+    case RefCountDestroy:
+        return Whack(Mut(self));
+    case RefCountUnderflow:
+        return RC(rcZAV, rcMgr, rcReleasing, rcRange, rcExcessive);
+    default:
+        return 0;
     }
 }
 
@@ -202,8 +209,7 @@ RC ZAVMgrWritable(const ZAVMgr *self, const char *path, ...) {
     return rc;
 }
 
-RC ZAVMgrVGetTableModDate(const ZAVMgr *self, uint64_t *mtime, const char *path,
-                          va_list args) {
+RC ZAVMgrVGetTableModDate(const ZAVMgr *self, uint64_t *mtime, const char *path, va_list args) {
     if (mtime != nullptr) *mtime = 0;
     if (RC rc = CheckAccess(self, mtime)) return rc;
     char resolved[kZAVTablePathMax];
@@ -229,8 +235,12 @@ RC ZAVNamelistAddRef(const NameList *list) {
     if (list != nullptr) const_cast<NameList *>(list)->refcount.fetch_add(1);
     return 0;
 }
-RC ZAVNamelistRelease(const NameList *list) { return NameListRelease(list); }
-RC ZAVNamelistCount(const NameList *list, uint32_t *count) { return NameListCount(list, count); }
+RC ZAVNamelistRelease(const NameList *list) {
+    return NameListRelease(list);
+}
+RC ZAVNamelistCount(const NameList *list, uint32_t *count) {
+    return NameListCount(list, count);
+}
 RC ZAVNamelistGet(const NameList *list, uint32_t index, const char **name) {
     return NameListGet(list, index, name);
 }

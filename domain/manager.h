@@ -46,13 +46,11 @@ RC ZAVMgrOpenWEXManagerRead(const ZAVMgr *self, const WEXManager **wmgr);
 RC ZAVMgrOpenKDBManagerRead(const ZAVMgr *self, const KDBManager **kmgr);
 RC ZAVMgrGetZAVPath(const ZAVMgr *self, const ZAVPath **path);
 RC ZAVMgrUseZAVPath(const ZAVMgr *self, const ZAVPath *path);
-RC ZAVMgrWritable(const ZAVMgr *self, const char *path, ...)
-    __attribute__((format(printf, 2, 3)));
+RC ZAVMgrWritable(const ZAVMgr *self, const char *path, ...) __attribute__((format(printf, 2, 3)));
 RC ZAVMgrVWritable(const ZAVMgr *self, const char *path, va_list args);
 RC ZAVMgrGetTableModDate(const ZAVMgr *self, uint64_t *mtime, const char *path, ...)
     __attribute__((format(printf, 3, 4)));
-RC ZAVMgrVGetTableModDate(const ZAVMgr *self, uint64_t *mtime, const char *path,
-                          va_list args);
+RC ZAVMgrVGetTableModDate(const ZAVMgr *self, uint64_t *mtime, const char *path, va_list args);
 
 RC ZAVNamelistAddRef(const NameList *list);
 RC ZAVNamelistRelease(const NameList *list);

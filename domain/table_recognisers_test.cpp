@@ -206,7 +206,7 @@ std::vector<Case> Cases() {
 }
 
 class TableRecognisers : public OutputTest {
-  protected:
+protected:
     void SetUp() override {
         OutputTest::SetUp();
         ASSERT_RC(0, KDBManagerMakeRead(&mgr_, nullptr));

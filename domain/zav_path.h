@@ -19,7 +19,7 @@ struct NameList;
 typedef struct ZAVPath ZAVPath;
 
 typedef struct ZAVPath_vt_v1 {
-    uint32_t version; /* 1 */
+    uint32_t version;                                          /* 1 */
     RC (*whack)(ZAVPath *self);                                /* 1: never called */
     RC (*add_ref)(const ZAVPath *self);                        /* 2 */
     RC (*release)(const ZAVPath *self);                        /* 3 */
@@ -27,11 +27,13 @@ typedef struct ZAVPath_vt_v1 {
     RC (*clear)(ZAVPath *self);                                /* 5 */
     RC (*add_rep_path)(ZAVPath *self, const char *rep);        /* 6 */
     RC (*add_vol_path)(ZAVPath *self, const char *vol);        /* 7 */
-    RC (*full)(const ZAVPath *self, const char *rep, const char *vol, const char *accession,
-               char *path, uint64_t size);                    /* 8 */
+    RC(*full)
+    (const ZAVPath *self, const char *rep, const char *vol, const char *accession, char *path,
+     uint64_t size);                                             /* 8 */
     int32_t (*test)(const ZAVPath *self, const char *accession); /* 9: nonzero is true */
-    RC (*find_with_flags)(const ZAVPath *self, const char *accession, char *path,
-                          uint64_t size, uint32_t flags);     /* 10 */
+    RC(*find_with_flags)
+    (const ZAVPath *self, const char *accession, char *path, uint64_t size,
+     uint32_t flags);                                                              /* 10 */
     RC (*list)(const ZAVPath *self, const struct NameList **list, uint32_t flags); /* 11 */
 } ZAVPath_vt_v1;
 

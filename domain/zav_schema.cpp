@@ -2,8 +2,7 @@
 
 #include "domain/zav_schema_text.h"
 
-RC ZAVSchemaMakeFromText(VSchema **schema, const WEXManager *mgr, const char *text,
-                         size_t bytes) {
+RC ZAVSchemaMakeFromText(VSchema **schema, const WEXManager *mgr, const char *text, size_t bytes) {
     if (schema == nullptr) return RC(rcWEX, rcMgr, rcCreating, rcParam, rcNull);
     *schema = nullptr;
     if (mgr == nullptr) return RC(rcWEX, rcMgr, rcCreating, rcSelf, rcNull);

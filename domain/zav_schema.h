@@ -12,5 +12,4 @@ RC ZAVSchemaMake(VSchema **schema, const WEXManager *mgr);
 
 // The same over any text, under the same source name; the tests give it
 // damaged copies.
-RC ZAVSchemaMakeFromText(VSchema **schema, const WEXManager *mgr, const char *text,
-                         size_t bytes);
+RC ZAVSchemaMakeFromText(VSchema **schema, const WEXManager *mgr, const char *text, size_t bytes);

@@ -29,50 +29,50 @@ bool CountFits(uint32_t given, const VSchemaParamList &list) {
 // formal arguments within its lists: anything else fails when the engine
 // binds it, and the column silently does not resolve.
 class CallChecker {
-  public:
+public:
     std::vector<std::string> faults;
 
     void Check(const VSchemaExpr *e, const std::string &where) {
         if (e == nullptr) return;
         switch (e->kind) {
-            case eFuncExpr:
-            case eScriptExpr: {
-                auto *f = reinterpret_cast<const VSchemaFuncExpr *>(e);
-                if (f->func == nullptr) {
-                    faults.push_back(where + ": call of a missing version");
-                    return;
-                }
-                std::string name = where + ": " + Text(f->func->name);
-                if (f->schem.len != f->func->type.len + f->func->schem.len)
-                    faults.push_back(name + " schema arguments " + std::to_string(f->schem.len));
-                if (!CountFits(f->pfact.len, f->func->fact))
-                    faults.push_back(name + " factory arguments " + std::to_string(f->pfact.len));
-                if (!CountFits(f->pfunc.len, f->func->func))
-                    faults.push_back(name + " parameters " + std::to_string(f->pfunc.len));
-                break;
+        case eFuncExpr:
+        case eScriptExpr: {
+            auto *f = reinterpret_cast<const VSchemaFuncExpr *>(e);
+            if (f->func == nullptr) {
+                faults.push_back(where + ": call of a missing version");
+                return;
             }
-            case ePhysEncExpr: {
-                auto *p = reinterpret_cast<const VSchemaPhysEncExpr *>(e);
-                if (p->phys == nullptr) {
-                    faults.push_back(where + ": encoding of a missing version");
-                    return;
-                }
-                std::string name = where + ": " + Text(p->phys->name);
-                if (p->schem.len != p->phys->decode.type.len + p->phys->decode.schem.len)
-                    faults.push_back(name + " schema arguments " + std::to_string(p->schem.len));
-                if (!CountFits(p->pfact.len, p->phys->decode.fact))
-                    faults.push_back(name + " factory arguments " + std::to_string(p->pfact.len));
-                break;
+            std::string name = where + ": " + Text(f->func->name);
+            if (f->schem.len != f->func->type.len + f->func->schem.len)
+                faults.push_back(name + " schema arguments " + std::to_string(f->schem.len));
+            if (!CountFits(f->pfact.len, f->func->fact))
+                faults.push_back(name + " factory arguments " + std::to_string(f->pfact.len));
+            if (!CountFits(f->pfunc.len, f->func->func))
+                faults.push_back(name + " parameters " + std::to_string(f->pfunc.len));
+            break;
+        }
+        case ePhysEncExpr: {
+            auto *p = reinterpret_cast<const VSchemaPhysEncExpr *>(e);
+            if (p->phys == nullptr) {
+                faults.push_back(where + ": encoding of a missing version");
+                return;
             }
-            case eCastExpr:
-                Check(reinterpret_cast<const VSchemaBinExpr *>(e)->right, where);
-                break;
-            case eCondExpr:
-                Check(reinterpret_cast<const VSchemaBinExpr *>(e)->left, where);
-                Check(reinterpret_cast<const VSchemaBinExpr *>(e)->right, where);
-                break;
-            default:
-                break;
+            std::string name = where + ": " + Text(p->phys->name);
+            if (p->schem.len != p->phys->decode.type.len + p->phys->decode.schem.len)
+                faults.push_back(name + " schema arguments " + std::to_string(p->schem.len));
+            if (!CountFits(p->pfact.len, p->phys->decode.fact))
+                faults.push_back(name + " factory arguments " + std::to_string(p->pfact.len));
+            break;
+        }
+        case eCastExpr:
+            Check(reinterpret_cast<const VSchemaBinExpr *>(e)->right, where);
+            break;
+        case eCondExpr:
+            Check(reinterpret_cast<const VSchemaBinExpr *>(e)->left, where);
+            Check(reinterpret_cast<const VSchemaBinExpr *>(e)->right, where);
+            break;
+        default:
+            break;
         }
     }
 

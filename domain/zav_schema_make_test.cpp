@@ -1,10 +1,9 @@
-#include "domain/zav_schema.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "domain/zav_schema.h"
 #include "domain/zav_schema_text.h"
 #include "engine/manager.h"
 #include "engine/table.h"
@@ -20,7 +19,7 @@ using zav_testing::NodeNumber;
 namespace {
 
 class ZAVSchemaMakeTest : public OutputTest {
-  protected:
+protected:
     void SetUp() override {
         OutputTest::SetUp();
         ASSERT_RC(0, LogSetLevel(LogLevelInfo));
@@ -62,12 +61,14 @@ TEST_F(ZAVSchemaMakeTest, ADamagedCopyGivesTheParsersAnswer) {
         std::string text;
     } cases[] = {
         {"cut in the middle of a declaration", text.substr(0, text.size() / 2)},
-        {"a brace turned into a bracket", [&] {
+        {"a brace turned into a bracket",
+         [&] {
              std::string t = text;
              t[t.find('{')] = '[';
              return t;
          }()},
-        {"a base type unknown", [&] {
+        {"a base type unknown",
+         [&] {
              std::string t = text;
              t.replace(t.find("typedef U8"), 10, "typedef Q8");
              return t;
@@ -117,20 +118,30 @@ TEST_F(ZAVSchemaMakeTest, LegacyTablesGetTheirDeclarations) {
         const char *typespec;  // NULL: nobody takes it
     } cases[] = {
         {"454 v0", {Node("PLATFORM", "454"), flow, key}, {}, "ORVA:ZAV:_454_:tbl:v0#1"},
-        {"454 v1 linker", {Loader("toskel", "1"), ColNodes("GTTGGA")}, {read_seg},
+        {"454 v1 linker",
+         {Loader("toskel", "1"), ColNodes("GTTGGA")},
+         {read_seg},
          "ORVA:ZAV:_454_:tbl:v1_2a#1"},
-        {"454 v1 no linker", {Loader("toskel", "1"), ColNodes("")}, {read_seg},
+        {"454 v1 no linker",
+         {Loader("toskel", "1"), ColNodes("")},
+         {read_seg},
          "ORVA:ZAV:_454_:tbl:v1_2b#1"},
-        {"Illumina v0 4 channels", {solexa, Node("NUMBER_PRB_CHANNELS", NodeNumber(4, 1))}, {},
+        {"Illumina v0 4 channels",
+         {solexa, Node("NUMBER_PRB_CHANNELS", NodeNumber(4, 1))},
+         {},
          "ORVA:ZAV:Illumina:tbl:v0a#1"},
-        {"Illumina v0 1 channel", {solexa, Node("NUMBER_PRB_CHANNELS", NodeNumber(1, 1))}, {},
+        {"Illumina v0 1 channel",
+         {solexa, Node("NUMBER_PRB_CHANNELS", NodeNumber(1, 1))},
+         {},
          "ORVA:ZAV:Illumina:tbl:v0b#1"},
         {"taken by v0a and v0b",
          {solexa, Node("NUMBER_PRB_CHANNELS", NodeNumber(4, 4)),
           Node("NUMBER_PRB_CHANNELS_2", NodeNumber(1, 4))},
          {},
          "ORVA:ZAV:Illumina:tbl:v0a#1"},
-        {"Illumina v1 swapped", {illumina, Loader("pexarin", "1")}, {swapped},
+        {"Illumina v1 swapped",
+         {illumina, Loader("pexarin", "1")},
+         {swapped},
          "ORVA:ZAV:Illumina:tbl:v1a#1"},
         {"Illumina v1", {illumina, Loader("pexarin", "1")}, {}, "ORVA:ZAV:Illumina:tbl:v1b#1"},
         {"ABI", {Node("PLATFORM", "ABSOLID")}, {}, "ORVA:ZAV:ABI:tbl:v1#1"},

@@ -269,13 +269,13 @@ const std::vector<DeclCase> kDecls = {
 
 uint32_t VersionOf(uint32_t kind, const void *obj) {
     switch (kind) {
-        case symFunction:
-        case symScriptFunc:
-            return static_cast<const VSchemaFunction *>(obj)->version;
-        case symPhysical:
-            return static_cast<const VSchemaPhysical *>(obj)->version;
-        default:
-            return 0;
+    case symFunction:
+    case symScriptFunc:
+        return static_cast<const VSchemaFunction *>(obj)->version;
+    case symPhysical:
+        return static_cast<const VSchemaPhysical *>(obj)->version;
+    default:
+        return 0;
     }
 }
 

@@ -17,9 +17,13 @@ namespace {
 constexpr char kClass[] = "ZAVTable";
 constexpr char kColumnClass[] = "ZAVColumn";
 
-ZAVTable *Mut(const ZAVTable *self) { return const_cast<ZAVTable *>(self); }
+ZAVTable *Mut(const ZAVTable *self) {
+    return const_cast<ZAVTable *>(self);
+}
 
-void ReleaseColumn(void *item, void *) { ZAVColumnRelease(static_cast<ZAVColumn *>(item)); }
+void ReleaseColumn(void *item, void *) {
+    ZAVColumnRelease(static_cast<ZAVColumn *>(item));
+}
 
 void LogUnderflow(const char *cls) {
     if (LogLibWriterGet() != nullptr)
@@ -77,8 +81,7 @@ RC ZAVMgrResolveTablePath(const ZAVMgr *self, char *buffer, size_t bsize, const 
     return 0;
 }
 
-RC ZAVMgrVOpenTableRead(const ZAVMgr *self, const ZAVTable **out, const char *path,
-                        va_list args) {
+RC ZAVMgrVOpenTableRead(const ZAVMgr *self, const ZAVTable **out, const char *path, va_list args) {
     if (out == nullptr) return RC(rcZAV, rcTable, rcOpening, rcParam, rcNull);
     *out = nullptr;
     if (self == nullptr) return RC(rcZAV, rcMgr, rcAccessing, rcSelf, rcNull);
@@ -171,11 +174,13 @@ RC ZAVTableAddRef(const ZAVTable *self) {
 RC ZAVTableRelease(const ZAVTable *self) {
     if (self == nullptr) return 0;
     switch (RefCountDrop(&Mut(self)->refcount, kClass)) {
-    case RefCountDestroy: return ZAVTableWhack(Mut(self));
+    case RefCountDestroy:
+        return ZAVTableWhack(Mut(self));
     case RefCountUnderflow:
         LogUnderflow(kClass);
         return RC(rcZAV, rcTable, rcDestroying, rcSelf, rcDestroyed);
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -188,9 +193,12 @@ ZAVTable *ZAVTableAttach(const ZAVTable *self) {
 RC ZAVTableDetach(const ZAVTable *self) {
     if (self == nullptr) return 0;
     switch (RefCountDropDep(&Mut(self)->refcount, kClass)) {
-    case RefCountDestroy: return ZAVTableWhack(Mut(self));
-    case RefCountUnderflow: return RC(rcZAV, rcTable, rcReleasing, rcRange, rcExcessive);
-    default: return 0;
+    case RefCountDestroy:
+        return ZAVTableWhack(Mut(self));
+    case RefCountUnderflow:
+        return RC(rcZAV, rcTable, rcReleasing, rcRange, rcExcessive);
+    default:
+        return 0;
     }
 }
 
@@ -350,8 +358,7 @@ RC ZAVTableVOpenMDataNodeRead(const ZAVTable *self, const KMDataNode **node, con
     return KMetadataVOpenNodeRead(self->meta, node, path, args);
 }
 
-RC ZAVTableOpenMDataNodeRead(const ZAVTable *self, const KMDataNode **node, const char *path,
-                             ...) {
+RC ZAVTableOpenMDataNodeRead(const ZAVTable *self, const KMDataNode **node, const char *path, ...) {
     va_list args;
     va_start(args, path);
     RC rc = ZAVTableVOpenMDataNodeRead(self, node, path, args);
@@ -393,9 +400,8 @@ RC ZAVTableSpotIdByName(const ZAVTable *self, uint32_t *id, const char *name) {
         int32_t x = 0, y = 0;
         uint32_t xl = 0, yl = 0;
         if (VCursorReadDirect(self->curs, int64_t(cand), x_idx, 32, &x, 1, &xl) == 0 &&
-            VCursorReadDirect(self->curs, int64_t(cand), y_idx, 32, &y, 1, &yl) == 0 &&
-            xl == 1 && yl == 1 && int64_t(x) == int64_t(found[2]) &&
-            int64_t(y) == int64_t(found[3])) {
+            VCursorReadDirect(self->curs, int64_t(cand), y_idx, 32, &y, 1, &yl) == 0 && xl == 1 &&
+            yl == 1 && int64_t(x) == int64_t(found[2]) && int64_t(y) == int64_t(found[3])) {
             if (id != nullptr) *id = static_cast<uint32_t>(cand);
             return 0;
         }
@@ -483,7 +489,8 @@ RC ZAVColumnRelease(const ZAVColumn *self) {
     case RefCountUnderflow:
         LogUnderflow(kColumnClass);
         return RC(rcZAV, rcColumn, rcDestroying, rcSelf, rcDestroyed);
-    default: return 0;
+    default:
+        return 0;
     }
 }
 

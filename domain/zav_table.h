@@ -45,8 +45,7 @@ struct ZAVColumn {
 
 RC ZAVMgrOpenTableRead(const ZAVMgr *self, const ZAVTable **tbl, const char *path, ...)
     __attribute__((format(printf, 3, 4)));
-RC ZAVMgrVOpenTableRead(const ZAVMgr *self, const ZAVTable **tbl, const char *path,
-                        va_list args);
+RC ZAVMgrVOpenTableRead(const ZAVMgr *self, const ZAVTable **tbl, const char *path, va_list args);
 RC ZAVMgrResolveTablePath(const ZAVMgr *self, char *buffer, size_t bsize, const char *path,
                           va_list args);
 
@@ -72,15 +71,14 @@ bool ZAVTableLocked(const ZAVTable *self);
 RC ZAVTableListReadableColumns(const ZAVTable *self, const NameList **names);
 RC ZAVTableListReadableDatatypes(const ZAVTable *self, const char *col, uint32_t *dflt_idx,
                                  const NameList **typedecls);
-RC ZAVTableColumnDatatype(const ZAVTable *self, uint32_t idx, VTypedecl *type,
-                          VDatatypeInfo *info);
+RC ZAVTableColumnDatatype(const ZAVTable *self, uint32_t idx, VTypedecl *type, VDatatypeInfo *info);
 RC ZAVTablePageIdRange(const ZAVTable *self, uint32_t idx, uint32_t id, uint32_t *first,
                        uint32_t *last);
 RC ZAVTableMetaRevision(const ZAVTable *self, uint32_t *revision);
 RC ZAVTableMaxMetaRevision(const ZAVTable *self, uint32_t *revision);
 RC ZAVTableUseMetaRevision(const ZAVTable *self, uint32_t revision);
-RC ZAVTableOpenMDataNodeRead(const ZAVTable *self, const KMDataNode **node, const char *path,
-                             ...) __attribute__((format(printf, 3, 4)));
+RC ZAVTableOpenMDataNodeRead(const ZAVTable *self, const KMDataNode **node, const char *path, ...)
+    __attribute__((format(printf, 3, 4)));
 RC ZAVTableVOpenMDataNodeRead(const ZAVTable *self, const KMDataNode **node, const char *path,
                               va_list args);
 RC ZAVTableSpotIdByName(const ZAVTable *self, uint32_t *id, const char *name);

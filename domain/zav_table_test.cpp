@@ -21,10 +21,12 @@ namespace {
 
 // An empty format, which the compiler would flag as a literal.
 const char kEmptyText[1] = {0};
-const char *Empty() { return kEmptyText; }
+const char *Empty() {
+    return kEmptyText;
+}
 
 class RunTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_RC(0, ZAVMgrMakeRead(&mgr_)); }
     void TearDown() override {
         EXPECT_RC(0, ZAVTableRelease(tbl_));
@@ -116,7 +118,8 @@ TEST_F(RunTest, OpeningChecksItsArguments) {
     EXPECT_EQ(nullptr, tbl);
     EXPECT_RC(RC(rcZAV, rcTable, rcOpening, rcName, rcNull),
               ZAVMgrVOpenTableRead(mgr_, &tbl, nullptr, nullptr));
-    EXPECT_RC(RC(rcZAV, rcTable, rcOpening, rcName, rcEmpty), ZAVMgrOpenTableRead(mgr_, &tbl, Empty()));
+    EXPECT_RC(RC(rcZAV, rcTable, rcOpening, rcName, rcEmpty),
+              ZAVMgrOpenTableRead(mgr_, &tbl, Empty()));
     // A missing table: the engine's answer.
     RC rc = ZAVMgrOpenTableRead(mgr_, &tbl, "%s", (tmp_ / "absent").c_str());
     EXPECT_EQ(rcNotFound, GetRCState(rc)) << RCNamesText(rc);
@@ -324,8 +327,10 @@ TEST_F(RunTest, SpotIdByName) {
     ASSERT_RC(0, VCursorFindParam(tbl_->curs, "QUERY_BY_NAME", &value));
     EXPECT_EQ(6u, value->elem_count);
     EXPECT_EQ(0, std::memcmp(value->base, "second", 6));
-    EXPECT_RC(RC(rcZAV, rcTable, rcListing, rcSelf, rcNull), ZAVTableSpotIdByName(tbl_, &id, nullptr));
-    EXPECT_RC(RC(rcZAV, rcTable, rcListing, rcSelf, rcNull), ZAVTableSpotIdByName(nullptr, &id, "x"));
+    EXPECT_RC(RC(rcZAV, rcTable, rcListing, rcSelf, rcNull),
+              ZAVTableSpotIdByName(tbl_, &id, nullptr));
+    EXPECT_RC(RC(rcZAV, rcTable, rcListing, rcSelf, rcNull),
+              ZAVTableSpotIdByName(nullptr, &id, "x"));
 }
 
 TEST_F(RunTest, ReleasedInEveryOrder) {
@@ -472,7 +477,8 @@ TEST_F(RunTest, Datatypes) {
         ASSERT_RC(0, VDatatypesTypedeclToText(dt, text, sizeof text, &td));
     }
     EXPECT_RC(RC(rcZAV, rcType, rcCasting, rcSelf, rcNull), VDatatypesWalkToIntrinsic(nullptr, &a));
-    EXPECT_RC(RC(rcZAV, rcType, rcCasting, rcParam, rcNull), VDatatypesWalkToIntrinsic(dt, nullptr));
+    EXPECT_RC(RC(rcZAV, rcType, rcCasting, rcParam, rcNull),
+              VDatatypesWalkToIntrinsic(dt, nullptr));
 
     // Castable: a subtype is its supertype, not the other way round.
     VTypedecl seg{}, u16x2{}, u8{};
@@ -514,7 +520,9 @@ struct FakePath {
     std::map<std::string, std::string> paths;
 };
 
-FakePath *Fake(const ZAVPath *p) { return reinterpret_cast<FakePath *>(const_cast<ZAVPath *>(p)); }
+FakePath *Fake(const ZAVPath *p) {
+    return reinterpret_cast<FakePath *>(const_cast<ZAVPath *>(p));
+}
 
 const ZAVPath_vt_v1 kFakeVt = {
     1,
@@ -528,13 +536,12 @@ const ZAVPath_vt_v1 kFakeVt = {
     [](const ZAVPath *, const char *, const char *, const char *, char *, uint64_t) -> RC {
         return 0;
     },
-    [](const ZAVPath *, const char *acc) -> int32_t {
-        return std::strncmp(acc, "local", 5) == 0;
-    },
+    [](const ZAVPath *, const char *acc) -> int32_t { return std::strncmp(acc, "local", 5) == 0; },
     [](const ZAVPath *p, const char *acc, char *path, uint64_t size, uint32_t) -> RC {
         auto it = Fake(p)->paths.find(acc);
         if (it == Fake(p)->paths.end()) return RC(rcZAV, rcMgr, rcSelecting, rcPath, rcNotFound);
-        if (it->second.size() >= size) return RC(rcZAV, rcMgr, rcSelecting, rcBuffer, rcInsufficient);
+        if (it->second.size() >= size)
+            return RC(rcZAV, rcMgr, rcSelecting, rcBuffer, rcInsufficient);
         std::memcpy(path, it->second.c_str(), it->second.size() + 1);
         return 0;
     },
@@ -637,20 +644,32 @@ TEST(ZAVPathWrappers, ArgumentChecks) {
     } cases[] = {
         {"add-ref NULL", 0, ZAVPathAddRef(nullptr)},
         {"release NULL", 0, ZAVPathRelease(nullptr)},
-        {"version NULL out", RC(rcZAV, rcMgr, rcAccessing, rcParam, rcNull), ZAVPathVersion(&fake.base, nullptr)},
-        {"version NULL self", RC(rcZAV, rcMgr, rcAccessing, rcSelf, rcNull), ZAVPathVersion(nullptr, &version)},
+        {"version NULL out", RC(rcZAV, rcMgr, rcAccessing, rcParam, rcNull),
+         ZAVPathVersion(&fake.base, nullptr)},
+        {"version NULL self", RC(rcZAV, rcMgr, rcAccessing, rcSelf, rcNull),
+         ZAVPathVersion(nullptr, &version)},
         {"clear NULL", RC(rcZAV, rcMgr, rcResetting, rcSelf, rcNull), ZAVPathClear(nullptr)},
-        {"rep NULL", RC(rcZAV, rcMgr, rcUpdating, rcPath, rcNull), ZAVPathAddRepPath(&fake.base, nullptr)},
-        {"vol empty", RC(rcZAV, rcMgr, rcUpdating, rcPath, rcEmpty), ZAVPathAddVolPath(&fake.base, "")},
-        {"full buffer NULL", RC(rcZAV, rcMgr, rcAccessing, rcBuffer, rcNull), ZAVPathFull(&fake.base, nullptr, nullptr, "A", nullptr, 8)},
-        {"full size 0", RC(rcZAV, rcMgr, rcAccessing, rcBuffer, rcInsufficient), ZAVPathFull(&fake.base, nullptr, nullptr, "A", buf, 0)},
+        {"rep NULL", RC(rcZAV, rcMgr, rcUpdating, rcPath, rcNull),
+         ZAVPathAddRepPath(&fake.base, nullptr)},
+        {"vol empty", RC(rcZAV, rcMgr, rcUpdating, rcPath, rcEmpty),
+         ZAVPathAddVolPath(&fake.base, "")},
+        {"full buffer NULL", RC(rcZAV, rcMgr, rcAccessing, rcBuffer, rcNull),
+         ZAVPathFull(&fake.base, nullptr, nullptr, "A", nullptr, 8)},
+        {"full size 0", RC(rcZAV, rcMgr, rcAccessing, rcBuffer, rcInsufficient),
+         ZAVPathFull(&fake.base, nullptr, nullptr, "A", buf, 0)},
         {"full NULL texts pass", 0, ZAVPathFull(&fake.base, nullptr, nullptr, "A", buf, 8)},
-        {"find accession empty", RC(rcZAV, rcMgr, rcSelecting, rcString, rcEmpty), ZAVPathFind(&fake.base, "", buf, 8)},
-        {"find size 0", RC(rcZAV, rcMgr, rcSelecting, rcBuffer, rcInsufficient), ZAVPathFind(&fake.base, "A", buf, 0)},
-        {"list NULL out", RC(rcZAV, rcMgr, rcListing, rcParam, rcNull), ZAVPathList(&fake.base, nullptr, 0)},
-        {"list version 2", RC(rcZAV, rcMgr, rcListing, rcInterface, rcBadVersion), ZAVPathList(&newer.base, &list, 0)},
-        {"add-ref version 2", RC(rcZAV, rcMgr, rcReleasing, rcInterface, rcBadVersion), ZAVPathAddRef(&newer.base)},
-        {"find version 2", RC(rcZAV, rcMgr, rcSelecting, rcInterface, rcBadVersion), ZAVPathFind(&newer.base, "A", buf, 8)},
+        {"find accession empty", RC(rcZAV, rcMgr, rcSelecting, rcString, rcEmpty),
+         ZAVPathFind(&fake.base, "", buf, 8)},
+        {"find size 0", RC(rcZAV, rcMgr, rcSelecting, rcBuffer, rcInsufficient),
+         ZAVPathFind(&fake.base, "A", buf, 0)},
+        {"list NULL out", RC(rcZAV, rcMgr, rcListing, rcParam, rcNull),
+         ZAVPathList(&fake.base, nullptr, 0)},
+        {"list version 2", RC(rcZAV, rcMgr, rcListing, rcInterface, rcBadVersion),
+         ZAVPathList(&newer.base, &list, 0)},
+        {"add-ref version 2", RC(rcZAV, rcMgr, rcReleasing, rcInterface, rcBadVersion),
+         ZAVPathAddRef(&newer.base)},
+        {"find version 2", RC(rcZAV, rcMgr, rcSelecting, rcInterface, rcBadVersion),
+         ZAVPathFind(&newer.base, "A", buf, 8)},
     };
     for (const auto &c : cases) EXPECT_RC(c.rc, c.actual) << c.label;
     EXPECT_EQ(nullptr, list);
@@ -682,10 +701,8 @@ TEST_F(ReleaseUnderflow, IsLoggedAndRefused) {
     RefCountInit(&tbl.refcount, 0, "ZAVTable", "test", "tbl");
     EXPECT_RC(RC(rcZAV, rcTable, rcDestroying, rcSelf, rcDestroyed), ZAVTableRelease(&tbl));
     const std::string lines = lib_.text;
-    EXPECT_NE(std::string::npos, lines.find("ZAVColumn released with no more references"))
-        << lines;
-    EXPECT_NE(std::string::npos, lines.find("ZAVTable released with no more references"))
-        << lines;
+    EXPECT_NE(std::string::npos, lines.find("ZAVColumn released with no more references")) << lines;
+    EXPECT_NE(std::string::npos, lines.find("ZAVTable released with no more references")) << lines;
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ RC RecordElements(const PageMap *pm, uint64_t *total) {
 
 // The data bytes from offset on as elements of elem_bits, the last byte's
 // unused bits left out.
-RC TakeData(VBlob *blob, const BitBuffer *src, uint64_t offset, uint64_t bytes, uint32_t unused, uint32_t elem_bits) {
+RC TakeData(VBlob *blob, const BitBuffer *src, uint64_t offset, uint64_t bytes, uint32_t unused,
+            uint32_t elem_bits) {
     uint64_t bits = (bytes - offset) * 8;
     if (bits < unused) return kShort;
     RC rc = BitBufferSub(src, &blob->data, offset, bytes - offset);
@@ -69,8 +70,8 @@ RC TakeData(VBlob *blob, const BitBuffer *src, uint64_t offset, uint64_t bytes, 
     return VBlobCheckRows(blob);
 }
 
-RC DeserializeV1(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const BitBuffer *src, uint64_t bytes,
-                 uint32_t elem_bits) {
+RC DeserializeV1(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const BitBuffer *src,
+                 uint64_t bytes, uint32_t elem_bits) {
     const uint8_t *p = src->base;
     static const unsigned kWidth[4] = {1, 2, 4, 0};
     unsigned w = kWidth[(p[0] >> 5) & 3];
@@ -93,8 +94,8 @@ RC DeserializeV1(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const 
     return 0;
 }
 
-RC DeserializeV2(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const BitBuffer *src, uint64_t bytes,
-                 uint32_t elem_bits) {
+RC DeserializeV2(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const BitBuffer *src,
+                 uint64_t bytes, uint32_t elem_bits) {
     const uint8_t *p = src->base;
     if (p[0] >= 0xC0) return RC(rcWEX, rcBlob, rcReading, rcData, rcBadVersion);
     static const unsigned kEnvelope[4] = {3, 4, 6, 9};
@@ -109,7 +110,8 @@ RC DeserializeV2(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const 
     RC rc = VBlobNew(&blob, start, stop, "");
     if (rc != 0) return rc;
     BlobGuard guard{blob};
-    if (hsize != 0 && (rc = VBlobHeadersDeserialize(&blob->headers, p + env, hsize)) != 0) return rc;
+    if (hsize != 0 && (rc = VBlobHeadersDeserialize(&blob->headers, p + env, hsize)) != 0)
+        return rc;
     // One row length for every row: the rows must fit the data before a map
     // of them is built, as in version 1.
     const uint8_t *map = p + env + hsize;
@@ -134,8 +136,10 @@ RC DeserializeV2(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const 
 void PutData(const VBlob *self, uint8_t *dst, uint64_t bits) {
     if (bits == 0) return;
     dst[(bits - 1) / 8] = 0;
-    if (self->data.bit_offset == 0) std::memcpy(dst, self->data.base, bits / 8 + (bits % 8 != 0));
-    else BitCopy(dst, 0, self->data.base, self->data.bit_offset, bits);
+    if (self->data.bit_offset == 0)
+        std::memcpy(dst, self->data.base, bits / 8 + (bits % 8 != 0));
+    else
+        BitCopy(dst, 0, self->data.base, self->data.bit_offset, bits);
 }
 
 RC SerializeV1(const VBlob *self, BitBuffer *out, uint32_t row_length, uint64_t bits) {
@@ -145,10 +149,14 @@ RC SerializeV1(const VBlob *self, BitBuffer *out, uint32_t row_length, uint64_t 
     uint8_t order = self->byte_order <= vboNative ? uint8_t(vboLittleEndian) : self->byte_order;
     uint8_t *p = out->base;
     unsigned code, width;
-    if (row_length == 1) code = 3, width = 0;
-    else if (row_length < 256) code = 0, width = 1;
-    else if (row_length > 65535) code = 2, width = 4;
-    else code = 1, width = 2;
+    if (row_length == 1)
+        code = 3, width = 0;
+    else if (row_length < 256)
+        code = 0, width = 1;
+    else if (row_length > 65535)
+        code = 2, width = 4;
+    else
+        code = 1, width = 2;
     p[0] = uint8_t(((uint64_t(0) - bits) % 8) << 2 | code << 5 | (order & 3));
     StoreLEN(p + 1, row_length, width);
     PutData(self, p + 1 + width, bits);
@@ -165,10 +173,13 @@ RC SerializeV2(const VBlob *self, BitBuffer *out, uint64_t bits) {
     Scratch headers, map;
     uint64_t hsize = 0, msize = 0;
     RC rc = 0;
-    if (self->headers != nullptr && (rc = VBlobHeadersSerialize(self->headers, &headers.buf, 0, &hsize)) != 0)
+    if (self->headers != nullptr &&
+        (rc = VBlobHeadersSerialize(self->headers, &headers.buf, 0, &hsize)) != 0)
         return rc;
-    if (self->pm != nullptr && (rc = PageMapSerialize(self->pm, &map.buf, 0, &msize)) != 0) return rc;
-    if (hsize >= kU32Limit || msize >= kU32Limit) return RC(rcWEX, rcBlob, rcConstructing, rcBuffer, rcInsufficient);
+    if (self->pm != nullptr && (rc = PageMapSerialize(self->pm, &map.buf, 0, &msize)) != 0)
+        return rc;
+    if (hsize >= kU32Limit || msize >= kU32Limit)
+        return RC(rcWEX, rcBlob, rcConstructing, rcBuffer, rcInsufficient);
     unsigned form = hsize > 255 ? 3 : msize < 256 ? 0 : msize >= 65536 ? 2 : 1;
     static const unsigned kEnvelope[4] = {3, 4, 6, 9};
     uint64_t env = kEnvelope[form];
@@ -201,11 +212,15 @@ uint32_t Bits16(const uint8_t *p, uint64_t off, uint32_t n) {
     return (w >> 8) & (0xFFFFu << (16 - n)) & 0xFFFF;
 }
 
-void CopyElements(BitBuffer *dst, uint64_t dst_elem, const BitBuffer *src, uint64_t src_elem, uint64_t count) {
+void CopyElements(BitBuffer *dst, uint64_t dst_elem, const BitBuffer *src, uint64_t src_elem,
+                  uint64_t count) {
     uint64_t eb = src->elem_bits;
-    uint64_t dbit = dst->bit_offset + dst_elem * eb, sbit = src->bit_offset + src_elem * eb, bits = count * eb;
-    if (dbit % 8 == 0 && sbit % 8 == 0 && bits % 8 == 0) std::memcpy(dst->base + dbit / 8, src->base + sbit / 8, bits / 8);
-    else VBlobBitCopy(dst->base, dbit, src->base, sbit, bits);
+    uint64_t dbit = dst->bit_offset + dst_elem * eb, sbit = src->bit_offset + src_elem * eb,
+             bits = count * eb;
+    if (dbit % 8 == 0 && sbit % 8 == 0 && bits % 8 == 0)
+        std::memcpy(dst->base + dbit / 8, src->base + sbit / 8, bits / 8);
+    else
+        VBlobBitCopy(dst->base, dbit, src->base, sbit, bits);
 }
 
 RC AppendRecord(VBlob *a, const VBlob *b, uint64_t first, uint32_t length, uint32_t rows) {
@@ -254,7 +269,8 @@ RC VBlobCheckRows(const VBlob *self) {
     return 0;
 }
 
-RC VBlobCreateFromData(VBlob **out, int64_t start, int64_t stop, const BitBuffer *src, uint8_t byte_order) {
+RC VBlobCreateFromData(VBlob **out, int64_t start, int64_t stop, const BitBuffer *src,
+                       uint8_t byte_order) {
     if (out == nullptr) return RC(rcWEX, rcBlob, rcConstructing, rcParam, rcNull);
     *out = nullptr;
     if (src == nullptr) return RC(rcWEX, rcBlob, rcConstructing, rcParam, rcNull);
@@ -266,7 +282,9 @@ RC VBlobCreateFromData(VBlob **out, int64_t start, int64_t stop, const BitBuffer
     BlobGuard guard{blob};
     // One shared record: a map counts at most 2^32 - 1 rows, and that many
     // stand for any longer span.
-    if ((rc = PageMapNewSingle(&blob->pm, rows < UINT32_MAX ? rows : UINT32_MAX, src->elem_count)) != 0) return rc;
+    if ((rc = PageMapNewSingle(&blob->pm, rows < UINT32_MAX ? rows : UINT32_MAX,
+                               src->elem_count)) != 0)
+        return rc;
     if ((rc = BitBufferSub(src, &blob->data, 0, UINT64_MAX)) != 0) return rc;
     if (src->block == nullptr) blob->data.elem_bits = src->elem_bits ? src->elem_bits : 1;
     blob->byte_order = byte_order <= vboNative ? uint8_t(vboLittleEndian) : byte_order;
@@ -283,14 +301,18 @@ RC VBlobAddRef(VBlob *self) {
 RC VBlobRelease(VBlob *self) {
     if (self == nullptr) return 0;
     switch (RefCountDrop(&self->refcount, kClass)) {
-    case RefCountDestroy: return VBlobWhack(self);
+    case RefCountDestroy:
+        return VBlobWhack(self);
     case RefCountUnderflow:
         if (LogLibWriterGet() != nullptr)
-            LogLibArgs(LogLevelInt, "Released a blob $(B) with no more references", "self=%p", static_cast<void *>(self));
+            LogLibArgs(LogLevelInt, "Released a blob $(B) with no more references", "self=%p",
+                       static_cast<void *>(self));
         else
-            LogAppArgs(LogLevelInt, "Released a blob $(B) with no more references", "self=%p", static_cast<void *>(self));
+            LogAppArgs(LogLevelInt, "Released a blob $(B) with no more references", "self=%p",
+                       static_cast<void *>(self));
         return RC(rcWEX, rcBlob, rcDestroying, rcBlob, rcExcessive);
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -326,7 +348,8 @@ RC VBlobSerialize(const VBlob *self, BitBuffer *out) {
     return SerializeV2(self, out, bits);
 }
 
-RC VBlobDeserialize(VBlob **out, int64_t start, int64_t stop, const BitBuffer *src, uint32_t elem_bits) {
+RC VBlobDeserialize(VBlob **out, int64_t start, int64_t stop, const BitBuffer *src,
+                    uint32_t elem_bits) {
     if (out == nullptr) return RC(rcWEX, rcBlob, rcConstructing, rcParam, rcNull);
     *out = nullptr;
     if (src == nullptr) return RC(rcWEX, rcBlob, rcConstructing, rcParam, rcNull);
@@ -335,7 +358,8 @@ RC VBlobDeserialize(VBlob **out, int64_t start, int64_t stop, const BitBuffer *s
         return RC(rcWEX, rcBlob, rcConstructing, rcParam, rcInvalid);
     uint64_t rows = 0;
     if (!RowCount(start, stop, &rows)) return kBadRange;
-    if (src->base[0] & 0x80) return DeserializeV2(out, start, stop, rows, src, src->elem_count, elem_bits);
+    if (src->base[0] & 0x80)
+        return DeserializeV2(out, start, stop, rows, src, src->elem_count, elem_bits);
     return DeserializeV1(out, start, stop, rows, src, src->elem_count, elem_bits);
 }
 
@@ -346,9 +370,11 @@ RC VBlobAppend(VBlob *self, const VBlob *other) {
     if (other->headers != nullptr) return RC(rcWEX, rcBlob, rcConcatenating, rcParam, rcInvalid);
     if (self->stop == INT64_MAX || other->start != self->stop + 1)
         return RC(rcWEX, rcBlob, rcConcatenating, rcId, rcOutofrange);
-    if (self->data.elem_bits != other->data.elem_bits) return RC(rcWEX, rcBlob, rcConcatenating, rcData, rcInvalid);
+    if (self->data.elem_bits != other->data.elem_bits)
+        return RC(rcWEX, rcBlob, rcConcatenating, rcData, rcInvalid);
     uint64_t a_rows = 0, b_rows = 0;
-    if (!RowCount(self->start, self->stop, &a_rows) || !RowCount(other->start, other->stop, &b_rows))
+    if (!RowCount(self->start, self->stop, &a_rows) ||
+        !RowCount(other->start, other->stop, &b_rows))
         return RC(rcWEX, rcBlob, rcConcatenating, rcId, rcOutofrange);
     RC rc = BitBufferMakeWritable(&self->data, &self->data);
     if (rc != 0) return rc;
@@ -365,7 +391,8 @@ RC VBlobAppend(VBlob *self, const VBlob *other) {
         if (it.end_row > 0) {
             do {
                 uint32_t rows = PageMapIteratorRepeatCount(&it);
-                rc = AppendRecord(self, other, PageMapIteratorFirstElem(&it), PageMapIteratorRowLength(&it), rows);
+                rc = AppendRecord(self, other, PageMapIteratorFirstElem(&it),
+                                  PageMapIteratorRowLength(&it), rows);
                 if (rc != 0) return rc;
                 if (rows == 0) break;
             } while (PageMapIteratorAdvance(&it, PageMapIteratorRepeatCount(&it)));
@@ -381,7 +408,8 @@ RC VBlobSubblob(const VBlob *self, VBlob **out, int64_t id) {
     if (out == nullptr) return RC(rcWEX, rcBlob, rcConverting, rcParam, rcNull);
     *out = nullptr;
     if (self == nullptr) return RC(rcWEX, rcBlob, rcConverting, rcSelf, rcNull);
-    if (id < self->start || id > self->stop) return RC(rcWEX, rcBlob, rcConverting, rcId, rcOutofrange);
+    if (id < self->start || id > self->stop)
+        return RC(rcWEX, rcBlob, rcConverting, rcId, rcOutofrange);
     uint64_t i = uint64_t(id) - uint64_t(self->start);
     uint32_t first = 0, length = 0, rows = 1;
     if (self->pm != nullptr && PageMapSingleRecordRows(self->pm) != 0) {
@@ -399,7 +427,8 @@ RC VBlobSubblob(const VBlob *self, VBlob **out, int64_t id) {
     }
     BitBuffer sub{};
     RC rc = BitBufferSub(&self->data, &sub, first, length);
-    if (rc != 0 && self->data.block == nullptr) rc = 0, sub = BitBuffer{nullptr, nullptr, self->data.elem_bits, 0, 0};
+    if (rc != 0 && self->data.block == nullptr)
+        rc = 0, sub = BitBuffer{nullptr, nullptr, self->data.elem_bits, 0, 0};
     if (rc != 0) return rc;
     // The rows that share the record, up to the blob's end, without
     // overflowing at the largest row id.
@@ -415,26 +444,31 @@ RC VBlobSubblob(const VBlob *self, VBlob **out, int64_t id) {
 
 bool VBlobIsOneRepeatedRow(const VBlob *self) {
     uint64_t rows = 0;
-    if (self == nullptr || self->pm == nullptr || !RowCount(self->start, self->stop, &rows)) return false;
+    if (self == nullptr || self->pm == nullptr || !RowCount(self->start, self->stop, &rows))
+        return false;
     // A map counts at most 2^32 - 1 rows: a record of that many covers any span.
     uint64_t shared = PageMapSingleRecordRows(self->pm);
     return shared == rows || (shared == UINT32_MAX && rows >= UINT32_MAX);
 }
 
 uint32_t VBlobFixedRowLength(const VBlob *self) {
-    return self != nullptr && self->pm != nullptr && self->pm->leng_recs == 1 ? self->pm->length[0] : 0;
+    return self != nullptr && self->pm != nullptr && self->pm->leng_recs == 1 ? self->pm->length[0]
+                                                                              : 0;
 }
 
-void VBlobBitCopy(void *dst, uint64_t dst_bit_offset, const void *src, uint64_t src_bit_offset, uint64_t bits) {
+void VBlobBitCopy(void *dst, uint64_t dst_bit_offset, const void *src, uint64_t src_bit_offset,
+                  uint64_t bits) {
     BitCopy(dst, dst_bit_offset, src, src_bit_offset, bits);
 }
 
-int VBlobBitCompare(const void *a, uint64_t a_bit_offset, const void *b, uint64_t b_bit_offset, uint64_t bits) {
+int VBlobBitCompare(const void *a, uint64_t a_bit_offset, const void *b, uint64_t b_bit_offset,
+                    uint64_t bits) {
     const auto *pa = static_cast<const uint8_t *>(a);
     const auto *pb = static_cast<const uint8_t *>(b);
     for (uint64_t done = 0; done < bits; done += 16) {
         uint32_t n = bits - done < 16 ? uint32_t(bits - done) : 16;
-        int diff = int(Bits16(pa, a_bit_offset + done, n)) - int(Bits16(pb, b_bit_offset + done, n));
+        int diff =
+            int(Bits16(pa, a_bit_offset + done, n)) - int(Bits16(pb, b_bit_offset + done, n));
         if (diff != 0) return diff;
     }
     return 0;

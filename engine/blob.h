@@ -42,7 +42,7 @@ struct VBlob {
     int64_t stop;
     PageMap *pm;
     VBlobHeaders *headers;
-    VBlobPageMapArray *spmc;   // optional page maps released with the blob
+    VBlobPageMapArray *spmc;  // optional page maps released with the blob
     BitBuffer data;
     RefCount refcount;
     uint8_t no_cache;
@@ -52,14 +52,16 @@ struct VBlob {
 RC VBlobNew(VBlob **out, int64_t start, int64_t stop, const char *name);
 // Refuses a page map whose records reach past the data.
 RC VBlobCheckRows(const VBlob *self);
-RC VBlobCreateFromData(VBlob **out, int64_t start, int64_t stop, const BitBuffer *src, uint8_t byte_order);
+RC VBlobCreateFromData(VBlob **out, int64_t start, int64_t stop, const BitBuffer *src,
+                       uint8_t byte_order);
 RC VBlobAddRef(VBlob *self);
 RC VBlobRelease(VBlob *self);
 void VBlobDropRef(VBlob *self);
 RC VBlobWhack(VBlob *self);
 
 RC VBlobSerialize(const VBlob *self, BitBuffer *out);
-RC VBlobDeserialize(VBlob **out, int64_t start, int64_t stop, const BitBuffer *src, uint32_t elem_bits);
+RC VBlobDeserialize(VBlob **out, int64_t start, int64_t stop, const BitBuffer *src,
+                    uint32_t elem_bits);
 
 RC VBlobAppend(VBlob *self, const VBlob *other);
 RC VBlobSubblob(const VBlob *self, VBlob **out, int64_t id);
@@ -67,5 +69,7 @@ bool VBlobIsOneRepeatedRow(const VBlob *self);
 uint32_t VBlobFixedRowLength(const VBlob *self);
 
 // Bits are numbered from the most significant bit of each byte.
-void VBlobBitCopy(void *dst, uint64_t dst_bit_offset, const void *src, uint64_t src_bit_offset, uint64_t bits);
-int VBlobBitCompare(const void *a, uint64_t a_bit_offset, const void *b, uint64_t b_bit_offset, uint64_t bits);
+void VBlobBitCopy(void *dst, uint64_t dst_bit_offset, const void *src, uint64_t src_bit_offset,
+                  uint64_t bits);
+int VBlobBitCompare(const void *a, uint64_t a_bit_offset, const void *b, uint64_t b_bit_offset,
+                    uint64_t bits);

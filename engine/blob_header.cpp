@@ -197,7 +197,9 @@ void VBlobHeadersRelease(VBlobHeaders *self) {
     }
 }
 
-VBlobHeaders *VBlobHeadersNext(const VBlobHeaders *self) { return self != nullptr ? self->next : nullptr; }
+VBlobHeaders *VBlobHeadersNext(const VBlobHeaders *self) {
+    return self != nullptr ? self->next : nullptr;
+}
 
 VBlobHeaders *VBlobHeadersPop(VBlobHeaders *self) {
     VBlobHeaders *next = VBlobHeadersNext(self);
@@ -235,7 +237,8 @@ RC VBlobHeadersSerialize(const VBlobHeaders *self, BitBuffer *out, uint64_t pos,
         at += f->op_count;
         if (f->arg_count) {
             uint64_t used = 0;
-            if ((rc = VarIntEncodeArray(p + at, 10 * uint64_t(f->arg_count), &used, f->args, f->arg_count)) != 0)
+            if ((rc = VarIntEncodeArray(p + at, 10 * uint64_t(f->arg_count), &used, f->args,
+                                        f->arg_count)) != 0)
                 return rc;
             at += used;
         }
@@ -273,7 +276,9 @@ RC VBlobHeadersDeserialize(VBlobHeaders **out, const void *bytes, uint64_t size)
     return 0;
 }
 
-VBlobHeader *VBlobHeaderMakeReader(VBlobHeaders *link) { return HandleMake(link); }
+VBlobHeader *VBlobHeaderMakeReader(VBlobHeaders *link) {
+    return HandleMake(link);
+}
 
 VBlobHeader *VBlobHeaderMakeWriter(VBlobHeaders *link) {
     VBlobHeader *h = HandleMake(link);
@@ -291,7 +296,8 @@ VBlobHeader *VBlobHeaderMakeWriter(VBlobHeaders *link) {
     return h;
 }
 
-VBlobHeader *VBlobHeaderMakeStandalone(uint8_t version, int32_t format, uint8_t flags, int64_t source_size) {
+VBlobHeader *VBlobHeaderMakeStandalone(uint8_t version, int32_t format, uint8_t flags,
+                                       int64_t source_size) {
     auto *s = static_cast<Standalone *>(MemAllocZero(1, sizeof(Standalone)));
     if (s == nullptr) return nullptr;
     new (&s->handle.refcount) std::atomic<int32_t>(1);
@@ -319,7 +325,8 @@ RC VBlobHeaderCopyStandalone(const VBlobHeader *self, VBlobHeader **out) {
 }
 
 RC VBlobHeaderReplace(VBlobHeader *self, VBlobHeader *standalone) {
-    if (self == nullptr || standalone == nullptr) return RC(rcWEX, rcHeader, rcCopying, rcParam, rcNull);
+    if (self == nullptr || standalone == nullptr)
+        return RC(rcWEX, rcHeader, rcCopying, rcParam, rcNull);
     if (self->vt != &kChainVt || standalone->vt != &kStandaloneVt || self->held == nullptr ||
         self->refcount.load() != 1)
         return RC(rcWEX, rcHeader, rcCopying, rcParam, rcInvalid);
@@ -388,7 +395,8 @@ RC VBlobHeaderNextOp(VBlobHeader *self, uint8_t *op) {
     if (op == nullptr) return RC(rcWEX, rcHeader, rcReading, rcParam, rcNull);
     *op = 0;
     const VBlobHeaderFrame *f = HeadFrame(self);
-    if (f == nullptr || self->op_pos >= self->op_limit || self->op_pos >= f->op_count || f->ops == nullptr)
+    if (f == nullptr || self->op_pos >= self->op_limit || self->op_pos >= f->op_count ||
+        f->ops == nullptr)
         return RC(rcWEX, rcHeader, rcReading, rcData, rcExhausted);
     *op = f->ops[self->op_pos++];
     return 0;
@@ -398,7 +406,8 @@ RC VBlobHeaderNextArg(VBlobHeader *self, int64_t *arg) {
     if (arg == nullptr) return RC(rcWEX, rcHeader, rcReading, rcParam, rcNull);
     *arg = 0;
     const VBlobHeaderFrame *f = HeadFrame(self);
-    if (f == nullptr || self->arg_pos >= self->arg_limit || self->arg_pos >= f->arg_count || f->args == nullptr)
+    if (f == nullptr || self->arg_pos >= self->arg_limit || self->arg_pos >= f->arg_count ||
+        f->args == nullptr)
         return RC(rcWEX, rcHeader, rcReading, rcData, rcExhausted);
     *arg = f->args[self->arg_pos++];
     return 0;

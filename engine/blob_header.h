@@ -46,7 +46,7 @@ struct VBlobHeader {
     const VBlobHeaderVt *vt;
     std::atomic<int32_t> refcount;
     VBlobHeaders *link;
-    VBlobHeaderFrame *held;     // the frame written through this handle, or NULL
+    VBlobHeaderFrame *held;  // the frame written through this handle, or NULL
     // Reading: positions and limits. Writing: the limits are the capacities.
     uint32_t op_pos;
     uint32_t op_limit;
@@ -66,7 +66,8 @@ RC VBlobHeadersDeserialize(VBlobHeaders **out, const void *bytes, uint64_t size)
 
 VBlobHeader *VBlobHeaderMakeReader(VBlobHeaders *link);
 VBlobHeader *VBlobHeaderMakeWriter(VBlobHeaders *link);
-VBlobHeader *VBlobHeaderMakeStandalone(uint8_t version, int32_t format, uint8_t flags, int64_t source_size);
+VBlobHeader *VBlobHeaderMakeStandalone(uint8_t version, int32_t format, uint8_t flags,
+                                       int64_t source_size);
 RC VBlobHeaderCopyStandalone(const VBlobHeader *self, VBlobHeader **out);
 RC VBlobHeaderReplace(VBlobHeader *self, VBlobHeader *standalone);
 void VBlobHeaderAddRef(VBlobHeader *self);

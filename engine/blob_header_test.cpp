@@ -25,25 +25,25 @@ struct Bytes {
 
 // Two frames, head first.
 const std::vector<uint8_t> kTwoFrames = {
-    0x00,              // chain version
+    0x00,  // chain version
     // head frame
-    0x01,              // flags: stored raw
-    0x02,              // version 2
-    0x05,              // format 5
-    0x87, 0x68,        // source size 1000
-    0x02,              // 2 ops
-    0x02,              // 2 args
-    0xAA, 0xBB,        // ops
-    0x41,              // arg -1
-    0x80, 0x64,        // arg 100
+    0x01,        // flags: stored raw
+    0x02,        // version 2
+    0x05,        // format 5
+    0x87, 0x68,  // source size 1000
+    0x02,        // 2 ops
+    0x02,        // 2 args
+    0xAA, 0xBB,  // ops
+    0x41,        // arg -1
+    0x80, 0x64,  // arg 100
     // older frame
-    0x00,              // flags
-    0x01,              // version 1
-    0x42,              // format -2
-    0x00,              // source size 0
-    0x00,              // no ops
-    0x01,              // 1 arg
-    0x3F,              // arg 63
+    0x00,  // flags
+    0x01,  // version 1
+    0x42,  // format -2
+    0x00,  // source size 0
+    0x00,  // no ops
+    0x01,  // 1 arg
+    0x3F,  // arg 63
 };
 
 void Fill(VBlobHeader *w, uint8_t flags, uint8_t version, int32_t format, int64_t size,
@@ -172,8 +172,10 @@ TEST(BlobHeaderHandles, ReplaceTakesTheStandaloneFrame) {
     ASSERT_RC(0, VBlobHeaderAddOp(s.h, 0x33));
     ASSERT_RC(0, VBlobHeaderAddArg(s.h, -9));
     Handle reader{VBlobHeaderMakeReader(c.link)};
-    EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcParam, rcInvalid), VBlobHeaderReplace(reader.h, s.h));
-    EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcParam, rcInvalid), VBlobHeaderReplace(w.h, reader.h));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcParam, rcInvalid),
+              VBlobHeaderReplace(reader.h, s.h));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcParam, rcInvalid),
+              VBlobHeaderReplace(w.h, reader.h));
     EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcParam, rcNull), VBlobHeaderReplace(w.h, nullptr));
     ASSERT_RC(0, VBlobHeaderReplace(w.h, s.h));
     EXPECT_EQ(0u, s.h->link->frame->op_count);
@@ -183,8 +185,10 @@ TEST(BlobHeaderHandles, ReplaceTakesTheStandaloneFrame) {
     ExpectFrame(c.link, 0x02, 4, 11, 500, {0x33, 0x44}, {-9});
 
     Handle copy;
-    EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcSelf, rcNull), VBlobHeaderCopyStandalone(nullptr, &copy.h));
-    EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcParam, rcNull), VBlobHeaderCopyStandalone(reader.h, nullptr));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcSelf, rcNull),
+              VBlobHeaderCopyStandalone(nullptr, &copy.h));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcCopying, rcParam, rcNull),
+              VBlobHeaderCopyStandalone(reader.h, nullptr));
     ASSERT_RC(0, VBlobHeaderCopyStandalone(reader.h, &copy.h));
     EXPECT_EQ(4, VBlobHeaderVersion(copy.h));
     EXPECT_EQ(11, VBlobHeaderFormat(copy.h));
@@ -222,15 +226,20 @@ TEST(BlobHeaderStored, CorruptInputsGiveCodes) {
     const RC kShort = RC(rcWEX, rcHeader, rcConstructing, rcData, rcInsufficient);
     const CorruptCase cases[] = {
         {"empty", {}, kShort},
-        {"version 1", {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, RC(rcWEX, rcHeader, rcConstructing, rcData, rcBadVersion)},
+        {"version 1",
+         {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+         RC(rcWEX, rcHeader, rcConstructing, rcData, rcBadVersion)},
         {"no frame", {0x00}, kShort},
         {"one byte of a frame", {0x00, 0x01}, kShort},
         {"varints missing", {0x00, 0x01, 0x02, 0x05}, kShort},
         {"varint cut short", {0x00, 0x01, 0x02, 0x85}, kShort},
-        {"ten-byte varint", {0x00, 0x01, 0x02, 0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00},
+        {"ten-byte varint",
+         {0x00, 0x01, 0x02, 0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00},
          RC(rcWEX, rcHeader, rcConstructing, rcData, rcInvalid)},
         {"ops past the end", {0x00, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0xAA}, kShort},
-        {"huge op count", {0x00, 0x00, 0x01, 0x00, 0x00, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0xAA}, kShort},
+        {"huge op count",
+         {0x00, 0x00, 0x01, 0x00, 0x00, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0xAA},
+         kShort},
         {"args past the end", {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x01, 0x02}, kShort},
         {"arg varint cut short", {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x80}, kShort},
         {"second frame truncated", {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x07}, kShort},
@@ -243,7 +252,8 @@ TEST(BlobHeaderStored, CorruptInputsGiveCodes) {
         EXPECT_EQ(nullptr, chain) << c.what;
     }
     VBlobHeaders *chain = nullptr;
-    EXPECT_RC(RC(rcWEX, rcHeader, rcConstructing, rcParam, rcNull), VBlobHeadersDeserialize(&chain, nullptr, 4));
+    EXPECT_RC(RC(rcWEX, rcHeader, rcConstructing, rcParam, rcNull),
+              VBlobHeadersDeserialize(&chain, nullptr, 4));
 }
 
 TEST(BlobHeaderStored, TruncationsInsideTheHeadFrameFail) {

@@ -30,7 +30,8 @@ struct Bytes {
 // Element k of a blob's data as an unsigned value.
 uint64_t Element(const VBlob *b, uint64_t k) {
     uint64_t v = 0, eb = b->data.elem_bits, at = b->data.bit_offset + k * eb;
-    for (uint64_t i = 0; i < eb; ++i, ++at) v = v << 1 | ((b->data.base[at / 8] >> (7 - at % 8)) & 1);
+    for (uint64_t i = 0; i < eb; ++i, ++at)
+        v = v << 1 | ((b->data.base[at / 8] >> (7 - at % 8)) & 1);
     return v;
 }
 
@@ -55,8 +56,8 @@ TEST(BlobEnvelope, Version1WithRowLengthOne) {
 
 TEST(BlobEnvelope, Version1WithRowLengthZeroHasNoPageMap) {
     Bytes src({
-        0x02,  // byte order 2, row-length code 0 (one byte)
-        0x00,  // row length 0
+        0x02,        // byte order 2, row-length code 0 (one byte)
+        0x00,        // row length 0
         0x55, 0x66,  // data
     });
     BlobPtr b;
@@ -71,9 +72,10 @@ const std::vector<uint8_t> kVersion2 = {
     0x07,  // header size 7
     0x02,  // page-map size 2
     0x00,  // header chain version
-    0x00, 0x01, 0x00, 0x08, 0x00, 0x00,  // frame: flags 0, version 1, format 0, source size 8, no ops, no args
-    0x04, 0x02,  // page map: variant 0 (deflate flag set), row length 2
-    0x29, 0xC0,  // 3-bit elements 1, 2, 3, 4 (001 010 011 100, then 4 pad bits)
+    0x00, 0x01, 0x00,
+    0x08, 0x00, 0x00,  // frame: flags 0, version 1, format 0, source size 8, no ops, no args
+    0x04, 0x02,        // page map: variant 0 (deflate flag set), row length 2
+    0x29, 0xC0,        // 3-bit elements 1, 2, 3, 4 (001 010 011 100, then 4 pad bits)
 };
 
 TEST(BlobEnvelope, Version2WithHeadersAndPageMap) {
@@ -145,7 +147,8 @@ TEST(BlobEnvelope, WriterChoosesTheVersion) {
         ASSERT_RC(0, VBlobSerialize(b.blob, &out.buf));
         std::vector<uint8_t> got = out.Vec();
         ASSERT_EQ(c.lead.size() + 2 * c.length, got.size());
-        EXPECT_EQ(c.lead, std::vector<uint8_t>(got.begin(), got.begin() + c.lead.size())) << c.length;
+        EXPECT_EQ(c.lead, std::vector<uint8_t>(got.begin(), got.begin() + c.lead.size()))
+            << c.length;
     }
     BlobPtr h = FixedBlob(2, 300, 8, rng);
     ASSERT_RC(0, VBlobHeadersMake(&h.blob->headers));
@@ -188,12 +191,15 @@ TEST(BlobEnvelope, RoundTripsOfRandomBlobs) {
         std::vector<uint8_t> exact = out.Vec();
         Bytes src(exact);
         BlobPtr back;
-        ASSERT_RC(0, VBlobDeserialize(&back.blob, b.blob->start, b.blob->stop, &src.buf, eb)) << round;
+        ASSERT_RC(0, VBlobDeserialize(&back.blob, b.blob->start, b.blob->stop, &src.buf, eb))
+            << round;
         ASSERT_EQ(elems, back.blob->data.elem_count) << round;
-        EXPECT_EQ(0, VBlobBitCompare(b.blob->data.base, 0, back.blob->data.base, back.blob->data.bit_offset, elems * eb));
+        EXPECT_EQ(0, VBlobBitCompare(b.blob->data.base, 0, back.blob->data.base,
+                                     back.blob->data.bit_offset, elems * eb));
         for (uint32_t i = 0; i < rows; ++i) {
             uint32_t f1 = 0, f2 = 0;
-            EXPECT_EQ(PageMapFindRow(b.blob->pm, i, &f1), PageMapFindRow(back.blob->pm, i, &f2)) << round << " " << i;
+            EXPECT_EQ(PageMapFindRow(b.blob->pm, i, &f1), PageMapFindRow(back.blob->pm, i, &f2))
+                << round << " " << i;
             EXPECT_EQ(f1, f2);
         }
         EXPECT_EQ(round % 5 == 1, back.blob->headers != nullptr);
@@ -230,11 +236,13 @@ TEST(BlobEnvelope, MutatedEnvelopesStayInsideTheirData) {
         Bytes out;
         ASSERT_RC(0, VBlobSerialize(b.blob, &out.buf));
         std::vector<uint8_t> bytes = out.Vec();
-        for (int flips = 1 + int(rng() % 3); flips > 0; --flips) bytes[rng() % bytes.size()] ^= uint8_t(1 + rng() % 255);
+        for (int flips = 1 + int(rng() % 3); flips > 0; --flips)
+            bytes[rng() % bytes.size()] ^= uint8_t(1 + rng() % 255);
         Bytes src(bytes);
         BlobPtr back;
         int64_t stop = b.blob->stop + int64_t(rng() % 3) - 1;
-        if (VBlobDeserialize(&back.blob, 0, stop, &src.buf, 8) != 0 || back.blob->pm == nullptr) continue;
+        if (VBlobDeserialize(&back.blob, 0, stop, &src.buf, 8) != 0 || back.blob->pm == nullptr)
+            continue;
         // Encoded data holds its rows only once decoded; the decoder's
         // result goes through the same check before any row is looked up.
         if (back.blob->headers != nullptr && VBlobCheckRows(back.blob) != 0) continue;
@@ -301,15 +309,38 @@ TEST(BlobEnvelope, CorruptInputsGiveCodes) {
         {"v1 long rows past the data", {0x42, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, 1, 8, kShort},
         {"v2 envelope cut", {0xB0, 0x00, 0x00, 0x00, 0x00, 0x00}, 1, 8, kShort},
         {"v2 sizes past the bytes", {0x90, 0x00, 0xFF, 0xFF, 0x04}, 1, 8, kShort},
-        {"v2 form 3 header size 4G", {0xB0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}, 1, 8, kShort},
-        {"v2 bad header version", {0x80, 0x02, 0x00, 0x01, 0x00}, 1, 8, RC(rcWEX, rcHeader, rcConstructing, rcData, rcBadVersion)},
-        {"v2 bad page map version", {0x80, 0x00, 0x02, 0x08, 0x01}, 1, 8, RC(rcWEX, rcPagemap, rcConstructing, rcData, rcBadVersion)},
-        {"v2 page map runs past the rows", {0x80, 0x00, 0x05, 0x01, 0x01, 0x02, 0x02, 0x02, 0xAA}, 2, 8,
+        {"v2 form 3 header size 4G",
+         {0xB0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00},
+         1,
+         8,
+         kShort},
+        {"v2 bad header version",
+         {0x80, 0x02, 0x00, 0x01, 0x00},
+         1,
+         8,
+         RC(rcWEX, rcHeader, rcConstructing, rcData, rcBadVersion)},
+        {"v2 bad page map version",
+         {0x80, 0x00, 0x02, 0x08, 0x01},
+         1,
+         8,
+         RC(rcWEX, rcPagemap, rcConstructing, rcData, rcBadVersion)},
+        {"v2 page map runs past the rows",
+         {0x80, 0x00, 0x05, 0x01, 0x01, 0x02, 0x02, 0x02, 0xAA},
+         2,
+         8,
          RC(rcWEX, rcPagemap, rcConstructing, rcData, rcInconsistent)},
         {"v2 records past the data", {0x80, 0x00, 0x02, 0x00, 0x03, 0xAA, 0xBB}, 1, 8, kShort},
         {"v2 valid bits past the data", {0x81, 0x00, 0x00}, 1, 8, kShort},
-        {"element bits 0", {0x62, 0x01}, 1, 0, RC(rcWEX, rcBlob, rcConstructing, rcParam, rcInvalid)},
-        {"stop before start", {0x62, 0x01}, -1, 8, RC(rcWEX, rcBlob, rcConstructing, rcParam, rcInvalid)},
+        {"element bits 0",
+         {0x62, 0x01},
+         1,
+         0,
+         RC(rcWEX, rcBlob, rcConstructing, rcParam, rcInvalid)},
+        {"stop before start",
+         {0x62, 0x01},
+         -1,
+         8,
+         RC(rcWEX, rcBlob, rcConstructing, rcParam, rcInvalid)},
     };
     for (const CorruptCase &c : cases) {
         Bytes src(c.bytes);
@@ -337,7 +368,8 @@ TEST(BlobRows, SubblobOfARepeatedRecord) {
     EXPECT_TRUE(VBlobIsOneRepeatedRow(sub.blob));
     EXPECT_FALSE(VBlobIsOneRepeatedRow(b.blob));
     BlobPtr none;
-    EXPECT_RC(RC(rcWEX, rcBlob, rcConverting, rcId, rcOutofrange), VBlobSubblob(b.blob, &none.blob, 16));
+    EXPECT_RC(RC(rcWEX, rcBlob, rcConverting, rcId, rcOutofrange),
+              VBlobSubblob(b.blob, &none.blob, 16));
     EXPECT_EQ(nullptr, none.blob);
 }
 
@@ -406,7 +438,8 @@ TEST(BlobRows, AppendJoinsEqualRecordsAndCopiesOthers) {
             std::fill(buf->base, buf->base + (v.size() * eb + 7) / 8, 0);
             for (size_t k = 0; k < v.size(); ++k)
                 for (uint32_t i = 0; i < eb; ++i)
-                    if (v[k] >> (eb - 1 - i) & 1) buf->base[(k * eb + i) / 8] |= uint8_t(0x80 >> ((k * eb + i) % 8));
+                    if (v[k] >> (eb - 1 - i) & 1)
+                        buf->base[(k * eb + i) / 8] |= uint8_t(0x80 >> ((k * eb + i) % 8));
         };
         put(&a.blob->data, av);
         put(&b.blob->data, bv);
@@ -437,7 +470,8 @@ TEST(BlobRows, AppendRefusals) {
     ASSERT_RC(0, VBlobHeadersMake(&b.blob->headers));
     EXPECT_RC(RC(rcWEX, rcBlob, rcConcatenating, rcParam, rcInvalid), VBlobAppend(a.blob, b.blob));
     ASSERT_RC(0, VBlobHeadersMake(&a.blob->headers));
-    EXPECT_RC(RC(rcWEX, rcBlob, rcConcatenating, rcSelf, rcInconsistent), VBlobAppend(a.blob, b.blob));
+    EXPECT_RC(RC(rcWEX, rcBlob, rcConcatenating, rcSelf, rcInconsistent),
+              VBlobAppend(a.blob, b.blob));
 }
 
 TEST(BlobRows, CreateFromDataSharesOneRecord) {

@@ -225,7 +225,8 @@ RC RangeFn(void *self, const VFunctionInfo *, int64_t, VBlob **out, uint32_t arg
     // Every scalar of the data, also of vector elements.
     uint64_t bits = d.elem_bits * d.elem_count;
     uint64_t n = bits / (8 * sizeof(T));
-    if (n > 0 && d.bit_offset != 0) return RC(rcWEX, rcFunction, rcExecuting, rcData, rcUnsupported);
+    if (n > 0 && d.bit_offset != 0)
+        return RC(rcWEX, rcFunction, rcExecuting, rcData, rcUnsupported);
     for (uint64_t i = 0; i < n; ++i) {
         T v;
         std::memcpy(&v, d.base + i * sizeof(T), sizeof v);
@@ -244,27 +245,27 @@ RC RangeValidateFactory(const void *, const VFactoryInfo *info, VFunctionDescrip
     const VTypeDescriptor &t = info->desc;
     VBlobNFunc fn = nullptr;
     switch (t.domain) {
-        case vtdUint:
-            fn = t.intrinsic_bits == 8    ? RangeFn<uint8_t>
-                 : t.intrinsic_bits == 16 ? RangeFn<uint16_t>
-                 : t.intrinsic_bits == 32 ? RangeFn<uint32_t>
-                 : t.intrinsic_bits == 64 ? RangeFn<uint64_t>
-                                          : nullptr;
-            break;
-        case vtdInt:
-            fn = t.intrinsic_bits == 8    ? RangeFn<int8_t>
-                 : t.intrinsic_bits == 16 ? RangeFn<int16_t>
-                 : t.intrinsic_bits == 32 ? RangeFn<int32_t>
-                 : t.intrinsic_bits == 64 ? RangeFn<int64_t>
-                                          : nullptr;
-            break;
-        case vtdFloat:
-            fn = t.intrinsic_bits == 32   ? RangeFn<float>
-                 : t.intrinsic_bits == 64 ? RangeFn<double>
-                                          : nullptr;
-            break;
-        default:
-            break;
+    case vtdUint:
+        fn = t.intrinsic_bits == 8    ? RangeFn<uint8_t>
+             : t.intrinsic_bits == 16 ? RangeFn<uint16_t>
+             : t.intrinsic_bits == 32 ? RangeFn<uint32_t>
+             : t.intrinsic_bits == 64 ? RangeFn<uint64_t>
+                                      : nullptr;
+        break;
+    case vtdInt:
+        fn = t.intrinsic_bits == 8    ? RangeFn<int8_t>
+             : t.intrinsic_bits == 16 ? RangeFn<int16_t>
+             : t.intrinsic_bits == 32 ? RangeFn<int32_t>
+             : t.intrinsic_bits == 64 ? RangeFn<int64_t>
+                                      : nullptr;
+        break;
+    case vtdFloat:
+        fn = t.intrinsic_bits == 32   ? RangeFn<float>
+             : t.intrinsic_bits == 64 ? RangeFn<double>
+                                      : nullptr;
+        break;
+    default:
+        break;
     }
     if (fn == nullptr) return kBadType;
     // Both bounds, one element of the result type each; copied, since the

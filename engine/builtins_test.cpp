@@ -27,11 +27,11 @@ TEST(BuiltinTable, RowsInLinkerOrder) {
         EXPECT_NE(nullptr, fd.factory);
         EXPECT_EQ(0x01000000u, fd.interface_version);
     }
-    EXPECT_EQ((std::vector<std::string>{"wex:cast", "wex:redimension", "wex:row_id", "wex:row_len",
-                                        "wex:fixed_row_len", "wex:select", "wex:compare", "wex:no_compare",
-                                        "wex:range_validate", "wex:merge", "wex:split", "meta:read", "meta:value",
-                                        "meta:attr:read", "idx:text:project", "idx:text:lookup",
-                                        "parameter:read", "wex:hello"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "wex:cast", "wex:redimension", "wex:row_id", "wex:row_len", "wex:fixed_row_len",
+                  "wex:select", "wex:compare", "wex:no_compare", "wex:range_validate", "wex:merge",
+                  "wex:split", "meta:read", "meta:value", "meta:attr:read", "idx:text:project",
+                  "idx:text:lookup", "parameter:read", "wex:hello"}),
               names);
 }
 

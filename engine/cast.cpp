@@ -109,16 +109,16 @@ int WriteFloat64(Value v, uint8_t *dst) {
 // Size class: 8, 16, 32, 64 bits -> 0..3, else -1.
 int SizeClass(uint32_t bits) {
     switch (bits) {
-        case 8:
-            return 0;
-        case 16:
-            return 1;
-        case 32:
-            return 2;
-        case 64:
-            return 3;
-        default:
-            return -1;
+    case 8:
+        return 0;
+    case 16:
+        return 1;
+    case 32:
+        return 2;
+    case 64:
+        return 3;
+    default:
+        return -1;
     }
 }
 

@@ -994,7 +994,8 @@ RC VColumnRead(VColumn *self, int64_t row_id, uint32_t *elem_bits, const void **
     }
     uint32_t eb = VTypeDescriptorBits(&self->desc);
     uint32_t first = 0;
-    uint32_t len = PageMapFindRow(blob->pm, uint32_t(uint64_t(row_id) - uint64_t(blob->start)), &first);
+    uint32_t len =
+        PageMapFindRow(blob->pm, uint32_t(uint64_t(row_id) - uint64_t(blob->start)), &first);
     // The page map must stay within the data it describes.
     uint64_t have = blob->data.elem_count * blob->data.elem_bits;
     uint64_t need = (uint64_t(first) + len) * eb;

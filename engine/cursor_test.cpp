@@ -319,15 +319,28 @@ TEST_F(VCursorTest, RowsAtTheEndsOfTheIdSpace) {
         const char *col;
         int64_t row;
         uint64_t value;
-        int64_t first;   // the column's range, when count > 0
+        int64_t first;  // the column's range, when count > 0
         uint64_t count;
     } cases[] = {
         {"row id of the last row", {}, {}, "id", INT64_MAX, uint64_t(INT64_MAX), 0, 0},
         {"row id of the first row", {}, {}, "id", INT64_MIN, uint64_t(INT64_MIN), 0, 0},
-        {"static value on the last row", {}, statics(INT64_MAX, 1), "s", INT64_MAX, 7, INT64_MAX, 1},
+        {"static value on the last row",
+         {},
+         statics(INT64_MAX, 1),
+         "s",
+         INT64_MAX,
+         7,
+         INT64_MAX,
+         1},
         {"row length on the last row", {}, statics(INT64_MAX, 1), "n", INT64_MAX, 1, INT64_MAX, 1},
-        {"static value over the whole id space", {}, statics(INT64_MIN, UINT64_MAX), "s",
-         INT64_MAX - 1, 7, INT64_MIN, UINT64_MAX},
+        {"static value over the whole id space",
+         {},
+         statics(INT64_MIN, UINT64_MAX),
+         "s",
+         INT64_MAX - 1,
+         7,
+         INT64_MIN,
+         UINT64_MAX},
         // the last row a column can store: its end must be an id too
         {"stored blob on the last row",
          {{"c", OneBlob(INT64_MAX - 1, 1, Envelope(8, {{{5}, 1}})), {ColSchema("U8")}}},
@@ -360,8 +373,8 @@ TEST_F(VCursorTest, RowsAtTheEndsOfTheIdSpace) {
 
 // A static range that runs past the last id cannot be stored: it is refused.
 TEST_F(VCursorTest, StaticRangePastTheIdSpaceIsRefused) {
-    for (auto [start, count] : {std::pair<int64_t, uint64_t>{INT64_MAX, 2},
-                                {INT64_MIN, 0}, {2, UINT64_MAX}}) {
+    for (auto [start, count] :
+         {std::pair<int64_t, uint64_t>{INT64_MAX, 2}, {INT64_MIN, 0}, {2, UINT64_MAX}}) {
         SCOPED_TRACE(start);
         MetaNode s{"s",
                    "",

@@ -14,7 +14,7 @@
 namespace {
 
 class FactoryParamsTest : public SchemaTest {
-  protected:
+protected:
     const VSchemaFunction *Func(const char *name) const {
         const Symbol *sym = Find(name);
         if (sym == nullptr) return nullptr;

@@ -1,9 +1,9 @@
 #include "engine/page_map.h"
 
+#include <zlib.h>
+
 #include <cstring>
 #include <new>
-
-#include <zlib.h>
 
 #include "engine/blob_bytes.h"
 #include "runtime/memory.h"
@@ -53,8 +53,10 @@ void Bind(PageMap *self) {
 
 // Capacities of at least leng and data entries (each a power of two from 1).
 RC Reserve(PageMap *self, uint64_t leng, uint64_t data) {
-    if (leng <= self->reserve_leng && data <= self->reserve_data && self->cstorage.block != nullptr) return 0;
-    if (leng > kMaxReserve || data > kMaxReserve) return RC(rcWEX, rcPagemap, rcAllocating, rcParam, rcExcessive);
+    if (leng <= self->reserve_leng && data <= self->reserve_data && self->cstorage.block != nullptr)
+        return 0;
+    if (leng > kMaxReserve || data > kMaxReserve)
+        return RC(rcWEX, rcPagemap, rcAllocating, rcParam, rcExcessive);
     uint64_t new_leng = self->reserve_leng ? self->reserve_leng : 1;
     while (new_leng < leng) new_leng *= 2;
     uint64_t new_data = self->reserve_data ? self->reserve_data : 1;
@@ -158,7 +160,8 @@ RC ReadCount(uint64_t *value, const uint8_t **p, const uint8_t *end) {
 }
 
 // The counts of a variant: row length or m, then n when records repeat.
-RC ReadCounts(uint32_t variant, const uint8_t **p, const uint8_t *end, uint64_t *first, uint64_t *n) {
+RC ReadCounts(uint32_t variant, const uint8_t **p, const uint8_t *end, uint64_t *first,
+              uint64_t *n) {
     *n = 0;
     RC rc = ReadCount(first, p, end);
     if (rc == 0 && (variant & 1)) rc = ReadCount(n, p, end);
@@ -202,7 +205,9 @@ RC DecodePlain(PageMap **out, const uint8_t *bytes, uint64_t size, uint32_t rows
     if (rc != 0) return rc;
     // Rows without elements all read the same empty record: one record,
     // however many rows the blob claims.
-    if (variant == 0) return first == 0 ? PageMapNewSingle(out, rows, 0) : PageMapNewFixedRowLength(out, rows, first);
+    if (variant == 0)
+        return first == 0 ? PageMapNewSingle(out, rows, 0)
+                          : PageMapNewFixedRowLength(out, rows, first);
     uint64_t m = variant == 1 ? 1 : first;
     if (variant == 2) n = rows;
     // Every array value takes at least one byte.
@@ -265,7 +270,8 @@ RC DecodeDeflated(PageMap **out, const uint8_t *bytes, uint64_t size, uint32_t r
     uint64_t m = variant == 1 ? 0 : first;
     uint64_t room = 5 * n + 10 * m;
     uint64_t bound = 0;
-    if (!__builtin_mul_overflow(size - header, kInflateRatio, &bound) && bound + 64 > bound && room > bound + 64)
+    if (!__builtin_mul_overflow(size - header, kInflateRatio, &bound) && bound + 64 > bound &&
+        room > bound + 64)
         room = bound + 64;
     auto *plain = static_cast<uint8_t *>(MemAlloc(header + room + 1));
     if (plain == nullptr) return kConstructMemory;
@@ -284,8 +290,10 @@ RC DecodeDeflated(PageMap **out, const uint8_t *bytes, uint64_t size, uint32_t r
     int z = inflate(&zs, Z_FINISH);
     uint64_t produced = zs.total_out;
     inflateEnd(&zs);
-    if (z != Z_STREAM_END) rc = RC(rcWEX, rcPagemap, rcConstructing, rcData, rcInvalid);
-    else rc = DecodePlain(out, plain, header + produced, rows);
+    if (z != Z_STREAM_END)
+        rc = RC(rcWEX, rcPagemap, rcConstructing, rcData, rcInvalid);
+    else
+        rc = DecodePlain(out, plain, header + produced, rows);
     MemFree(plain);
     return rc;
 }
@@ -351,14 +359,16 @@ RC PageMapAddRef(const PageMap *self) {
 }
 
 RC PageMapRelease(const PageMap *self) {
-    if (self != nullptr && RefCountDrop(&const_cast<PageMap *>(self)->refcount, kClass) == RefCountDestroy)
+    if (self != nullptr &&
+        RefCountDrop(&const_cast<PageMap *>(self)->refcount, kClass) == RefCountDestroy)
         Whack(const_cast<PageMap *>(self));
     return 0;
 }
 
 RC PageMapAppendRows(PageMap *self, uint64_t row_length, uint64_t count, bool same_as_last) {
     if (self == nullptr) return RC(rcWEX, rcPagemap, rcConstructing, rcSelf, rcNull);
-    if (row_length >= kU32Limit || count >= kU32Limit || uint64_t(self->row_count) + count >= kU32Limit)
+    if (row_length >= kU32Limit || count >= kU32Limit ||
+        uint64_t(self->row_count) + count >= kU32Limit)
         return kTooBig;
     ResetExpansion(self);
     bool may_join = false;
@@ -373,8 +383,10 @@ RC PageMapAppendRows(PageMap *self, uint64_t row_length, uint64_t count, bool sa
         self->data_run[self->data_recs - 1] += uint32_t(count);
     } else if ((rc = AddDataRun(self, uint32_t(count))) != 0) {
         // Keep the runs consistent: undo the length part.
-        if (may_join) self->leng_run[self->leng_recs - 1] -= uint32_t(count);
-        else --self->leng_recs;
+        if (may_join)
+            self->leng_run[self->leng_recs - 1] -= uint32_t(count);
+        else
+            --self->leng_recs;
         return rc;
     }
     self->row_count += uint32_t(count);
@@ -407,14 +419,16 @@ uint32_t PageMapSimpleRowLength(const PageMap *self) {
     return self->length[0];
 }
 
-bool PageMapHasData(const PageMap *self) { return self != nullptr && self->data_recs > 0; }
+bool PageMapHasData(const PageMap *self) {
+    return self != nullptr && self->data_recs > 0;
+}
 
 uint32_t PageMapSingleRecordRows(const PageMap *self) {
     return self != nullptr && self->data_recs == 1 ? self->data_run[0] : 0;
 }
 
-RC PageMapIteratorInit(const PageMap *self, PageMapIterator *iter, uint32_t first_row, uint32_t count,
-                       bool all_rows) {
+RC PageMapIteratorInit(const PageMap *self, PageMapIterator *iter, uint32_t first_row,
+                       uint32_t count, bool all_rows) {
     if (iter == nullptr) return RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcNull);
     *iter = PageMapIterator{};
     iter->length = &kZeroLength;
@@ -454,7 +468,8 @@ RC PageMapSerialize(const PageMap *self, BitBuffer *out, uint64_t pos, uint64_t 
     uint8_t head[1 + 2 * 10];
     uint64_t head_size = 1, used = 0;
     head[0] = uint8_t(variant | 4);
-    VarUIntEncode(head + head_size, sizeof head - head_size, &used, variant & 2 ? m : (m ? self->length[0] : 0));
+    VarUIntEncode(head + head_size, sizeof head - head_size, &used,
+                  variant & 2 ? m : (m ? self->length[0] : 0));
     head_size += used;
     if (variant & 1) {
         VarUIntEncode(head + head_size, sizeof head - head_size, &used, n);

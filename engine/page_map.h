@@ -25,8 +25,8 @@ struct PageMap {
     uint32_t *length;
     uint32_t *leng_run;
     uint32_t *data_run;
-    uint32_t leng_recs;     // m
-    uint32_t data_recs;     // n
+    uint32_t leng_recs;  // m
+    uint32_t data_recs;  // n
     uint32_t row_count;
     uint32_t reserve_leng;
     uint32_t reserve_data;
@@ -34,7 +34,7 @@ struct PageMap {
     uint32_t *first_elem;
     uint32_t *rows_left;
     uint32_t *row_length;
-    uint32_t expanded;      // rows the tables cover
+    uint32_t expanded;  // rows the tables cover
     BitBuffer cstorage;
     BitBuffer estorage;
     RefCount refcount;
@@ -48,7 +48,7 @@ struct PageMapIterator {
     const uint32_t *length;
     const uint32_t *first_elem;
     const uint32_t *rows_left;
-    uint8_t kind;   // 0 one shared record, 1 one length no repeats, 2 tables one length, 3 tables
+    uint8_t kind;  // 0 one shared record, 1 one length no repeats, 2 tables one length, 3 tables
 };
 
 RC PageMapNew(PageMap **out, uint32_t reserve);
@@ -65,23 +65,29 @@ uint32_t PageMapSimpleRowLength(const PageMap *self);
 bool PageMapHasData(const PageMap *self);
 uint32_t PageMapSingleRecordRows(const PageMap *self);
 
-RC PageMapIteratorInit(const PageMap *self, PageMapIterator *iter, uint32_t first_row, uint32_t count,
-                       bool all_rows);
+RC PageMapIteratorInit(const PageMap *self, PageMapIterator *iter, uint32_t first_row,
+                       uint32_t count, bool all_rows);
 inline uint32_t PageMapIteratorRowLength(const PageMapIterator *iter) {
     return iter->kind == 3 ? iter->length[iter->cur_row] : iter->length[0];
 }
 inline uint32_t PageMapIteratorFirstElem(const PageMapIterator *iter) {
     switch (iter->kind) {
-    case 0: return 0;
-    case 1: return iter->length[0] * iter->cur_row;
-    default: return iter->first_elem[iter->cur_row];
+    case 0:
+        return 0;
+    case 1:
+        return iter->length[0] * iter->cur_row;
+    default:
+        return iter->first_elem[iter->cur_row];
     }
 }
 inline uint32_t PageMapIteratorRepeatCount(const PageMapIterator *iter) {
     switch (iter->kind) {
-    case 0: return iter->end_row - iter->cur_row;
-    case 1: return 1;
-    default: return iter->rows_left[iter->cur_row];
+    case 0:
+        return iter->end_row - iter->cur_row;
+    case 1:
+        return 1;
+    default:
+        return iter->rows_left[iter->cur_row];
     }
 }
 inline bool PageMapIteratorAdvance(PageMapIterator *iter, uint32_t rows) {

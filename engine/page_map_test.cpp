@@ -31,7 +31,9 @@ std::vector<Row> Walk(const PageMap *map) {
     PageMapIterator it;
     EXPECT_RC(0, PageMapIteratorInit(map, &it, 0, 0, true));
     if (it.end_row == 0) return rows;
-    do rows.push_back({PageMapIteratorFirstElem(&it), PageMapIteratorRowLength(&it), PageMapIteratorRepeatCount(&it)});
+    do
+        rows.push_back({PageMapIteratorFirstElem(&it), PageMapIteratorRowLength(&it),
+                        PageMapIteratorRepeatCount(&it)});
     while (PageMapIteratorAdvance(&it, 1));
     return rows;
 }
@@ -91,7 +93,8 @@ TEST(PageMapRows, RepeatedRecords) {
     ASSERT_RC(0, PageMapAppendRows(m.map, 8, 2, true));
     EXPECT_EQ(2u, m.map->data_recs);
     EXPECT_EQ(4u, m.map->data_run[1]);
-    ExpectRows(m.map, {{0, 8, 3}, {0, 8, 2}, {0, 8, 1}, {8, 8, 4}, {8, 8, 3}, {8, 8, 2}, {8, 8, 1}});
+    ExpectRows(m.map,
+               {{0, 8, 3}, {0, 8, 2}, {0, 8, 1}, {8, 8, 4}, {8, 8, 3}, {8, 8, 2}, {8, 8, 1}});
     // A new length never joins the last record, same or not.
     ASSERT_RC(0, PageMapAppendRows(m.map, 3, 1, true));
     EXPECT_EQ(3u, m.map->data_recs);
@@ -115,15 +118,19 @@ TEST(PageMapRows, SingleSharedRecord) {
 
 TEST(PageMapRows, LimitsAndOutOfRangeRows) {
     MapPtr m;
-    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig), PageMapNewSingle(&m.map, 1ull << 32, 1));
+    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig),
+              PageMapNewSingle(&m.map, 1ull << 32, 1));
     EXPECT_EQ(nullptr, m.map);
     EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig),
               PageMapNewFixedRowLength(&m.map, 1, 1ull << 32));
     ASSERT_RC(0, PageMapNew(&m.map, 0));
-    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig), PageMapAppendRows(m.map, 1ull << 32, 1, false));
-    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig), PageMapAppendRows(m.map, 1, 1ull << 32, false));
+    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig),
+              PageMapAppendRows(m.map, 1ull << 32, 1, false));
+    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig),
+              PageMapAppendRows(m.map, 1, 1ull << 32, false));
     ASSERT_RC(0, PageMapAppendRows(m.map, 2, 0xFFFFFFF0u, false));
-    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig), PageMapAppendRows(m.map, 3, 0x10, false));
+    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcParam, rcTooBig),
+              PageMapAppendRows(m.map, 3, 0x10, false));
     MapPtr small;
     ASSERT_RC(0, PageMapNew(&small.map, 0));
     ASSERT_RC(0, PageMapAppendRows(small.map, 2, 2, false));
@@ -138,11 +145,11 @@ TEST(PageMapRows, LimitsAndOutOfRangeRows) {
 
 TEST(PageMapStored, HandBuiltPlainForm) {
     const uint8_t bytes[] = {
-        0x03,        // variant 3 (several lengths, repeats), plain arrays
-        0x02,        // m = 2 length runs
-        0x04,        // n = 4 data runs
-        0x02, 0x82, 0x2C,  // length[0] = 2, length[1] = 300
-        0x03, 0x02,  // length-run: 3 rows, 2 rows
+        0x03,                    // variant 3 (several lengths, repeats), plain arrays
+        0x02,                    // m = 2 length runs
+        0x04,                    // n = 4 data runs
+        0x02, 0x82, 0x2C,        // length[0] = 2, length[1] = 300
+        0x03, 0x02,              // length-run: 3 rows, 2 rows
         0x01, 0x01, 0x01, 0x02,  // data-run: 1, 1, 1, 2 (the last two rows share one record)
     };
     MapPtr m;
@@ -189,7 +196,8 @@ TEST(PageMapStored, WriterForms) {
     uint64_t size = 0;
     ASSERT_RC(0, PageMapSerialize(fixed.map, &out.buf, 2, &size));
     ASSERT_EQ(3u, size);
-    EXPECT_EQ((std::vector<uint8_t>{0x04, 0x82, 0x2C}), std::vector<uint8_t>(out.buf.base + 2, out.buf.base + 5));
+    EXPECT_EQ((std::vector<uint8_t>{0x04, 0x82, 0x2C}),
+              std::vector<uint8_t>(out.buf.base + 2, out.buf.base + 5));
 
     MapPtr rep;
     ASSERT_RC(0, PageMapNew(&rep.map, 0));
@@ -218,7 +226,8 @@ TEST(PageMapStored, RoundTripsOfRandomMaps) {
         uint64_t size = 0;
         ASSERT_RC(0, PageMapSerialize(m.map, &out.buf, 0, &size));
         MapPtr back;
-        ASSERT_RC(0, PageMapDeserialize(&back.map, out.buf.base, size, m.map->row_count)) << "round " << round;
+        ASSERT_RC(0, PageMapDeserialize(&back.map, out.buf.base, size, m.map->row_count))
+            << "round " << round;
         ExpectRows(back.map, want);
     }
 }
@@ -239,7 +248,10 @@ TEST(PageMapStored, CorruptInputsGiveCodes) {
         {"version 8", {0x08, 0x01}, 1, RC(rcWEX, rcPagemap, rcConstructing, rcData, rcBadVersion)},
         {"no row length", {0x00}, 1, kShort},
         {"varint cut short", {0x00, 0x81}, 1, kBadVarint},
-        {"eleven-byte varint", {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, 1, kBadVarint},
+        {"eleven-byte varint",
+         {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
+         1,
+         kBadVarint},
         {"row length 2^32", {0x00, 0x90, 0x80, 0x80, 0x80, 0x00}, 1, kTooBig},
         {"n beyond the bytes", {0x01, 0x02, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x01}, 1, kShort},
         {"n of 2^32", {0x01, 0x02, 0x90, 0x80, 0x80, 0x80, 0x00, 0x01}, 1, kTooBig},
@@ -247,23 +259,41 @@ TEST(PageMapStored, CorruptInputsGiveCodes) {
         {"data runs past the rows", {0x01, 0x02, 0x02, 0x03, 0x04}, 5, kInconsistent},
         {"data runs short of the rows", {0x01, 0x02, 0x02, 0x01, 0x01}, 3, kInconsistent},
         {"length runs past the rows", {0x02, 0x02, 0x01, 0x02, 0x02, 0x05}, 3, kInconsistent},
-        {"data runs wrapping 2^32", {0x03, 0x01, 0x02, 0x01, 0x04, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x05}, 4, kInconsistent},
+        {"data runs wrapping 2^32",
+         {0x03, 0x01, 0x02, 0x01, 0x04, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x05},
+         4,
+         kInconsistent},
         {"m beyond the bytes", {0x02, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 1, kShort},
         {"huge m, few bytes", {0x02, 0x87, 0xFF, 0xFF, 0xFF, 0x7F, 0x01}, 1, kShort},
-        {"deflated garbage", {0x05, 0x01, 0x02, 0xFF, 0xFF, 0xFF}, 2, RC(rcWEX, rcPagemap, rcConstructing, rcData, rcInvalid)},
-        {"deflated, nothing behind the counts", {0x07, 0x02, 0x87, 0xFF, 0xFF, 0xFF, 0x7F}, 2, RC(rcWEX, rcPagemap, rcConstructing, rcData, rcInvalid)},
+        {"deflated garbage",
+         {0x05, 0x01, 0x02, 0xFF, 0xFF, 0xFF},
+         2,
+         RC(rcWEX, rcPagemap, rcConstructing, rcData, rcInvalid)},
+        {"deflated, nothing behind the counts",
+         {0x07, 0x02, 0x87, 0xFF, 0xFF, 0xFF, 0x7F},
+         2,
+         RC(rcWEX, rcPagemap, rcConstructing, rcData, rcInvalid)},
         // n claims 2^32 - 1 runs; the one-byte stream (raw deflate of 0x01)
         // sizes the buffer, not the claim.
-        {"deflated, huge n", {0x05, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x63, 0x04, 0x00}, 1, kShort},
+        {"deflated, huge n",
+         {0x05, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x63, 0x04, 0x00},
+         1,
+         kShort},
         {"row count 2^32", {0x00, 0x01}, 1ull << 32, kTooBig},
         // A run of no rows: row 0 would be answered with the first run's length.
         {"length run of zero rows", {0x02, 0x02, 0x64, 0x02, 0x00, 0x01}, 1, kInconsistent},
         {"data run of zero rows", {0x01, 0x02, 0x02, 0x00, 0x02}, 2, kInconsistent},
         // One record over rows of lengths 1 and 100: its rows are not one record.
-        {"record over two lengths", {0x03, 0x02, 0x01, 0x01, 0x64, 0x01, 0x01, 0x02}, 2, kInconsistent},
+        {"record over two lengths",
+         {0x03, 0x02, 0x01, 0x01, 0x64, 0x01, 0x01, 0x02},
+         2,
+         kInconsistent},
         // Every row its own record: runs of 3 + 1 rows cannot cover a blob of
         // 2^31 + 1 rows, known before a record per row is made.
-        {"few length runs, rows without records", {0x02, 0x02, 0x01, 0x03, 0x01, 0x01}, 0x80000001u, kInconsistent},
+        {"few length runs, rows without records",
+         {0x02, 0x02, 0x01, 0x03, 0x01, 0x01},
+         0x80000001u,
+         kInconsistent},
     };
     for (const CorruptCase &c : cases) {
         PageMap *map = reinterpret_cast<PageMap *>(8);
@@ -278,12 +308,14 @@ TEST(PageMapStored, CorruptInputsGiveCodes) {
 TEST(PageMapStored, TruncationsOfAStoredMapNeverReadPastTheBytes) {
     MapPtr m;
     ASSERT_RC(0, PageMapNew(&m.map, 0));
-    for (uint32_t i = 0; i < 50; ++i) ASSERT_RC(0, PageMapAppendRows(m.map, i % 7, 1 + i % 3, i % 2 == 0));
+    for (uint32_t i = 0; i < 50; ++i)
+        ASSERT_RC(0, PageMapAppendRows(m.map, i % 7, 1 + i % 3, i % 2 == 0));
     Bytes out;
     uint64_t size = 0;
     ASSERT_RC(0, PageMapSerialize(m.map, &out.buf, 0, &size));
     for (uint64_t cut = 1; cut < size; ++cut) {
-        std::vector<uint8_t> part = out.Vec(cut);  // exact-size copy, so the sanitizer sees any overread
+        std::vector<uint8_t> part =
+            out.Vec(cut);  // exact-size copy, so the sanitizer sees any overread
         PageMap *map = nullptr;
         EXPECT_NE(0u, PageMapDeserialize(&map, part.data(), part.size(), m.map->row_count)) << cut;
         EXPECT_EQ(nullptr, map);

@@ -210,8 +210,7 @@ RC LoadStatic(VPhysical *self, VSchema *schema, const VTable *table) {
         if (rc != 0) return rc;
         // start + count - 1 must stay an id; no rows at the first id has no last one.
         uint64_t start = uint64_t(self->sstart_id);
-        if (count == 0 ? self->sstart_id == INT64_MIN
-                       : count - 1 > uint64_t(INT64_MAX) - start)
+        if (count == 0 ? self->sstart_id == INT64_MIN : count - 1 > uint64_t(INT64_MAX) - start)
             return RC(rcWEX, rcColumn, rcLoading, rcRange, rcExcessive);
         self->sstop_id = int64_t(start + (count - 1));
     } else if (NotFound(rc)) {

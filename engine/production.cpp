@@ -194,29 +194,29 @@ void VProductionWhack(VProduction *self, Vector *owned) {
     VBlobDropRef(self->cache);
     self->cache = nullptr;
     switch (self->kind) {
-        case prodFunction: {
-            auto *f = reinterpret_cast<VFunctionProd *>(self);
-            VectorWhack(&f->parms, nullptr, nullptr);
-            if (f->whack != nullptr) f->whack(f->fself);
-            break;
+    case prodFunction: {
+        auto *f = reinterpret_cast<VFunctionProd *>(self);
+        VectorWhack(&f->parms, nullptr, nullptr);
+        if (f->whack != nullptr) f->whack(f->fself);
+        break;
+    }
+    case prodScript: {
+        auto *s = reinterpret_cast<VScriptProd *>(self);
+        // Inner productions may be whacked in any order; each clears its slot.
+        for (uint32_t i = 0; i < s->owned.len; ++i) {
+            auto *inner = static_cast<VProduction *>(VectorGet(&s->owned, s->owned.start + i));
+            VProductionWhack(inner, &s->owned);
         }
-        case prodScript: {
-            auto *s = reinterpret_cast<VScriptProd *>(self);
-            // Inner productions may be whacked in any order; each clears its slot.
-            for (uint32_t i = 0; i < s->owned.len; ++i) {
-                auto *inner = static_cast<VProduction *>(VectorGet(&s->owned, s->owned.start + i));
-                VProductionWhack(inner, &s->owned);
-            }
-            VectorWhack(&s->owned, nullptr, nullptr);
-            break;
-        }
-        case prodPhysical: {
-            auto *p = reinterpret_cast<VPhysicalProd *>(self);
-            if (p->vt != nullptr && p->vt->whack != nullptr) p->vt->whack(p->src);
-            break;
-        }
-        default:
-            break;
+        VectorWhack(&s->owned, nullptr, nullptr);
+        break;
+    }
+    case prodPhysical: {
+        auto *p = reinterpret_cast<VPhysicalProd *>(self);
+        if (p->vt != nullptr && p->vt->whack != nullptr) p->vt->whack(p->src);
+        break;
+    }
+    default:
+        break;
     }
     MemFree(self);
 }
@@ -239,24 +239,24 @@ RC VProductionReadBlob(VProduction *self, VBlob **out, int64_t row, uint32_t hin
     VBlob *blob = nullptr;
     RC rc = 0;
     switch (self->kind) {
-        case prodSimple:
-            rc = VSimpleProdRead(reinterpret_cast<VSimpleProd *>(self), &blob, row, hint);
-            break;
-        case prodFunction:
-            rc = VFunctionProdReadBlob(reinterpret_cast<VFunctionProd *>(self), &blob, row, hint);
-            break;
-        case prodScript:
-            rc = VScriptProdRead(reinterpret_cast<VScriptProd *>(self), &blob, row, hint);
-            break;
-        case prodPhysical: {
-            auto *p = reinterpret_cast<VPhysicalProd *>(self);
-            rc = p->vt->read(p->src, &blob, row, hint);
-            break;
-        }
-        case prodColumn:
-            return RC(rcWEX, rcColumn, rcReading, rcSchema, rcInvalid);
-        default:
-            return RC(rcWEX, rcProduction, rcReading, rcType, rcUnknown);
+    case prodSimple:
+        rc = VSimpleProdRead(reinterpret_cast<VSimpleProd *>(self), &blob, row, hint);
+        break;
+    case prodFunction:
+        rc = VFunctionProdReadBlob(reinterpret_cast<VFunctionProd *>(self), &blob, row, hint);
+        break;
+    case prodScript:
+        rc = VScriptProdRead(reinterpret_cast<VScriptProd *>(self), &blob, row, hint);
+        break;
+    case prodPhysical: {
+        auto *p = reinterpret_cast<VPhysicalProd *>(self);
+        rc = p->vt->read(p->src, &blob, row, hint);
+        break;
+    }
+    case prodColumn:
+        return RC(rcWEX, rcColumn, rcReading, rcSchema, rcInvalid);
+    default:
+        return RC(rcWEX, rcProduction, rcReading, rcType, rcUnknown);
     }
     if (rc != 0) {
         VBlobDropRef(blob);
@@ -281,45 +281,45 @@ RC VSimpleProdRead(VSimpleProd *self, VBlob **out, int64_t row, uint32_t hint) {
     if (rc != 0 || in == nullptr) return rc;
     uint64_t bits = ElemBits(&self->dad);
     switch (self->dad.sub_kind) {
-        case prodSimpleCast:
-            if (self->dad.fd.fmt == 0 && self->dad.fd.td.type_id > 2 && bits != 0 &&
-                (bits != in->data.elem_bits || in->data.elem_bits > 32)) {
-                rc = BitBufferCast(&in->data, &in->data, bits, true);
-                if (rc != 0) {
-                    VBlobDropRef(in);
-                    return rc;
-                }
+    case prodSimpleCast:
+        if (self->dad.fd.fmt == 0 && self->dad.fd.td.type_id > 2 && bits != 0 &&
+            (bits != in->data.elem_bits || in->data.elem_bits > 32)) {
+            rc = BitBufferCast(&in->data, &in->data, bits, true);
+            if (rc != 0) {
+                VBlobDropRef(in);
+                return rc;
             }
-            *out = in;
-            return 0;
-        case prodSimplePage2Blob:
-            *out = in;
-            return 0;
-        case prodSimpleSerial2Blob: {
-            BitBuffer bytes{};
-            rc = BitBufferCast(&in->data, &bytes, 8, true);
-            if (rc == 0) rc = VBlobDeserialize(out, in->start, in->stop, &bytes, uint32_t(bits));
-            BitBufferWhack(&bytes);
-            VBlobDropRef(in);
-            return rc;
         }
-        default: {
-            VBlob *blob = nullptr;
-            rc = VBlobNew(&blob, in->start, in->stop, "blob2serial");
-            if (rc == 0) {
-                blob->data.elem_bits = 8;
-                blob->pm = in->pm;
-                PageMapAddRef(in->pm);
-                rc = VBlobSerialize(in, &blob->data);
-                if (rc != 0) {
-                    VBlobRelease(blob);
-                    blob = nullptr;
-                }
+        *out = in;
+        return 0;
+    case prodSimplePage2Blob:
+        *out = in;
+        return 0;
+    case prodSimpleSerial2Blob: {
+        BitBuffer bytes{};
+        rc = BitBufferCast(&in->data, &bytes, 8, true);
+        if (rc == 0) rc = VBlobDeserialize(out, in->start, in->stop, &bytes, uint32_t(bits));
+        BitBufferWhack(&bytes);
+        VBlobDropRef(in);
+        return rc;
+    }
+    default: {
+        VBlob *blob = nullptr;
+        rc = VBlobNew(&blob, in->start, in->stop, "blob2serial");
+        if (rc == 0) {
+            blob->data.elem_bits = 8;
+            blob->pm = in->pm;
+            PageMapAddRef(in->pm);
+            rc = VBlobSerialize(in, &blob->data);
+            if (rc != 0) {
+                VBlobRelease(blob);
+                blob = nullptr;
             }
-            VBlobDropRef(in);
-            *out = blob;
-            return rc;
         }
+        VBlobDropRef(in);
+        *out = blob;
+        return rc;
+    }
     }
 }
 
@@ -382,33 +382,33 @@ RC VFunctionProdRead(VFunctionProd *self, VBlob **out, int64_t row, uint32_t hin
         uint64_t left = uint64_t(last) - uint64_t(next) + 1;
         uint32_t count = left > UINT32_MAX ? UINT32_MAX : uint32_t(left);
         switch (self->dad.sub_kind) {
-            case vftLegacyBlob:
-                rc = VFunctionProdCallLegacyBlobFunc(self, &blob, &info, &args);
-                break;
-            case vftDetRow:
-                rc = VFunctionProdCallDetRowFunc(self, &blob, &info, &args, next, count);
-                break;
-            case vftPage:
-                rc = VFunctionProdCallPageFunc(self, &blob, &info, &args);
-                break;
-            case vftRow:
-                rc = VFunctionProdCallRowFunc(self, &blob, &info, &args, next);
-                break;
-            case vftArray:
-                rc = VFunctionProdCallArrayFunc(self, &blob, &info, &args);
-                break;
-            case vftBlob:
-                rc = VFunctionProdCallBlobFunc(self, &blob, &info, &args);
-                break;
-            case vftBlobN:
-                rc = VFunctionProdCallBlobNFunc(self, &blob, &info, &args, next);
-                break;
-            case vftPass:
-                rc = VFunctionProdCallPassFunc(self, &blob, &info, &args);
-                break;
-            default:
-                rc = RC(rcWEX, rcFunction, rcReading, rcProduction, rcCorrupt);
-                break;
+        case vftLegacyBlob:
+            rc = VFunctionProdCallLegacyBlobFunc(self, &blob, &info, &args);
+            break;
+        case vftDetRow:
+            rc = VFunctionProdCallDetRowFunc(self, &blob, &info, &args, next, count);
+            break;
+        case vftPage:
+            rc = VFunctionProdCallPageFunc(self, &blob, &info, &args);
+            break;
+        case vftRow:
+            rc = VFunctionProdCallRowFunc(self, &blob, &info, &args, next);
+            break;
+        case vftArray:
+            rc = VFunctionProdCallArrayFunc(self, &blob, &info, &args);
+            break;
+        case vftBlob:
+            rc = VFunctionProdCallBlobFunc(self, &blob, &info, &args);
+            break;
+        case vftBlobN:
+            rc = VFunctionProdCallBlobNFunc(self, &blob, &info, &args, next);
+            break;
+        case vftPass:
+            rc = VFunctionProdCallPassFunc(self, &blob, &info, &args);
+            break;
+        default:
+            rc = RC(rcWEX, rcFunction, rcReading, rcProduction, rcCorrupt);
+            break;
         }
         if (rc != 0) {
             VBlobDropRef(blob);
@@ -464,35 +464,34 @@ RC VProductionColumnIdRange(const VProduction *self, int64_t *first, int64_t *la
             break;
     }
     switch (p->kind) {
-        case prodFunction: {
-            auto *f = reinterpret_cast<const VFunctionProd *>(p);
-            bool any = false;
-            int64_t lo = 0, hi = 0;
-            for (uint32_t i = 0; i < f->parms.len; ++i) {
-                int64_t a = 0, b = 0;
-                RC rc = VProductionColumnIdRange(Param(f, i), &a, &b);
-                if (rc != 0) {
-                    if (GetRCObject(rc) == rcRange && GetRCState(rc) == rcEmpty) continue;
-                    return rc;
-                }
-                if (!any || a < lo) lo = a;
-                if (!any || b > hi) hi = b;
-                any = true;
+    case prodFunction: {
+        auto *f = reinterpret_cast<const VFunctionProd *>(p);
+        bool any = false;
+        int64_t lo = 0, hi = 0;
+        for (uint32_t i = 0; i < f->parms.len; ++i) {
+            int64_t a = 0, b = 0;
+            RC rc = VProductionColumnIdRange(Param(f, i), &a, &b);
+            if (rc != 0) {
+                if (GetRCObject(rc) == rcRange && GetRCState(rc) == rcEmpty) continue;
+                return rc;
             }
-            *first = any ? lo : 1;
-            *last = any ? hi : 0;
-            return 0;
+            if (!any || a < lo) lo = a;
+            if (!any || b > hi) hi = b;
+            any = true;
         }
-        case prodPhysical: {
-            auto *ph = reinterpret_cast<const VPhysicalProd *>(p);
-            if (ph->vt->id_range == nullptr)
-                return RC(rcWEX, rcColumn, rcReading, rcRange, rcEmpty);
-            return ph->vt->id_range(ph->src, first, last);
-        }
-        case prodColumn:
-            return RC(rcWEX, rcColumn, rcAccessing, rcRange, rcEmpty);
-        default:
-            return RC(rcWEX, rcColumn, rcAccessing, rcType, rcUnknown);
+        *first = any ? lo : 1;
+        *last = any ? hi : 0;
+        return 0;
+    }
+    case prodPhysical: {
+        auto *ph = reinterpret_cast<const VPhysicalProd *>(p);
+        if (ph->vt->id_range == nullptr) return RC(rcWEX, rcColumn, rcReading, rcRange, rcEmpty);
+        return ph->vt->id_range(ph->src, first, last);
+    }
+    case prodColumn:
+        return RC(rcWEX, rcColumn, rcAccessing, rcRange, rcEmpty);
+    default:
+        return RC(rcWEX, rcColumn, rcAccessing, rcType, rcUnknown);
     }
 }
 

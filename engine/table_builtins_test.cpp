@@ -40,8 +40,8 @@ protected:
         VCursorRelease(curs_);
         EngineTest::TearDown();
     }
-    void Make(const std::string &table, std::vector<TestColumn> cols = {},
-              bool with_index = false, const TextIndexSpec *index = nullptr) {
+    void Make(const std::string &table, std::vector<TestColumn> cols = {}, bool with_index = false,
+              const TextIndexSpec *index = nullptr) {
         std::string dir = tmp_ / "t";
         std::vector<MetaNode> meta = {
             SchemaNode(std::string(kDecls) + table, "t"),
@@ -59,7 +59,8 @@ protected:
             spec.form = IndexForm::kDense;
             spec.keys = {{"alpha", 1, 2}, {std::string(1500, 'k'), 3, 1}};
             TestMakeTree(dir, {"idx/"});
-            TestWriteFile(dir + "/idx/names", TextIndexBytes(index != nullptr ? *index : spec).bytes);
+            TestWriteFile(dir + "/idx/names",
+                          TextIndexBytes(index != nullptr ? *index : spec).bytes);
         }
         ASSERT_RC(0, Open(dir));
         ASSERT_RC(0, VTableCreateCursorRead(tbl_, &curs_));

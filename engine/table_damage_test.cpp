@@ -46,8 +46,7 @@ const char kSchema[] =
 const char *const kColumns[] = {"c", "v", "b", "s", "n", "id", "m"};
 
 // Rows of random lengths in runs, as blobs of a few records each.
-TestColumnSpec RandomColumn(std::mt19937 &rng, uint32_t elem_bits, int64_t first,
-                            uint32_t rows) {
+TestColumnSpec RandomColumn(std::mt19937 &rng, uint32_t elem_bits, int64_t first, uint32_t rows) {
     TestColumnSpec spec;
     spec.version = 1 + rng() % 3;
     spec.checksum = static_cast<uint8_t>(rng() % 3);
@@ -87,27 +86,30 @@ void DamageFile(std::mt19937 &rng, const std::string &path) {
     if (!std::filesystem::exists(path)) return;
     std::string bytes = TestReadFile(path);
     switch (rng() % 6) {
-        case 0:
-            if (!bytes.empty()) bytes.resize(rng() % bytes.size());
-            break;
-        case 1: {
-            size_t n = 1 + rng() % 48;
-            for (size_t i = 0; i < n; ++i) bytes += static_cast<char>(rng() % 3 == 0 ? rng() : 0);
-            break;
-        }
-        case 2: {
-            // a random stored integer of 1 to 8 bytes anywhere
-            if (bytes.size() < 8) break;
-            size_t at = rng() % (bytes.size() - 7);
-            const uint64_t pick[] = {0, 1, 0x7fffffff, 0xffffffff, 0x80000000, UINT64_MAX, INT64_MAX,
-                                     static_cast<uint64_t>(INT64_MIN), rng(), rng() % 64};
-            StoreLEN(&bytes[at], pick[rng() % 10], 1 + rng() % 8);
-            break;
-        }
-        default:
-            if (bytes.empty()) break;
-            for (int n = 1 + rng() % 4; n > 0; --n) bytes[rng() % bytes.size()] = static_cast<char>(rng());
-            break;
+    case 0:
+        if (!bytes.empty()) bytes.resize(rng() % bytes.size());
+        break;
+    case 1: {
+        size_t n = 1 + rng() % 48;
+        for (size_t i = 0; i < n; ++i) bytes += static_cast<char>(rng() % 3 == 0 ? rng() : 0);
+        break;
+    }
+    case 2: {
+        // a random stored integer of 1 to 8 bytes anywhere
+        if (bytes.size() < 8) break;
+        size_t at = rng() % (bytes.size() - 7);
+        const uint64_t pick[] = {
+            0,          1,          0x7fffffff, 0xffffffff,
+            0x80000000, UINT64_MAX, INT64_MAX,  static_cast<uint64_t>(INT64_MIN),
+            rng(),      rng() % 64};
+        StoreLEN(&bytes[at], pick[rng() % 10], 1 + rng() % 8);
+        break;
+    }
+    default:
+        if (bytes.empty()) break;
+        for (int n = 1 + rng() % 4; n > 0; --n)
+            bytes[rng() % bytes.size()] = static_cast<char>(rng());
+        break;
     }
     TestWriteFile(path, bytes);
 }
@@ -132,18 +134,18 @@ std::string DamageText(std::mt19937 &rng, std::string text) {
     for (int n = 1 + rng() % 3; n > 0; --n) {
         size_t at = rng() % text.size();
         switch (rng() % 3) {
-            case 0:
-                text[at] = alphabet[rng() % (sizeof alphabet - 1)];
-                break;
-            case 1:
-                text.resize(at + 1);
-                break;
-            default: {
-                size_t len = 1 + rng() % 40;
-                std::string piece = text.substr(at, len);
-                for (int k = rng() % 200; k > 0; --k) text.insert(at, piece);
-                break;
-            }
+        case 0:
+            text[at] = alphabet[rng() % (sizeof alphabet - 1)];
+            break;
+        case 1:
+            text.resize(at + 1);
+            break;
+        default: {
+            size_t len = 1 + rng() % 40;
+            std::string piece = text.substr(at, len);
+            for (int k = rng() % 200; k > 0; --k) text.insert(at, piece);
+            break;
+        }
         }
     }
     return text;
@@ -184,7 +186,8 @@ TEST_F(TableDamage, RandomDamageGivesAnRCOrCellsInsideTheirBuffers) {
     const char *env = std::getenv("ZAV_TABLE_DAMAGE_ROUNDS");
     int rounds = env != nullptr ? std::atoi(env) : kRounds;
     uint32_t seed = 20261227;
-    if (const char *s = std::getenv("ZAV_TABLE_DAMAGE_SEED")) seed = static_cast<uint32_t>(std::atoi(s));
+    if (const char *s = std::getenv("ZAV_TABLE_DAMAGE_SEED"))
+        seed = static_cast<uint32_t>(std::atoi(s));
     std::mt19937 rng(seed);
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
@@ -200,8 +203,8 @@ TEST_F(TableDamage, RandomDamageGivesAnRCOrCellsInsideTheirBuffers) {
         // now and then the schema text itself damaged
         int mode = rng() % 8;
         std::string text = mode == 7 ? DamageText(rng, kSchema) : std::string(kSchema);
-        std::vector<MetaNode> meta = {SchemaNode(text, "t"), {"vals", "abc", {}, {}},
-                                      MetaNode{"col", "", {}, {s}}};
+        std::vector<MetaNode> meta = {
+            SchemaNode(text, "t"), {"vals", "abc", {}, {}}, MetaNode{"col", "", {}, {s}}};
         std::vector<TestColumn> cols = {
             {"c", RandomColumn(rng, 8, first, rows), {{"schema", "", {{"type", "U8"}}, {}}}},
             {"v", RandomColumn(rng, 32, first, rows), {{"schema", "", {{"type", "U32"}}, {}}}},
@@ -244,7 +247,8 @@ TEST_F(TableDamage, RandomDamageGivesAnRCOrCellsInsideTheirBuffers) {
             ReadEveryCell(curs, idx, first - 1, first + rows);
             // rows far away, at the ends of the id space
             for (uint32_t i : idx) {
-                for (int64_t row : {INT64_MIN, INT64_MIN + 1, int64_t{-1}, INT64_MAX - 1, INT64_MAX}) {
+                for (int64_t row :
+                     {INT64_MIN, INT64_MIN + 1, int64_t{-1}, INT64_MAX - 1, INT64_MAX}) {
                     uint32_t bits = 0, boff = 0, len = 0;
                     const void *base = nullptr;
                     (void)VCursorCellDataDirect(curs, row, i, &bits, &base, &boff, &len);

@@ -15,11 +15,13 @@ namespace {
 // Soft links substituted while resolving one path, over the whole path.
 constexpr uint32_t kLinkSubstitutionsMax = 16;
 
-RC DirRC(uint32_t ctx, uint32_t obj, uint32_t state) { return RC(rcFS, rcDirectory, ctx, obj, state); }
+RC DirRC(uint32_t ctx, uint32_t obj, uint32_t state) {
+    return RC(rcFS, rcDirectory, ctx, obj, state);
+}
 
 // A path text: on the stack while it is short, on the heap when it grows.
 class PathText {
-  public:
+public:
     PathText() = default;
     PathText(const PathText &) = delete;
     PathText &operator=(const PathText &) = delete;
@@ -37,8 +39,8 @@ class PathText {
         cap_ = n;
         return true;
     }
-    bool Assign(const char *a, size_t an, const char *b = nullptr, size_t bn = 0, const char *c = nullptr,
-                size_t cn = 0) {
+    bool Assign(const char *a, size_t an, const char *b = nullptr, size_t bn = 0,
+                const char *c = nullptr, size_t cn = 0) {
         if (!Reserve(an + bn + cn + 1)) return false;
         // The pieces may lie inside this text: move them in order.
         std::memmove(text_, a, an);
@@ -62,17 +64,23 @@ class PathText {
         text_[n] = 0;
     }
 
-  private:
+private:
     char local_[MAX_PATH] = {0};
     char *text_ = local_;
     size_t cap_ = sizeof local_;
     size_t len_ = 0;
 };
 
-const KArcDir *Self(const KDirectory *dir) { return reinterpret_cast<const KArcDir *>(dir); }
+const KArcDir *Self(const KDirectory *dir) {
+    return reinterpret_cast<const KArcDir *>(dir);
+}
 
-bool IsDot(const char *p, size_t n) { return n == 1 && p[0] == '.'; }
-bool IsDotDot(const char *p, size_t n) { return n == 2 && p[0] == '.' && p[1] == '.'; }
+bool IsDot(const char *p, size_t n) {
+    return n == 1 && p[0] == '.';
+}
+bool IsDotDot(const char *p, size_t n) {
+    return n == 2 && p[0] == '.' && p[1] == '.';
+}
 
 // Drops empty and "." components after start and applies "..", never above start.
 RC Canonicalize(PathText *t, size_t start, uint32_t ctx) {
@@ -102,8 +110,8 @@ RC Canonicalize(PathText *t, size_t start, uint32_t ctx) {
 }
 
 // Formats a path and places it in the directory's name space.
-RC KArcDirMakePath(const KArcDir *self, uint32_t ctx, bool canonical, PathText *out, const char *format,
-            va_list *args) {
+RC KArcDirMakePath(const KArcDir *self, uint32_t ctx, bool canonical, PathText *out,
+                   const char *format, va_list *args) {
     if (format == nullptr) return DirRC(ctx, rcPath, rcNull);
     if (format[0] == 0) return DirRC(ctx, rcPath, rcInvalid);
     PathText f;
@@ -116,7 +124,8 @@ RC KArcDirMakePath(const KArcDir *self, uint32_t ctx, bool canonical, PathText *
         va_end(copy);
         if (n < 0) return DirRC(ctx, rcPath, rcUnknown);
         if (n >= MAX_PATH) {
-            if (!f.Reserve(static_cast<size_t>(n) + 1)) return DirRC(rcAllocating, rcPath, rcExhausted);
+            if (!f.Reserve(static_cast<size_t>(n) + 1))
+                return DirRC(rcAllocating, rcPath, rcExhausted);
             va_copy(copy, *args);
             int m = std::vsnprintf(f.text(), static_cast<size_t>(n) + 1, format, copy);
             va_end(copy);
@@ -125,11 +134,13 @@ RC KArcDirMakePath(const KArcDir *self, uint32_t ctx, bool canonical, PathText *
         f.set_len(static_cast<size_t>(n));
     }
     size_t prefix = f.text()[0] == '/' ? self->root : self->size;
-    if (!out->Assign(self->path, prefix, f.text(), f.len())) return DirRC(rcAllocating, rcPath, rcExhausted);
+    if (!out->Assign(self->path, prefix, f.text(), f.len()))
+        return DirRC(rcAllocating, rcPath, rcExhausted);
     if (out->len() > 1 && out->text()[out->len() - 1] == '/') out->set_len(out->len() - 1);
     if (canonical || self->root != 0) {
         size_t start = self->root;
-        if (start == 0 && out->len() >= 2 && out->text()[0] == '/' && out->text()[1] == '/') start = 1;
+        if (start == 0 && out->len() >= 2 && out->text()[0] == '/' && out->text()[1] == '/')
+            start = 1;
         RC rc = Canonicalize(out, start, ctx);
         if (rc != 0) return rc;
     }
@@ -139,7 +150,7 @@ RC KArcDirMakePath(const KArcDir *self, uint32_t ctx, bool canonical, PathText *
 // Finds the entry of a made path; soft links are followed, the last one
 // only with follow_last.
 RC KArcDirResolveEntry(const KArcDir *self, uint32_t ctx, PathText *path, bool follow_last,
-                const KTocEntry **entry, KTocEntryType *type) {
+                       const KTocEntry **entry, KTocEntryType *type) {
     *entry = nullptr;
     *type = ktocentrytype_notfound;
     const String *tp = nullptr;
@@ -181,7 +192,8 @@ RC KArcDirResolveEntry(const KArcDir *self, uint32_t ctx, PathText *path, bool f
             }
             if (ok && r != end) {
                 PathText joined;
-                ok = joined.Assign(next.text(), next.len(), r, end - r) && next.Assign(joined.text(), joined.len());
+                ok = joined.Assign(next.text(), next.len(), r, end - r) &&
+                     next.Assign(joined.text(), joined.len());
             }
         }
         if (!ok) return DirRC(rcAllocating, rcPath, rcExhausted);
@@ -210,18 +222,23 @@ RC MakeAndResolve(const KArcDir *self, uint32_t ctx, bool follow_last, const cha
 
 uint32_t PathTypeOfEntry(KTocEntryType type) {
     switch (type) {
-    case ktocentrytype_dir: return kptDir;
+    case ktocentrytype_dir:
+        return kptDir;
     case ktocentrytype_file:
     case ktocentrytype_chunked:
-    case ktocentrytype_emptyfile: return kptFile;
-    case ktocentrytype_zombiefile: return kptZombieFile;
-    default: return kptBadPath;
+    case ktocentrytype_emptyfile:
+        return kptFile;
+    case ktocentrytype_zombiefile:
+        return kptZombieFile;
+    default:
+        return kptBadPath;
     }
 }
 
 // Paths that lead out of the archive, or links that never end, are bad paths.
 bool IsBadPath(RC rc) {
-    return GetRCState(rc) == rcOutOfKDirectory || (GetRCObject(rc) == rcLink && GetRCState(rc) == rcExcessive) ||
+    return GetRCState(rc) == rcOutOfKDirectory ||
+           (GetRCObject(rc) == rcLink && GetRCState(rc) == rcExcessive) ||
            (GetRCObject(rc) == rcPath && GetRCState(rc) == rcInvalid);
 }
 
@@ -283,8 +300,9 @@ RC MakeSub(const KArcDir *self, uint32_t ctx, const KTocEntry *entry, const char
 RC KDirectoryWhack(KDirectory *dir) {
     KArcDir *self = reinterpret_cast<KArcDir *>(dir);
     RC rc = KTocRelease(self->toc);
-    RC rc2 = self->kind == ktocArchiveFile ? KFileRelease(static_cast<const KFile *>(self->archive))
-                                           : KDirectoryRelease(static_cast<const KDirectory *>(self->archive));
+    RC rc2 = self->kind == ktocArchiveFile
+                 ? KFileRelease(static_cast<const KFile *>(self->archive))
+                 : KDirectoryRelease(static_cast<const KDirectory *>(self->archive));
     MemFree(self);
     return rc != 0 ? rc : rc2;
 }
@@ -307,7 +325,8 @@ RC List(const KDirectory *dir, const NameList **list, KDirectoryListFilter filte
     KArcDirNamelist *nl = static_cast<KArcDirNamelist *>(MemAllocZero(1, sizeof(KArcDirNamelist)));
     uint32_t cap = 0;
     if (nl == nullptr) rc = RC(rcFS, rcNamelist, rcListing, rcMemory, rcExhausted);
-    for (const TreeNode *n = rc == 0 ? TreeFirst(&e->children) : nullptr; n != nullptr; n = TreeNodeNext(n)) {
+    for (const TreeNode *n = rc == 0 ? TreeFirst(&e->children) : nullptr; n != nullptr;
+         n = TreeNodeNext(n)) {
         const KTocEntry *child = KTocEntryOfNode(n);
         const char *name = child->name.addr;
         if (filter != nullptr && !filter(&temp->dad, name, data)) continue;
@@ -334,7 +353,8 @@ RC List(const KDirectory *dir, const NameList **list, KDirectoryListFilter filte
         if (nl != nullptr) NamelistWhack(&nl->dad);
         return rc;
     }
-    std::sort(nl->names, nl->names + nl->count, [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
+    std::sort(nl->names, nl->names + nl->count,
+              [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
     *list = &nl->dad;
     return 0;
 }
@@ -342,7 +362,8 @@ RC List(const KDirectory *dir, const NameList **list, KDirectoryListFilter filte
 // Visits the children of the directory that walked is on.
 RC Walk(const KArcDir *walked, bool recurse, KDirectoryVisitFunc f, void *data) {
     PathText child;
-    for (const TreeNode *n = TreeFirst(&walked->entry->children); n != nullptr; n = TreeNodeNext(n)) {
+    for (const TreeNode *n = TreeFirst(&walked->entry->children); n != nullptr;
+         n = TreeNodeNext(n)) {
         const KTocEntry *c = KTocEntryOfNode(n);
         if (!child.Assign(walked->path, walked->size, c->name.addr, c->name.size))
             return DirRC(rcAllocating, rcPath, rcExhausted);
@@ -357,7 +378,8 @@ RC Walk(const KArcDir *walked, bool recurse, KDirectoryVisitFunc f, void *data) 
         // never end.
         if (recurse && c->type == ktocentrytype_dir) {
             const KArcDir *sub = nullptr;
-            rc = MakeSub(walked, rcVisiting, c, child.text(), child.len(), walked->root, false, &sub);
+            rc = MakeSub(walked, rcVisiting, c, child.text(), child.len(), walked->root, false,
+                         &sub);
             if (rc != 0) return rc;
             rc = Walk(sub, recurse, f, data);
             KDirectoryRelease(&sub->dad);
@@ -489,9 +511,15 @@ RC ResolveAlias(const KDirectory *dir, bool, char *resolved, size_t rsize, const
     return CopyOut(resolved, rsize, e->link.addr, e->link.size, rcParam);
 }
 
-RC Rename(KDirectory *, bool, const char *, const char *) { return RC(rcFS, rcArc, rcUpdating, rcSelf, rcUnsupported); }
-RC Remove(KDirectory *, bool, const char *, va_list) { return RC(rcFS, rcArc, rcUpdating, rcSelf, rcUnsupported); }
-RC ClearDir(KDirectory *, bool, const char *, va_list) { return RC(rcFS, rcArc, rcUpdating, rcSelf, rcUnsupported); }
+RC Rename(KDirectory *, bool, const char *, const char *) {
+    return RC(rcFS, rcArc, rcUpdating, rcSelf, rcUnsupported);
+}
+RC Remove(KDirectory *, bool, const char *, va_list) {
+    return RC(rcFS, rcArc, rcUpdating, rcSelf, rcUnsupported);
+}
+RC ClearDir(KDirectory *, bool, const char *, va_list) {
+    return RC(rcFS, rcArc, rcUpdating, rcSelf, rcUnsupported);
+}
 RC SetAccess(KDirectory *, bool, uint32_t, uint32_t, const char *, va_list) {
     return RC(rcFS, rcArc, rcUpdating, rcSelf, rcUnsupported);
 }
@@ -506,14 +534,22 @@ RC CreateFile(KDirectory *, KFile **f, bool, uint32_t, uint32_t, const char *, v
     *f = nullptr;
     return RC(rcFS, rcArc, rcCreating, rcSelf, rcUnsupported);
 }
-RC SetFileSize(KDirectory *, uint64_t, const char *, va_list) { return RC(rcFS, rcArc, rcWriting, rcSelf, rcUnsupported); }
+RC SetFileSize(KDirectory *, uint64_t, const char *, va_list) {
+    return RC(rcFS, rcArc, rcWriting, rcSelf, rcUnsupported);
+}
 RC OpenDirUpdate(KDirectory *, KDirectory **sub, bool, const char *, va_list) {
     *sub = nullptr;
     return RC(rcFS, rcArc, rcUpdating, rcSelf, rcUnsupported);
 }
-RC CreateDir(KDirectory *, uint32_t, uint32_t, const char *, va_list) { return RC(rcFS, rcArc, rcCreating, rcSelf, rcUnsupported); }
-RC DestroyFile(const KDirectory *, KFile *) { return RC(rcFS, rcArc, rcDestroying, rcSelf, rcUnsupported); }
-RC SetDate(KDirectory *, bool, uint64_t, const char *, va_list) { return RC(rcFS, rcArc, rcUpdating, rcSelf, rcUnsupported); }
+RC CreateDir(KDirectory *, uint32_t, uint32_t, const char *, va_list) {
+    return RC(rcFS, rcArc, rcCreating, rcSelf, rcUnsupported);
+}
+RC DestroyFile(const KDirectory *, KFile *) {
+    return RC(rcFS, rcArc, rcDestroying, rcSelf, rcUnsupported);
+}
+RC SetDate(KDirectory *, bool, uint64_t, const char *, va_list) {
+    return RC(rcFS, rcArc, rcUpdating, rcSelf, rcUnsupported);
+}
 
 // The entry a path format names, all links followed.
 RC EntryOf(const KDirectory *dir, uint32_t ctx, const char *path, va_list args, const KTocEntry **e,
@@ -593,22 +629,27 @@ RC OpenDirRead(const KDirectory *dir, const KDirectory **sub, bool chroot, const
     size_t len = kept.len();
     while (len > 1 && kept.text()[len - 1] == '/') --len;
     const KArcDir *opened = nullptr;
-    rc = MakeSub(self, rcOpening, e, kept.text(), len, chroot ? static_cast<uint32_t>(len) : self->root,
-                 chroot, &opened);
+    rc = MakeSub(self, rcOpening, e, kept.text(), len,
+                 chroot ? static_cast<uint32_t>(len) : self->root, chroot, &opened);
     if (rc == 0) *sub = &opened->dad;
     return rc;
 }
 
-const KSysDir *GetSysDir(const KDirectory *) { return nullptr; }
+const KSysDir *GetSysDir(const KDirectory *) {
+    return nullptr;
+}
 
 const KDirectoryMethods kArcDirMethods = {
-    1, 2, KDirectoryWhack, List, Visit, VisitUpdate, PathType, ResolvePath, ResolveAlias, Rename, Remove,
-    ClearDir, Access, SetAccess, CreateAlias, OpenFileRead, OpenFileWrite, CreateFile, FileSize,
-    SetFileSize, OpenDirRead, OpenDirUpdate, CreateDir, DestroyFile, Date, SetDate, GetSysDir,
-    FileLocator,
+    1,        2,           KDirectoryWhack, List,          Visit,         VisitUpdate,
+    PathType, ResolvePath, ResolveAlias,    Rename,        Remove,        ClearDir,
+    Access,   SetAccess,   CreateAlias,     OpenFileRead,  OpenFileWrite, CreateFile,
+    FileSize, SetFileSize, OpenDirRead,     OpenDirUpdate, CreateDir,     DestroyFile,
+    Date,     SetDate,     GetSysDir,       FileLocator,
 };
 
-const KDirectoryMethods *ArcDirMethods() { return &kArcDirMethods; }
+const KDirectoryMethods *ArcDirMethods() {
+    return &kArcDirMethods;
+}
 
 // Gathers the '/'-paths (from the table's root) of every file for persisting.
 struct Collect {
@@ -639,13 +680,15 @@ RC CollectFile(const KDirectory *dir, uint32_t type, const char *name, void *dat
     return 0;
 }
 
-void FreePath(void *item, void *) { MemFree(item); }
+void FreePath(void *item, void *) {
+    MemFree(item);
+}
 
 }  // namespace
 
 RC KArcDirMake(uint32_t kind, size_t path_length, const KArcDir **dir, uint32_t ctx,
-               const KDirectory *parent, const KToc *toc, const KTocEntry *entry, const void *archive,
-               uint32_t root, const char *path, bool chroot) {
+               const KDirectory *parent, const KToc *toc, const KTocEntry *entry,
+               const void *archive, uint32_t root, const char *path, bool chroot) {
     if (dir == nullptr) return RC(rcFS, rcArc, rcConstructing, rcParam, rcNull);
     *dir = nullptr;
     if (kind != ktocArchiveFile && kind != ktocArchiveDirectory)
@@ -705,7 +748,8 @@ RC KArcDirOpen(const KDirectory *dir, const KDirectory **out, bool, const char *
     const char *shown = path != nullptr ? path : "";
     if (out == nullptr) {
         RC rc = RC(rcFS, rcDirectory, rcOpening, rcDirectory, rcNull);
-        ArcLogArgs(LogLevelErr, rc, "NULL parameter for the root KArcDir for $(file)", "file=%s", shown);
+        ArcLogArgs(LogLevelErr, rc, "NULL parameter for the root KArcDir for $(file)", "file=%s",
+                   shown);
         return rc;
     }
     *out = nullptr;
@@ -716,12 +760,14 @@ RC KArcDirOpen(const KDirectory *dir, const KDirectory **out, bool, const char *
     }
     if (path == nullptr) {
         RC rc = RC(rcFS, rcDirectory, rcAccessing, rcPath, rcNull);
-        ArcLogArgs(LogLevelErr, rc, "NULL parameter for the root KArcDir for $(file)", "file=%s", shown);
+        ArcLogArgs(LogLevelErr, rc, "NULL parameter for the root KArcDir for $(file)", "file=%s",
+                   shown);
         return rc;
     }
     if (path[0] == 0) {
         RC rc = RC(rcFS, rcDirectory, rcAccessing, rcPath, rcInvalid);
-        ArcLogArgs(LogLevelErr, rc, "NULL string for the root KArcDir for $(file)", "file=%s", shown);
+        ArcLogArgs(LogLevelErr, rc, "NULL string for the root KArcDir for $(file)", "file=%s",
+                   shown);
         return rc;
     }
     if (parse == nullptr) return RC(rcFS, rcArc, rcOpening, rcFunction, rcNull);
@@ -749,7 +795,8 @@ RC KArcDirOpen(const KDirectory *dir, const KDirectory **out, bool, const char *
             const KFile *f = nullptr;
             rc = KDirectoryOpenFileRead(dir, &f, "%s", resolved);
             if (rc != 0) {
-                ArcLogArgs(LogLevelErr, rc, "Failed to open archive file $(file)", "file=%s", resolved);
+                ArcLogArgs(LogLevelErr, rc, "Failed to open archive file $(file)", "file=%s",
+                           resolved);
                 return rc;
             }
             archive = f;
@@ -765,14 +812,16 @@ RC KArcDirOpen(const KDirectory *dir, const KDirectory **out, bool, const char *
             const KDirectory *d = nullptr;
             rc = KDirectoryOpenDirRead(dir, &d, false, "%s", resolved);
             if (rc != 0) {
-                ArcLogArgs(LogLevelErr, rc, "Failed to open archive directory $(file)", "file=%s", resolved);
+                ArcLogArgs(LogLevelErr, rc, "Failed to open archive directory $(file)", "file=%s",
+                           resolved);
                 return rc;
             }
             archive = d;
         }
         break;
     case kptNotFound:
-    case kptBadPath: return RC(rcFS, rcArc, rcOpening, rcFile, rcNotFound);
+    case kptBadPath:
+        return RC(rcFS, rcArc, rcOpening, rcFile, rcNotFound);
     default:
         rc = RC(rcFS, rcArc, rcOpening, rcFile, rcUnexpected);
         ArcLog(LogLevelErr, rc, "Unusable file type");
@@ -790,16 +839,19 @@ RC KArcDirOpen(const KDirectory *dir, const KDirectory **out, bool, const char *
     KToc *toc = nullptr;
     rc = KTocMake(&toc, &spath, kind, archive, 4);
     if (rc != 0) {
-        ArcLogArgs(LogLevelErr, rc, "Failed to initialize Table of Contents for $(path)", "path=%s", resolved);
+        ArcLogArgs(LogLevelErr, rc, "Failed to initialize Table of Contents for $(path)", "path=%s",
+                   resolved);
         release_archive();
         return rc;
     }
     const KTocEntry *root_entry = nullptr;
     KTocGetRoot(toc, &root_entry);
     const KArcDir *root = nullptr;
-    rc = KArcDirMake(kind, rlen, &root, rcOpening, dir, toc, root_entry, archive, 0, resolved, false);
+    rc = KArcDirMake(kind, rlen, &root, rcOpening, dir, toc, root_entry, archive, 0, resolved,
+                     false);
     if (rc != 0) {
-        ArcLogArgs(LogLevelErr, rc, "Failed to allocate for the root KArcDir for $(file)", "file=%s", resolved);
+        ArcLogArgs(LogLevelErr, rc, "Failed to allocate for the root KArcDir for $(file)",
+                   "file=%s", resolved);
         KTocRelease(toc);
         release_archive();
         return rc;

@@ -23,18 +23,18 @@ struct KArcDir {
     const KDirectory *parent;  // no reference held
     const KToc *toc;           // one reference
     const KTocEntry *entry;
-    uint32_t kind;             // ktocArchiveFile or ktocArchiveDirectory
-    const void *archive;       // one reference
-    uint32_t root;             // bytes of the root prefix of path
-    uint32_t size;             // bytes of path with its trailing '/'
-    char *path;                // the '/'-path, then '/' and a NUL; in the same block
+    uint32_t kind;        // ktocArchiveFile or ktocArchiveDirectory
+    const void *archive;  // one reference
+    uint32_t root;        // bytes of the root prefix of path
+    uint32_t size;        // bytes of path with its trailing '/'
+    char *path;           // the '/'-path, then '/' and a NUL; in the same block
 };
 
 struct KArcFile {
     KFile dad;
-    const KToc *toc;         // one reference
+    const KToc *toc;  // one reference
     const KTocEntry *entry;
-    const KFile *archive;    // one reference
+    const KFile *archive;  // one reference
 };
 
 // (toc, archive, filter, filter data)
@@ -44,8 +44,8 @@ RC KArcDirOpen(const KDirectory *dir, const KDirectory **root, bool chroot, cons
                uint32_t kind, KArcParseFn parse, KDirectoryListFilter filter, void *filter_data);
 
 RC KArcDirMake(uint32_t kind, size_t path_length, const KArcDir **dir, uint32_t ctx,
-               const KDirectory *parent, const KToc *toc, const KTocEntry *entry, const void *archive,
-               uint32_t root, const char *path, bool chroot);
+               const KDirectory *parent, const KToc *toc, const KTocEntry *entry,
+               const void *archive, uint32_t root, const char *path, bool chroot);
 RC KArcDirCast(const KDirectory *dir, const KArcDir **arc);
 RC KArcDirGetToc(const KArcDir *self, const KToc **toc);
 

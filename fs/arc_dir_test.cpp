@@ -47,18 +47,19 @@ RC BuildToc(KToc *toc, const void *, KDirectoryListFilter, void *) {
     check(KTocCreateSoftLink(toc, 0, 0777, m, "loop1", "loop2"));
     check(KTocCreateSoftLink(toc, 0, 0777, m, "/etc/passwd", "abs"));
     // c0 -> c1 -> ... -> c16 -> dir/file: c1 takes 16 substitutions, c0 17.
-    for (int i = 0; i < 16; ++i) check(KTocCreateSoftLink(toc, 0, 0777, m, ("c" + std::to_string(i + 1)).c_str(), "c%d", i));
+    for (int i = 0; i < 16; ++i)
+        check(KTocCreateSoftLink(toc, 0, 0777, m, ("c" + std::to_string(i + 1)).c_str(), "c%d", i));
     check(KTocCreateSoftLink(toc, 0, 0777, m, "dir/file", "c16"));
     return rc;
 }
 
 class ArcDirTest : public ArcTest {
-  protected:
+protected:
     void SetUp() override {
         ArcTest::SetUp();
         WriteHostFile(Path("data.bin"), ArchiveBytes());
-        ASSERT_RC(0u, KArcDirOpen(cwd_, &root_, false, Path("data.bin").c_str(), ktocArchiveFile, BuildToc, nullptr,
-                              nullptr))
+        ASSERT_RC(0u, KArcDirOpen(cwd_, &root_, false, Path("data.bin").c_str(), ktocArchiveFile,
+                                  BuildToc, nullptr, nullptr))
             << log_.text;
     }
     void TearDown() override {
@@ -124,7 +125,8 @@ TEST_F(ArcDirTest, Reads) {
     std::string data = ArchiveBytes();
     EXPECT_EQ(ReadAll(root_, "dir/file"), data.substr(0, 16));
     EXPECT_EQ(ReadAll(root_, "dir/empty"), "");
-    std::string sparse = data.substr(100, 4) + std::string(4, '\0') + data.substr(200, 4) + std::string(4, '\0');
+    std::string sparse =
+        data.substr(100, 4) + std::string(4, '\0') + data.substr(200, 4) + std::string(4, '\0');
     EXPECT_EQ(ReadAll(root_, "sparse"), sparse);
     const KFile *f = nullptr;
     ASSERT_RC(0u, KDirectoryOpenFileRead(root_, &f, "sparse"));
@@ -142,8 +144,10 @@ TEST_F(ArcDirTest, Reads) {
     }
     size_t n = 0;
     // The slots themselves: the public functions stop at the missing write right.
-    EXPECT_EQ(f->vt->write(const_cast<KFile *>(f), 0, "x", 1, &n), RC(rcFS, rcArc, rcWriting, rcSelf, rcUnsupported));
-    EXPECT_EQ(f->vt->set_size(const_cast<KFile *>(f), 1), RC(rcFS, rcFile, rcUpdating, rcArc, rcUnsupported));
+    EXPECT_EQ(f->vt->write(const_cast<KFile *>(f), 0, "x", 1, &n),
+              RC(rcFS, rcArc, rcWriting, rcSelf, rcUnsupported));
+    EXPECT_EQ(f->vt->set_size(const_cast<KFile *>(f), 1),
+              RC(rcFS, rcFile, rcUpdating, rcArc, rcUnsupported));
     uint64_t offset = 7;
     EXPECT_EQ(KFileGetSysFile(f, &offset), nullptr);
     EXPECT_EQ(offset, 0u);
@@ -165,7 +169,8 @@ TEST_F(ArcDirTest, AccessDateAndSizes) {
     uint64_t size = 0;
     EXPECT_RC(0u, KDirectoryFileSize(root_, &size, "dir/tofile"));
     EXPECT_EQ(size, 16u);
-    EXPECT_RC(RC(rcFS, rcFile, rcAccessing, rcFileDesc, rcIncorrect), KDirectoryFileSize(root_, &size, "dir"));
+    EXPECT_RC(RC(rcFS, rcFile, rcAccessing, rcFileDesc, rcIncorrect),
+              KDirectoryFileSize(root_, &size, "dir"));
     uint64_t locator = 0;
     EXPECT_RC(0u, KDirectoryFileLocator(root_, &locator, "sparse"));
     EXPECT_EQ(locator, 100u);
@@ -205,13 +210,16 @@ TEST_F(ArcDirTest, RecursiveVisitEnds) {
 
 TEST_F(ArcDirTest, VisitRefusals) {
     Seen seen;
-    EXPECT_RC(RC(rcFS, rcDirectory, rcVisiting, rcPath, rcIncorrect), KDirectoryVisit(root_, false, Record, &seen, "dir/file"));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcVisiting, rcPath, rcIncorrect),
+              KDirectoryVisit(root_, false, Record, &seen, "dir/file"));
     EXPECT_NE(log_.text.find("Type is not a directory"), std::string::npos);
     EXPECT_RC(0u, KDirectoryVisit(root_, false, Record, &seen, "todir"));
     EXPECT_EQ(seen.calls, 4u);  // sub, file, empty, tofile
 }
 
-bool NotEmpty(const KDirectory *, const char *name, void *) { return std::strcmp(name, "empty") != 0; }
+bool NotEmpty(const KDirectory *, const char *name, void *) {
+    return std::strcmp(name, "empty") != 0;
+}
 
 TEST_F(ArcDirTest, Lists) {
     const NameList *list = nullptr;
@@ -226,9 +234,11 @@ TEST_F(ArcDirTest, Lists) {
     }
     EXPECT_EQ(names, "file sub tofile ");
     const char *name = nullptr;
-    EXPECT_RC(RC(rcFS, rcNamelist, rcAccessing, rcParam, rcExcessive), NameListGet(list, count, &name));
+    EXPECT_RC(RC(rcFS, rcNamelist, rcAccessing, rcParam, rcExcessive),
+              NameListGet(list, count, &name));
     NameListRelease(list);
-    EXPECT_RC(RC(rcFS, rcDirectory, rcConstructing, rcParam, rcInvalid), KDirectoryList(root_, &list, nullptr, nullptr, "dir/file"));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcConstructing, rcParam, rcInvalid),
+              KDirectoryList(root_, &list, nullptr, nullptr, "dir/file"));
 }
 
 TEST_F(ArcDirTest, ResolvingPaths) {
@@ -242,12 +252,16 @@ TEST_F(ArcDirTest, ResolvingPaths) {
     EXPECT_EQ(std::string(out), "../file");
     EXPECT_RC(0u, KDirectoryResolvePath(sub, false, out, sizeof out, "%s/sparse", top.c_str()));
     EXPECT_EQ(std::string(out), "../../sparse");
-    EXPECT_RC(RC(rcFS, rcDirectory, rcResolving, rcPath, rcInvalid), KDirectoryResolvePath(sub, false, out, sizeof out, "."));
-    EXPECT_RC(RC(rcFS, rcDirectory, rcResolving, rcBuffer, rcInsufficient), KDirectoryResolvePath(sub, true, out, 4, "x"));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcResolving, rcPath, rcInvalid),
+              KDirectoryResolvePath(sub, false, out, sizeof out, "."));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcResolving, rcBuffer, rcInsufficient),
+              KDirectoryResolvePath(sub, true, out, 4, "x"));
     EXPECT_RC(0u, KDirectoryResolveAlias(root_, false, out, sizeof out, "dir/tofile"));
     EXPECT_EQ(std::string(out), "file");
-    EXPECT_RC(RC(rcFS, rcDirectory, rcResolving, rcParam, rcInsufficient), KDirectoryResolveAlias(root_, false, out, 4, "dir/tofile"));
-    EXPECT_RC(RC(rcFS, rcDirectory, rcResolving, rcLink, rcInvalid), KDirectoryResolveAlias(root_, false, out, sizeof out, "dir/file"));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcResolving, rcParam, rcInsufficient),
+              KDirectoryResolveAlias(root_, false, out, 4, "dir/tofile"));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcResolving, rcLink, rcInvalid),
+              KDirectoryResolveAlias(root_, false, out, sizeof out, "dir/file"));
     KDirectoryRelease(sub);
 
     // A chroot directory: absolute paths start at it and cannot climb out.
@@ -257,7 +271,8 @@ TEST_F(ArcDirTest, ResolvingPaths) {
     EXPECT_EQ(std::string(out), "/sub");
     EXPECT_EQ(KDirectoryPathType(sub, "/../sparse"), uint32_t(kptBadPath));
     const KDirectory *none = nullptr;
-    EXPECT_RC(RC(rcFS, rcDirectory, rcOpening, rcPath, rcIncorrect), KDirectoryOpenDirRead(sub, &none, false, "file"));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcOpening, rcPath, rcIncorrect),
+              KDirectoryOpenDirRead(sub, &none, false, "file"));
     KDirectoryRelease(sub);
 }
 
@@ -284,15 +299,16 @@ RC BuildChrootToc(KToc *toc, const void *, KDirectoryListFilter, void *) {
 
 TEST_F(ArcDirTest, ChrootDirectoriesKeepLinksInside) {
     const KDirectory *arc = nullptr;
-    ASSERT_RC(0u, KArcDirOpen(cwd_, &arc, false, Path("data.bin").c_str(), ktocArchiveFile, BuildChrootToc, nullptr,
-                          nullptr))
+    ASSERT_RC(0u, KArcDirOpen(cwd_, &arc, false, Path("data.bin").c_str(), ktocArchiveFile,
+                              BuildChrootToc, nullptr, nullptr))
         << log_.text;
     const KDirectory *real = nullptr;
     ASSERT_RC(0u, KDirectoryOpenDirRead(arc, &real, true, "real"));
     EXPECT_EQ(KDirectoryPathType(real, "absin"), uint32_t(kptFile | kptAlias));
     EXPECT_EQ(KDirectoryPathType(real, "abs"), uint32_t(kptBadPath));
     const KFile *f = nullptr;
-    EXPECT_RC(RC(rcFS, rcDirectory, rcOpening, rcPath, rcInvalid), KDirectoryOpenFileRead(real, &f, "abs"));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcOpening, rcPath, rcInvalid),
+              KDirectoryOpenFileRead(real, &f, "abs"));
     EXPECT_EQ(f, nullptr);
     KDirectoryRelease(real);
 
@@ -319,7 +335,9 @@ struct Graph {
     std::map<std::string, std::string> hard;  // path -> target in the same directory
 };
 
-std::string Join(const std::string &dir, const std::string &name) { return dir.empty() ? name : dir + "/" + name; }
+std::string Join(const std::string &dir, const std::string &name) {
+    return dir.empty() ? name : dir + "/" + name;
+}
 
 std::string DirOf(const std::string &p) {
     size_t at = p.rfind('/');
@@ -335,9 +353,12 @@ RC BuildGraph(KToc *toc, const void *, KDirectoryListFilter, void *data) {
     const uint32_t m = kcmInit | kcmParents;
     for (const std::string &d : g->dirs)
         if (!d.empty()) KTocCreateDir(toc, 0, 0755, m, "%s", d.c_str());
-    for (const auto &[p, offset] : g->files) KTocCreateFile(toc, offset, 16, 0, 0644, m, "%s", p.c_str());
-    for (const auto &[p, text] : g->soft) KTocCreateSoftLink(toc, 0, 0777, m, text.c_str(), "%s", p.c_str());
-    for (const auto &[p, target] : g->hard) KTocCreateHardLink(toc, 0, 0644, m, target.c_str(), "%s", p.c_str());
+    for (const auto &[p, offset] : g->files)
+        KTocCreateFile(toc, offset, 16, 0, 0644, m, "%s", p.c_str());
+    for (const auto &[p, text] : g->soft)
+        KTocCreateSoftLink(toc, 0, 0777, m, text.c_str(), "%s", p.c_str());
+    for (const auto &[p, target] : g->hard)
+        KTocCreateHardLink(toc, 0, 0644, m, target.c_str(), "%s", p.c_str());
     return 0;
 }
 
@@ -358,9 +379,15 @@ Graph RandomGraph(std::mt19937 &rng, const std::string &top) {
         const std::string &p = names[6 + i];
         std::string text;
         switch (rng() % 7) {
-        case 0: text = top + "/" + pick(all); break;
-        case 1: text = "/etc/passwd"; break;
-        case 2: text = pick(std::vector<std::string>{".", "..", "", "../..", "./"}); break;
+        case 0:
+            text = top + "/" + pick(all);
+            break;
+        case 1:
+            text = "/etc/passwd";
+            break;
+        case 2:
+            text = pick(std::vector<std::string>{".", "..", "", "../..", "./"});
+            break;
         default: {
             // Up a few levels, then down to any entry: some land, some climb out.
             for (int k = static_cast<int>(rng() % 4); k > 0; --k) text += "../";
@@ -370,7 +397,9 @@ Graph RandomGraph(std::mt19937 &rng, const std::string &top) {
         g.soft[p] = text;
     }
     for (const auto &[p, offset] : g.files)
-        if (rng() % 2 == 0) g.hard[Join(DirOf(p), "h" + p.substr(p.rfind('f') + 1))] = p.substr(DirOf(p).size() + (DirOf(p).empty() ? 0 : 1));
+        if (rng() % 2 == 0)
+            g.hard[Join(DirOf(p), "h" + p.substr(p.rfind('f') + 1))] =
+                p.substr(DirOf(p).size() + (DirOf(p).empty() ? 0 : 1));
     return g;
 }
 
@@ -383,7 +412,8 @@ RC ReachFiles(const KDirectory *dir, uint32_t type, const char *name, void *data
     Reached *r = static_cast<Reached *>(data);
     ++r->calls;
     uint64_t locator = 0;
-    if ((type & kptTypeMask) == kptFile && KDirectoryFileLocator(dir, &locator, "%s", name) == 0) r->locators.insert(locator);
+    if ((type & kptTypeMask) == kptFile && KDirectoryFileLocator(dir, &locator, "%s", name) == 0)
+        r->locators.insert(locator);
     ReadEnds(dir, type, name, nullptr);
     return 0;
 }
@@ -396,7 +426,8 @@ TEST_F(ArcDirTest, RandomLinkGraphsStayInside) {
     for (int round = 0; round < 60; ++round) {
         Graph g = RandomGraph(rng, top);
         const KDirectory *arc = nullptr;
-        ASSERT_RC(0u, KArcDirOpen(cwd_, &arc, false, top.c_str(), ktocArchiveFile, BuildGraph, nullptr, &g));
+        ASSERT_RC(0u, KArcDirOpen(cwd_, &arc, false, top.c_str(), ktocArchiveFile, BuildGraph,
+                                  nullptr, &g));
         std::vector<std::string> paths;
         for (const auto &[p, o] : g.files) paths.push_back(p);
         for (const auto &[p, t] : g.soft) paths.push_back(p);
@@ -414,13 +445,18 @@ TEST_F(ArcDirTest, RandomLinkGraphsStayInside) {
             for (const auto &[p, o] : g.files)
                 if (Under(p, dir)) inside.insert(o);
             for (const std::string &p : paths) {
-                std::string rel = dir.empty() ? p : (Under(p, dir) && p != dir ? p.substr(dir.size() + 1) : "../" + p);
-                for (const std::string &q : {rel, "/" + rel, top + "/" + p, rel + "/.", rel + "/x"}) {
+                std::string rel =
+                    dir.empty()
+                        ? p
+                        : (Under(p, dir) && p != dir ? p.substr(dir.size() + 1) : "../" + p);
+                for (const std::string &q :
+                     {rel, "/" + rel, top + "/" + p, rel + "/.", rel + "/x"}) {
                     KDirectoryPathType(c, "%s", q.c_str());
                     char text[4096];
                     KDirectoryResolveAlias(c, false, text, sizeof text, "%s", q.c_str());
                     const NameList *list = nullptr;
-                    if (KDirectoryList(c, &list, nullptr, nullptr, "%s", q.c_str()) == 0) NameListRelease(list);
+                    if (KDirectoryList(c, &list, nullptr, nullptr, "%s", q.c_str()) == 0)
+                        NameListRelease(list);
                     uint64_t locator = 0;
                     if (KDirectoryFileLocator(c, &locator, "%s", q.c_str()) == 0 && !dir.empty()) {
                         EXPECT_EQ(inside.count(locator), 1u) << q;
@@ -450,20 +486,29 @@ TEST_F(ArcDirTest, RefusedOperations) {
     const RC unsupported_update = RC(rcFS, rcArc, rcUpdating, rcSelf, rcUnsupported);
     EXPECT_EQ(vt->remove(self, false, "dir/file", none), unsupported_update);
     EXPECT_EQ(vt->rename(self, false, "a", "b"), unsupported_update);
-    EXPECT_EQ(vt->set_file_size(self, 0, "dir/file", none), RC(rcFS, rcArc, rcWriting, rcSelf, rcUnsupported));
-    EXPECT_EQ(vt->destroy_file(root_, nullptr), RC(rcFS, rcArc, rcDestroying, rcSelf, rcUnsupported));
+    EXPECT_EQ(vt->set_file_size(self, 0, "dir/file", none),
+              RC(rcFS, rcArc, rcWriting, rcSelf, rcUnsupported));
+    EXPECT_EQ(vt->destroy_file(root_, nullptr),
+              RC(rcFS, rcArc, rcDestroying, rcSelf, rcUnsupported));
     EXPECT_EQ(KDirectoryGetSysDir(root_), nullptr);
-    EXPECT_RC(RC(rcFS, rcDirectory, rcCreating, rcDirectory, rcReadonly), KDirectoryCreateFile(self, &f, false, 0644, kcmCreate, "x"));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcCreating, rcDirectory, rcReadonly),
+              KDirectoryCreateFile(self, &f, false, 0644, kcmCreate, "x"));
 }
 
 TEST_F(ArcDirTest, OpeningWithTheWrongKind) {
     const KDirectory *d = nullptr;
-    EXPECT_RC(RC(rcFS, rcArc, rcOpening, rcFile, rcIncorrect), KArcDirOpen(cwd_, &d, false, Path("data.bin").c_str(), ktocArchiveDirectory, KTocParseKDir, nullptr,
-                          nullptr));
+    EXPECT_RC(RC(rcFS, rcArc, rcOpening, rcFile, rcIncorrect),
+              KArcDirOpen(cwd_, &d, false, Path("data.bin").c_str(), ktocArchiveDirectory,
+                          KTocParseKDir, nullptr, nullptr));
     EXPECT_NE(log_.text.find("Mismatch of file type and expected type"), std::string::npos);
-    EXPECT_RC(RC(rcFS, rcArc, rcOpening, rcFile, rcInconsistent), KArcDirOpen(cwd_, &d, false, dir_.c_str(), ktocArchiveFile, KTocParseTar, nullptr, nullptr));
-    EXPECT_RC(RC(rcFS, rcArc, rcOpening, rcFile, rcNotFound), KArcDirOpen(cwd_, &d, false, Path("missing").c_str(), ktocArchiveFile, KTocParseTar, nullptr, nullptr));
-    EXPECT_RC(RC(rcFS, rcDirectory, rcAccessing, rcPath, rcInvalid), KArcDirOpen(cwd_, &d, false, "", ktocArchiveFile, KTocParseTar, nullptr, nullptr));
+    EXPECT_RC(RC(rcFS, rcArc, rcOpening, rcFile, rcInconsistent),
+              KArcDirOpen(cwd_, &d, false, dir_.c_str(), ktocArchiveFile, KTocParseTar, nullptr,
+                          nullptr));
+    EXPECT_RC(RC(rcFS, rcArc, rcOpening, rcFile, rcNotFound),
+              KArcDirOpen(cwd_, &d, false, Path("missing").c_str(), ktocArchiveFile, KTocParseTar,
+                          nullptr, nullptr));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcAccessing, rcPath, rcInvalid),
+              KArcDirOpen(cwd_, &d, false, "", ktocArchiveFile, KTocParseTar, nullptr, nullptr));
     EXPECT_EQ(d, nullptr);
     const KArcDir *arc = nullptr;
     EXPECT_RC(RC(rcFS, rcArc, rcCasting, rcSelf, rcIncorrect), KArcDirCast(cwd_, &arc));

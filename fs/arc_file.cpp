@@ -7,7 +7,9 @@
 
 namespace {
 
-const KArcFile *Self(const KFile *f) { return reinterpret_cast<const KArcFile *>(f); }
+const KArcFile *Self(const KFile *f) {
+    return reinterpret_cast<const KArcFile *>(f);
+}
 
 RC Whack(KFile *f) {
     KArcFile *self = reinterpret_cast<KArcFile *>(f);
@@ -27,11 +29,17 @@ KSysFile *GetSysFile(const KFile *f, uint64_t *offset) {
     return sys;
 }
 
-RC RandomAccess(const KFile *) { return 0; }
+RC RandomAccess(const KFile *) {
+    return 0;
+}
 
-RC Size(const KFile *f, uint64_t *size) { return KTocEntryGetFileSize(Self(f)->entry, size); }
+RC Size(const KFile *f, uint64_t *size) {
+    return KTocEntryGetFileSize(Self(f)->entry, size);
+}
 
-RC SetSize(KFile *, uint64_t) { return RC(rcFS, rcFile, rcUpdating, rcArc, rcUnsupported); }
+RC SetSize(KFile *, uint64_t) {
+    return RC(rcFS, rcFile, rcUpdating, rcArc, rcUnsupported);
+}
 
 // The first chunk that ends after pos.
 uint32_t FirstChunkAfter(const KTocEntry *e, uint64_t pos) {
@@ -47,7 +55,8 @@ uint32_t FirstChunkAfter(const KTocEntry *e, uint64_t pos) {
     return lo;
 }
 
-RC ReadChunked(const KArcFile *self, uint64_t pos, uint8_t *buffer, size_t bsize, size_t *num_read) {
+RC ReadChunked(const KArcFile *self, uint64_t pos, uint8_t *buffer, size_t bsize,
+               size_t *num_read) {
     const KTocEntry *e = self->entry;
     size_t done = 0;
     for (uint32_t i = FirstChunkAfter(e, pos); done < bsize;) {
@@ -88,14 +97,18 @@ RC Read(const KFile *f, uint64_t pos, void *buffer, size_t bsize, size_t *num_re
     const KArcFile *self = Self(f);
     const KTocEntry *e = self->entry;
     switch (e->type) {
-    case ktocentrytype_emptyfile: return 0;
+    case ktocentrytype_emptyfile:
+        return 0;
     case ktocentrytype_file:
-    case ktocentrytype_chunked: break;
-    default: return RC(rcFS, rcFile, rcReading, rcArc, rcUnexpected);
+    case ktocentrytype_chunked:
+        break;
+    default:
+        return RC(rcFS, rcFile, rcReading, rcArc, rcUnexpected);
     }
     if (pos >= e->size) return 0;
     if (bsize > e->size - pos) bsize = static_cast<size_t>(e->size - pos);
-    if (e->type == ktocentrytype_file) return KFileRead(self->archive, e->offset + pos, buffer, bsize, num_read);
+    if (e->type == ktocentrytype_file)
+        return KFileRead(self->archive, e->offset + pos, buffer, bsize, num_read);
     return ReadChunked(self, pos, static_cast<uint8_t *>(buffer), bsize, num_read);
 }
 
@@ -104,9 +117,12 @@ RC Write(KFile *, uint64_t, const void *, size_t, size_t *num_writ) {
     return RC(rcFS, rcArc, rcWriting, rcSelf, rcUnsupported);
 }
 
-uint32_t Type(const KFile *f) { return KFileType(Self(f)->archive); }
+uint32_t Type(const KFile *f) {
+    return KFileType(Self(f)->archive);
+}
 
-const KFileMethods kArcFileMethods = {1, 1, Whack, GetSysFile, RandomAccess, Size, SetSize, Read, Write, Type};
+const KFileMethods kArcFileMethods = {1,    1,       Whack, GetSysFile, RandomAccess,
+                                      Size, SetSize, Read,  Write,      Type};
 
 }  // namespace
 

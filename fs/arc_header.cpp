@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "runtime/byte_order.h"
 #include "fs/arc_log.h"
+#include "runtime/byte_order.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -49,7 +49,9 @@ RC KArcHeaderMake(void **header, uint64_t image_size, uint32_t alignment) {
     return 0;
 }
 
-size_t KArcHeaderSize() { return kArcHeaderSize; }
+size_t KArcHeaderSize() {
+    return kArcHeaderSize;
+}
 
 uint64_t KArcHeaderDataOffset(const void *header) {
     return header == nullptr ? 0 : Load64(static_cast<const uint8_t *>(header) + 16, false);
@@ -60,7 +62,8 @@ RC KArcHeaderValidate(const void *header, bool *swap, uint32_t *version, uint64_
     *version = 0;
     *data_offset = 0;
     const uint8_t *h = static_cast<const uint8_t *>(header);
-    if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return RC(rcFS, rcArc, rcParsing, rcHeader, rcInvalid);
+    if (std::memcmp(h, kMagic, sizeof kMagic) != 0)
+        return RC(rcFS, rcArc, rcParsing, rcHeader, rcInvalid);
     uint32_t order = Load32(h + 8, false);
     if (order == kArcByteOrderSwapped)
         *swap = true;

@@ -43,9 +43,11 @@ const unsigned char kArchive[] = {
 
 // The numbers of kArchive (offset, width), to swap it into the other order.
 const std::pair<size_t, size_t> kNumbers[] = {{8, 4},  {12, 4}, {16, 8}, {24, 4}, {28, 4},
-                                               {33, 2}, {36, 8}, {44, 4}, {49, 8}, {57, 8}};
+                                              {33, 2}, {36, 8}, {44, 4}, {49, 8}, {57, 8}};
 
-std::string Archive() { return std::string(reinterpret_cast<const char *>(kArchive), sizeof kArchive); }
+std::string Archive() {
+    return std::string(reinterpret_cast<const char *>(kArchive), sizeof kArchive);
+}
 
 std::string Swapped(std::string a) {
     for (auto [at, width] : kNumbers) std::reverse(a.begin() + at, a.begin() + at + width);
@@ -81,17 +83,27 @@ TEST_F(ArcFileTest, DamagedHeaders) {
         RC rc;
     } cases[] = {
         {"magic", 0, "ORVB", RC(rcFS, rcArc, rcParsing, rcHeader, rcInvalid)},
-        {"byte order", 8, std::string("\x88\x19\x03\x06", 4), RC(rcFS, rcArc, rcParsing, rcHeader, rcCorrupt)},
-        {"version 2", 12, std::string("\x02", 1), RC(rcFS, rcArc, rcParsing, rcHeader, rcUnsupported)},
-        {"version 0", 12, std::string("\x00", 1), RC(rcFS, rcToc, rcParsing, rcFileFormat, rcBadVersion)},
-        {"data offset 27", 16, std::string("\x1b", 1), RC(rcFS, rcArc, rcParsing, rcHeader, rcCorrupt)},
-        {"data offset past the end", 16, std::string("\x45", 1), RC(rcFS, rcArc, rcParsing, rcHeader, rcCorrupt)},
-        {"huge data offset", 23, std::string("\x40", 1), RC(rcFS, rcArc, rcParsing, rcHeader, rcCorrupt)},
-        {"node count", 24, std::string("\x07", 1), RC(rcCont, rcTree, rcConstructing, rcData, rcCorrupt)},
-        {"name past its node", 33, std::string("\x40", 1), RC(rcFS, rcTocEntry, rcParsing, rcBuffer, rcTooShort)},
+        {"byte order", 8, std::string("\x88\x19\x03\x06", 4),
+         RC(rcFS, rcArc, rcParsing, rcHeader, rcCorrupt)},
+        {"version 2", 12, std::string("\x02", 1),
+         RC(rcFS, rcArc, rcParsing, rcHeader, rcUnsupported)},
+        {"version 0", 12, std::string("\x00", 1),
+         RC(rcFS, rcToc, rcParsing, rcFileFormat, rcBadVersion)},
+        {"data offset 27", 16, std::string("\x1b", 1),
+         RC(rcFS, rcArc, rcParsing, rcHeader, rcCorrupt)},
+        {"data offset past the end", 16, std::string("\x45", 1),
+         RC(rcFS, rcArc, rcParsing, rcHeader, rcCorrupt)},
+        {"huge data offset", 23, std::string("\x40", 1),
+         RC(rcFS, rcArc, rcParsing, rcHeader, rcCorrupt)},
+        {"node count", 24, std::string("\x07", 1),
+         RC(rcCont, rcTree, rcConstructing, rcData, rcCorrupt)},
+        {"name past its node", 33, std::string("\x40", 1),
+         RC(rcFS, rcTocEntry, rcParsing, rcBuffer, rcTooShort)},
         {"name with a slash", 35, "/", RC(rcFS, rcTocEntry, rcParsing, rcFile, rcCorrupt)},
-        {"unknown type", 48, std::string("\x09", 1), RC(rcFS, rcTocEntry, rcParsing, rcFile, rcCorrupt)},
-        {"offset wraps", 49, std::string(8, '\xff'), RC(rcFS, rcTocEntry, rcParsing, rcFile, rcCorrupt)},
+        {"unknown type", 48, std::string("\x09", 1),
+         RC(rcFS, rcTocEntry, rcParsing, rcFile, rcCorrupt)},
+        {"offset wraps", 49, std::string(8, '\xff'),
+         RC(rcFS, rcTocEntry, rcParsing, rcFile, rcCorrupt)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,13 +143,14 @@ RC CollectFiles(const KDirectory *dir, uint32_t type, const char *name, void *da
 // A directory persisted with the table of contents' own writer, the member
 // bytes placed where the layout says, read back as a single-file archive.
 TEST_F(ArcFileTest, PersistedDirectoriesReadBack) {
-    Sh("mkdir -p src/d/e src/empty && cd src && printf hello > d/f && : > zero && head -c 70000 /dev/urandom > "
+    Sh("mkdir -p src/d/e src/empty && cd src && printf hello > d/f && : > zero && head -c 70000 "
+       "/dev/urandom > "
        "d/e/big && printf 1 > one && chmod 0750 d && touch -d @1234567890 d/f");
     for (uint32_t alignment : {1u, 8u, 4096u}) {
         SCOPED_TRACE(alignment);
         const KDirectory *src = nullptr;
-        ASSERT_RC(0u, KArcDirOpen(cwd_, &src, false, Path("src").c_str(), ktocArchiveDirectory, KTocParseKDir, nullptr,
-                              nullptr))
+        ASSERT_RC(0u, KArcDirOpen(cwd_, &src, false, Path("src").c_str(), ktocArchiveDirectory,
+                                  KTocParseKDir, nullptr, nullptr))
             << log_.text;
         std::vector<std::string> members;
         ASSERT_RC(0u, KDirectoryVisit(src, true, CollectFiles, &members, "."));
@@ -156,7 +169,8 @@ TEST_F(ArcFileTest, PersistedDirectoriesReadBack) {
         const void *header = nullptr;
         size_t header_size = 0;
         uint64_t total = 0;
-        ASSERT_RC(0u, KArcDirPersist(arc, &header, &header_size, &total, alignment, nullptr)) << log_.text;
+        ASSERT_RC(0u, KArcDirPersist(arc, &header, &header_size, &total, alignment, nullptr))
+            << log_.text;
         uint64_t data_offset = KArcHeaderDataOffset(header);
         EXPECT_EQ(data_offset % alignment, 0u);
         std::string image(static_cast<const char *>(header), header_size);
@@ -282,14 +296,17 @@ std::string EveryKind(bool swap, const Node &deep) {
                PayloadOf(swap, {"file", ktocentrytype_file, Body(swap, {2, 3})}),
                PayloadOf(swap, {"hard", ktocentrytype_hardlink, TextBody(swap, "file")}),
                PayloadOf(swap, {"soft", ktocentrytype_softlink, TextBody(swap, "d/deep")}),
-               PayloadOf(swap, {"sparse", ktocentrytype_chunked, ChunkedBody(swap, 16, {{0, 0, 4}, {8, 4, 4}})})});
+               PayloadOf(swap, {"sparse", ktocentrytype_chunked,
+                                ChunkedBody(swap, 16, {{0, 0, 4}, {8, 4, 4}})})});
     return image;
 }
 
 TEST_F(ArcFileTest, BuiltImagesOfEveryKind) {
     for (bool swap : {false, true}) {
         SCOPED_TRACE(swap);
-        WriteHostFile(Path("b.zav"), ArchiveOf(swap, EveryKind(swap, {"deep", ktocentrytype_emptyfile, ""}), "AAAABBBB"));
+        WriteHostFile(
+            Path("b.zav"),
+            ArchiveOf(swap, EveryKind(swap, {"deep", ktocentrytype_emptyfile, ""}), "AAAABBBB"));
         const KDirectory *root = nullptr;
         ASSERT_RC(0u, OpenArcFile("b.zav", &root)) << log_.text;
         EXPECT_EQ(ReadAll(root, "file"), "AAB");
@@ -314,39 +331,53 @@ TEST_F(ArcFileTest, BuiltImagesThatAreRefused) {
         Node node;
         RC rc;
     } cases[] = {
-        {"chunk past the archive", {"s", ktocentrytype_chunked, ChunkedBody(false, 16, {{0, 4, 8}})}, corrupt},
-        {"chunks overlapping", {"s", ktocentrytype_chunked, ChunkedBody(false, 16, {{0, 0, 4}, {2, 4, 4}})}, corrupt},
-        {"chunk past the size", {"s", ktocentrytype_chunked, ChunkedBody(false, 4, {{2, 0, 4}})}, corrupt},
-        {"chunk count past the node", {"s", ktocentrytype_chunked, CountOfTwo(ChunkedBody(false, 16, {{0, 0, 4}}))},
+        {"chunk past the archive",
+         {"s", ktocentrytype_chunked, ChunkedBody(false, 16, {{0, 4, 8}})},
+         corrupt},
+        {"chunks overlapping",
+         {"s", ktocentrytype_chunked, ChunkedBody(false, 16, {{0, 0, 4}, {2, 4, 4}})},
+         corrupt},
+        {"chunk past the size",
+         {"s", ktocentrytype_chunked, ChunkedBody(false, 4, {{2, 0, 4}})},
+         corrupt},
+        {"chunk count past the node",
+         {"s", ktocentrytype_chunked, CountOfTwo(ChunkedBody(false, 16, {{0, 0, 4}}))},
          RC(rcFS, rcTocEntry, rcParsing, rcBuffer, rcTooShort)},
-        {"link text with a NUL", {"l", ktocentrytype_softlink, TextBody(false, std::string("a\0b", 3))}, corrupt},
-        {"hard link to nothing", {"h", ktocentrytype_hardlink, TextBody(false, "none")},
+        {"link text with a NUL",
+         {"l", ktocentrytype_softlink, TextBody(false, std::string("a\0b", 3))},
+         corrupt},
+        {"hard link to nothing",
+         {"h", ktocentrytype_hardlink, TextBody(false, "none")},
          RC(rcFS, rcToc, rcAliasing, rcArcHardLink, rcNotFound)},
-        {"name \"..\"", {"..", ktocentrytype_file, Body(false, {0, 1})}, RC(rcFS, rcToc, rcConstructing, rcPath, rcInvalid)},
+        {"name \"..\"",
+         {"..", ktocentrytype_file, Body(false, {0, 1})},
+         RC(rcFS, rcToc, rcConstructing, rcPath, rcInvalid)},
         {"a zombie type", {"z", ktocentrytype_zombiefile, Body(false, {0, 1})}, corrupt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        WriteHostFile(Path("b.zav"), ArchiveOf(false, TreeImageOf(false, {PayloadOf(false, c.node)}), "AAAABBBB"));
+        WriteHostFile(Path("b.zav"),
+                      ArchiveOf(false, TreeImageOf(false, {PayloadOf(false, c.node)}), "AAAABBBB"));
         const KDirectory *root = nullptr;
         EXPECT_RC(c.rc, OpenArcFile("b.zav", &root)) << log_.text;
         EXPECT_EQ(root, nullptr);
     }
     // Directories nested deeper than any archive may go.
     std::string image = TreeImageOf(false, {PayloadOf(false, {"f", ktocentrytype_emptyfile, ""})});
-    for (int i = 0; i < 1100; ++i) image = TreeImageOf(false, {PayloadOf(false, {"d", ktocentrytype_dir, image})});
+    for (int i = 0; i < 1100; ++i)
+        image = TreeImageOf(false, {PayloadOf(false, {"d", ktocentrytype_dir, image})});
     WriteHostFile(Path("deep.zav"), ArchiveOf(false, image, ""));
     const KDirectory *root = nullptr;
-    EXPECT_RC(RC(rcFS, rcTocEntry, rcInflating, rcData, rcExcessive), OpenArcFile("deep.zav", &root));
+    EXPECT_RC(RC(rcFS, rcTocEntry, rcInflating, rcData, rcExcessive),
+              OpenArcFile("deep.zav", &root));
 }
-
 
 // Random bytes written over an image of every kind of entry: opened or
 // refused, nothing is read outside the archive.
 TEST_F(ArcFileTest, DamagedImagesStayInside) {
     for (bool swap : {false, true}) {
-        std::string base =
-            ArchiveOf(swap, EveryKind(swap, {"deep", ktocentrytype_file, Body(swap, {0, 2})}), "AAAABBBB");
+        std::string base = ArchiveOf(
+            swap, EveryKind(swap, {"deep", ktocentrytype_file, Body(swap, {0, 2})}), "AAAABBBB");
         std::mt19937 rng(swap ? 99 : 98);
         for (int round = 0; round < 500; ++round) {
             std::string a = base;
@@ -370,18 +401,27 @@ TEST_F(ArcFileTest, DamagedImagesStayInside) {
 // names shown stay single components.
 std::string RandomImage(std::mt19937 &rng, bool swap, int depth) {
     static const char *const names[] = {"a", "b", ".", "..", "a", "d", "x/y", "", "/", "deep"};
-    static const uint64_t numbers[] = {0, 1, 4, 8, 16, 0x7fffffffffffffffull, 0xffffffffffffffffull, 0xfffffffffffffff0ull};
-    auto num = [&rng]() { return rng() % 4 != 0 ? rng() % 8 : numbers[rng() % (sizeof numbers / sizeof numbers[0])]; };
-    auto name = [&rng]() { return rng() % 4 != 0 ? std::string(1, "abcdef"[rng() % 6]) : names[rng() % (sizeof names / sizeof names[0])]; };
+    static const uint64_t numbers[] = {
+        0, 1, 4, 8, 16, 0x7fffffffffffffffull, 0xffffffffffffffffull, 0xfffffffffffffff0ull};
+    auto num = [&rng]() {
+        return rng() % 4 != 0 ? rng() % 8 : numbers[rng() % (sizeof numbers / sizeof numbers[0])];
+    };
+    auto name = [&rng]() {
+        return rng() % 4 != 0 ? std::string(1, "abcdef"[rng() % 6])
+                              : names[rng() % (sizeof names / sizeof names[0])];
+    };
     std::vector<std::string> nodes;
     for (int i = 0, n = static_cast<int>(rng() % 5); i < n; ++i) {
-        int type = rng() % 5 != 0 ? 1 + static_cast<int>(rng() % 6) : static_cast<int>(rng() % 10) - 1;
+        int type =
+            rng() % 5 != 0 ? 1 + static_cast<int>(rng() % 6) : static_cast<int>(rng() % 10) - 1;
         Node node{name(), static_cast<int8_t>(type), ""};
         switch (node.type) {
         case ktocentrytype_dir:
             if (depth < 4) node.body = RandomImage(rng, swap, depth + 1);
             break;
-        case ktocentrytype_file: node.body = Body(swap, {num(), num()}); break;
+        case ktocentrytype_file:
+            node.body = Body(swap, {num(), num()});
+            break;
         case ktocentrytype_chunked:
             node.body = ChunkedBody(swap, num(), {{num(), num(), num()}, {num(), num(), num()}});
             if (rng() % 3 == 0) node.body[8] = static_cast<char>(rng());
@@ -390,7 +430,8 @@ std::string RandomImage(std::mt19937 &rng, bool swap, int depth) {
         case ktocentrytype_hardlink:
             node.body = TextBody(swap, name());
             break;
-        default: break;
+        default:
+            break;
         }
         if (rng() % 20 == 0 && !node.body.empty()) node.body.resize(rng() % node.body.size());
         nodes.push_back(PayloadOf(swap, node));
@@ -403,7 +444,8 @@ TEST_F(ArcFileTest, RandomImagesStayInside) {
     size_t opened = 0, reached = 0;
     for (int round = 0; round < 800; ++round) {
         bool swap = rng() % 2 != 0;
-        WriteHostFile(Path("r.zav"), ArchiveOf(swap, RandomImage(rng, swap, 0), "AAAABBBBCCCCDDDD"));
+        WriteHostFile(Path("r.zav"),
+                      ArchiveOf(swap, RandomImage(rng, swap, 0), "AAAABBBBCCCCDDDD"));
         const KDirectory *root = nullptr;
         if (OpenArcFile("r.zav", &root) == 0) {
             ++opened;
@@ -426,8 +468,10 @@ long PeakKiB() {
 // whose paths reach 1 MB. Inflating it must not hold a path per level.
 TEST_F(ArcFileTest, DeepImagesCostTheirSize) {
     const std::string name(1000, 'n');
-    std::string image = TreeImageOf(false, {PayloadOf(false, {"leaf", ktocentrytype_file, Body(false, {0, 4})})});
-    for (int i = 0; i < 1000; ++i) image = TreeImageOf(false, {PayloadOf(false, {name, ktocentrytype_dir, image})});
+    std::string image =
+        TreeImageOf(false, {PayloadOf(false, {"leaf", ktocentrytype_file, Body(false, {0, 4})})});
+    for (int i = 0; i < 1000; ++i)
+        image = TreeImageOf(false, {PayloadOf(false, {name, ktocentrytype_dir, image})});
     WriteHostFile(Path("deep.zav"), ArchiveOf(false, image, "AAAA"));
     image.clear();
     image.shrink_to_fit();

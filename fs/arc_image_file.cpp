@@ -15,9 +15,13 @@ KTocFileMember *MemberOfNode(TreeNode *node) {
     return reinterpret_cast<KTocFileMember *>(reinterpret_cast<char *>(node) -
                                               offsetof(KTocFileMember, node));
 }
-KTocFileMember *MemberOfLink(DListNode *link) { return reinterpret_cast<KTocFileMember *>(link); }
+KTocFileMember *MemberOfLink(DListNode *link) {
+    return reinterpret_cast<KTocFileMember *>(link);
+}
 
-KTocFile *Self(const KFile *f) { return reinterpret_cast<KTocFile *>(const_cast<KFile *>(f)); }
+KTocFile *Self(const KFile *f) {
+    return reinterpret_cast<KTocFile *>(const_cast<KFile *>(f));
+}
 
 int ComparePathKey(const void *key, const TreeNode *node) {
     return std::strcmp(static_cast<const char *>(key),
@@ -184,14 +188,18 @@ KSysFile *GetSysFile(const KFile *, uint64_t *offset) {
     return nullptr;
 }
 
-RC RandomAccess(const KFile *) { return 0; }
+RC RandomAccess(const KFile *) {
+    return 0;
+}
 
 RC Size(const KFile *f, uint64_t *size) {
     *size = Self(f)->total;
     return 0;
 }
 
-RC SetSize(KFile *, uint64_t) { return RC(rcFS, rcFile, rcUpdating, rcToc, rcUnsupported); }
+RC SetSize(KFile *, uint64_t) {
+    return RC(rcFS, rcFile, rcUpdating, rcToc, rcUnsupported);
+}
 
 RC Read(const KFile *f, uint64_t pos, void *buffer, size_t bsize, size_t *num_read) {
     *num_read = 0;
@@ -208,9 +216,12 @@ RC Write(KFile *, uint64_t, const void *, size_t, size_t *num_writ) {
     return RC(rcFS, rcFile, rcWriting, rcToc, rcUnsupported);
 }
 
-uint32_t Type(const KFile *) { return kfdFile; }
+uint32_t Type(const KFile *) {
+    return kfdFile;
+}
 
-const KFileMethods kTocFileMethods = {1, 1, Whack, GetSysFile, RandomAccess, Size, SetSize, Read, Write, Type};
+const KFileMethods kTocFileMethods = {1,    1,       Whack, GetSysFile, RandomAccess,
+                                      Size, SetSize, Read,  Write,      Type};
 
 }  // namespace
 
@@ -267,7 +278,8 @@ RC KTocFileMakeFromDir(const KDirectory *dir, const KFile **file, uint32_t align
         return rc;
     }
     const KDirectory *root = nullptr;
-    RC rc = KArcDirOpen(dir, &root, false, ".", ktocArchiveDirectory, KTocParseKDir, filter, filter_data);
+    RC rc = KArcDirOpen(dir, &root, false, ".", ktocArchiveDirectory, KTocParseKDir, filter,
+                        filter_data);
     if (rc != 0) {
         ArcLog(LogLevelErr, rc, "Failure to parse directory to TOC");
         KDirectoryRelease(root);

@@ -36,15 +36,15 @@ struct KTocFileMember {
 
 struct KTocFile {
     KFile dad;
-    const KToc *toc;          // one reference
-    const KDirectory *dir;    // one reference; member paths are relative to it
-    const void *header;       // header, image and zeros up to the data offset
-    Tree open_members;        // KTocFileMember by path
-    DList recently_used;      // the same members, least recently used first
-    uint64_t total;           // the archive's size
-    uint64_t data_offset;     // where the first member may begin
+    const KToc *toc;        // one reference
+    const KDirectory *dir;  // one reference; member paths are relative to it
+    const void *header;     // header, image and zeros up to the data offset
+    Tree open_members;      // KTocFileMember by path
+    DList recently_used;    // the same members, least recently used first
+    uint64_t total;         // the archive's size
+    uint64_t data_offset;   // where the first member may begin
     uint32_t alignment;
-    uint32_t header_size;     // 24 plus the image's size
+    uint32_t header_size;  // 24 plus the image's size
     uint32_t open_count;
 };
 

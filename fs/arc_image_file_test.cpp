@@ -61,7 +61,7 @@ RC SortByName(const KDirectory *, Vector *paths) {
 }
 
 class TocFileTest : public ArcTest {
-  protected:
+protected:
     void TearDown() override {
         KFileRelease(file_);
         KDirectoryRelease(src_);
@@ -83,7 +83,8 @@ class TocFileTest : public ArcTest {
 
     // A tree with every kind of member the image handles.
     void MakeTree() {
-        Sh("mkdir -p src/d/e/f src/empty src/d/also_empty && cd src && : > zero && printf 1 > one && "
+        Sh("mkdir -p src/d/e/f src/empty src/d/also_empty && cd src && : > zero && printf 1 > one "
+           "&& "
            "head -c 511 /dev/urandom > d/b511 && head -c 512 /dev/urandom > d/b512 && "
            "head -c 513 /dev/urandom > d/e/b513 && head -c 70001 /dev/urandom > d/e/f/big && "
            "head -c 4096 /dev/urandom > d/page && printf abc > d/e/f/small && "
@@ -98,10 +99,23 @@ class TocFileTest : public ArcTest {
 TEST_F(TocFileTest, ImagesReadBackAsArchives) {
     MakeTree();
     // The Windows directory follows symbolic links, so a link is its target's copy.
-    const char *files[] = {"zero", "one", "d/b511", "d/b512", "d/e/b513", "d/e/f/big", "d/page", "d/e/f/small",
-                           "link_to_file", "link_to_dir/b511", "link_to_dir/b512", "link_to_dir/e/b513",
-                           "link_to_dir/e/f/big", "link_to_dir/page", "link_to_dir/e/f/small"};
-    const char *dirs[] = {"d", "d/e", "d/e/f", "empty", "d/also_empty", "link_to_dir", "link_to_dir/also_empty"};
+    const char *files[] = {"zero",
+                           "one",
+                           "d/b511",
+                           "d/b512",
+                           "d/e/b513",
+                           "d/e/f/big",
+                           "d/page",
+                           "d/e/f/small",
+                           "link_to_file",
+                           "link_to_dir/b511",
+                           "link_to_dir/b512",
+                           "link_to_dir/e/b513",
+                           "link_to_dir/e/f/big",
+                           "link_to_dir/page",
+                           "link_to_dir/e/f/small"};
+    const char *dirs[] = {
+        "d", "d/e", "d/e/f", "empty", "d/also_empty", "link_to_dir", "link_to_dir/also_empty"};
     for (uint32_t alignment : {1u, 2u, 8u, 512u, 4096u}) {
         SCOPED_TRACE(alignment);
         ASSERT_NO_FATAL_FAILURE(Make(alignment));
@@ -111,7 +125,8 @@ TEST_F(TocFileTest, ImagesReadBackAsArchives) {
         ASSERT_EQ(image.size(), size);
         EXPECT_EQ(ReadFile(file_, 7), image);  // reads that stop mid-member agree
         EXPECT_EQ(Image()->data_offset % alignment, 0u);
-        EXPECT_EQ(Image()->data_offset, (Image()->header_size + alignment - 1) / alignment * alignment);
+        EXPECT_EQ(Image()->data_offset,
+                  (Image()->header_size + alignment - 1) / alignment * alignment);
         EXPECT_EQ(image.substr(Image()->header_size, Image()->data_offset - Image()->header_size),
                   std::string(Image()->data_offset - Image()->header_size, '\0'));
         WriteHostFile(Path("image.zav"), image);
@@ -140,7 +155,8 @@ TEST_F(TocFileTest, ImagesReadBackAsArchives) {
             end = to;
         }
         EXPECT_EQ(end, size);
-        for (const char *d : dirs) EXPECT_EQ(KDirectoryPathType(root, "%s", d), uint32_t(kptDir)) << d;
+        for (const char *d : dirs)
+            EXPECT_EQ(KDirectoryPathType(root, "%s", d), uint32_t(kptDir)) << d;
         uint64_t mtime = 0;
         EXPECT_RC(0u, KDirectoryDate(root, &mtime, "d/b512"));
         EXPECT_EQ(mtime, 1234567890u);
@@ -161,7 +177,8 @@ TEST_F(TocFileTest, SlicesEqualTheWholeImage) {
         const uint64_t total = image.size();
         // Every boundary of the layout, and its neighbours.
         std::vector<uint64_t> starts = {0, 1, 23, 24, Image()->header_size, total, total + 1};
-        for (const TreeNode *n = TreeFirst(&Image()->toc->offsets); n != nullptr; n = TreeNodeNext(n)) {
+        for (const TreeNode *n = TreeFirst(&Image()->toc->offsets); n != nullptr;
+             n = TreeNodeNext(n)) {
             const KTocOffsetRecord *r = reinterpret_cast<const KTocOffsetRecord *>(n);
             for (uint64_t at : {r->offset, r->offset + r->size})
                 for (int64_t d : {-1, 0, 1}) starts.push_back(Image()->data_offset + at + d);
@@ -169,8 +186,8 @@ TEST_F(TocFileTest, SlicesEqualTheWholeImage) {
         std::mt19937_64 random(alignment);
         for (int i = 0; i < 400; ++i) starts.push_back(random() % (total + 2));
         for (uint64_t pos : starts) {
-            for (size_t size : {size_t(1), size_t(2), size_t(511), size_t(513), size_t(4097), size_t(100000),
-                                static_cast<size_t>(random() % 9000 + 1)}) {
+            for (size_t size : {size_t(1), size_t(2), size_t(511), size_t(513), size_t(4097),
+                                size_t(100000), static_cast<size_t>(random() % 9000 + 1)}) {
                 SCOPED_TRACE(testing::Message() << pos << "+" << size);
                 std::string want = pos >= total ? "" : image.substr(pos, size);
                 ASSERT_EQ(ReadSlice(file_, pos, size), want);
@@ -305,7 +322,8 @@ TEST_F(TocFileTest, AtMostTwoMembersStayOpen) {
         const char *member;
         std::vector<std::string> open;
     } steps[] = {
-        {"a", {"a"}}, {"b", {"a", "b"}}, {"c", {"b", "c"}}, {"b", {"c", "b"}}, {"a", {"b", "a"}}, {"a", {"b", "a"}},
+        {"a", {"a"}},      {"b", {"a", "b"}}, {"c", {"b", "c"}},
+        {"b", {"c", "b"}}, {"a", {"b", "a"}}, {"a", {"b", "a"}},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.member);
@@ -327,7 +345,9 @@ struct ScarceDirectory {
     const KTocFile *image;
     uint32_t refused;
 };
-ScarceDirectory *Scarce(const KDirectory *d) { return reinterpret_cast<ScarceDirectory *>(const_cast<KDirectory *>(d)); }
+ScarceDirectory *Scarce(const KDirectory *d) {
+    return reinterpret_cast<ScarceDirectory *>(const_cast<KDirectory *>(d));
+}
 
 RC ScarceOpen(const KDirectory *d, const KFile **f, const char *path, va_list args) {
     ScarceDirectory *self = Scarce(d);
@@ -340,13 +360,16 @@ RC ScarceOpen(const KDirectory *d, const KFile **f, const char *path, va_list ar
 RC ScarceSize(const KDirectory *d, uint64_t *size, const char *path, va_list args) {
     return KDirectoryVFileSize(Scarce(d)->real, size, path, args);
 }
-RC ScarceWhack(KDirectory *) { return 0; }
+RC ScarceWhack(KDirectory *) {
+    return 0;
+}
 
 TEST_F(TocFileTest, OutOfFileDescriptorsClosesAMemberAndRetries) {
     Sh("mkdir src && printf aaaa > src/a && printf bbbb > src/b");
     ASSERT_RC(0u, KDirectoryOpenDirRead(cwd_, &src_, false, "%s", Path("src").c_str()));
     const KDirectory *root = nullptr;
-    ASSERT_RC(0u, KArcDirOpen(src_, &root, false, ".", ktocArchiveDirectory, KTocParseKDir, nullptr, nullptr));
+    ASSERT_RC(0u, KArcDirOpen(src_, &root, false, ".", ktocArchiveDirectory, KTocParseKDir, nullptr,
+                              nullptr));
     const KArcDir *arc = nullptr;
     ASSERT_RC(0u, KArcDirCast(root, &arc));
     const void *header = nullptr;
@@ -400,11 +423,15 @@ TEST_F(TocFileTest, FileSlotsOfAReadOnlyImage) {
 
 TEST_F(TocFileTest, Failures) {
     const KFile *f = reinterpret_cast<const KFile *>(this);
-    EXPECT_RC(RC(rcFS, rcDirectory, rcConstructing, rcSelf, rcNull), KTocFileMakeFromDir(nullptr, &f, 4, nullptr, nullptr, nullptr));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcConstructing, rcSelf, rcNull),
+              KTocFileMakeFromDir(nullptr, &f, 4, nullptr, nullptr, nullptr));
     EXPECT_EQ(f, nullptr);
-    EXPECT_RC(RC(rcFS, rcDirectory, rcConstructing, rcParam, rcNull), KTocFileMakeFromDir(cwd_, nullptr, 4, nullptr, nullptr, nullptr));
-    EXPECT_NE(log_.text.find("Directory NULL in constructing a TocFile"), std::string::npos) << log_.text;
-    EXPECT_NE(log_.text.find("file pointer parameter NULL in constructing a TocFile"), std::string::npos);
+    EXPECT_RC(RC(rcFS, rcDirectory, rcConstructing, rcParam, rcNull),
+              KTocFileMakeFromDir(cwd_, nullptr, 4, nullptr, nullptr, nullptr));
+    EXPECT_NE(log_.text.find("Directory NULL in constructing a TocFile"), std::string::npos)
+        << log_.text;
+    EXPECT_NE(log_.text.find("file pointer parameter NULL in constructing a TocFile"),
+              std::string::npos);
 
     // A directory that is gone before the image is made.
     Sh("mkdir gone");
@@ -412,7 +439,8 @@ TEST_F(TocFileTest, Failures) {
     ASSERT_RC(0u, KDirectoryOpenDirRead(cwd_, &gone, false, "%s", Path("gone").c_str()));
     Sh("rmdir gone");
     f = reinterpret_cast<const KFile *>(this);
-    EXPECT_RC(RC(rcFS, rcArc, rcOpening, rcFile, rcNotFound), KTocFileMakeFromDir(gone, &f, 4, nullptr, nullptr, nullptr));
+    EXPECT_RC(RC(rcFS, rcArc, rcOpening, rcFile, rcNotFound),
+              KTocFileMakeFromDir(gone, &f, 4, nullptr, nullptr, nullptr));
     EXPECT_EQ(f, nullptr);
     EXPECT_NE(log_.text.find("Failure to parse directory to TOC"), std::string::npos) << log_.text;
     KDirectoryRelease(gone);
@@ -421,9 +449,11 @@ TEST_F(TocFileTest, Failures) {
     Sh("mkdir plain && printf x > plain/a");
     const KDirectory *plain = nullptr;
     ASSERT_RC(0u, KDirectoryOpenDirRead(cwd_, &plain, false, "%s", Path("plain").c_str()));
-    EXPECT_RC(RC(rcFS, rcToc, rcConverting, rcParam, rcInvalid), KTocFileMakeFromDir(plain, &f, 3, nullptr, nullptr, nullptr));
+    EXPECT_RC(RC(rcFS, rcToc, rcConverting, rcParam, rcInvalid),
+              KTocFileMakeFromDir(plain, &f, 3, nullptr, nullptr, nullptr));
     EXPECT_EQ(f, nullptr);
-    EXPECT_NE(log_.text.find("KArcDirPersist TOC alignment failed"), std::string::npos) << log_.text;
+    EXPECT_NE(log_.text.find("KArcDirPersist TOC alignment failed"), std::string::npos)
+        << log_.text;
     KDirectoryRelease(plain);
 
     // A link to nothing has no type to present.
@@ -431,7 +461,8 @@ TEST_F(TocFileTest, Failures) {
     const KDirectory *d = nullptr;
     ASSERT_RC(0u, KDirectoryOpenDirRead(cwd_, &d, false, "%s", Path("dangling").c_str()));
     f = reinterpret_cast<const KFile *>(this);
-    EXPECT_RC(RC(rcFS, rcToc, rcConstructing, rcToc, rcUnexpected), KTocFileMakeFromDir(d, &f, 4, nullptr, nullptr, nullptr));
+    EXPECT_RC(RC(rcFS, rcToc, rcConstructing, rcToc, rcUnexpected),
+              KTocFileMakeFromDir(d, &f, 4, nullptr, nullptr, nullptr));
     EXPECT_EQ(f, nullptr);
     KDirectoryRelease(d);
 

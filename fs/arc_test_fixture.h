@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,9 +56,8 @@ inline std::string Quote(const std::string &s) {
     return q + "'";
 }
 
-
 class ArcTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_RC(0u, KDirectoryMakeCurrent(&cwd_));
         saved_level_ = LogGetLevel();
@@ -86,8 +85,8 @@ class ArcTest : public ::testing::Test {
     }
 
     RC OpenTar(const std::string &name, const KDirectory **root) {
-        return KArcDirOpen(cwd_, root, false, Path(name).c_str(), ktocArchiveFile, KTocParseTar, nullptr,
-                           nullptr);
+        return KArcDirOpen(cwd_, root, false, Path(name).c_str(), ktocArchiveFile, KTocParseTar,
+                           nullptr, nullptr);
     }
     RC OpenArcFile(const std::string &name, const KDirectory **root) {
         return KArcDirOpen(cwd_, root, false, Path(name).c_str(), ktocArchiveFile, KTocParseArcFile,
@@ -133,7 +132,8 @@ inline RC ReadEnds(const KDirectory *dir, uint32_t type, const char *name, void 
         // Each read stays within the member: it gives bytes up to its end,
         // nothing past it, or an RC.
         std::vector<char> buffer(65536);
-        for (uint64_t pos : {uint64_t(0), size > buffer.size() ? size - buffer.size() : 0, size, size + 1}) {
+        for (uint64_t pos :
+             {uint64_t(0), size > buffer.size() ? size - buffer.size() : 0, size, size + 1}) {
             size_t n = 0;
             RC rc = KFileRead(f, pos, buffer.data(), buffer.size(), &n);
             if (rc != 0) continue;
@@ -154,12 +154,12 @@ namespace arc_test {
 
 // One member as `tar --utc --full-time --numeric-owner --quoting-style=literal -tvf` lists it.
 struct Listed {
-    char kind;          // '-', 'd', 'l', 'h', ...
-    uint32_t mode;      // permission bits
+    char kind;      // '-', 'd', 'l', 'h', ...
+    uint32_t mode;  // permission bits
     uint64_t size;
-    std::string when;   // "YYYY-MM-DD HH:MM:SS" UTC
-    std::string name;   // as listed
-    std::string link;   // soft link text or hard link target
+    std::string when;  // "YYYY-MM-DD HH:MM:SS" UTC
+    std::string name;  // as listed
+    std::string link;  // soft link text or hard link target
 };
 
 inline uint32_t ModeBits(const std::string &perm) {
@@ -242,11 +242,11 @@ inline RC CountVisited(const KDirectory *, uint32_t, const char *, void *data) {
 // Compares what the archive directory shows with GNU tar's own listing and
 // member bytes with `tar -xOf`.
 class TarCompareTest : public arc_test::ArcTest {
-  protected:
+protected:
     void CompareWithTar(const std::string &archive, const KDirectory *root, bool bytes = true) {
         using namespace arc_test;
-        std::string listing = Sh("tar --utc --full-time --numeric-owner --quoting-style=literal -tvf " +
-                                 Quote(archive));
+        std::string listing = Sh(
+            "tar --utc --full-time --numeric-owner --quoting-style=literal -tvf " + Quote(archive));
         std::vector<Listed> members = ParseListing(listing);
         ASSERT_FALSE(members.empty()) << listing;
         std::set<std::string> names;
@@ -287,11 +287,13 @@ class TarCompareTest : public arc_test::ArcTest {
             case 'l': {
                 EXPECT_EQ(type & kptAlias, uint32_t(kptAlias));
                 char text[kPathBufferBytes];
-                EXPECT_RC(0u, KDirectoryResolveAlias(root, false, text, sizeof text, "%s", p.c_str()));
+                EXPECT_RC(0u,
+                          KDirectoryResolveAlias(root, false, text, sizeof text, "%s", p.c_str()));
                 EXPECT_EQ(std::string(text), m.link);
                 break;
             }
-            default: ADD_FAILURE() << "unexpected kind " << m.kind;
+            default:
+                ADD_FAILURE() << "unexpected kind " << m.kind;
             }
         }
         // Nothing more than tar lists.

@@ -14,7 +14,7 @@
 namespace {
 
 class BufFileTest : public ::testing::Test {
-  protected:
+protected:
     void Open(size_t size, size_t buffer_size = 4096) {
         src_ = MemFile::Make(RandomBytes(size, static_cast<uint32_t>(size)));
         plain_ = *src_->bytes;
@@ -63,7 +63,8 @@ TEST_F(BufFileTest, FarReadWalksTheWindowsForward) {
     ExpectRead(12288, 5000);
     char c;
     size_t got = 9;
-    EXPECT_RC(RC(rcFS, rcFile, rcReading, rcOffset, rcOutofrange), KFileRead(f_, 12287, &c, 1, &got));
+    EXPECT_RC(RC(rcFS, rcFile, rcReading, rcOffset, rcOutofrange),
+              KFileRead(f_, 12287, &c, 1, &got));
     ExpectForwardReads();
 }
 
@@ -127,7 +128,8 @@ TEST(BufFileMakeTest, BufferSizeIsAPowerOfTwo) {
     }
     const KFile *f = nullptr;
     const KFile *src = &MemFile::Make()->dad;
-    EXPECT_RC(RC(rcFS, rcFile, rcConstructing, rcMemory, rcExhausted), KBufFileMake(&f, src, SIZE_MAX));
+    EXPECT_RC(RC(rcFS, rcFile, rcConstructing, rcMemory, rcExhausted),
+              KBufFileMake(&f, src, SIZE_MAX));
     EXPECT_RC(RC(rcFS, rcFile, rcConstructing, rcParam, rcNull), KBufFileMake(&f, nullptr, 0));
     KFileRelease(src);
 }

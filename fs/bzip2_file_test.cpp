@@ -14,7 +14,7 @@
 namespace {
 
 class Bzip2FileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_RC(0, KSysDirMake(&dir_, tree_.win().c_str(), true, false)); }
     void TearDown() override { KDirectoryRelease(dir_); }
 
@@ -61,7 +61,8 @@ TEST_F(Bzip2FileTest, TruncatedStreamsRunShort) {
     for (size_t keep : {size_t{0}, size_t{3}, size_t{40}, good.size() / 2, good.size() - 1}) {
         SCOPED_TRACE(keep);
         std::string got;
-        EXPECT_RC(RC(rcFS, rcFile, rcReading, rcData, rcInsufficient), ReadAll(good.substr(0, keep), &got));
+        EXPECT_RC(RC(rcFS, rcFile, rcReading, rcData, rcInsufficient),
+                  ReadAll(good.substr(0, keep), &got));
         EXPECT_LE(got.size(), plain.size());
         EXPECT_TRUE(plain.compare(0, got.size(), got) == 0);
     }
@@ -113,7 +114,8 @@ TEST_F(Bzip2FileTest, WrittenStreamsDecompress) {
         EXPECT_EQ(writ, n);
         pos += writ;
     }
-    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcParam, rcInvalid), KFileWrite(bz, pos + 1, plain.data(), 1, &writ));
+    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcParam, rcInvalid),
+              KFileWrite(bz, pos + 1, plain.data(), 1, &writ));
     uint64_t size = 0;
     EXPECT_RC(RC(rcFS, rcFile, rcAccessing, rcFunction, rcUnsupported), KFileSize(bz, &size));
     EXPECT_RC(RC(rcFS, rcFile, rcUpdating, rcFunction, rcUnsupported), KFileSetSize(bz, 0));

@@ -85,9 +85,7 @@ struct Crc32Family {
     static void Append(State *s, const void *bytes, size_t n) { *s = Crc32Update(*s, bytes, n); }
     static void Finish(State s, Digest *d) { *d = s; }
     static void StoreState(const State &s, uint8_t *out) { Store32(out, s); }
-    static void LoadState(const uint8_t *in, bool swap, State *s) {
-        *s = Load32(in, swap);
-    }
+    static void LoadState(const uint8_t *in, bool swap, State *s) { *s = Load32(in, swap); }
     static RC ListSet(List *list, const char *path, const Digest &d) {
         return KCRC32SumListSet(list, path, d, true);
     }

@@ -259,18 +259,46 @@ RC WhackAppend(KFile *f) {
 
 template <class F>
 struct Tables {
-    static constexpr KFileMethods kReadCheck = {
-        1, 1, WhackReadCheck<F>, GetSysFile<F>, RandomAccessThrough<F>, SizeThrough<F>,
-        SetSizeRefused<F>, Read<F>, WriteRefused<F>, TypeThrough<F>};
-    static constexpr KFileMethods kReadSum = {
-        1, 1, WhackReadSum<F>, GetSysFile<F>, RandomAccessThrough<F>, SizeThrough<F>,
-        SetSizeRefused<F>, Read<F>, WriteRefused<F>, TypeThrough<F>};
-    static constexpr KFileMethods kWrite = {
-        1, 0, WhackWrite<F>, GetSysFile<F>, RandomAccessRefused<F>, SizeOfWrite<F>,
-        SetSize<F>, ReadThrough<F>, Write<F>, nullptr};
-    static constexpr KFileMethods kAppend = {
-        1, 0, WhackAppend<F>, GetSysFile<F>, RandomAccessRefused<F>, SizeOfWrite<F>,
-        SetSize<F>, ReadThrough<F>, Write<F>, nullptr};
+    static constexpr KFileMethods kReadCheck = {1,
+                                                1,
+                                                WhackReadCheck<F>,
+                                                GetSysFile<F>,
+                                                RandomAccessThrough<F>,
+                                                SizeThrough<F>,
+                                                SetSizeRefused<F>,
+                                                Read<F>,
+                                                WriteRefused<F>,
+                                                TypeThrough<F>};
+    static constexpr KFileMethods kReadSum = {1,
+                                              1,
+                                              WhackReadSum<F>,
+                                              GetSysFile<F>,
+                                              RandomAccessThrough<F>,
+                                              SizeThrough<F>,
+                                              SetSizeRefused<F>,
+                                              Read<F>,
+                                              WriteRefused<F>,
+                                              TypeThrough<F>};
+    static constexpr KFileMethods kWrite = {1,
+                                            0,
+                                            WhackWrite<F>,
+                                            GetSysFile<F>,
+                                            RandomAccessRefused<F>,
+                                            SizeOfWrite<F>,
+                                            SetSize<F>,
+                                            ReadThrough<F>,
+                                            Write<F>,
+                                            nullptr};
+    static constexpr KFileMethods kAppend = {1,
+                                             0,
+                                             WhackAppend<F>,
+                                             GetSysFile<F>,
+                                             RandomAccessRefused<F>,
+                                             SizeOfWrite<F>,
+                                             SetSize<F>,
+                                             ReadThrough<F>,
+                                             Write<F>,
+                                             nullptr};
 };
 
 // Checks common to every maker; the list and path checks of the recording kinds.
@@ -314,8 +342,8 @@ RC MakeRead(KFile **out, const KFile *file, const typename F::Digest *expected) 
     if (expected == nullptr) return FileRC(rcConstructing, rcParam, rcNull);
     if (!file->read_enabled) return FileRC(rcConstructing, rcFile, rcNoPerm);
     File<F> *self = nullptr;
-    if (RC rc = Allocate<F>(&self, &Tables<F>::kReadCheck, const_cast<KFile *>(file), true,
-                            false, nullptr))
+    if (RC rc = Allocate<F>(&self, &Tables<F>::kReadCheck, const_cast<KFile *>(file), true, false,
+                            nullptr))
         return rc;
     self->kind = kReadCheck;
     self->mode = 0;
@@ -330,8 +358,8 @@ RC MakeReadSum(KFile **out, const KFile *file, typename F::List *list, const cha
     if (!file->read_enabled) return FileRC(rcConstructing, rcFile, rcNoPerm);
     if (RC rc = CheckList<F>(list, path)) return rc;
     File<F> *self = nullptr;
-    if (RC rc = Allocate<F>(&self, &Tables<F>::kReadSum, const_cast<KFile *>(file), true, false,
-                            path))
+    if (RC rc =
+            Allocate<F>(&self, &Tables<F>::kReadSum, const_cast<KFile *>(file), true, false, path))
         return rc;
     self->kind = kReadSum;
     self->mode = 1;
@@ -376,8 +404,9 @@ template <class F>
 RC MakeWrite(KFile **out, KFile *file, typename F::List *list, const char *path, bool append) {
     if (RC rc = CheckMaker<F>(out, file)) return Logged<F>(append, LogLevelInt, rc);
     if (!file->write_enabled)
-        return Logged<F>(append, LogLevelInt,
-                         FileRC(rcConstructing, rcFile, file->read_enabled ? rcReadonly : rcNoPerm));
+        return Logged<F>(
+            append, LogLevelInt,
+            FileRC(rcConstructing, rcFile, file->read_enabled ? rcReadonly : rcNoPerm));
     if (RC rc = CheckList<F>(list, path)) return Logged<F>(append, LogLevelInt, rc);
     File<F> *self = nullptr;
     const KFileMethods *vt = append ? &Tables<F>::kAppend : &Tables<F>::kWrite;

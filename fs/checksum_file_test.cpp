@@ -108,7 +108,7 @@ struct Crc32Kind {
 
 template <class K>
 class ChecksumFileTest : public ChecksumTest {
-  protected:
+protected:
     typedef typename K::List List;
 
     void TearDown() override {
@@ -242,7 +242,8 @@ TYPED_TEST(ChecksumFileTest, ReadSumRecordsOnRelease) {
     ASSERT_RC(0, KFileRead(f, 0, head, sizeof head, &n));
     std::string hex;
     bool binary = false;
-    EXPECT_RC(FileRC(rcAccessing, rcPath, rcNotFound), TypeParam::ListFind(this->List_(), "data", &hex, &binary));
+    EXPECT_RC(FileRC(rcAccessing, rcPath, rcNotFound),
+              TypeParam::ListFind(this->List_(), "data", &hex, &binary));
     EXPECT_RC(0, KFileRelease(f));
     EXPECT_TRUE(this->ToolAgrees(data, this->Recorded("data")));
 }
@@ -255,7 +256,8 @@ TYPED_TEST(ChecksumFileTest, WriteRecordsAndCutsTheFile) {
     size_t n = 0;
     EXPECT_RC(FileRC(rcWriting, rcParam, rcInvalid), KFileWrite(f, 1, data.data(), 10, &n));
     for (size_t at = 0; at < data.size(); at += 7777) {
-        ASSERT_RC(0, KFileWrite(f, at, data.data() + at, std::min<size_t>(7777, data.size() - at), &n));
+        ASSERT_RC(
+            0, KFileWrite(f, at, data.data() + at, std::min<size_t>(7777, data.size() - at), &n));
         ASSERT_EQ(n, std::min<size_t>(7777, data.size() - at));
     }
     uint64_t size = 0;
@@ -336,12 +338,11 @@ TYPED_TEST(ChecksumFileTest, AppendTrailerErrors) {
         RC rc;
         const char *logged;
     } cases[] = {
-        {"shorter than a trailer", std::string(t / 2, 'z'), FileRC(rcConstructing, rcFile, rcIncorrect),
-         "err: file incorrect"},
+        {"shorter than a trailer", std::string(t / 2, 'z'),
+         FileRC(rcConstructing, rcFile, rcIncorrect), "err: file incorrect"},
         {"bad magic", data + std::string(t, 'z'), FileRC(rcConstructing, rcFile, rcIncorrect),
          "err: file incorrect"},
-        {"bad order word",
-         data + TypeParam::kMagic + "0061" + std::string(t - 12, 0),
+        {"bad order word", data + TypeParam::kMagic + "0061" + std::string(t - 12, 0),
          FileRC(rcConstructing, rcFile, rcCorrupt), "err: file corrupt"},
     };
     const std::string tail = std::string(" while constructing file within file system module - ") +
@@ -365,7 +366,8 @@ TYPED_TEST(ChecksumFileTest, AppendTrailerErrors) {
     }
     log.text.clear();
     KFile *f = nullptr;
-    EXPECT_RC(FileRC(rcConstructing, rcFile, rcNull), TypeParam::MakeAppend(&f, nullptr, this->List_(), "x"));
+    EXPECT_RC(FileRC(rcConstructing, rcFile, rcNull),
+              TypeParam::MakeAppend(&f, nullptr, this->List_(), "x"));
     EXPECT_EQ(logged(log.text), "int: file NULL" + tail);
     LogLibWriterSet(nullptr, nullptr);
     LogSetLevel(saved);
@@ -383,7 +385,8 @@ TYPED_TEST(ChecksumFileTest, MakerArgumentErrors) {
     ASSERT_RC(0, TypeParam::ListRead(&read_list, no_sums));
     KFileRelease(no_sums);
     typename TypeParam::List *list = this->List_();
-    const std::string hex = Md5Kind::kTrailer == TypeParam::kTrailer ? std::string(32, '0') : "00000000";
+    const std::string hex =
+        Md5Kind::kTrailer == TypeParam::kTrailer ? std::string(32, '0') : "00000000";
     const KFile *cf = nullptr;
     KFile *f = nullptr;
     const struct {
@@ -391,18 +394,30 @@ TYPED_TEST(ChecksumFileTest, MakerArgumentErrors) {
         RC actual;
         RC expected;
     } cases[] = {
-        {"read, out NULL", TypeParam::MakeRead(nullptr, ro, hex), FileRC(rcConstructing, rcParam, rcNull)},
-        {"read, file NULL", TypeParam::MakeRead(&cf, nullptr, hex), FileRC(rcConstructing, rcFile, rcNull)},
-        {"read, write-only", TypeParam::MakeRead(&cf, wo, hex), FileRC(rcConstructing, rcFile, rcNoPerm)},
-        {"sum, write-only", TypeParam::MakeReadSum(&cf, wo, list, "p"), FileRC(rcConstructing, rcFile, rcNoPerm)},
-        {"sum, read list", TypeParam::MakeReadSum(&cf, ro, read_list, "p"), FileRC(rcConstructing, rcFile, rcReadonly)},
-        {"sum, path NULL", TypeParam::MakeReadSum(&cf, ro, list, nullptr), FileRC(rcConstructing, rcPath, rcNull)},
-        {"sum, path empty", TypeParam::MakeReadSum(&cf, ro, list, ""), FileRC(rcConstructing, rcPath, rcEmpty)},
-        {"write, read-only", TypeParam::MakeWrite(&f, const_cast<KFile *>(ro), list, "p"), FileRC(rcConstructing, rcFile, rcReadonly)},
-        {"write, file NULL", TypeParam::MakeWrite(&f, nullptr, list, "p"), FileRC(rcConstructing, rcFile, rcNull)},
-        {"write, read list", TypeParam::MakeWrite(&f, rw, read_list, "p"), FileRC(rcConstructing, rcFile, rcReadonly)},
-        {"append, out NULL", TypeParam::MakeAppend(nullptr, rw, list, "p"), FileRC(rcConstructing, rcParam, rcNull)},
-        {"append, path empty", TypeParam::MakeAppend(&f, rw, list, ""), FileRC(rcConstructing, rcPath, rcEmpty)},
+        {"read, out NULL", TypeParam::MakeRead(nullptr, ro, hex),
+         FileRC(rcConstructing, rcParam, rcNull)},
+        {"read, file NULL", TypeParam::MakeRead(&cf, nullptr, hex),
+         FileRC(rcConstructing, rcFile, rcNull)},
+        {"read, write-only", TypeParam::MakeRead(&cf, wo, hex),
+         FileRC(rcConstructing, rcFile, rcNoPerm)},
+        {"sum, write-only", TypeParam::MakeReadSum(&cf, wo, list, "p"),
+         FileRC(rcConstructing, rcFile, rcNoPerm)},
+        {"sum, read list", TypeParam::MakeReadSum(&cf, ro, read_list, "p"),
+         FileRC(rcConstructing, rcFile, rcReadonly)},
+        {"sum, path NULL", TypeParam::MakeReadSum(&cf, ro, list, nullptr),
+         FileRC(rcConstructing, rcPath, rcNull)},
+        {"sum, path empty", TypeParam::MakeReadSum(&cf, ro, list, ""),
+         FileRC(rcConstructing, rcPath, rcEmpty)},
+        {"write, read-only", TypeParam::MakeWrite(&f, const_cast<KFile *>(ro), list, "p"),
+         FileRC(rcConstructing, rcFile, rcReadonly)},
+        {"write, file NULL", TypeParam::MakeWrite(&f, nullptr, list, "p"),
+         FileRC(rcConstructing, rcFile, rcNull)},
+        {"write, read list", TypeParam::MakeWrite(&f, rw, read_list, "p"),
+         FileRC(rcConstructing, rcFile, rcReadonly)},
+        {"append, out NULL", TypeParam::MakeAppend(nullptr, rw, list, "p"),
+         FileRC(rcConstructing, rcParam, rcNull)},
+        {"append, path empty", TypeParam::MakeAppend(&f, rw, list, ""),
+         FileRC(rcConstructing, rcPath, rcEmpty)},
     };
     for (const auto &c : cases) EXPECT_RC(c.actual, c.expected) << c.name;
     EXPECT_EQ(cf, nullptr);
@@ -419,7 +434,9 @@ struct FlakyFile {
     std::string data;
     bool fail = false;
 
-    static FlakyFile *Of(const KFile *f) { return reinterpret_cast<FlakyFile *>(const_cast<KFile *>(f)); }
+    static FlakyFile *Of(const KFile *f) {
+        return reinterpret_cast<FlakyFile *>(const_cast<KFile *>(f));
+    }
     static RC Whack(KFile *f) {
         delete Of(f);
         return 0;
@@ -451,9 +468,16 @@ struct FlakyFile {
     }
     static uint32_t Type(const KFile *) { return kfdFile; }
 };
-constexpr KFileMethods kFlakyMethods = {1, 1, FlakyFile::Whack, FlakyFile::SysFile,
-                                        FlakyFile::RandomAccess, FlakyFile::Size, FlakyFile::SetSize,
-                                        FlakyFile::Read, FlakyFile::Write, FlakyFile::Type};
+constexpr KFileMethods kFlakyMethods = {1,
+                                        1,
+                                        FlakyFile::Whack,
+                                        FlakyFile::SysFile,
+                                        FlakyFile::RandomAccess,
+                                        FlakyFile::Size,
+                                        FlakyFile::SetSize,
+                                        FlakyFile::Read,
+                                        FlakyFile::Write,
+                                        FlakyFile::Type};
 
 // A release that fails keeps the checksum file alive and able to finish later.
 TYPED_TEST(ChecksumFileTest, FailedReleaseKeepsTheFile) {
@@ -478,7 +502,8 @@ TYPED_TEST(ChecksumFileTest, FailedReleaseKeepsTheFile) {
         EXPECT_NE(KFileRelease(f), 0u);
         std::string hex;
         bool binary = false;
-        EXPECT_RC(FileRC(rcAccessing, rcPath, rcNotFound), TypeParam::ListFind(this->List_(), path, &hex, &binary));
+        EXPECT_RC(FileRC(rcAccessing, rcPath, rcNotFound),
+                  TypeParam::ListFind(this->List_(), path, &hex, &binary));
         flaky->fail = false;
         if (append) {
             EXPECT_EQ(flaky->data, data);  // the failed trailer left nothing
@@ -496,9 +521,22 @@ TEST(Crc32FileTrailer, ReadsTheOtherByteOrder) {
     ASSERT_RC(0, KSysDirMake(&dir, tree.win().c_str(), true, false));
     uint32_t crc = Crc32Update(0, "abc", 3);
     const uint8_t trailer[16] = {
-        'C', 'R', 'C', '3', '2', 'C', 'T', 'X',  // magic
-        '6', '1', '0', '0',                      // order word, seen swapped
-        uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc),  // running CRC
+        'C',
+        'R',
+        'C',
+        '3',
+        '2',
+        'C',
+        'T',
+        'X',  // magic
+        '6',
+        '1',
+        '0',
+        '0',  // order word, seen swapped
+        uint8_t(crc >> 24),
+        uint8_t(crc >> 16),
+        uint8_t(crc >> 8),
+        uint8_t(crc),  // running CRC
     };
     tree.Write("log", "abc" + std::string(reinterpret_cast<const char *>(trailer), 16));
     tree.Write("sums", "");

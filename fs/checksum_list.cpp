@@ -7,8 +7,7 @@
 #include "runtime/format.h"
 #include "runtime/memory.h"
 
-int Md5Family::FormatLine(char *dst, size_t dsize, const Digest &d, bool binary,
-                          const char *path) {
+int Md5Family::FormatLine(char *dst, size_t dsize, const Digest &d, bool binary, const char *path) {
     const uint8_t *b = d.bytes;
     return FormatTextStd(dst, dsize,
                          "%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x"
@@ -245,8 +244,7 @@ RC CheckPath(const char *path, uint32_t ctx, uint32_t obj) {
 }
 
 template <class F>
-RC Find(const typename F::List *self, const char *path, typename F::Digest *digest,
-        bool *binary) {
+RC Find(const typename F::List *self, const char *path, typename F::Digest *digest, bool *binary) {
     if (binary != nullptr) *binary = false;
     if (digest == nullptr) return ListRC(rcAccessing, rcParam, rcNull);
     if (self == nullptr) return ListRC(rcAccessing, rcSelf, rcNull);

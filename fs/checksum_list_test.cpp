@@ -23,7 +23,7 @@ struct LineCase {
 };
 
 class ChecksumListTest : public ChecksumTest {
-  protected:
+protected:
     // Loads text as a read list; the RC and, on success, the list.
     template <class List>
     RC Load(const std::string &text, List **list, RC (*make)(List **, const KFile *)) {
@@ -123,9 +123,10 @@ TEST_F(ChecksumListTest, AgreesWithMd5sum) {
     for (size_t i = 0; i < names.size(); ++i)
         tree_.Write(names[i], names[i] == "empty" ? "" : RandomText(1000 * i + 7, uint32_t(i)));
     int status = 0;
-    std::string out = Run("md5sum -b a.bin 'b c.bin' > bin.md5 && md5sum empty dir/d.bin > text.md5"
-                          " && cat bin.md5 text.md5 > all.md5",
-                          &status);
+    std::string out =
+        Run("md5sum -b a.bin 'b c.bin' > bin.md5 && md5sum empty dir/d.bin > text.md5"
+            " && cat bin.md5 text.md5 > all.md5",
+            &status);
     ASSERT_EQ(status, 0) << out;
 
     KMD5SumList *theirs = nullptr;
@@ -173,7 +174,8 @@ TEST_F(ChecksumListTest, WritesCrc32Lines) {
 // An update list is written back only when something changed; written back it
 // keeps the entries' order and loses what is not an entry.
 TEST_F(ChecksumListTest, WritesBackOnlyWhenChanged) {
-    const std::string text = "# kept only while nothing changes\n" + kHex + " *a\n" + kHex + "  b\n";
+    const std::string text =
+        "# kept only while nothing changes\n" + kHex + " *a\n" + kHex + "  b\n";
     struct Step {
         const char *name;
         void (*change)(KMD5SumList *list);
@@ -182,13 +184,15 @@ TEST_F(ChecksumListTest, WritesBackOnlyWhenChanged) {
     static uint8_t digest[16];
     memcpy(digest, "\x01\x23\x45\x67\x89\xab\xcd\xef\x00\x11\x22\x33\x44\x55\x66\x77", 16);
     const Step steps[] = {
-        {"same digest and flag", [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListSet(l, "a", digest, true)); },
-         text},
-        {"flag changed", [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListSet(l, "a", digest, false)); },
+        {"same digest and flag",
+         [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListSet(l, "a", digest, true)); }, text},
+        {"flag changed",
+         [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListSet(l, "a", digest, false)); },
          kHex + "  a\n" + kHex + "  b\n"},
         {"appended", [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListSet(l, "c", digest, true)); },
          kHex + " *a\n" + kHex + "  b\n" + kHex + " *c\n"},
-        {"removed", [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListRemove(l, "a")); }, kHex + "  b\n"},
+        {"removed", [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListRemove(l, "a")); },
+         kHex + "  b\n"},
         {"renamed", [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListRename(l, "a", "z")); },
          kHex + "  b\n" + kHex + " *z\n"},
         {"renamed to itself", [](KMD5SumList *l) { ASSERT_RC(0, KMD5SumListRename(l, "a", "a")); },
@@ -214,7 +218,8 @@ TEST_F(ChecksumListTest, OverlongPathFailsWriteBackAndKeepsList) {
     char small[16] = "junk";
     uint8_t digest[16];
     bool binary = true;
-    EXPECT_RC(RC(rcFS, rcFile, rcAccessing, rcBuffer, rcInsufficient), KMD5SumListGet(list, 0, small, sizeof small, digest, &binary));
+    EXPECT_RC(RC(rcFS, rcFile, rcAccessing, rcBuffer, rcInsufficient),
+              KMD5SumListGet(list, 0, small, sizeof small, digest, &binary));
     EXPECT_STREQ(small, "");
     EXPECT_FALSE(binary);
     KMD5SumListRelease(list);
@@ -237,32 +242,43 @@ TEST_F(ChecksumListTest, ArgumentErrors) {
     uint32_t n = 0;
     bool b = false;
     KMD5SumList *made = nullptr;
-    auto rc = [](uint32_t ctx, uint32_t obj, uint32_t state) { return RC(rcFS, rcFile, ctx, obj, state); };
+    auto rc = [](uint32_t ctx, uint32_t obj, uint32_t state) {
+        return RC(rcFS, rcFile, ctx, obj, state);
+    };
     const struct {
         const char *name;
         RC actual;
         RC expected;
     } cases[] = {
-        {"make, out NULL", KMD5SumListMakeRead(nullptr, nullptr), rc(rcConstructing, rcParam, rcNull)},
-        {"make, file NULL", KMD5SumListMakeRead(&made, nullptr), rc(rcConstructing, rcFile, rcNull)},
+        {"make, out NULL", KMD5SumListMakeRead(nullptr, nullptr),
+         rc(rcConstructing, rcParam, rcNull)},
+        {"make, file NULL", KMD5SumListMakeRead(&made, nullptr),
+         rc(rcConstructing, rcFile, rcNull)},
         {"count, out NULL", KMD5SumListCount(list, nullptr), rc(rcAccessing, rcParam, rcNull)},
         {"count, list NULL", KMD5SumListCount(nullptr, &n), rc(rcAccessing, rcSelf, rcNull)},
-        {"get, list NULL", KMD5SumListGet(nullptr, 0, buf, 8, d, &b), rc(rcAccessing, rcSelf, rcNull)},
+        {"get, list NULL", KMD5SumListGet(nullptr, 0, buf, 8, d, &b),
+         rc(rcAccessing, rcSelf, rcNull)},
         {"get, index", KMD5SumListGet(list, 1, buf, 8, d, &b), rc(rcAccessing, rcId, rcNotFound)},
-        {"get, buffer NULL", KMD5SumListGet(list, 0, nullptr, 8, d, &b), rc(rcAccessing, rcBuffer, rcNull)},
-        {"get, digest NULL", KMD5SumListGet(list, 0, buf, 8, nullptr, &b), rc(rcAccessing, rcParam, rcNull)},
+        {"get, buffer NULL", KMD5SumListGet(list, 0, nullptr, 8, d, &b),
+         rc(rcAccessing, rcBuffer, rcNull)},
+        {"get, digest NULL", KMD5SumListGet(list, 0, buf, 8, nullptr, &b),
+         rc(rcAccessing, rcParam, rcNull)},
         {"find, path NULL", KMD5SumListFind(list, nullptr, d, &b), rc(rcAccessing, rcPath, rcNull)},
         {"find, path empty", KMD5SumListFind(list, "", d, &b), rc(rcAccessing, rcPath, rcEmpty)},
         {"find, not found", KMD5SumListFind(list, "A", d, &b), rc(rcAccessing, rcPath, rcNotFound)},
-        {"find, digest NULL", KMD5SumListFind(list, "a", nullptr, &b), rc(rcAccessing, rcParam, rcNull)},
+        {"find, digest NULL", KMD5SumListFind(list, "a", nullptr, &b),
+         rc(rcAccessing, rcParam, rcNull)},
         {"set, list NULL", KMD5SumListSet(nullptr, "a", d, true), rc(rcUpdating, rcSelf, rcNull)},
-        {"set, path NULL", KMD5SumListSet(list, nullptr, d, true), rc(rcUpdating, rcString, rcNull)},
+        {"set, path NULL", KMD5SumListSet(list, nullptr, d, true),
+         rc(rcUpdating, rcString, rcNull)},
         {"set, path empty", KMD5SumListSet(list, "", d, true), rc(rcUpdating, rcString, rcEmpty)},
-        {"set, digest NULL", KMD5SumListSet(list, "a", nullptr, true), rc(rcUpdating, rcParam, rcNull)},
+        {"set, digest NULL", KMD5SumListSet(list, "a", nullptr, true),
+         rc(rcUpdating, rcParam, rcNull)},
         {"remove, path NULL", KMD5SumListRemove(list, nullptr), rc(rcRemoving, rcPath, rcNull)},
         {"remove, path empty", KMD5SumListRemove(list, ""), rc(rcRemoving, rcPath, rcEmpty)},
         {"remove, not found", KMD5SumListRemove(list, "b"), rc(rcRemoving, rcPath, rcNotFound)},
-        {"rename, not found", KMD5SumListRename(list, "b", "c"), rc(rcAccessing, rcPath, rcNotFound)},
+        {"rename, not found", KMD5SumListRename(list, "b", "c"),
+         rc(rcAccessing, rcPath, rcNotFound)},
     };
     for (const auto &c : cases) EXPECT_RC(c.actual, c.expected) << c.name;
     EXPECT_RC(0, KMD5SumListFind(list, "a", d, &b));

@@ -17,7 +17,7 @@
 #include "fs/sys_dir.h"
 
 class ChecksumTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_RC(0, KSysDirMake(&dir_, tree_.win().c_str(), true, false)); }
     void TearDown() override { KDirectoryRelease(dir_); }
 

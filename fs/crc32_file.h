@@ -15,7 +15,6 @@ struct KFile;
 struct KCRC32SumList;
 
 RC KCRC32FileMakeRead(const KFile **f, const KFile *file, uint32_t expected);
-RC KCRC32FileMakeReadSum(const KFile **f, const KFile *file, KCRC32SumList *list,
-                         const char *path);
+RC KCRC32FileMakeReadSum(const KFile **f, const KFile *file, KCRC32SumList *list, const char *path);
 RC KCRC32FileMakeWrite(KFile **f, KFile *file, KCRC32SumList *list, const char *path);
 RC KCRC32FileMakeAppend(KFile **f, KFile *file, KCRC32SumList *list, const char *path);

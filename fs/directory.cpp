@@ -445,19 +445,19 @@ RC KDirectoryVFileLocator(const KDirectory *self, uint64_t *locator, const char 
 
 const char *KCreateModeName(uint32_t mode) {
     switch (mode) {
-        case kcmOpen:
-            return "kcmOpen";
-        case kcmInit:
-            return "kcmInit";
-        case kcmCreate:
-            return "kcmCreate";
-        case kcmParents | kcmOpen:
-            return "kcmOpen|kcmParents";
-        case kcmParents | kcmInit:
-            return "kcmInit|kcmParents";
-        case kcmParents | kcmCreate:
-            return "kcmCreate|kcmParents";
-        default:
-            return "BAD MODE";
+    case kcmOpen:
+        return "kcmOpen";
+    case kcmInit:
+        return "kcmInit";
+    case kcmCreate:
+        return "kcmCreate";
+    case kcmParents | kcmOpen:
+        return "kcmOpen|kcmParents";
+    case kcmParents | kcmInit:
+        return "kcmInit|kcmParents";
+    case kcmParents | kcmCreate:
+        return "kcmCreate|kcmParents";
+    default:
+        return "BAD MODE";
     }
 }

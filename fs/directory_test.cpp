@@ -348,10 +348,14 @@ TEST(DirectoryInterface, InitChecksTheTable) {
     KDirectory dir{};
     const KDirectoryMethods zero = Table(0, 0), minor3 = Table(1, 3);
     EXPECT_RC(D(rcConstructing, rcSelf, rcNull), KDirectoryInit(nullptr, &kMinor0, "C", "p", true));
-    EXPECT_RC(D(rcConstructing, rcInterface, rcNull), KDirectoryInit(&dir, nullptr, "C", "p", true));
-    EXPECT_RC(D(rcConstructing, rcInterface, rcInvalid), KDirectoryInit(&dir, &zero, "C", "p", true));
-    EXPECT_RC(D(rcConstructing, rcInterface, rcBadVersion), KDirectoryInit(&dir, &kMajor2, "C", "p", true));
-    EXPECT_RC(D(rcConstructing, rcInterface, rcBadVersion), KDirectoryInit(&dir, &minor3, "C", "p", true));
+    EXPECT_RC(D(rcConstructing, rcInterface, rcNull),
+              KDirectoryInit(&dir, nullptr, "C", "p", true));
+    EXPECT_RC(D(rcConstructing, rcInterface, rcInvalid),
+              KDirectoryInit(&dir, &zero, "C", "p", true));
+    EXPECT_RC(D(rcConstructing, rcInterface, rcBadVersion),
+              KDirectoryInit(&dir, &kMajor2, "C", "p", true));
+    EXPECT_RC(D(rcConstructing, rcInterface, rcBadVersion),
+              KDirectoryInit(&dir, &minor3, "C", "p", true));
     ASSERT_RC(0, KDirectoryInit(&dir, &kMinor2, "C", "p", false));
     EXPECT_EQ(dir.read_only, 1);
 }

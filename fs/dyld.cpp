@@ -13,7 +13,6 @@
 
 namespace {
 
-
 constexpr RC DyRC(uint32_t ctx, uint32_t obj, uint32_t state) {
     return RC(rcFS, rcDylib, ctx, obj, state);
 }

@@ -59,7 +59,7 @@ bool NotTheExe(const KSymAddr *sym, void *) {
 }
 
 class DyldTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         // Modules under their own names and under names that must not load.
         tree_.MakeDir("mods");
@@ -158,7 +158,8 @@ TEST_F(DyldTest, LookupsThatFindNothing) {
     EXPECT_RC(Y(rcSelecting, rcSelf, rcNull), KDlsetSymbol(nullptr, &sym, nullptr));
     EXPECT_RC(Y(rcSelecting, rcName, rcNull), KDlsetSymbol(set, &sym, nullptr));
     EXPECT_RC(Y(rcSelecting, rcName, rcEmpty), KDlsetSymbol(set, &sym, ""));
-    EXPECT_RC(Y(rcSelecting, rcFunction, rcNull), KDlsetFirstSymbol(set, &sym, "x", nullptr, nullptr));
+    EXPECT_RC(Y(rcSelecting, rcFunction, rcNull),
+              KDlsetFirstSymbol(set, &sym, "x", nullptr, nullptr));
     EXPECT_RC(Y(rcSelecting, rcName, rcEmpty), KDlsetLastSymbol(set, &sym, "", nullptr, nullptr));
     KDlsetRelease(set);
 }
@@ -169,10 +170,13 @@ TEST_F(DyldTest, LoadingFromSearchDirectoriesAndByPath) {
     ASSERT_RC(0, KDyldLoadLib(dyld_, &lib, "%s/y.dll", WinMods().c_str()));
     EXPECT_EQ(LibPath(lib), Shown("mods/y.dll"));
     KDylibRelease(lib);
-    EXPECT_RC(Y(rcLoading, rcPath, rcNotFound), KDyldLoadLib(dyld_, &lib, "%s/q.dll", WinMods().c_str()));
+    EXPECT_RC(Y(rcLoading, rcPath, rcNotFound),
+              KDyldLoadLib(dyld_, &lib, "%s/q.dll", WinMods().c_str()));
     EXPECT_EQ(lib, nullptr);
-    EXPECT_RC(Y(rcLoading, rcPath, rcExcessive), KDyldLoadLib(dyld_, &lib, "%s", std::string(4096, 'n').c_str()));
-    EXPECT_RC(Y(rcLoading, rcPath, rcInvalid), KDyldLoadLib(dyld_, &lib, "%s/y.dll\xff", WinMods().c_str()));
+    EXPECT_RC(Y(rcLoading, rcPath, rcExcessive),
+              KDyldLoadLib(dyld_, &lib, "%s", std::string(4096, 'n').c_str()));
+    EXPECT_RC(Y(rcLoading, rcPath, rcInvalid),
+              KDyldLoadLib(dyld_, &lib, "%s/y.dll\xff", WinMods().c_str()));
 
     tree_.MakeDir("other");
     ASSERT_RC(0, KDyldAddSearchPath(dyld_, "/c%s/other", tree_.str().c_str()));
@@ -186,7 +190,8 @@ TEST_F(DyldTest, LoadingFromSearchDirectoriesAndByPath) {
     KDylibRelease(lib);
     EXPECT_RC(Y(rcLoading, rcPath, rcNotFound), KDyldLoadLib(dyld_, &lib, "q.dll"));
     EXPECT_RC(Y(rcLoading, rcNoObj, rcUnknown), KDyldLoadLib(dyld_, &lib, "notes.dll.txt"));
-    EXPECT_RC(RC(rcFS, rcDirectory, rcOpening, rcPath, rcIncorrect), KDyldAddSearchPath(dyld_, "%s/none", tree_.str().c_str()));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcOpening, rcPath, rcIncorrect),
+              KDyldAddSearchPath(dyld_, "%s/none", tree_.str().c_str()));
     EXPECT_EQ(dyld_->dirs.len, 2u);
 }
 
@@ -226,7 +231,8 @@ TEST_F(DyldTest, LibraryPathsAndSymbolsCheckTheirArguments) {
 
 TEST_F(DyldTest, HomeDirectoryOfAModule) {
     const KDirectory *home = nullptr;
-    ASSERT_RC(0, KDyldOpenHomeDir(dyld_, &home, reinterpret_cast<const void *>(&zav_fs_test_which)));
+    ASSERT_RC(0,
+              KDyldOpenHomeDir(dyld_, &home, reinterpret_cast<const void *>(&zav_fs_test_which)));
     char buf[600];
     ASSERT_RC(0, KDirectoryResolvePath(home, true, buf, sizeof buf, "."));
     std::string exe_dir = fsys::canonical("/proc/self/exe").parent_path().string();

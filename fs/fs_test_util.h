@@ -28,7 +28,7 @@ inline std::u16string WinPath(const std::string &posix) {
 // A fresh temporary directory (TestTempDir) with the file-system tests' own
 // helpers: its Windows path, files and directories made in it.
 class TempTree {
-  public:
+public:
     TempTree() : path_(dir_.path()) {}
     TempTree(const TempTree &) = delete;
     TempTree &operator=(const TempTree &) = delete;
@@ -44,7 +44,7 @@ class TempTree {
     }
     void MakeDir(const std::string &rel) const { std::filesystem::create_directories(path_ / rel); }
 
-  private:
+private:
     TestTempDir dir_;
     std::filesystem::path path_;
 };

@@ -49,22 +49,22 @@ RC Inflate(KGZipFile *self, uint8_t *dst, size_t n, size_t *got) {
         int zr = self->stream_end ? Z_STREAM_END : inflate(&s, Z_NO_FLUSH);
         *got = n - s.avail_out;
         switch (zr) {
-            case Z_OK:
-                break;
-            case Z_STREAM_END:
-                self->stream_end = 1;
-                return CheckTrailing(self);
-            case Z_BUF_ERROR:
-                // No progress is only possible for want of input, which the next
-                // turn fetches; with input in hand it would loop for ever.
-                if (s.avail_in != 0) return ReadError(rcFile, rcUnknown);
-                break;
-            case Z_DATA_ERROR:
-                return ReadError(rcData, rcCorrupt);
-            case Z_STREAM_ERROR:
-                return ReadError(rcSelf, rcCorrupt);
-            default:
-                return ReadError(rcFile, rcUnknown);
+        case Z_OK:
+            break;
+        case Z_STREAM_END:
+            self->stream_end = 1;
+            return CheckTrailing(self);
+        case Z_BUF_ERROR:
+            // No progress is only possible for want of input, which the next
+            // turn fetches; with input in hand it would loop for ever.
+            if (s.avail_in != 0) return ReadError(rcFile, rcUnknown);
+            break;
+        case Z_DATA_ERROR:
+            return ReadError(rcData, rcCorrupt);
+        case Z_STREAM_ERROR:
+            return ReadError(rcSelf, rcCorrupt);
+        default:
+            return ReadError(rcFile, rcUnknown);
         }
     }
     *got = n - s.avail_out;

@@ -19,7 +19,7 @@ constexpr RC R(uint32_t obj, uint32_t state) {
 }
 
 class GzipFileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_RC(0, KSysDirMake(&dir_, tree_.win().c_str(), true, false)); }
     void TearDown() override { KDirectoryRelease(dir_); }
 
@@ -148,7 +148,8 @@ TEST_F(GzipFileTest, WrittenStreamsDecompress) {
     ASSERT_RC(0, KGZipFileMakeWrite(&gz, raw));
     ASSERT_RC(0, KFileRelease(raw));
     size_t writ = 0;
-    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcParam, rcInvalid), KFileWrite(gz, 5, plain.data(), 10, &writ));
+    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcParam, rcInvalid),
+              KFileWrite(gz, 5, plain.data(), 10, &writ));
     uint64_t pos = 0;
     for (size_t piece : {1, 999, 200000, 500000}) {
         size_t n = std::min<size_t>(piece, plain.size() - pos);
@@ -157,7 +158,8 @@ TEST_F(GzipFileTest, WrittenStreamsDecompress) {
         pos += writ;
     }
     ASSERT_EQ(pos, plain.size());
-    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcParam, rcInvalid), KFileWrite(gz, 0, plain.data(), 10, &writ));
+    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcParam, rcInvalid),
+              KFileWrite(gz, 0, plain.data(), 10, &writ));
     EXPECT_RC(0, KFileRelease(gz));
     const std::string p = tree_.str() + "/out.gz";
     ASSERT_TRUE(RunTool("gzip -dc " + p + " > " + p + ".plain"));

@@ -26,7 +26,7 @@ std::string Pattern(size_t n) {
 }
 
 class MemMapTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_RC(0, KSysDirMake(&dir_, tree_.win().c_str(), true, false)); }
     void TearDown() override { KDirectoryRelease(dir_); }
 
@@ -122,7 +122,8 @@ TEST_F(MemMapTest, ViewsAtUnalignedPositions) {
     // A failed move leaves nothing mapped until a later one succeeds.
     EXPECT_RC(M(rcConstructing, rcParam, rcInvalid), KMemMapReposition(map, 300000, &size));
     EXPECT_EQ(size, 0u);
-    EXPECT_RC(M(rcConstructing, rcParam, rcInvalid), KMemMapReposition(map, ~uint64_t{0} - 2, &size));
+    EXPECT_RC(M(rcConstructing, rcParam, rcInvalid),
+              KMemMapReposition(map, ~uint64_t{0} - 2, &size));
     const void *addr = reinterpret_cast<const void *>(1);
     EXPECT_RC(M(rcAccessing, rcMemMap, rcInvalid), KMemMapAddrRead(map, &addr));
     EXPECT_EQ(addr, nullptr);
@@ -147,7 +148,8 @@ TEST_F(MemMapTest, SharedMapsMoveOnlyInPlace) {
     KMemMapRelease(map);
     EXPECT_RC(0, KMemMapReposition(map, 10, nullptr));
     void *waddr = reinterpret_cast<void *>(1);
-    EXPECT_RC(M(rcAccessing, rcMemMap, rcReadonly), KMemMapAddrUpdate(const_cast<KMemMap *>(map), &waddr));
+    EXPECT_RC(M(rcAccessing, rcMemMap, rcReadonly),
+              KMemMapAddrUpdate(const_cast<KMemMap *>(map), &waddr));
     EXPECT_EQ(waddr, nullptr);
     KMemMapRelease(map);
     KFileRelease(f);
@@ -177,7 +179,8 @@ TEST_F(MemMapTest, UpdateMapsGrowTheFileToAGranule) {
 
     // Update maps need a file open for both reading and writing.
     const KFile *ro = Open("r", "r");
-    EXPECT_RC(M(rcConstructing, rcFile, rcNoPerm), KMemMapMakeUpdate(&map, const_cast<KFile *>(ro)));
+    EXPECT_RC(M(rcConstructing, rcFile, rcNoPerm),
+              KMemMapMakeUpdate(&map, const_cast<KFile *>(ro)));
     EXPECT_EQ(map, nullptr);
     KFileRelease(ro);
 }

@@ -27,7 +27,8 @@ TEST(NullFileTest, ReadsNothingAndTakesEverything) {
 
     const KFile *r = nullptr;
     ASSERT_RC(0, KNullFileMakeRead(&r));
-    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcFile, rcNoPerm), KFileWrite(const_cast<KFile *>(r), 0, data, 1, &writ));
+    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcFile, rcNoPerm),
+              KFileWrite(const_cast<KFile *>(r), 0, data, 1, &writ));
     EXPECT_RC(0, KFileRelease(r));
 }
 

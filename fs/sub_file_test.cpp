@@ -59,10 +59,12 @@ TEST(SubFileTest, EmptyAndOutlyingWindows) {
         EXPECT_RC(0, KFileRead(f, 0, buf, sizeof buf, &got));
         EXPECT_EQ(got, 0u);
         size_t writ = 0;
-        EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcFile, rcNoPerm), KFileWrite(const_cast<KFile *>(f), 0, "x", 1, &writ));
+        EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcFile, rcNoPerm),
+                  KFileWrite(const_cast<KFile *>(f), 0, "x", 1, &writ));
         EXPECT_RC(0, KFileRelease(f));
     }
-    EXPECT_RC(RC(rcFS, rcFile, rcConstructing, rcParam, rcInvalid), KSubFileMakeRead(&f, &src->dad, UINT64_MAX - 5, 6));
+    EXPECT_RC(RC(rcFS, rcFile, rcConstructing, rcParam, rcInvalid),
+              KSubFileMakeRead(&f, &src->dad, UINT64_MAX - 5, 6));
     EXPECT_EQ(f, nullptr);
     KFileRelease(&src->dad);
 }

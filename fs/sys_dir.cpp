@@ -425,14 +425,14 @@ RC VisitAny(const KSysDir *self, const VisitCall &call, const char *path, va_lis
     size_t len;
     if (RC rc = MakePathV(self, rcVisiting, true, full, path, args, &len)) return rc;
     switch (TypeOf(full)) {
-        case kptDir:
-            break;
-        case kptNotFound:
-            return DirRC(rcVisiting, rcPath, rcNotFound);
-        case kptBadPath:
-            return DirRC(rcVisiting, rcPath, rcInvalid);
-        default:
-            return DirRC(rcVisiting, rcPath, rcIncorrect);
+    case kptDir:
+        break;
+    case kptNotFound:
+        return DirRC(rcVisiting, rcPath, rcNotFound);
+    case kptBadPath:
+        return DirRC(rcVisiting, rcPath, rcInvalid);
+    default:
+        return DirRC(rcVisiting, rcPath, rcIncorrect);
     }
     TempDir temp(full, len, self->root, !self->dad.read_only);
     return Walk(&temp.dir, len, call);
@@ -480,8 +480,7 @@ RC ResolvePath(const KDirectory *dir, bool absolute, char *resolved, size_t rsiz
     // The directory itself is ".": the walk below would step out of it and
     // back, and under a root prefix it could not step back in.
     // A top directory such as C:\ keeps its separator, so it may match whole.
-    if ((len + 1 == size || len == size) &&
-        std::memcmp(full, base, len * sizeof(WCHAR)) == 0)
+    if ((len + 1 == size || len == size) && std::memcmp(full, base, len * sizeof(WCHAR)) == 0)
         return WriteUtf8(u".", 1, false, resolved, rsize, rcResolving);
     // Relative to the directory: from the first difference, one ".." for
     // each separator left in the directory's path, then the target from the
@@ -518,22 +517,22 @@ RC ResolveAlias(const KDirectory *dir, bool, char *resolved, size_t rsize, const
     RC rc = MakePathV(Self(dir), rcResolving, true, full, alias, args, &len);
     if (rc == 0) {
         switch (TypeOf(full)) {
-            case kptFile:
-            case kptDir:
-                if (len * sizeof(WCHAR) >= rsize) {
-                    rc = DirRC(rcResolving, rcBuffer, rcInsufficient);
-                    break;
-                }
-                return WriteUtf8(full, len, false, resolved, rsize, rcResolving);
-            case kptNotFound:
-                rc = DirRC(rcResolving, rcPath, rcNotFound);
+        case kptFile:
+        case kptDir:
+            if (len * sizeof(WCHAR) >= rsize) {
+                rc = DirRC(rcResolving, rcBuffer, rcInsufficient);
                 break;
-            case kptCharDev:
-                rc = DirRC(rcResolving, rcPath, rcIncorrect);
-                break;
-            default:
-                rc = DirRC(rcResolving, rcPath, rcInvalid);
-                break;
+            }
+            return WriteUtf8(full, len, false, resolved, rsize, rcResolving);
+        case kptNotFound:
+            rc = DirRC(rcResolving, rcPath, rcNotFound);
+            break;
+        case kptCharDev:
+            rc = DirRC(rcResolving, rcPath, rcIncorrect);
+            break;
+        default:
+            rc = DirRC(rcResolving, rcPath, rcInvalid);
+            break;
         }
     }
     if (rsize != 0) resolved[0] = 0;
@@ -549,14 +548,14 @@ RC Rename(KDirectory *dir, bool, const char *from, const char *to) {
     if (RC rc = MakePath(self, rcRenaming, false, wto, kPathBytes, to, nullptr, &len)) return rc;
     if (MoveFileW(wfrom, wto)) return 0;
     switch (GetLastError()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-            return DirRC(rcRenaming, rcFile, rcNotFound);
-        case ERROR_ACCESS_DENIED:
-            return DirRC(rcRenaming, rcFile, rcUnauthorized);
-        default:
-            return DirRC(rcRenaming, rcNoObj, rcUnknown);
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+        return DirRC(rcRenaming, rcFile, rcNotFound);
+    case ERROR_ACCESS_DENIED:
+        return DirRC(rcRenaming, rcFile, rcUnauthorized);
+    default:
+        return DirRC(rcRenaming, rcNoObj, rcUnknown);
     }
 }
 
@@ -654,15 +653,15 @@ RC CreateFileSlot(KDirectory *dir, KFile **f, bool update, uint32_t, uint32_t mo
     if (RC rc = MakePathV(self, rcCreating, true, full, path, args, &len)) return rc;
     DWORD disposition;
     switch (mode & 0x7f) {
-        case kcmOpen:
-            disposition = OPEN_ALWAYS;
-            break;
-        case kcmCreate:
-            disposition = CREATE_NEW;
-            break;
-        default:
-            disposition = CREATE_ALWAYS;
-            break;
+    case kcmOpen:
+        disposition = OPEN_ALWAYS;
+        break;
+    case kcmCreate:
+        disposition = CREATE_NEW;
+        break;
+    default:
+        disposition = CREATE_ALWAYS;
+        break;
     }
     DWORD access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
     HANDLE h = CreateFileW(full, access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
@@ -740,14 +739,14 @@ RC CreateDir(KDirectory *dir, uint32_t, uint32_t mode, const char *path, va_list
     uint32_t how = mode & 0x7f;
     if (how == kcmCreate) {
         switch (TypeOf(full)) {
-            case kptNotFound:
-                break;
-            case kptBadPath:
-                return DirRC(rcCreating, rcPath, rcInvalid);
-            case kptDir:
-                return DirRC(rcCreating, rcDirectory, rcExists);
-            default:
-                return DirRC(rcCreating, rcPath, rcIncorrect);
+        case kptNotFound:
+            break;
+        case kptBadPath:
+            return DirRC(rcCreating, rcPath, rcInvalid);
+        case kptDir:
+            return DirRC(rcCreating, rcDirectory, rcExists);
+        default:
+            return DirRC(rcCreating, rcPath, rcIncorrect);
         }
     }
     if (CreateDirectoryW(full, nullptr)) return 0;

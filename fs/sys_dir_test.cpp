@@ -50,7 +50,7 @@ std::vector<std::string> Names(const NameList *list) {
 }
 
 class SysDirTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_RC(0, KSysDirMake(&dir_, tree_.win().c_str(), true, false)); }
     void TearDown() override { KDirectoryRelease(dir_); }
 
@@ -111,7 +111,8 @@ TEST_F(SysDirTest, ListingSkipsDotsAndNamesNoWindowsPathHolds) {
     EXPECT_EQ(Names(list), std::vector<std::string>{"f"});
     NameListRelease(list);
 
-    EXPECT_RC(D(rcListing, rcNoObj, rcUnknown), KDirectoryList(dir_, &list, nullptr, nullptr, "a/f"));
+    EXPECT_RC(D(rcListing, rcNoObj, rcUnknown),
+              KDirectoryList(dir_, &list, nullptr, nullptr, "a/f"));
     EXPECT_EQ(list, nullptr);
 }
 
@@ -138,7 +139,8 @@ TEST_F(SysDirTest, AccessDateAndSize) {
 
     EXPECT_RC(0, KDirectorySetAccess(dir_, false, 0777, 0777, "ro"));
     EXPECT_RC(D(rcUpdating, rcPath, rcUnsupported), KDirectorySetDate(dir_, false, 0, "a/f"));
-    EXPECT_RC(D(rcUpdating, rcPath, rcExcessive), KDirectorySetDate(dir_, false, 0, "%s", std::string(300, 'x').c_str()));
+    EXPECT_RC(D(rcUpdating, rcPath, rcExcessive),
+              KDirectorySetDate(dir_, false, 0, "%s", std::string(300, 'x').c_str()));
 }
 
 TEST_F(SysDirTest, DriveFormsNameTheSamePath) {
@@ -166,7 +168,8 @@ TEST_F(SysDirTest, CanonicalAndRelativeResolution) {
     EXPECT_EQ(Resolve(dir_, true, "a//b"), Shown(tree_) + "/a/b");
     EXPECT_EQ(Resolve(dir_, false, "a/b"), "a/b");
     // Text that is not UTF-8 is refused, never cut short to another path.
-    EXPECT_EQ(Resolve(dir_, true, "a\xff/../../etc"), RCNamesText(D(rcResolving, rcPath, rcInvalid)));
+    EXPECT_EQ(Resolve(dir_, true, "a\xff/../../etc"),
+              RCNamesText(D(rcResolving, rcPath, rcInvalid)));
     EXPECT_EQ(Resolve(dir_, false, "\xc3\xa9t\xc3\xa9"), "\xc3\xa9t\xc3\xa9");
     // So are encoded surrogates and overlong forms, which no UTF-16 path holds.
     for (const char *bad : {"a\xed\xa0\x80", "\xc0\xae\xc0\xae", "a\xe0\x80\xaf"})
@@ -187,8 +190,10 @@ TEST_F(SysDirTest, CanonicalAndRelativeResolution) {
     KDirectoryRelease(b);
 
     char small[4];
-    EXPECT_RC(D(rcResolving, rcBuffer, rcInsufficient), KDirectoryResolvePath(dir_, false, small, sizeof small, "a/b/c"));
-    EXPECT_RC(D(rcResolving, rcBuffer, rcInsufficient), KDirectoryResolvePath(dir_, true, small, sizeof small, "a"));
+    EXPECT_RC(D(rcResolving, rcBuffer, rcInsufficient),
+              KDirectoryResolvePath(dir_, false, small, sizeof small, "a/b/c"));
+    EXPECT_RC(D(rcResolving, rcBuffer, rcInsufficient),
+              KDirectoryResolvePath(dir_, true, small, sizeof small, "a"));
 }
 
 TEST_F(SysDirTest, RootPrefixConfinesAbsolutePaths) {
@@ -219,7 +224,8 @@ TEST_F(SysDirTest, RootPrefixConfinesAbsolutePaths) {
     EXPECT_EQ(KDirectoryPathType(root, "..%c", 0), kptBadPath);
     EXPECT_EQ(KDirectoryPathType(root, "%s", "..\xc0\x80"), kptBadPath);
     const KDirectory *out = nullptr;
-    EXPECT_RC(D(rcOpening, rcPath, rcInvalid), KDirectoryOpenDirRead(root, &out, false, "%s", "..\xc0\x80"));
+    EXPECT_RC(D(rcOpening, rcPath, rcInvalid),
+              KDirectoryOpenDirRead(root, &out, false, "%s", "..\xc0\x80"));
     EXPECT_EQ(out, nullptr);
 
     // A directory opened below keeps the root; one opened with chroot has its own.
@@ -290,9 +296,11 @@ TEST_F(SysDirTest, OpeningDirectories) {
     MakeTree();
     const KDirectory *rd = nullptr;
     KDirectory *ud = nullptr;
-    EXPECT_RC(D(rcOpening, rcPath, rcIncorrect), KDirectoryOpenDirRead(dir_, &rd, false, "missing"));
+    EXPECT_RC(D(rcOpening, rcPath, rcIncorrect),
+              KDirectoryOpenDirRead(dir_, &rd, false, "missing"));
     EXPECT_RC(D(rcOpening, rcPath, rcIncorrect), KDirectoryOpenDirRead(dir_, &rd, false, "a/f"));
-    EXPECT_RC(D(rcOpening, rcPath, rcNotFound), KDirectoryOpenDirUpdate(dir_, &ud, false, "missing"));
+    EXPECT_RC(D(rcOpening, rcPath, rcNotFound),
+              KDirectoryOpenDirUpdate(dir_, &ud, false, "missing"));
     EXPECT_RC(D(rcOpening, rcPath, rcIncorrect), KDirectoryOpenDirUpdate(dir_, &ud, false, "a/f"));
     EXPECT_RC(D(rcOpening, rcPath, rcInvalid), KDirectoryOpenDirUpdate(dir_, &ud, false, "/c/.."));
     ASSERT_RC(0, KDirectoryOpenDirRead(dir_, &rd, false, "ld"));
@@ -302,7 +310,8 @@ TEST_F(SysDirTest, OpeningDirectories) {
     dir_ = nullptr;
     EXPECT_EQ(KDirectoryPathType(rd, "b/g"), kptFile);
     KDirectory *up = nullptr;
-    EXPECT_RC(D(rcCreating, rcDirectory, rcReadonly), KDirectoryCreateDir(reinterpret_cast<KDirectory *>(const_cast<KDirectory *>(rd)),
+    EXPECT_RC(D(rcCreating, rcDirectory, rcReadonly),
+              KDirectoryCreateDir(reinterpret_cast<KDirectory *>(const_cast<KDirectory *>(rd)),
                                   0775, kcmOpen, "n"));
     KDirectoryRelease(rd);
     KDirectoryRelease(up);
@@ -310,12 +319,15 @@ TEST_F(SysDirTest, OpeningDirectories) {
 
 TEST_F(SysDirTest, CreateDirectoryModes) {
     MakeTree();
-    EXPECT_RC(D(rcCreating, rcDirectory, rcExists), KDirectoryCreateDir(dir_, 0775, kcmCreate, "a"));
-    EXPECT_RC(D(rcCreating, rcPath, rcIncorrect), KDirectoryCreateDir(dir_, 0775, kcmCreate, "a/f"));
+    EXPECT_RC(D(rcCreating, rcDirectory, rcExists),
+              KDirectoryCreateDir(dir_, 0775, kcmCreate, "a"));
+    EXPECT_RC(D(rcCreating, rcPath, rcIncorrect),
+              KDirectoryCreateDir(dir_, 0775, kcmCreate, "a/f"));
     EXPECT_RC(D(rcCreating, rcPath, rcExists), KDirectoryCreateDir(dir_, 0775, kcmOpen, "a/f"));
     EXPECT_RC(0, KDirectoryCreateDir(dir_, 0775, kcmOpen, "a"));
     EXPECT_EQ(KDirectoryPathType(dir_, "a/b/g"), kptFile);
-    EXPECT_RC(D(rcCreating, rcPath, rcNotFound), KDirectoryCreateDir(dir_, 0775, kcmCreate, "p/q/r"));
+    EXPECT_RC(D(rcCreating, rcPath, rcNotFound),
+              KDirectoryCreateDir(dir_, 0775, kcmCreate, "p/q/r"));
     EXPECT_RC(0, KDirectoryCreateDir(dir_, 0775, kcmCreate | kcmParents, "p/q/r"));
     EXPECT_EQ(KDirectoryPathType(dir_, "p/q/r"), kptDir);
     EXPECT_RC(0, KDirectoryCreateDir(dir_, 0775, kcmCreate, "p/s"));
@@ -384,12 +396,15 @@ TEST_F(SysDirTest, ResolvingAliases) {
     EXPECT_EQ(std::string(buf), want);
     // A missing path or a device gives no text, and says why.
     strcpy(buf, "junk");
-    EXPECT_RC(D(rcResolving, rcPath, rcNotFound), KDirectoryResolveAlias(dir_, false, buf, sizeof buf, "lx"));
+    EXPECT_RC(D(rcResolving, rcPath, rcNotFound),
+              KDirectoryResolveAlias(dir_, false, buf, sizeof buf, "lx"));
     EXPECT_STREQ(buf, "");
     strcpy(buf, "junk");
-    EXPECT_RC(D(rcResolving, rcPath, rcIncorrect), KDirectoryResolveAlias(dir_, false, buf, sizeof buf, "fifo"));
+    EXPECT_RC(D(rcResolving, rcPath, rcIncorrect),
+              KDirectoryResolveAlias(dir_, false, buf, sizeof buf, "fifo"));
     EXPECT_STREQ(buf, "");
-    EXPECT_RC(D(rcResolving, rcBuffer, rcInsufficient), KDirectoryResolveAlias(dir_, false, buf, want.size() + 1, "ld/f"));
+    EXPECT_RC(D(rcResolving, rcBuffer, rcInsufficient),
+              KDirectoryResolveAlias(dir_, false, buf, want.size() + 1, "ld/f"));
 }
 
 // Collects what a visit reports: each entry's type and its path resolved
@@ -426,7 +441,8 @@ TEST_F(SysDirTest, VisitingWalksInSearchOrderAndRecurses) {
     EXPECT_EQ(seen.entries, (std::vector<std::string>{"3 b", "2 y"}));
 
     seen = Seen{{}, "x"};
-    EXPECT_RC(RC(rcFS, rcDirectory, rcVisiting, rcData, rcDone), KDirectoryVisit(v, true, Collect, &seen, "."));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcVisiting, rcData, rcDone),
+              KDirectoryVisit(v, true, Collect, &seen, "."));
     EXPECT_EQ(seen.entries.size(), 3u);
 
     EXPECT_RC(D(rcVisiting, rcPath, rcIncorrect), KDirectoryVisit(v, true, Collect, &seen, "z"));

@@ -50,14 +50,14 @@ KSysFile *GetSysFile(const KFile *f, uint64_t *offset) {
 
 uint32_t Type(const KFile *f) {
     switch (GetFileType(Self(f)->handle)) {
-        case FILE_TYPE_DISK:
-            return kfdFile;
-        case FILE_TYPE_CHAR:
-            return kfdCharDev;
-        case FILE_TYPE_PIPE:
-            return kfdPipe;
-        default:
-            return kfdInvalid;
+    case FILE_TYPE_DISK:
+        return kfdFile;
+    case FILE_TYPE_CHAR:
+        return kfdCharDev;
+    case FILE_TYPE_PIPE:
+        return kfdPipe;
+    default:
+        return kfdInvalid;
     }
 }
 

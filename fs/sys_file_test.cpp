@@ -34,7 +34,7 @@ std::string ReadAt(const KFile *f, uint64_t pos, size_t n) {
 }
 
 class SysFileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_RC(0, KSysDirMake(&dir_, tree_.win().c_str(), true, false)); }
     void TearDown() override { KDirectoryRelease(dir_); }
 
@@ -138,7 +138,8 @@ TEST_F(SysFileTest, StreamsTransferOnlyAtTheTrackedPosition) {
 TEST_F(SysFileTest, CreateModes) {
     tree_.Write("f", "old");
     KFile *f = nullptr;
-    EXPECT_RC(D(rcCreating, rcNoObj, rcUnknown), KDirectoryCreateFile(dir_, &f, false, 0664, kcmCreate, "f"));
+    EXPECT_RC(D(rcCreating, rcNoObj, rcUnknown),
+              KDirectoryCreateFile(dir_, &f, false, 0664, kcmCreate, "f"));
     EXPECT_EQ(f, nullptr);
     ASSERT_RC(0, KDirectoryCreateFile(dir_, &f, false, 0664, kcmOpen, "f"));
     EXPECT_EQ(f->read_enabled, 0);
@@ -151,7 +152,8 @@ TEST_F(SysFileTest, CreateModes) {
     EXPECT_EQ(f->read_enabled, 1);
     KFileRelease(f);
 
-    EXPECT_RC(D(rcCreating, rcNoObj, rcUnknown), KDirectoryCreateFile(dir_, &f, false, 0664, kcmInit, "p/q/h"));
+    EXPECT_RC(D(rcCreating, rcNoObj, rcUnknown),
+              KDirectoryCreateFile(dir_, &f, false, 0664, kcmInit, "p/q/h"));
     ASSERT_RC(0, KDirectoryCreateFile(dir_, &f, false, 0664, kcmInit | kcmParents, "p/q/h"));
     KFileWrite(f, 0, "deep", 4, nullptr);
     KFileRelease(f);
@@ -164,7 +166,8 @@ TEST_F(SysFileTest, OpeningFiles) {
     const KFile *rf = nullptr;
     KFile *wf = nullptr;
     EXPECT_RC(D(rcCreating, rcPath, rcNotFound), KDirectoryOpenFileRead(dir_, &rf, "missing"));
-    EXPECT_RC(D(rcCreating, rcPath, rcNotFound), KDirectoryOpenFileWrite(dir_, &wf, true, "missing"));
+    EXPECT_RC(D(rcCreating, rcPath, rcNotFound),
+              KDirectoryOpenFileWrite(dir_, &wf, true, "missing"));
     EXPECT_RC(D(rcCreating, rcPath, rcNotFound), KDirectoryOpenFileRead(dir_, &rf, "."));
     ASSERT_RC(0, KDirectoryOpenFileWrite(dir_, &wf, false, "f"));
     EXPECT_EQ(ReadAt(wf, 0, 3), RCNamesText(F(rcReading, rcFile, rcNoPerm)));
@@ -187,7 +190,8 @@ TEST_F(SysFileTest, FileWithoutWriteBits) {
     std::filesystem::permissions(tree_.path() / "ro", std::filesystem::perms::owner_read);
     KFile *wf = nullptr;
     EXPECT_RC(D(rcCreating, rcPath, rcNotFound), KDirectoryOpenFileWrite(dir_, &wf, false, "ro"));
-    EXPECT_RC(D(rcCreating, rcNoObj, rcUnknown), KDirectoryCreateFile(dir_, &wf, false, 0664, kcmInit, "ro"));
+    EXPECT_RC(D(rcCreating, rcNoObj, rcUnknown),
+              KDirectoryCreateFile(dir_, &wf, false, 0664, kcmInit, "ro"));
     EXPECT_RC(D(rcUpdating, rcPath, rcIncorrect), KDirectorySetFileSize(dir_, 0, "ro"));
     EXPECT_EQ(Contents("ro"), "x");
 }
@@ -202,11 +206,14 @@ TEST_F(SysFileTest, SetFileSizeMakesAMissingFile) {
 
 TEST(SysFileMake, RefusesBadHandlesAndWrapsStandardOnes) {
     KFile *f = reinterpret_cast<KFile *>(1);
-    EXPECT_RC(F(rcConstructing, rcSelf, rcNull), KSysFileMake(nullptr, INVALID_HANDLE_VALUE, true, false));
-    EXPECT_RC(F(rcConstructing, rcFileDesc, rcInvalid), KSysFileMake(&f, INVALID_HANDLE_VALUE, true, false));
+    EXPECT_RC(F(rcConstructing, rcSelf, rcNull),
+              KSysFileMake(nullptr, INVALID_HANDLE_VALUE, true, false));
+    EXPECT_RC(F(rcConstructing, rcFileDesc, rcInvalid),
+              KSysFileMake(&f, INVALID_HANDLE_VALUE, true, false));
     EXPECT_EQ(f, nullptr);
     uint64_t not_a_handle[8] = {};  // no handle record: no magic word
-    EXPECT_RC(F(rcConstructing, rcFileDesc, rcUnknown), KSysFileMake(&f, not_a_handle, true, false));
+    EXPECT_RC(F(rcConstructing, rcFileDesc, rcUnknown),
+              KSysFileMake(&f, not_a_handle, true, false));
 
     const KFile *in = nullptr;
     KFile *out = nullptr, *err = nullptr;

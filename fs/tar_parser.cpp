@@ -32,28 +32,50 @@ const char *const kKindNames[] = {"Undefined", "Zero Block", "CPIO",     "V7",  
 const char *TypeflagName(uint8_t t) {
     switch (t) {
     case 0:
-    case '0': return "normal file (old)";
-    case '1': return "hard link";
-    case '2': return "soft link";
-    case '3': return "character device";
-    case '4': return "block device";
-    case '5': return "directory";
-    case '6': return "fifo";
-    case '7': return "contiguous file";
-    case 'A': return "ACL (Sun)";
-    case 'D': return "dumpdir";
-    case 'E': return "Extended Header (Sun)";
-    case 'I': return "inode";
-    case 'K': return "long link";
-    case 'L': return "long name";
-    case 'M': return "multi-volume";
-    case 'N': return "long name (gnu89)";
-    case 'S': return "sparse";
-    case 'V': return "volume name";
-    case 'X': return "extended";
-    case 'g': return "xglobal";
-    case 'x': return "xhdr";
-    default: return "undefined";
+    case '0':
+        return "normal file (old)";
+    case '1':
+        return "hard link";
+    case '2':
+        return "soft link";
+    case '3':
+        return "character device";
+    case '4':
+        return "block device";
+    case '5':
+        return "directory";
+    case '6':
+        return "fifo";
+    case '7':
+        return "contiguous file";
+    case 'A':
+        return "ACL (Sun)";
+    case 'D':
+        return "dumpdir";
+    case 'E':
+        return "Extended Header (Sun)";
+    case 'I':
+        return "inode";
+    case 'K':
+        return "long link";
+    case 'L':
+        return "long name";
+    case 'M':
+        return "multi-volume";
+    case 'N':
+        return "long name (gnu89)";
+    case 'S':
+        return "sparse";
+    case 'V':
+        return "volume name";
+    case 'X':
+        return "extended";
+    case 'g':
+        return "xglobal";
+    case 'x':
+        return "xhdr";
+    default:
+        return "undefined";
     }
 }
 
@@ -103,7 +125,8 @@ bool AppendChunk(KTAR *tar, uint64_t offset, uint64_t size) {
     if (tar->chunk_count == tar->chunk_cap) {
         uint32_t cap = tar->chunk_cap == 0 ? 16 : tar->chunk_cap * 2;
         if (cap < tar->chunk_cap) return false;
-        KTocChunk *grown = static_cast<KTocChunk *>(MemResize(tar->chunks, sizeof(KTocChunk) * cap));
+        KTocChunk *grown =
+            static_cast<KTocChunk *>(MemResize(tar->chunks, sizeof(KTocChunk) * cap));
         if (grown == nullptr) return false;
         tar->chunks = grown;
         tar->chunk_cap = cap;
@@ -213,7 +236,8 @@ bool ChecksumMatches(const uint8_t *b) {
     size_t i = 148;
     while (i < 156 && b[i] == ' ') ++i;
     size_t digits = 0;
-    for (; i < 156 && b[i] >= '0' && b[i] <= '7'; ++i, ++digits) stored = (stored << 3) | (b[i] - '0');
+    for (; i < 156 && b[i] >= '0' && b[i] <= '7'; ++i, ++digits)
+        stored = (stored << 3) | (b[i] - '0');
     if (digits == 0) return false;
     for (; i < 156; ++i)
         if (b[i] != 0 && b[i] != ' ') return false;
@@ -233,7 +257,9 @@ bool ChecksumMatches(const uint8_t *b) {
     return stored == usum || static_cast<int64_t>(stored) == ssum;
 }
 
-bool IsV7Typeflag(uint8_t t) { return t == 0 || (t >= '0' && t <= '7') || t == 'K' || t == 'L' || t == 'N'; }
+bool IsV7Typeflag(uint8_t t) {
+    return t == 0 || (t >= '0' && t <= '7') || t == 'K' || t == 'L' || t == 'N';
+}
 
 int Classify(const uint8_t *b) {
     bool magic_empty = b[257] == 0;
@@ -251,7 +277,8 @@ int Classify(const uint8_t *b) {
         if (b[500] != 0 && b[501] != 0) return kindSun;
         return kindPosix;
     }
-    if (std::memcmp(b + 257, "ustar", 5) == 0 && std::memcmp(b + 508, "tar", 3) == 0) return kindStar89;
+    if (std::memcmp(b + 257, "ustar", 5) == 0 && std::memcmp(b + 508, "tar", 3) == 0)
+        return kindStar89;
     char magic[9];
     std::memcpy(magic, b + 257, 8);
     magic[8] = 0;
@@ -264,7 +291,9 @@ size_t FieldLength(const uint8_t *f, size_t n) {
     return nul == nullptr ? n : static_cast<size_t>(static_cast<const uint8_t *>(nul) - f);
 }
 
-uint64_t RoundUp(uint64_t v) { return (v + kBlock - 1) & ~(kBlock - 1); }
+uint64_t RoundUp(uint64_t v) {
+    return (v + kBlock - 1) & ~(kBlock - 1);
+}
 
 // The start of a member path inside an archive: tar writers drop leading
 // '/' and "./", and links name their targets that way.
@@ -301,12 +330,14 @@ void MakeEntry(KTAR *tar, const Header &h) {
     case '0':
     case '7':
         if (inside)
-            KTocCreateFile(tar->toc, h.size == 0 ? 0 : h.data, h.size, h.mtime, access, mode, "%s", name);
+            KTocCreateFile(tar->toc, h.size == 0 ? 0 : h.data, h.size, h.mtime, access, mode, "%s",
+                           name);
         else
             KTocCreateZombieFile(tar->toc, h.data, h.size, h.mtime, access, mode, "%s", name);
         break;
     case '1':
-        KTocCreateHardLinkFromRoot(tar->toc, h.mtime, access, mode, MemberPath(tar->link.text), name);
+        KTocCreateHardLinkFromRoot(tar->toc, h.mtime, access, mode, MemberPath(tar->link.text),
+                                   name);
         break;
     case '2':
         KTocCreateSoftLink(tar->toc, h.mtime, access, mode, tar->link.text, "%s", name);
@@ -326,7 +357,8 @@ void MakeEntry(KTAR *tar, const Header &h) {
                                   tar->chunks, "%s", name);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -394,8 +426,8 @@ StepResult Step(KTAR *tar, uint64_t o, uint64_t *consumed) {
             return stepDone;
         }
         if (kind != kindV7 && kind != kindPosix && kind != kindGnu89) {
-            ArcLogArgs(LogLevelErr, 0, "unsupported header type $(Type) $(string)", "type=%d,string=%s",
-                       kind, kKindNames[kind + 1]);
+            ArcLogArgs(LogLevelErr, 0, "unsupported header type $(Type) $(string)",
+                       "type=%d,string=%s", kind, kKindNames[kind + 1]);
             if (kind != kindInvalid) {
                 *consumed = cur + kBlock - o;
                 return stepDone;
@@ -437,7 +469,8 @@ StepResult Step(KTAR *tar, uint64_t o, uint64_t *consumed) {
         case '5':
         case '7':
             if (h.typeflag == 0 && tar->name.size > 0 &&
-                (tar->name.text[tar->name.size - 1] == '/' || tar->name.text[tar->name.size - 1] == '\\'))
+                (tar->name.text[tar->name.size - 1] == '/' ||
+                 tar->name.text[tar->name.size - 1] == '\\'))
                 h.typeflag = '5';
             MakeEntry(tar, h);
             *consumed = next - o;
@@ -468,7 +501,8 @@ StepResult Step(KTAR *tar, uint64_t o, uint64_t *consumed) {
             if (h.data > tar->end || tar->end - h.data < h.size) return stepNoFit;
             const uint8_t *text = tar->addr + (h.data - tar->position);
             Text *t = h.typeflag == 'L' ? &tar->long_name : &tar->long_link;
-            if (!TextAssign(t, text, FieldLength(text, static_cast<size_t>(h.size)))) return stepFailed;
+            if (!TextAssign(t, text, FieldLength(text, static_cast<size_t>(h.size))))
+                return stepFailed;
             break;
         }
         case 'M':
@@ -487,7 +521,8 @@ StepResult Step(KTAR *tar, uint64_t o, uint64_t *consumed) {
             return stepDone;
         }
         default:
-            ArcLogArgs(LogLevelWarn, 0, "unsupported link type ($(type)) $(typestring) at $(offset)",
+            ArcLogArgs(LogLevelWarn, 0,
+                       "unsupported link type ($(type)) $(typestring) at $(offset)",
                        "type=$%X,typestring=%s,offset=%lld", h.typeflag, TypeflagName(h.typeflag),
                        static_cast<long long>(cur));
             break;
@@ -564,8 +599,8 @@ RC KTocParseTar(KToc *self, const void *kfile, KDirectoryListFilter, void *) {
     } else {
         rc = KMemMapMakeReadWindow(&tar->map, file);
         if (rc != 0) {
-            ArcLogArgs(LogLevelErr, rc, "Failed to $(operation) of size $(size)", "operation=%s,size=%u",
-                       "mmap", static_cast<unsigned>(tar->file_size));
+            ArcLogArgs(LogLevelErr, rc, "Failed to $(operation) of size $(size)",
+                       "operation=%s,size=%u", "mmap", static_cast<unsigned>(tar->file_size));
         } else {
             rc = MapWindow(tar);
             if (rc == 0) rc = Parse(tar);

@@ -65,13 +65,15 @@ TEST_F(TarArchiveTest, PosixExtendedHeadersAreRefused) {
     const KDirectory *root = nullptr;
     EXPECT_RC(RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected), OpenTar("x.tar", &root));
     EXPECT_EQ(root, nullptr);
-    EXPECT_NE(log_.text.find("unsupported link type (0x78) xhdr at 0"), std::string::npos) << log_.text;
+    EXPECT_NE(log_.text.find("unsupported link type (0x78) xhdr at 0"), std::string::npos)
+        << log_.text;
     EXPECT_NE(log_.text.find("Failed to parse"), std::string::npos);
 }
 
 TEST_F(TarArchiveTest, PosixWithoutExtendedHeadersParsesLikeUstar) {
     Sh(kTree);
-    Sh("tar --format=posix --pax-option=delete=atime,delete=ctime --mtime=@1600000000 -C src -cf x.tar top");
+    Sh("tar --format=posix --pax-option=delete=atime,delete=ctime --mtime=@1600000000 -C src -cf "
+       "x.tar top");
     const KDirectory *root = nullptr;
     ASSERT_RC(0u, OpenTar("x.tar", &root)) << log_.text;
     CompareWithTar("x.tar", root);
@@ -80,9 +82,9 @@ TEST_F(TarArchiveTest, PosixWithoutExtendedHeadersParsesLikeUstar) {
 
 TEST_F(TarArchiveTest, LongNamesLinksAndPrefixSplit) {
     std::string d60(60, 'd'), n120(120, 'n'), l110(110, 'l');
-    Sh("mkdir -p src/" + d60 + "/" + d60 + " && cd src && printf long > " + d60 + "/" + d60 + "/short && " +
-       "printf long2 > " + d60 + "/" + n120 + " && ln -s " + d60 + "/" + d60 + "/short " + l110 +
-       " && ln " + d60 + "/" + n120 + " " + d60 + "/" + d60 + "/hard");
+    Sh("mkdir -p src/" + d60 + "/" + d60 + " && cd src && printf long > " + d60 + "/" + d60 +
+       "/short && " + "printf long2 > " + d60 + "/" + n120 + " && ln -s " + d60 + "/" + d60 +
+       "/short " + l110 + " && ln " + d60 + "/" + n120 + " " + d60 + "/" + d60 + "/hard");
     for (const char *format : {"gnu", "ustar"}) {
         SCOPED_TRACE(format);
         int status = 0;
@@ -94,12 +96,14 @@ TEST_F(TarArchiveTest, LongNamesLinksAndPrefixSplit) {
         KDirectoryRelease(root);
     }
     // A path of 121 bytes that ustar splits into prefix and name.
-    Sh("rm -rf src && mkdir -p src/" + d60 + "/" + d60 + " && printf p > src/" + d60 + "/" + d60 + "/split");
+    Sh("rm -rf src && mkdir -p src/" + d60 + "/" + d60 + " && printf p > src/" + d60 + "/" + d60 +
+       "/split");
     Sh("tar --format=ustar -C src -cf u.tar " + d60);
     std::string raw = ReadHostFile(Path("u.tar"));
     bool prefixed = false;
     for (size_t at = 0; at + 512 <= raw.size(); at += 512)
-        if (raw.compare(at + 257, 6, std::string("ustar\0", 6)) == 0 && raw[at + 345] != '\0') prefixed = true;
+        if (raw.compare(at + 257, 6, std::string("ustar\0", 6)) == 0 && raw[at + 345] != '\0')
+            prefixed = true;
     EXPECT_TRUE(prefixed) << "tar did not split the long path";
     const KDirectory *root = nullptr;
     ASSERT_RC(0u, OpenTar("u.tar", &root)) << log_.text;
@@ -111,21 +115,24 @@ TEST_F(TarArchiveTest, LongNamesLinksAndPrefixSplit) {
 // contents, and that the member after the data is found.
 TEST_F(TarArchiveTest, SparseMembers) {
     // 4 KiB stretches of data at chosen blocks of 4 KiB.
-    auto writer = [](const std::string &name, uint64_t size, std::initializer_list<uint64_t> blocks) {
+    auto writer = [](const std::string &name, uint64_t size,
+                     std::initializer_list<uint64_t> blocks) {
         std::string s = "truncate -s " + std::to_string(size) + " " + name;
         for (uint64_t b : blocks)
-            s += " && head -c 4096 /dev/urandom | dd of=" + name + " bs=4096 seek=" + std::to_string(b) +
-                 " conv=notrunc 2>/dev/null";
+            s += " && head -c 4096 /dev/urandom | dd of=" + name +
+                 " bs=4096 seek=" + std::to_string(b) + " conv=notrunc 2>/dev/null";
         return s;
     };
     std::string many;
     for (int i = 0; i < 60; ++i) many += (i ? "," : "") + std::to_string(1 + 2 * i);
     std::string s60 = "truncate -s 1048576 s60";
     for (int i = 0; i < 60; ++i)
-        s60 += " && head -c 4096 /dev/urandom | dd of=s60 bs=4096 seek=" + std::to_string(1 + 2 * i) +
-               " conv=notrunc 2>/dev/null";
+        s60 +=
+            " && head -c 4096 /dev/urandom | dd of=s60 bs=4096 seek=" + std::to_string(1 + 2 * i) +
+            " conv=notrunc 2>/dev/null";
     Sh("mkdir src && cd src && " + writer("s3", 100000, {2, 10, 20}) + " && " + s60 + " && " +
-       writer("lead", 65536, {15}) + " && " + writer("trail", 65536, {0}) + " && printf after > zafter");
+       writer("lead", 65536, {15}) + " && " + writer("trail", 65536, {0}) +
+       " && printf after > zafter");
     Sh("tar --format=gnu -S -C src -cf s.tar s3 s60 lead trail zafter");
     const KDirectory *root = nullptr;
     ASSERT_RC(0u, OpenTar("s.tar", &root)) << log_.text;
@@ -192,7 +199,8 @@ TEST_F(TarArchiveTest, MemberArchivedTwiceStays) {
 // to them, stay out of the archive directory; a link to /etc/passwd leads
 // nowhere.
 TEST_F(TarArchiveTest, MembersThatLeaveTheArchiveAreLeftOut) {
-    Sh("mkdir -p in/a && printf out > x && printf in > in/a/f && ln -s /etc/passwd in/pw && cd in && "
+    Sh("mkdir -p in/a && printf out > x && printf in > in/a/f && ln -s /etc/passwd in/pw && cd in "
+       "&& "
        "tar -P -cf ../x.tar ../x a/f pw a/../../x");
     const KDirectory *root = nullptr;
     ASSERT_RC(0u, OpenTar("x.tar", &root)) << log_.text;
@@ -201,7 +209,8 @@ TEST_F(TarArchiveTest, MembersThatLeaveTheArchiveAreLeftOut) {
     EXPECT_EQ(KDirectoryPathType(root, "x"), uint32_t(kptNotFound));
     EXPECT_EQ(KDirectoryPathType(root, "pw"), uint32_t(kptBadPath));
     const KFile *f = nullptr;
-    EXPECT_RC(RC(rcFS, rcDirectory, rcOpening, rcPath, rcOutOfKDirectory), KDirectoryOpenFileRead(root, &f, "pw"));
+    EXPECT_RC(RC(rcFS, rcDirectory, rcOpening, rcPath, rcOutOfKDirectory),
+              KDirectoryOpenFileRead(root, &f, "pw"));
     EXPECT_EQ(f, nullptr);
     size_t visited = 0;
     EXPECT_RC(0u, KDirectoryVisit(root, true, CheckNameAndRead, &visited, "."));
@@ -222,7 +231,8 @@ TEST_F(TarArchiveTest, IncrementalArchiveKeepsItsFiles) {
 
 // Archives cut short: the members before the cut stay readable.
 TEST_F(TarArchiveTest, Truncations) {
-    Sh("mkdir src && printf first > src/a && head -c 5000 /dev/urandom > src/b && printf last > src/c && "
+    Sh("mkdir src && printf first > src/a && head -c 5000 /dev/urandom > src/b && printf last > "
+       "src/c && "
        "tar --format=gnu -C src -cf x.tar a b c");
     std::string whole = ReadHostFile(Path("x.tar"));
     struct Cut {
@@ -231,10 +241,12 @@ TEST_F(TarArchiveTest, Truncations) {
         RC rc;
         uint32_t b_type;
     } cuts[] = {
-        {"in data", 1024 + 512 + 2000, RC(rcFS, rcArc, rcParsing, rcToc, rcIncomplete), kptZombieFile},
-        {"in a header", 1024 + 512 + 5120 + 100, RC(rcFS, rcArc, rcParsing, rcToc, rcIncomplete), kptFile},
-        {"on a block boundary in data", 1024 + 512 + 4096, RC(rcFS, rcArc, rcParsing, rcToc, rcIncomplete),
+        {"in data", 1024 + 512 + 2000, RC(rcFS, rcArc, rcParsing, rcToc, rcIncomplete),
          kptZombieFile},
+        {"in a header", 1024 + 512 + 5120 + 100, RC(rcFS, rcArc, rcParsing, rcToc, rcIncomplete),
+         kptFile},
+        {"on a block boundary in data", 1024 + 512 + 4096,
+         RC(rcFS, rcArc, rcParsing, rcToc, rcIncomplete), kptZombieFile},
         {"on a member boundary", 1024 + 512 + 5120, 0, kptFile},
     };
     for (const Cut &c : cuts) {
@@ -256,7 +268,8 @@ TEST_F(TarArchiveTest, Truncations) {
 }
 
 TEST_F(TarArchiveTest, ConcatenatedArchivesEndAtTheFirstEnd) {
-    Sh("printf a > a && printf b > b && tar -cf 1.tar a && tar -cf 2.tar b && cat 1.tar 2.tar > x.tar");
+    Sh("printf a > a && printf b > b && tar -cf 1.tar a && tar -cf 2.tar b && cat 1.tar 2.tar > "
+       "x.tar");
     const KDirectory *root = nullptr;
     ASSERT_RC(0u, OpenTar("x.tar", &root)) << log_.text;
     EXPECT_EQ(ReadAll(root, "a"), "a");
@@ -329,8 +342,8 @@ std::string Block(const HeaderSpec &h, bool fix_checksum = true) {
 }
 
 // A GNU sparse header: its map pairs (offset, size), real and stored sizes.
-std::string SparseHeader(const std::vector<std::pair<uint64_t, uint64_t>> &pairs, uint64_t real, uint64_t stored,
-                         bool extended = false) {
+std::string SparseHeader(const std::vector<std::pair<uint64_t, uint64_t>> &pairs, uint64_t real,
+                         uint64_t stored, bool extended = false) {
     HeaderSpec h;
     h.name = "s";
     h.typeflag = 'S';
@@ -358,10 +371,12 @@ std::string Data(const std::string &bytes) {
     return d;
 }
 
-std::string End() { return std::string(1024, '\0'); }
+std::string End() {
+    return std::string(1024, '\0');
+}
 
 class TarHandBuiltTest : public ArcTest {
-  protected:
+protected:
     RC Open(const std::string &bytes, const KDirectory **root) {
         WriteHostFile(Path("h.tar"), bytes);
         return OpenTar("h.tar", root);
@@ -379,7 +394,9 @@ TEST_F(TarHandBuiltTest, NumberForms) {
     c.name = "blanks";
     c.size = "     3 ";
     const KDirectory *root = nullptr;
-    ASSERT_RC(0u, Open(Block(a) + Data("12345") + Block(b) + Data("123456") + Block(c) + Data("abc") + End(), &root))
+    ASSERT_RC(0u, Open(Block(a) + Data("12345") + Block(b) + Data("123456") + Block(c) +
+                           Data("abc") + End(),
+                       &root))
         << log_.text;
     EXPECT_EQ(ReadAll(root, "b256"), "12345");
     EXPECT_EQ(ReadAll(root, "b64"), "123456");
@@ -389,10 +406,10 @@ TEST_F(TarHandBuiltTest, NumberForms) {
 
 TEST_F(TarHandBuiltTest, RefusedNumbers) {
     const std::string sizes[] = {
-        "-AAAAAAAAAAB",                                   // negative base-64
+        "-AAAAAAAAAAB",                                                       // negative base-64
         std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe", 12),  // negative base-256
-        std::string("\x80\x01\0\0\0\0\0\0\0\0\0\0", 12),  // 81 bits
-        "-0000000010",                                    // negative octal
+        std::string("\x80\x01\0\0\0\0\0\0\0\0\0\0", 12),                      // 81 bits
+        "-0000000010",                                                        // negative octal
     };
     for (const std::string &s : sizes) {
         HeaderSpec h;
@@ -463,8 +480,10 @@ TEST_F(TarHandBuiltTest, ZeroBlocksEndTheArchive) {
     HeaderSpec h;
     h.name = "x";
     const KDirectory *root = nullptr;
-    EXPECT_RC(RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected), Open(Block(h) + std::string(512, '\0') + Block(h) + End(), &root));
-    EXPECT_NE(log_.text.find("Found Extra Header after a block of zeros 1024"), std::string::npos) << log_.text;
+    EXPECT_RC(RC(rcFS, rcArc, rcParsing, rcArc, rcUnexpected),
+              Open(Block(h) + std::string(512, '\0') + Block(h) + End(), &root));
+    EXPECT_NE(log_.text.find("Found Extra Header after a block of zeros 1024"), std::string::npos)
+        << log_.text;
 }
 
 TEST_F(TarHandBuiltTest, LongNameAppliesToTheNextHeaderOnly) {
@@ -480,7 +499,8 @@ TEST_F(TarHandBuiltTest, LongNameAppliesToTheNextHeaderOnly) {
     HeaderSpec b;
     b.name = "second";
     const KDirectory *root = nullptr;
-    ASSERT_RC(0u, Open(Block(l) + Data(longname + '\0') + Block(a) + Block(b) + End(), &root)) << log_.text;
+    ASSERT_RC(0u, Open(Block(l) + Data(longname + '\0') + Block(a) + Block(b) + End(), &root))
+        << log_.text;
     EXPECT_EQ(KDirectoryPathType(root, "%s", longname.c_str()), uint32_t(kptFile));
     EXPECT_EQ(KDirectoryPathType(root, "short"), uint32_t(kptNotFound));
     EXPECT_EQ(KDirectoryPathType(root, "second"), uint32_t(kptFile));
@@ -490,8 +510,10 @@ TEST_F(TarHandBuiltTest, LongNameAppliesToTheNextHeaderOnly) {
 // Sparse maps that overlap, leave their size or name more bytes than the
 // member stores are refused.
 TEST_F(TarHandBuiltTest, BadSparseMaps) {
-    auto sparse = [](std::vector<std::pair<uint64_t, uint64_t>> pairs, uint64_t real, uint64_t stored) {
-        return SparseHeader(pairs, real, stored) + std::string(static_cast<size_t>((stored + 511) / 512 * 512), 'd');
+    auto sparse = [](std::vector<std::pair<uint64_t, uint64_t>> pairs, uint64_t real,
+                     uint64_t stored) {
+        return SparseHeader(pairs, real, stored) +
+               std::string(static_cast<size_t>((stored + 511) / 512 * 512), 'd');
     };
     const KDirectory *root = nullptr;
     ASSERT_RC(0u, Open(sparse({{0, 4}, {8, 4}}, 16, 8) + End(), &root)) << log_.text;
@@ -547,7 +569,8 @@ TEST_F(TarHandBuiltTest, SparseExtensionBehindTheWindow) {
 TEST_F(TarHandBuiltTest, DamagedHeadersStayInside) {
     Sh("mkdir -p src/d && cd src && printf abc > d/f && ln d/f d/h && ln -s f d/s && "
        "truncate -s 20000 sp && printf x | dd of=sp bs=1 seek=9000 conv=notrunc 2>/dev/null && "
-       "mkdir -p " + std::string(120, 'n') + " && printf y > " + std::string(120, 'n') + "/z");
+       "mkdir -p " +
+       std::string(120, 'n') + " && printf y > " + std::string(120, 'n') + "/z");
     Sh("tar --format=gnu -S -C src -cf base.tar .");
     std::string base = ReadHostFile(Path("base.tar"));
     std::vector<size_t> headers;
@@ -559,12 +582,15 @@ TEST_F(TarHandBuiltTest, DamagedHeadersStayInside) {
         std::string a = base;
         size_t at = headers[rng() % headers.size()];
         for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k) {
-            static const size_t fields[] = {0, 100, 124, 136, 156, 157, 257, 345, 386, 398, 482, 483};
+            static const size_t fields[] = {0,   100, 124, 136, 156, 157,
+                                            257, 345, 386, 398, 482, 483};
             size_t f = fields[rng() % (sizeof fields / sizeof fields[0])];
             size_t len = 1 + rng() % 12;
             for (size_t i = 0; i < len && at + f + i < at + 512; ++i) {
-                static const char bytes[] = {'\0', '\x80', '\xff', '7', '0', ' ', '+', '-', '/', '.', 'S', 'L', '1'};
-                a[at + f + i] = (rng() % 3 == 0) ? static_cast<char>(rng()) : bytes[rng() % sizeof bytes];
+                static const char bytes[] = {'\0', '\x80', '\xff', '7', '0', ' ', '+',
+                                             '-',  '/',    '.',    'S', 'L', '1'};
+                a[at + f + i] =
+                    (rng() % 3 == 0) ? static_cast<char>(rng()) : bytes[rng() % sizeof bytes];
             }
         }
         a.replace(at, 512, Checksummed(a.substr(at, 512)));
@@ -588,20 +614,23 @@ TEST_F(TarHandBuiltTest, DamagedHeadersStayInside) {
 TEST_F(TarHandBuiltTest, ShuffledBlocksStayInside) {
     Sh("mkdir -p src/d/e && cd src && printf abc > d/f && ln d/f d/e/h && ln -s ../f d/e/s && "
        "ln -s /etc/passwd d/abs && : > d/zero && head -c 3000 /dev/urandom > d/r && "
-       "truncate -s 300000 sp && for i in $(seq 0 20); do printf x | dd of=sp bs=1 seek=$((i * 12000)) "
-       "conv=notrunc 2>/dev/null; done && mkdir -p " + std::string(90, 'p') + "/" + std::string(90, 'q') +
-       " && printf y > " + std::string(90, 'p') + "/" + std::string(90, 'q') + "/" + std::string(120, 'z'));
+       "truncate -s 300000 sp && for i in $(seq 0 20); do printf x | dd of=sp bs=1 seek=$((i * "
+       "12000)) "
+       "conv=notrunc 2>/dev/null; done && mkdir -p " +
+       std::string(90, 'p') + "/" + std::string(90, 'q') + " && printf y > " +
+       std::string(90, 'p') + "/" + std::string(90, 'q') + "/" + std::string(120, 'z'));
     std::vector<std::string> bases;
     for (const char *format : {"gnu", "ustar", "v7"}) {
         // Names too long for the older formats are left out by tar.
         std::string sparse = std::strcmp(format, "gnu") == 0 ? " -S" : "";
-        Sh(std::string("tar --format=") + format + sparse + " -C src -cf " + format + ".tar . 2>/dev/null || true");
+        Sh(std::string("tar --format=") + format + sparse + " -C src -cf " + format +
+           ".tar . 2>/dev/null || true");
         std::string b = ReadHostFile(Path(std::string(format) + ".tar"));
         if (b.size() >= 2048) bases.push_back(b);
     }
     ASSERT_EQ(bases.size(), 3u);
-    static const char *const names[] = {"../x", "/etc/passwd", "a/../../b", "./.", "..", ".", "", "d/../..", "x/./y//",
-                                        "d/f"};
+    static const char *const names[] = {"../x", "/etc/passwd", "a/../../b", "./.", "..", ".",
+                                        "",     "d/../..",     "x/./y//",   "d/f"};
     std::mt19937 rng(777);
     size_t reached = 0;
     for (int round = 0; round < 400; ++round) {
@@ -610,7 +639,9 @@ TEST_F(TarHandBuiltTest, ShuffledBlocksStayInside) {
         for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
             size_t i = rng() % blocks, j = rng() % blocks;
             switch (rng() % 6) {
-            case 0: a.insert(i * 512, a.substr(j * 512, 512)); break;
+            case 0:
+                a.insert(i * 512, a.substr(j * 512, 512));
+                break;
             case 1:
                 if (blocks > 2) a.erase(i * 512, 512);
                 break;
@@ -620,7 +651,9 @@ TEST_F(TarHandBuiltTest, ShuffledBlocksStayInside) {
                 a.replace(j * 512, 512, t);
                 break;
             }
-            case 3: a.replace(i * 512, 512, std::string(512, '\0')); break;
+            case 3:
+                a.replace(i * 512, 512, std::string(512, '\0'));
+                break;
             case 4: {
                 std::string b = a.substr(i * 512, 512);
                 if (!ChecksumMatchesForTest(b)) break;
@@ -632,7 +665,8 @@ TEST_F(TarHandBuiltTest, ShuffledBlocksStayInside) {
                 a.replace(i * 512, 512, Checksummed(b));
                 break;
             }
-            default: a[i * 512 + rng() % 512] = static_cast<char>(rng());
+            default:
+                a[i * 512 + rng() % 512] = static_cast<char>(rng());
             }
             blocks = a.size() / 512;
         }

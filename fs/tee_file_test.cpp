@@ -14,7 +14,7 @@
 namespace {
 
 class TeeFileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         src_ = MemFile::Make(RandomBytes(100000, 4));
         copy_ = MemFile::Make();
@@ -51,7 +51,8 @@ TEST_F(TeeFileTest, ReadingCopiesWithoutHoles) {
     ASSERT_RC(0, KFileRead(f, 99990, buf, sizeof buf, &got));
     EXPECT_EQ(got, 10u);
     EXPECT_TRUE(Copy() == Source());
-    EXPECT_RC(RC(rcFS, rcFile, rcResizing, rcFile, rcNoPerm), KFileSetSize(const_cast<KFile *>(f), 0));
+    EXPECT_RC(RC(rcFS, rcFile, rcResizing, rcFile, rcNoPerm),
+              KFileSetSize(const_cast<KFile *>(f), 0));
     EXPECT_RC(0, KFileRelease(f));
     EXPECT_EQ(log_.text, "");
 }
@@ -92,7 +93,8 @@ TEST_F(TeeFileTest, ACopyThatTakesNothingFails) {
     char buf[10];
     size_t got = 0;
     EXPECT_RC(incomplete, KFileRead(f, 0, buf, sizeof buf, &got));
-    EXPECT_EQ(log_.text.substr(log_.text.find("err")), "err: Failure to write to copy in KTeeFileRead\n");
+    EXPECT_EQ(log_.text.substr(log_.text.find("err")),
+              "err: Failure to write to copy in KTeeFileRead\n");
     log_.text.clear();
     size_t writ = 0;
     EXPECT_RC(incomplete, KFileWrite(f, 0, "x", 1, &writ));

@@ -16,7 +16,9 @@ namespace {
 
 constexpr uint32_t kHardLinkSteps = 16;
 
-bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool IsPowerOfTwo(uint32_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 int CompareEntryKey(const void *key, const TreeNode *node) {
     const String *name = static_cast<const String *>(key);
@@ -32,7 +34,9 @@ int CompareEntries(const TreeNode *item, const TreeNode *node) {
 
 void FreeEntry(KTocEntry *entry);
 
-void FreeChild(TreeNode *node, void *) { FreeEntry(KTocEntryOfNode(node)); }
+void FreeChild(TreeNode *node, void *) {
+    FreeEntry(KTocEntryOfNode(node));
+}
 
 // Directory depth is bounded at creation, so this recursion is too.
 void FreeEntry(KTocEntry *entry) {
@@ -41,10 +45,16 @@ void FreeEntry(KTocEntry *entry) {
     MemFree(entry);
 }
 
-void FreeOffsetRecord(TreeNode *node, void *) { MemFree(node); }
+void FreeOffsetRecord(TreeNode *node, void *) {
+    MemFree(node);
+}
 
-bool IsDot(const char *p, size_t n) { return n == 1 && p[0] == '.'; }
-bool IsDotDot(const char *p, size_t n) { return n == 2 && p[0] == '.' && p[1] == '.'; }
+bool IsDot(const char *p, size_t n) {
+    return n == 1 && p[0] == '.';
+}
+bool IsDotDot(const char *p, size_t n) {
+    return n == 2 && p[0] == '.' && p[1] == '.';
+}
 
 // What a maker asks for, apart from the path.
 struct EntrySpec {
@@ -101,8 +111,7 @@ KTocEntry *AllocEntry(const char *name, size_t name_size, size_t extra) {
     char *text = reinterpret_cast<char *>(e + 1);
     if (name_size != 0) std::memcpy(text, name, name_size);
     text[name_size] = 0;
-    StringInit(&e->name, text, static_cast<uint32_t>(name_size),
-               Utf8Count(text, name_size));
+    StringInit(&e->name, text, static_cast<uint32_t>(name_size), Utf8Count(text, name_size));
     return e;
 }
 
@@ -124,7 +133,8 @@ RC MakeDirEntry(KTocEntry **out, KTocEntry *parent, const char *name, size_t siz
 // ---- the (directory, name) index: open addressing, linear probing ----
 
 uint64_t IndexHash(const KTocEntry *dir, const char *name, size_t size) {
-    uint64_t h = 1469598103934665603ull ^ (reinterpret_cast<uintptr_t>(dir) * 0x9e3779b97f4a7c15ull);
+    uint64_t h =
+        1469598103934665603ull ^ (reinterpret_cast<uintptr_t>(dir) * 0x9e3779b97f4a7c15ull);
     for (size_t i = 0; i < size; ++i) h = (h ^ static_cast<uint8_t>(name[i])) * 1099511628211ull;
     return h ^ (h >> 29);
 }
@@ -150,10 +160,12 @@ void IndexAdd(KToc *self, KTocEntry *e) {
     if ((uint64_t(self->index_count) + 1) * 2 > capacity) {
         uint64_t grown = capacity == 0 ? 1024 : capacity * 2;
         if (grown > (uint64_t(1) << 31)) return IndexDrop(self);
-        KTocEntry **slots = static_cast<KTocEntry **>(MemAllocZero(static_cast<size_t>(grown), sizeof(KTocEntry *)));
+        KTocEntry **slots = static_cast<KTocEntry **>(
+            MemAllocZero(static_cast<size_t>(grown), sizeof(KTocEntry *)));
         if (slots == nullptr) return IndexDrop(self);
         for (uint64_t i = 0; i < capacity; ++i)
-            if (self->index[i] != nullptr) IndexPlace(slots, static_cast<uint32_t>(grown - 1), self->index[i]);
+            if (self->index[i] != nullptr)
+                IndexPlace(slots, static_cast<uint32_t>(grown - 1), self->index[i]);
         MemFree(self->index);
         self->index = slots;
         self->index_mask = static_cast<uint32_t>(grown - 1);
@@ -185,8 +197,8 @@ void IndexRemove(KToc *self, KTocEntry *e) {
 
 // Walks the directories of path[0, length) from start: "." and empty
 // components stay, ".." goes up. Missing directories are made when make_dirs.
-RC WalkDirs(KToc *self, KTocEntry *start, const char *path, size_t length, bool make_dirs, uint64_t mtime,
-            uint32_t access, KTocEntry **out) {
+RC WalkDirs(KToc *self, KTocEntry *start, const char *path, size_t length, bool make_dirs,
+            uint64_t mtime, uint32_t access, KTocEntry **out) {
     KTocEntry *cur = start;
     const char *p = path;
     const char *end = path + length;
@@ -224,7 +236,8 @@ void Bury(KToc *self, KTocEntry *entry) {
 
 // A hard link's target: components from start, the last one must exist.
 // Chains of hard links are collapsed so that a target is never a link.
-RC FindLinkTarget(KToc *self, KTocEntry *start, const char *path, size_t length, const KTocEntry **out) {
+RC FindLinkTarget(KToc *self, KTocEntry *start, const char *path, size_t length,
+                  const KTocEntry **out) {
     RC not_found = RC(rcFS, rcToc, rcAliasing, rcArcHardLink, rcNotFound);
     size_t parent_end;
     const char *last;
@@ -321,10 +334,12 @@ RC CreateEntry(KToc *self, uint32_t mode, const EntrySpec &spec, const char *pat
     if (IsDotDot(last, last_size)) return bad_path;
 
     KTocEntry *parent = nullptr;
-    RC rc = WalkDirs(self, start, path, parent_end, (mode & kcmParents) != 0, spec.mtime, spec.access, &parent);
+    RC rc = WalkDirs(self, start, path, parent_end, (mode & kcmParents) != 0, spec.mtime,
+                     spec.access, &parent);
     if (rc != 0) return rc;
     if (reduced) {
-        KTocEntry *existing = const_cast<KTocEntry *>(KTocEntryFindChild(self, parent, last, last_size));
+        KTocEntry *existing =
+            const_cast<KTocEntry *>(KTocEntryFindChild(self, parent, last, last_size));
         if (existing != nullptr && existing->type == ktocentrytype_dir) {
             self->last_dir = existing;
             return 0;
@@ -462,14 +477,17 @@ int KTocNameCompare(const char *a, size_t asize, const char *b, size_t bsize) {
     return asize < bsize ? -1 : asize > bsize ? 1 : 0;
 }
 
-const KTocEntry *KTocEntryFindChild(const KToc *toc, const KTocEntry *dir, const char *name, size_t size) {
+const KTocEntry *KTocEntryFindChild(const KToc *toc, const KTocEntry *dir, const char *name,
+                                    size_t size) {
     if (dir == nullptr || dir->type != ktocentrytype_dir) return nullptr;
     if (toc != nullptr && toc->index != nullptr) {
         uint32_t mask = toc->index_mask;
-        for (uint32_t i = static_cast<uint32_t>(IndexHash(dir, name, size)) & mask; toc->index[i] != nullptr;
-             i = (i + 1) & mask) {
+        for (uint32_t i = static_cast<uint32_t>(IndexHash(dir, name, size)) & mask;
+             toc->index[i] != nullptr; i = (i + 1) & mask) {
             const KTocEntry *e = toc->index[i];
-            if (e->parent == dir && e->name.size == size && std::memcmp(e->name.addr, name, size) == 0) return e;
+            if (e->parent == dir && e->name.size == size &&
+                std::memcmp(e->name.addr, name, size) == 0)
+                return e;
         }
         return nullptr;
     }
@@ -506,21 +524,31 @@ RC KTocFormatPath(char *buffer, size_t bsize, char **out, size_t *length, const 
 
 const char *KTocEntryTypeName(KTocEntryType type) {
     switch (type) {
-    case ktocentrytype_unknown: return "ktocentrytype_unknown";
-    case ktocentrytype_dir: return "ktocentrytype_dir";
-    case ktocentrytype_file: return "ktocentrytype_file";
-    case ktocentrytype_chunked: return "ktocentrytype_chunked";
-    case ktocentrytype_softlink: return "ktocentrytype_softlink";
-    case ktocentrytype_hardlink: return "ktocentrytype_hardlink";
-    case ktocentrytype_emptyfile: return "ktocentrytype_emptyfile";
-    default: return "ktocentrytype_error";
+    case ktocentrytype_unknown:
+        return "ktocentrytype_unknown";
+    case ktocentrytype_dir:
+        return "ktocentrytype_dir";
+    case ktocentrytype_file:
+        return "ktocentrytype_file";
+    case ktocentrytype_chunked:
+        return "ktocentrytype_chunked";
+    case ktocentrytype_softlink:
+        return "ktocentrytype_softlink";
+    case ktocentrytype_hardlink:
+        return "ktocentrytype_hardlink";
+    case ktocentrytype_emptyfile:
+        return "ktocentrytype_emptyfile";
+    default:
+        return "ktocentrytype_error";
     }
 }
 
-RC KTocMake(KToc **toc, const String *path, uint32_t kind, const void *archive, uint32_t alignment) {
+RC KTocMake(KToc **toc, const String *path, uint32_t kind, const void *archive,
+            uint32_t alignment) {
     if (toc == nullptr) return RC(rcFS, rcToc, rcConstructing, rcSelf, rcNull);
     *toc = nullptr;
-    if (path == nullptr || archive == nullptr) return RC(rcFS, rcToc, rcConstructing, rcParam, rcNull);
+    if (path == nullptr || archive == nullptr)
+        return RC(rcFS, rcToc, rcConstructing, rcParam, rcNull);
     KToc *self = static_cast<KToc *>(MemAllocZero(1, sizeof(KToc) + path->size + 1));
     if (self == nullptr) return RC(rcFS, rcToc, rcAllocating, rcMemory, rcInsufficient);
     if (kind != ktocArchiveFile && kind != ktocArchiveDirectory) {
@@ -546,7 +574,8 @@ RC KTocMake(KToc **toc, const String *path, uint32_t kind, const void *archive, 
     while (start > 0 && text[start - 1] != '/') --start;
     const char *name = text + start;
     size_t name_size = end - start;
-    StringInit(&self->root.name, name, static_cast<uint32_t>(name_size), Utf8Count(name, name_size));
+    StringInit(&self->root.name, name, static_cast<uint32_t>(name_size),
+               Utf8Count(name, name_size));
     self->root.type = ktocentrytype_dir;
     self->root.access = 0555;
     if (kind == ktocArchiveFile)
@@ -584,7 +613,8 @@ RC KTocRelease(const KToc *cself) {
     return 0;
 }
 
-RC KTocCreateDir(KToc *self, uint64_t mtime, uint32_t access, uint32_t mode, const char *path, ...) {
+RC KTocCreateDir(KToc *self, uint64_t mtime, uint32_t access, uint32_t mode, const char *path,
+                 ...) {
     va_list args;
     va_start(args, path);
     RC rc = VCreate(self, mode, Spec(ktocentrytype_dir, mtime, access), path, args);
@@ -604,8 +634,8 @@ RC KTocCreateFile(KToc *self, uint64_t offset, uint64_t size, uint64_t mtime, ui
     return rc;
 }
 
-RC KTocCreateZombieFile(KToc *self, uint64_t offset, uint64_t size, uint64_t mtime,
-                        uint32_t access, uint32_t mode, const char *path, ...) {
+RC KTocCreateZombieFile(KToc *self, uint64_t offset, uint64_t size, uint64_t mtime, uint32_t access,
+                        uint32_t mode, const char *path, ...) {
     EntrySpec s = Spec(ktocentrytype_zombiefile, mtime, access);
     s.offset = offset;
     s.size = size;
@@ -766,11 +796,13 @@ RC KTocEntryGetAccess(const KTocEntry *self, uint32_t *access) {
 }
 
 RC KTocEntryGetType(const KTocEntry *self, KTocEntryType *type) {
-    return Query(self, type, KTocEntryType(ktocentrytype_unknown), [](const KTocEntry *e) { return e->type; });
+    return Query(self, type, KTocEntryType(ktocentrytype_unknown),
+                 [](const KTocEntry *e) { return e->type; });
 }
 
 RC KTocEntryGetName(const KTocEntry *self, const String **name) {
-    return Query(self, name, static_cast<const String *>(nullptr), [](const KTocEntry *e) { return &e->name; });
+    return Query(self, name, static_cast<const String *>(nullptr),
+                 [](const KTocEntry *e) { return &e->name; });
 }
 
 RC KTocEntryGetChildren(const KTocEntry *self, const Tree **children) {
@@ -786,7 +818,8 @@ RC KTocEntryGetSoftTarget(const KTocEntry *self, const String **link) {
     if (link == nullptr) return RC(rcFS, rcToc, rcAccessing, rcParam, rcNull);
     *link = nullptr;
     if (self == nullptr) return RC(rcFS, rcToc, rcAccessing, rcSelf, rcNull);
-    if (self->type != ktocentrytype_softlink) return RC(rcFS, rcToc, rcAccessing, rcSelf, rcInvalid);
+    if (self->type != ktocentrytype_softlink)
+        return RC(rcFS, rcToc, rcAccessing, rcSelf, rcInvalid);
     *link = &self->link;
     return 0;
 }
@@ -809,13 +842,18 @@ RC FileEntry(const KTocEntry *self, const KTocEntry **file) {
     const KTocEntry *e = FollowHard(self, &too_many);
     if (too_many || e == nullptr) return RC(rcFS, rcFile, rcAccessing, rcFile, rcInvalid);
     switch (e->type) {
-    case ktocentrytype_dir: return RC(rcFS, rcFile, rcAccessing, rcFileDesc, rcIncorrect);
-    case ktocentrytype_softlink: return RC(rcFS, rcFile, rcAliasing, rcLink, rcNoErr);
+    case ktocentrytype_dir:
+        return RC(rcFS, rcFile, rcAccessing, rcFileDesc, rcIncorrect);
+    case ktocentrytype_softlink:
+        return RC(rcFS, rcFile, rcAliasing, rcLink, rcNoErr);
     case ktocentrytype_file:
     case ktocentrytype_chunked:
     case ktocentrytype_zombiefile:
-    case ktocentrytype_emptyfile: *file = e; return 0;
-    default: return RC(rcFS, rcFile, rcAccessing, rcFile, rcInvalid);
+    case ktocentrytype_emptyfile:
+        *file = e;
+        return 0;
+    default:
+        return RC(rcFS, rcFile, rcAccessing, rcFile, rcInvalid);
     }
 }
 
@@ -850,7 +888,8 @@ RC KTocEntryGetChunks(const KTocEntry *self, uint32_t *count, const KTocChunk **
     const KTocEntry *e;
     RC rc = FileEntry(self, &e);
     if (rc != 0) return rc;
-    if (e->type != ktocentrytype_chunked) return RC(rcFS, rcFile, rcAccessing, rcFileDesc, rcIncorrect);
+    if (e->type != ktocentrytype_chunked)
+        return RC(rcFS, rcFile, rcAccessing, rcFileDesc, rcIncorrect);
     *count = e->chunk_count;
     *chunks = e->chunks;
     return 0;
@@ -864,17 +903,24 @@ RC KTocEntryGetFileOffset(const KTocEntry *self, uint64_t *offset) {
     const KTocEntry *e = FollowHard(self, &too_many);
     if (too_many || e == nullptr) return RC(rcFS, rcToc, rcAccessing, rcSelf, rcInvalid);
     switch (e->type) {
-    case ktocentrytype_file: *offset = e->offset; return 0;
-    case ktocentrytype_emptyfile: return 0;
+    case ktocentrytype_file:
+        *offset = e->offset;
+        return 0;
+    case ktocentrytype_emptyfile:
+        return 0;
     case ktocentrytype_dir:
-    case ktocentrytype_chunked: return RC(rcFS, rcTocEntry, rcAccessing, rcSelf, rcUnsupported);
-    case ktocentrytype_softlink: return RC(rcFS, rcTocEntry, rcAliasing, rcLink, rcNoErr);
-    default: return RC(rcFS, rcTocEntry, rcAccessing, rcFile, rcUnknown);
+    case ktocentrytype_chunked:
+        return RC(rcFS, rcTocEntry, rcAccessing, rcSelf, rcUnsupported);
+    case ktocentrytype_softlink:
+        return RC(rcFS, rcTocEntry, rcAliasing, rcLink, rcNoErr);
+    default:
+        return RC(rcFS, rcTocEntry, rcAccessing, rcFile, rcUnknown);
     }
 }
 
 RC KTocGetRoot(const KToc *self, const KTocEntry **root) {
-    return Query(self, root, static_cast<const KTocEntry *>(nullptr), [](const KToc *t) { return &t->root; });
+    return Query(self, root, static_cast<const KTocEntry *>(nullptr),
+                 [](const KToc *t) { return &t->root; });
 }
 
 RC KTocGetAlignment(const KToc *self, uint32_t *alignment) {
@@ -889,7 +935,8 @@ RC KTocSetAlignment(KToc *self, uint32_t alignment) {
 }
 
 RC KTocGetArchive(const KToc *self, const void **archive) {
-    return Query(self, archive, static_cast<const void *>(nullptr), [](const KToc *t) { return t->archive; });
+    return Query(self, archive, static_cast<const void *>(nullptr),
+                 [](const KToc *t) { return t->archive; });
 }
 
 RC KTocGetKind(const KToc *self, uint32_t *kind) {
@@ -897,5 +944,6 @@ RC KTocGetKind(const KToc *self, uint32_t *kind) {
 }
 
 RC KTocGetPath(const KToc *self, const String **path) {
-    return Query(self, path, static_cast<const String *>(nullptr), [](const KToc *t) { return &t->path; });
+    return Query(self, path, static_cast<const String *>(nullptr),
+                 [](const KToc *t) { return &t->path; });
 }

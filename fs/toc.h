@@ -73,9 +73,9 @@ struct KTocEntry {
         struct {
             const KTocChunk *chunks;  // sorted by logical position
             uint32_t chunk_count;
-        };                         // chunked
-        String link;               // soft link text
-        const KTocEntry *target;   // hard link
+        };                        // chunked
+        String link;              // soft link text
+        const KTocEntry *target;  // hard link
     };
     uint32_t depth;        // directory levels below the root
     uint32_t hash;         // of its directory and name, for the lookup index
@@ -85,10 +85,12 @@ struct KTocEntry {
 };
 
 inline const KTocEntry *KTocEntryOfNode(const TreeNode *node) {
-    return reinterpret_cast<const KTocEntry *>(reinterpret_cast<const char *>(node) - offsetof(KTocEntry, node));
+    return reinterpret_cast<const KTocEntry *>(reinterpret_cast<const char *>(node) -
+                                               offsetof(KTocEntry, node));
 }
 inline KTocEntry *KTocEntryOfNode(TreeNode *node) {
-    return reinterpret_cast<KTocEntry *>(reinterpret_cast<char *>(node) - offsetof(KTocEntry, node));
+    return reinterpret_cast<KTocEntry *>(reinterpret_cast<char *>(node) -
+                                         offsetof(KTocEntry, node));
 }
 
 // A member laid out by KTocPersist, in the offsets tree.
@@ -112,14 +114,14 @@ RC KTocCreateDir(KToc *self, uint64_t mtime, uint32_t access, uint32_t mode, con
     __attribute__((format(printf, 5, 6)));
 RC KTocCreateFile(KToc *self, uint64_t offset, uint64_t size, uint64_t mtime, uint32_t access,
                   uint32_t mode, const char *path, ...) __attribute__((format(printf, 7, 8)));
-RC KTocCreateZombieFile(KToc *self, uint64_t offset, uint64_t size, uint64_t mtime,
-                        uint32_t access, uint32_t mode, const char *path, ...)
-    __attribute__((format(printf, 7, 8)));
+RC KTocCreateZombieFile(KToc *self, uint64_t offset, uint64_t size, uint64_t mtime, uint32_t access,
+                        uint32_t mode, const char *path, ...) __attribute__((format(printf, 7, 8)));
 RC KTocCreateChunkedFile(KToc *self, uint64_t size, uint64_t mtime, uint32_t access, uint32_t mode,
                          uint32_t count, const KTocChunk *chunks, const char *path, ...)
     __attribute__((format(printf, 8, 9)));
 RC KTocCreateHardLink(KToc *self, uint64_t mtime, uint32_t access, uint32_t mode,
-                      const char *target, const char *path, ...) __attribute__((format(printf, 6, 7)));
+                      const char *target, const char *path, ...)
+    __attribute__((format(printf, 6, 7)));
 RC KTocCreateSoftLink(KToc *self, uint64_t mtime, uint32_t access, uint32_t mode, const char *link,
                       const char *path, ...) __attribute__((format(printf, 6, 7)));
 

@@ -3,11 +3,11 @@
 // back (KTocInflate).
 #include <cstring>
 
-#include "runtime/byte_order.h"
 #include "fs/arc_header.h"
 #include "fs/arc_log.h"
 #include "fs/toc.h"
 #include "fs/toc_private.h"
+#include "runtime/byte_order.h"
 #include "runtime/memory.h"
 #include "runtime/tree_image.h"
 
@@ -48,11 +48,20 @@ RC PersistEntry(void *, const TreeNode *node, size_t *num_writ, TreeImageWriteFn
         if (rc != 0) return rc;
         body = nested;
         break;
-    case ktocentrytype_file: body = 16; break;
-    case ktocentrytype_chunked: body = 12 + sizeof(KTocChunk) * e->chunk_count; break;
-    case ktocentrytype_softlink: text = &e->link; break;
-    case ktocentrytype_hardlink: text = &e->target->name; break;
-    case ktocentrytype_emptyfile: break;
+    case ktocentrytype_file:
+        body = 16;
+        break;
+    case ktocentrytype_chunked:
+        body = 12 + sizeof(KTocChunk) * e->chunk_count;
+        break;
+    case ktocentrytype_softlink:
+        text = &e->link;
+        break;
+    case ktocentrytype_hardlink:
+        text = &e->target->name;
+        break;
+    case ktocentrytype_emptyfile:
+        break;
     case ktocentrytype_notfound:
         rc = RC(rcFS, rcTocEntry, rcPersisting, rcTocEntry, rcCorrupt);
         ArcLog(LogLevelInt, rc, "malformed tree node not found ");
@@ -107,7 +116,8 @@ RC PersistEntry(void *, const TreeNode *node, size_t *num_writ, TreeImageWriteFn
         rc = write(write_data, fixed, 2, &n);
         if (rc == 0) rc = write(write_data, text->addr, text->size, &n);
         break;
-    default: break;
+    default:
+        break;
     }
     if (rc == 0) *num_writ = total;
     return rc;
@@ -125,7 +135,9 @@ int CompareOffsetRecords(const TreeNode *item, const TreeNode *node) {
     return as < bs ? -1 : as > bs ? 1 : 0;
 }
 
-void FreeRecord(TreeNode *node, void *) { MemFree(node); }
+void FreeRecord(TreeNode *node, void *) {
+    MemFree(node);
+}
 
 RC Unresolved(RC rc, const char *message) {
     ArcLog(LogLevelErr, rc, message);
@@ -146,11 +158,14 @@ RC LayOut(KToc *self, const Vector *paths, uint64_t *running) {
         RC rc = KTocResolvePath(self, &found, path, length, &type, &rest);
         if (rc != 0) ArcLog(LogLevelErr, rc, "Unable to resolve path");
         if (type == ktocentrytype_notfound)
-            return Unresolved(RC(rcFS, rcToc, rcReindexing, rcTocEntry, rcNotFound), "Unable to handle path");
+            return Unresolved(RC(rcFS, rcToc, rcReindexing, rcTocEntry, rcNotFound),
+                              "Unable to handle path");
         if (type == ktocentrytype_unknown)
-            return Unresolved(RC(rcFS, rcToc, rcReindexing, rcTocEntry, rcUnknown), "Unable to handle path");
+            return Unresolved(RC(rcFS, rcToc, rcReindexing, rcTocEntry, rcUnknown),
+                              "Unable to handle path");
         if (type > ktocentrytype_zombiefile)
-            return Unresolved(RC(rcFS, rcToc, rcReindexing, rcTocEntry, rcInvalid), "Unable to handle path");
+            return Unresolved(RC(rcFS, rcToc, rcReindexing, rcTocEntry, rcInvalid),
+                              "Unable to handle path");
         if (type != ktocentrytype_file && type != ktocentrytype_chunked) continue;
         KTocEntry *e = const_cast<KTocEntry *>(found);
         if (pos > UINT64_MAX - mask || e->size > UINT64_MAX - ((pos + mask) & ~mask))
@@ -230,7 +245,8 @@ RC KTocPersist(KToc *self, const void **header, size_t *header_size, uint64_t *a
         size_t written = 0;
         rc = PersistChildren(&self->root.children, &written, SinkWrite, &sink);
     }
-    if (rc == 0 && running > UINT64_MAX - data_offset) rc = RC(rcFS, rcToc, rcPersisting, rcOffset, rcExcessive);
+    if (rc == 0 && running > UINT64_MAX - data_offset)
+        rc = RC(rcFS, rcToc, rcPersisting, rcOffset, rcExcessive);
     if (rc != 0) {
         MemFree(h);
         TreeWhack(&self->offsets, FreeRecord, nullptr);
@@ -286,8 +302,12 @@ RC InflateImage(KToc *toc, uint64_t archive_size, const void *image, size_t size
                 uint64_t data_offset, bool swap, const char *base, size_t base_size, uint32_t depth,
                 KTocEntry *dir);
 
-RC TooShort() { return RC(rcFS, rcTocEntry, rcParsing, rcBuffer, rcTooShort); }
-RC Corrupt() { return RC(rcFS, rcTocEntry, rcParsing, rcFile, rcCorrupt); }
+RC TooShort() {
+    return RC(rcFS, rcTocEntry, rcParsing, rcBuffer, rcTooShort);
+}
+RC Corrupt() {
+    return RC(rcFS, rcTocEntry, rcParsing, rcFile, rcCorrupt);
+}
 
 // Stored text must be one plain piece: no NUL, and a name no '/'.
 bool PlainText(const uint8_t *p, size_t n, bool name) {
@@ -385,10 +405,12 @@ RC InflateNode(Inflater *in, const uint8_t *p, size_t size) {
                 break;
             }
             c.source_position += in->data_offset;
-            if (c.size > in->archive_size || c.source_position > in->archive_size - c.size) rc = Corrupt();
+            if (c.size > in->archive_size || c.source_position > in->archive_size - c.size)
+                rc = Corrupt();
         }
         if (rc == 0)
-            rc = KTocCreateChunkedFile(in->toc, fsize, mtime, access, mode, count, chunks, "%s", path);
+            rc = KTocCreateChunkedFile(in->toc, fsize, mtime, access, mode, count, chunks, "%s",
+                                       path);
         if (GetRCState(rc) == rcInvalid && GetRCTarget(rc) == rcToc) rc = Corrupt();
         MemFree(chunks);
         break;
@@ -425,7 +447,9 @@ RC InflateNode(Inflater *in, const uint8_t *p, size_t size) {
     case ktocentrytype_emptyfile:
         rc = KTocCreateFile(in->toc, 0, 0, mtime, access, mode, "%s", path);
         break;
-    default: rc = Corrupt(); break;
+    default:
+        rc = Corrupt();
+        break;
     }
     in->toc->start = nullptr;
     MemFree(path);
@@ -460,8 +484,8 @@ RC KTocInflate(KToc *self, uint64_t archive_size, const void *image, size_t imag
     size_t base_size = std::strlen(base);
     while (base_size > 0 && base[base_size - 1] == '/') --base_size;
     try {
-        return InflateImage(self, archive_size, image, image_size, data_offset, swap, base, base_size,
-                            0, nullptr);
+        return InflateImage(self, archive_size, image, image_size, data_offset, swap, base,
+                            base_size, 0, nullptr);
     } catch (...) {
         self->start = nullptr;
         return RC(rcFS, rcTocEntry, rcInflating, rcMemory, rcExhausted);

@@ -12,9 +12,9 @@ struct KToc {
     const void *archive;
     std::atomic<uint32_t> refcount;
     KTocEntry root;
-    Tree offsets;          // KTocOffsetRecord by archive offset, then size
-    void *header;          // header and image made by KTocPersist
-    KTocEntry *dead;       // entries replaced under kcmInit, freed with the KToc
+    Tree offsets;     // KTocOffsetRecord by archive offset, then size
+    void *header;     // header and image made by KTocPersist
+    KTocEntry *dead;  // entries replaced under kcmInit, freed with the KToc
     // Every entry but the root by (directory, name): lookups then cost a few
     // memory accesses instead of a walk down each directory's tree. Without
     // memory for it, lookups walk the trees.
@@ -27,7 +27,7 @@ struct KToc {
     // maker made or kept. Deep images then cost no more than their size.
     KTocEntry *start;
     KTocEntry *last_dir;
-    String path;           // text follows the record
+    String path;  // text follows the record
 };
 
 // Directory levels an archive may nest; deeper paths are refused so that
@@ -39,7 +39,8 @@ constexpr uint32_t kTocDepthMax = 1024;
 int KTocNameCompare(const char *a, size_t asize, const char *b, size_t bsize);
 
 // A child of a directory entry by name, or NULL.
-const KTocEntry *KTocEntryFindChild(const KToc *toc, const KTocEntry *dir, const char *name, size_t size);
+const KTocEntry *KTocEntryFindChild(const KToc *toc, const KTocEntry *dir, const char *name,
+                                    size_t size);
 
 // Formats a path format into a buffer of at least kPathBufferBytes bytes, growing it on
 // the heap when needed (*out is then a block to free with MemFree when it is

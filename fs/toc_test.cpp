@@ -17,7 +17,7 @@
 namespace {
 
 class TocTest : public arc_test::ArcTest {
-  protected:
+protected:
     void SetUp() override {
         ArcTest::SetUp();
         String path;
@@ -53,7 +53,8 @@ class TocTest : public arc_test::ArcTest {
 };
 
 TEST_F(TocTest, ParentsAreMadeOnlyWhenAsked) {
-    EXPECT_RC(RC(rcFS, rcToc, rcCreating, rcSelf, rcInconsistent), KTocCreateFile(toc_, 0, 1, 0, 0644, kcmCreate, "a/b/c"));
+    EXPECT_RC(RC(rcFS, rcToc, rcCreating, rcSelf, rcInconsistent),
+              KTocCreateFile(toc_, 0, 1, 0, 0644, kcmCreate, "a/b/c"));
     EXPECT_EQ(ChildCount(""), 0u);
     EXPECT_NE(log_.text.find("directory parse/creation failed"), std::string::npos);
     EXPECT_RC(0u, KTocCreateFile(toc_, 0, 1, 7, 0644, kcmCreate | kcmParents, "a/b/%c", 'c'));
@@ -61,7 +62,8 @@ TEST_F(TocTest, ParentsAreMadeOnlyWhenAsked) {
     EXPECT_EQ(Type("a/b"), ktocentrytype_dir);
     EXPECT_EQ(Type("a/b/c"), ktocentrytype_file);
     // A file in the way of a directory.
-    EXPECT_RC(RC(rcFS, rcToc, rcCreating, rcSelf, rcInconsistent), KTocCreateFile(toc_, 0, 1, 0, 0644, kcmCreate | kcmParents, "a/b/c/d"));
+    EXPECT_RC(RC(rcFS, rcToc, rcCreating, rcSelf, rcInconsistent),
+              KTocCreateFile(toc_, 0, 1, 0, 0644, kcmCreate | kcmParents, "a/b/c/d"));
 }
 
 TEST_F(TocTest, CreateModes) {
@@ -76,7 +78,8 @@ TEST_F(TocTest, CreateModes) {
     Type("f", &e);
     EXPECT_RC(0u, KTocEntryGetFileSize(e, &v));
     EXPECT_EQ(v, 7u);
-    EXPECT_RC(RC(rcFS, rcToc, rcInserting, rcDirEntry, rcDuplicate), KTocCreateFile(toc_, 40, 8, 0, 0644, kcmCreate, "f"));
+    EXPECT_RC(RC(rcFS, rcToc, rcInserting, rcDirEntry, rcDuplicate),
+              KTocCreateFile(toc_, 40, 8, 0, 0644, kcmCreate, "f"));
     EXPECT_RC(0u, KTocCreateFile(toc_, 0, 0, 0, 0644, kcmCreate, "empty"));
     EXPECT_EQ(Type("empty"), ktocentrytype_emptyfile);
 }
@@ -163,8 +166,10 @@ TEST_F(TocTest, HardLinks) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
-        RC rc = c.from_root ? KTocCreateHardLinkFromRoot(toc_, 0, 0644, kcmInit | kcmParents, c.target, c.path)
-                            : KTocCreateHardLink(toc_, 0, 0644, kcmInit | kcmParents, c.target, "%s", c.path);
+        RC rc =
+            c.from_root
+                ? KTocCreateHardLinkFromRoot(toc_, 0, 0644, kcmInit | kcmParents, c.target, c.path)
+                : KTocCreateHardLink(toc_, 0, 0644, kcmInit | kcmParents, c.target, "%s", c.path);
         EXPECT_RC(c.rc, rc);
         const KTocEntry *e = nullptr;
         if (rc == 0) {
@@ -190,10 +195,13 @@ TEST_F(TocTest, Resolving) {
         {"", 0, ktocentrytype_dir, ""},
         {"dir/", 0, ktocentrytype_dir, ""},
         {"dir/file", 0, ktocentrytype_file, ""},
-        {"dir/file/x", RC(rcFS, rcToc, rcResolving, rcParam, rcInvalid), ktocentrytype_file, "file/x"},
-        {"dir/file/", RC(rcFS, rcToc, rcResolving, rcParam, rcInvalid), ktocentrytype_file, "file/"},
+        {"dir/file/x", RC(rcFS, rcToc, rcResolving, rcParam, rcInvalid), ktocentrytype_file,
+         "file/x"},
+        {"dir/file/", RC(rcFS, rcToc, rcResolving, rcParam, rcInvalid), ktocentrytype_file,
+         "file/"},
         {"dir/link/more", 0, ktocentrytype_softlink, "/more"},
-        {"dir/nope/x", RC(rcFS, rcArc, rcResolving, rcParam, rcInvalid), ktocentrytype_notfound, "nope/x"},
+        {"dir/nope/x", RC(rcFS, rcArc, rcResolving, rcParam, rcInvalid), ktocentrytype_notfound,
+         "nope/x"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -220,7 +228,8 @@ TEST_F(TocTest, QueriesRefuseOtherKinds) {
     uint64_t v = 0;
     EXPECT_RC(RC(rcFS, rcFile, rcAccessing, rcFileDesc, rcIncorrect), KTocEntryGetFileSize(d, &v));
     EXPECT_RC(RC(rcFS, rcFile, rcAliasing, rcLink, rcNoErr), KTocEntryGetFileSize(s, &v));
-    EXPECT_RC(RC(rcFS, rcTocEntry, rcAccessing, rcSelf, rcUnsupported), KTocEntryGetFileOffset(c, &v));
+    EXPECT_RC(RC(rcFS, rcTocEntry, rcAccessing, rcSelf, rcUnsupported),
+              KTocEntryGetFileOffset(c, &v));
     EXPECT_RC(RC(rcFS, rcTocEntry, rcAliasing, rcLink, rcNoErr), KTocEntryGetFileOffset(s, &v));
     EXPECT_RC(0u, KTocEntryGetFileLocator(c, &v));
     EXPECT_EQ(v, 64u);
@@ -257,7 +266,8 @@ TEST_F(TocTest, DepthIsBounded) {
     std::string deep;
     for (int i = 0; i < 1024; ++i) deep += "d/";
     EXPECT_RC(0u, KTocCreateFile(toc_, 0, 1, 0, 0644, kcmInit | kcmParents, "%sf", deep.c_str()));
-    EXPECT_RC(RC(rcFS, rcToc, rcCreating, rcPath, rcExcessive), KTocCreateDir(toc_, 0, 0755, kcmInit | kcmParents, "%sd", deep.c_str()));
+    EXPECT_RC(RC(rcFS, rcToc, rcCreating, rcPath, rcExcessive),
+              KTocCreateDir(toc_, 0, 0755, kcmInit | kcmParents, "%sd", deep.c_str()));
 }
 
 // Many names, replaced and refused again and again: every lookup still finds
@@ -266,10 +276,12 @@ TEST_F(TocTest, LookupsAfterManyReplacements) {
     const int n = 6000;
     for (int round = 0; round < 3; ++round) {
         for (int i = round; i < n; i += 1 + round) {
-            ASSERT_RC(0u, KTocCreateFile(toc_, uint64_t(round) * n + i, 1, 0, 0644, kcmInit | kcmParents, "d%d/f%d", i % 37,
-                                     i));
+            ASSERT_RC(0u, KTocCreateFile(toc_, uint64_t(round) * n + i, 1, 0, 0644,
+                                         kcmInit | kcmParents, "d%d/f%d", i % 37, i));
             // A refused link is taken out again.
-            EXPECT_NE(KTocCreateHardLink(toc_, 0, 0644, kcmInit | kcmParents, "none", "d%d/h%d", i % 37, i), 0u);
+            EXPECT_NE(KTocCreateHardLink(toc_, 0, 0644, kcmInit | kcmParents, "none", "d%d/h%d",
+                                         i % 37, i),
+                      0u);
         }
     }
     for (int i = 0; i < n; ++i) {
@@ -296,21 +308,37 @@ TEST_F(TocTest, RandomReplacementsUnderLinks) {
     std::mt19937 rng(31337);
     auto path = [&rng]() {
         std::string p;
-        for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) p += std::string(k ? "/" : "") + parts[rng() % 6];
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k)
+            p += std::string(k ? "/" : "") + parts[rng() % 6];
         return p;
     };
-    static const uint32_t modes[] = {kcmOpen, kcmInit, kcmCreate, kcmOpen | kcmParents, kcmInit | kcmParents,
-                                     kcmCreate | kcmParents, 0x55};
+    static const uint32_t modes[] = {kcmOpen,
+                                     kcmInit,
+                                     kcmCreate,
+                                     kcmOpen | kcmParents,
+                                     kcmInit | kcmParents,
+                                     kcmCreate | kcmParents,
+                                     0x55};
     std::vector<std::string> made;
     for (int i = 0; i < 4000; ++i) {
         std::string p = path(), t = path();
         uint32_t mode = modes[rng() % 7];
         switch (rng() % 5) {
-        case 0: KTocCreateDir(toc_, i, 0755, mode, "%s", p.c_str()); break;
-        case 1: KTocCreateFile(toc_, i, rng() % 3, i, 0644, mode, "%s", p.c_str()); break;
-        case 2: KTocCreateSoftLink(toc_, i, 0777, mode, t.c_str(), "%s", p.c_str()); break;
-        case 3: KTocCreateHardLink(toc_, i, 0644, mode, t.c_str(), "%s", p.c_str()); break;
-        default: KTocCreateHardLinkFromRoot(toc_, i, 0644, mode, t.c_str(), p.c_str()); break;
+        case 0:
+            KTocCreateDir(toc_, i, 0755, mode, "%s", p.c_str());
+            break;
+        case 1:
+            KTocCreateFile(toc_, i, rng() % 3, i, 0644, mode, "%s", p.c_str());
+            break;
+        case 2:
+            KTocCreateSoftLink(toc_, i, 0777, mode, t.c_str(), "%s", p.c_str());
+            break;
+        case 3:
+            KTocCreateHardLink(toc_, i, 0644, mode, t.c_str(), "%s", p.c_str());
+            break;
+        default:
+            KTocCreateHardLinkFromRoot(toc_, i, 0644, mode, t.c_str(), p.c_str());
+            break;
         }
         made.push_back(p);
     }
@@ -372,9 +400,11 @@ TEST_F(TocTest, PersistLaysOutMembersAligned) {
     ASSERT_RC(0u, KTocFindByOffset(toc_, &member, &inside, 9));
     EXPECT_EQ(std::string(member->path.addr, member->path.size), "b");
     EXPECT_EQ(inside, 1u);
-    EXPECT_RC(RC(rcFS, rcToc, rcSearching, rcOffset, rcNotFound), KTocFindByOffset(toc_, &member, &inside, 6));
+    EXPECT_RC(RC(rcFS, rcToc, rcSearching, rcOffset, rcNotFound),
+              KTocFindByOffset(toc_, &member, &inside, 6));
     VectorAppend(&paths, nullptr, "missing");
-    EXPECT_RC(RC(rcFS, rcToc, rcReindexing, rcTocEntry, rcNotFound), KTocPersist(toc_, &header, &header_size, &total, &paths));
+    EXPECT_RC(RC(rcFS, rcToc, rcReindexing, rcTocEntry, rcNotFound),
+              KTocPersist(toc_, &header, &header_size, &total, &paths));
     VectorWhack(&paths, nullptr, nullptr);
 }
 

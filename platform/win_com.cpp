@@ -1,5 +1,7 @@
 #include "platform/win_com.h"
 
-HRESULT CoInitialize(LPVOID) { return S_OK; }
+HRESULT CoInitialize(LPVOID) {
+    return S_OK;
+}
 
 void CoUninitialize() {}

@@ -154,18 +154,27 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     flags |= writing ? (reading ? O_RDWR : O_WRONLY) : O_RDONLY;
     switch (disposition) {
-        case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-        case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-        case OPEN_EXISTING: break;
-        case OPEN_ALWAYS: flags |= O_CREAT; break;
-        case TRUNCATE_EXISTING:
-            if (!writing) {
-                SetLastError(ERROR_INVALID_PARAMETER);
-                return INVALID_HANDLE_VALUE;
-            }
-            flags |= O_TRUNC;
-            break;
-        default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    case CREATE_NEW:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_EXISTING:
+        break;
+    case OPEN_ALWAYS:
+        flags |= O_CREAT;
+        break;
+    case TRUNCATE_EXISTING:
+        if (!writing) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+        flags |= O_TRUNC;
+        break;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
     }
     bool existed = false;
     int fd = OpenReporting(path, flags, &existed);
@@ -220,10 +229,11 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_po
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method) {
     PlatformHandle *h = PlatformHandleGet(file, kPlatformHandleFile);
     if (h == nullptr) return INVALID_SET_FILE_POINTER;
-    int64_t move = high == nullptr
-                       ? static_cast<int64_t>(distance)
-                       : static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) |
-                                              static_cast<uint32_t>(distance));
+    int64_t move =
+        high == nullptr
+            ? static_cast<int64_t>(distance)
+            : static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) |
+                                   static_cast<uint32_t>(distance));
     uint64_t result;
     if (!Seek(h, move, method, high == nullptr, &result)) return INVALID_SET_FILE_POINTER;
     if (high != nullptr) *high = static_cast<LONG>(result >> 32);

@@ -87,14 +87,10 @@ TEST_F(PlatformFileTest, MissingPathsTellTheLastComponentFromTheWay) {
         DWORD error;
     };
     const Case cases[] = {
-        {W("nothing"), ERROR_FILE_NOT_FOUND},
-        {W("dir/nothing"), ERROR_FILE_NOT_FOUND},
-        {W("dangling"), ERROR_FILE_NOT_FOUND},
-        {W("nothing/x"), ERROR_PATH_NOT_FOUND},
-        {W("nothing/deeper/x"), ERROR_PATH_NOT_FOUND},
-        {W("dangling/x"), ERROR_PATH_NOT_FOUND},
-        {W("file/x"), ERROR_PATH_NOT_FOUND},
-        {u"D:\\tmp", ERROR_PATH_NOT_FOUND},
+        {W("nothing"), ERROR_FILE_NOT_FOUND},          {W("dir/nothing"), ERROR_FILE_NOT_FOUND},
+        {W("dangling"), ERROR_FILE_NOT_FOUND},         {W("nothing/x"), ERROR_PATH_NOT_FOUND},
+        {W("nothing/deeper/x"), ERROR_PATH_NOT_FOUND}, {W("dangling/x"), ERROR_PATH_NOT_FOUND},
+        {W("file/x"), ERROR_PATH_NOT_FOUND},           {u"D:\\tmp", ERROR_PATH_NOT_FOUND},
         {u"\\\\server\\share\\x", ERROR_BAD_NETPATH},
     };
     for (const Case &c : cases) {
@@ -102,8 +98,8 @@ TEST_F(PlatformFileTest, MissingPathsTellTheLastComponentFromTheWay) {
         EXPECT_EQ(GetFileAttributesW(c.name.c_str()), INVALID_FILE_ATTRIBUTES);
         EXPECT_EQ(GetLastError(), c.error);
         SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(CreateFileW(c.name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr),
+        EXPECT_EQ(CreateFileW(c.name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr),
                   INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), c.error);
     }
@@ -115,7 +111,7 @@ TEST_F(PlatformFileTest, Dispositions) {
         bool exists;
         DWORD disposition;
         DWORD access;
-        DWORD error;       // of a failure, or the last error of a success
+        DWORD error;  // of a failure, or the last error of a success
         bool opened;
         const char *after;  // the file's contents after the call, NULL: no file
     };
@@ -123,15 +119,19 @@ TEST_F(PlatformFileTest, Dispositions) {
     const Case cases[] = {
         {"create-new existing", true, CREATE_NEW, rw, ERROR_FILE_EXISTS, false, "old"},
         {"create-new missing", false, CREATE_NEW, rw, 0, true, ""},
-        {"create-always existing", true, CREATE_ALWAYS, GENERIC_WRITE, ERROR_ALREADY_EXISTS, true, ""},
+        {"create-always existing", true, CREATE_ALWAYS, GENERIC_WRITE, ERROR_ALREADY_EXISTS, true,
+         ""},
         {"create-always missing", false, CREATE_ALWAYS, GENERIC_WRITE, ERROR_SUCCESS, true, ""},
         {"open-existing existing", true, OPEN_EXISTING, GENERIC_READ, 0, true, "old"},
-        {"open-existing missing", false, OPEN_EXISTING, GENERIC_READ, ERROR_FILE_NOT_FOUND, false, nullptr},
+        {"open-existing missing", false, OPEN_EXISTING, GENERIC_READ, ERROR_FILE_NOT_FOUND, false,
+         nullptr},
         {"open-always existing", true, OPEN_ALWAYS, rw, ERROR_ALREADY_EXISTS, true, "old"},
         {"open-always missing", false, OPEN_ALWAYS, rw, ERROR_SUCCESS, true, ""},
         {"truncate existing", true, TRUNCATE_EXISTING, GENERIC_WRITE, 0, true, ""},
-        {"truncate missing", false, TRUNCATE_EXISTING, GENERIC_WRITE, ERROR_FILE_NOT_FOUND, false, nullptr},
-        {"truncate read-only access", true, TRUNCATE_EXISTING, GENERIC_READ, ERROR_INVALID_PARAMETER, false, "old"},
+        {"truncate missing", false, TRUNCATE_EXISTING, GENERIC_WRITE, ERROR_FILE_NOT_FOUND, false,
+         nullptr},
+        {"truncate read-only access", true, TRUNCATE_EXISTING, GENERIC_READ,
+         ERROR_INVALID_PARAMETER, false, "old"},
         {"bad disposition", true, 9, GENERIC_READ, ERROR_INVALID_PARAMETER, false, "old"},
     };
     for (const Case &c : cases) {
@@ -185,7 +185,8 @@ TEST_F(PlatformFileTest, FifoOpensWithoutBlockingAndIsAPipe) {
 
 TEST_F(PlatformFileTest, FileTypes) {
     HANDLE file = Open("file", GENERIC_READ, OPEN_EXISTING);
-    HANDLE null = CreateFileW(u"C:\\dev\\null", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE null =
+        CreateFileW(u"C:\\dev\\null", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     ASSERT_NE(null, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetFileType(file), FILE_TYPE_DISK);
@@ -284,7 +285,8 @@ TEST_F(PlatformFileTest, InvalidHandles) {
     PlatformHandle foreign{};
     char buffer[1];
     DWORD n;
-    for (HANDLE h : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, static_cast<HANDLE>(&foreign)}) {
+    for (HANDLE h :
+         {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, static_cast<HANDLE>(&foreign)}) {
         SetLastError(ERROR_SUCCESS);
         EXPECT_FALSE(ReadFile(h, buffer, 1, &n, nullptr));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -302,10 +304,8 @@ TEST_F(PlatformFileTest, CreateAndRemoveDirectories) {
         DWORD error;
     };
     const Case create[] = {
-        {"new", ERROR_ALREADY_EXISTS},
-        {"file", ERROR_ALREADY_EXISTS},
-        {"dangling", ERROR_ALREADY_EXISTS},
-        {"missing/new", ERROR_PATH_NOT_FOUND},
+        {"new", ERROR_ALREADY_EXISTS},      {"file", ERROR_ALREADY_EXISTS},
+        {"dangling", ERROR_ALREADY_EXISTS}, {"missing/new", ERROR_PATH_NOT_FOUND},
         {"file/new", ERROR_PATH_NOT_FOUND},
     };
     for (const Case &c : create) {
@@ -361,12 +361,9 @@ TEST_F(PlatformFileTest, MoveNeverReplaces) {
         DWORD error;
     };
     const Case cases[] = {
-        {"file", "readonly", ERROR_ALREADY_EXISTS},
-        {"file", "dir", ERROR_ALREADY_EXISTS},
-        {"dir", "empty", ERROR_ALREADY_EXISTS},
-        {"file", "dangling", ERROR_ALREADY_EXISTS},
-        {"missing", "new", ERROR_FILE_NOT_FOUND},
-        {"missing/x", "new", ERROR_PATH_NOT_FOUND},
+        {"file", "readonly", ERROR_ALREADY_EXISTS},    {"file", "dir", ERROR_ALREADY_EXISTS},
+        {"dir", "empty", ERROR_ALREADY_EXISTS},        {"file", "dangling", ERROR_ALREADY_EXISTS},
+        {"missing", "new", ERROR_FILE_NOT_FOUND},      {"missing/x", "new", ERROR_PATH_NOT_FOUND},
         {"file", "missing/new", ERROR_PATH_NOT_FOUND},
     };
     for (const Case &c : cases) {

@@ -93,11 +93,13 @@ bool ListDirectory(const std::string &dir, FindSnapshot *snapshot) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         entry.name.clear();
         if (std::memchr(name, '\\', length) != nullptr ||
-            !PlatformUtf8ToWide(name, length, false, &entry.name) || entry.name.size() >= MAX_PATH) {
+            !PlatformUtf8ToWide(name, length, false, &entry.name) ||
+            entry.name.size() >= MAX_PATH) {
             continue;
         }
         // A dangling link is still an entry; one removed meanwhile is not.
-        if (::fstatat(fd, name, &st, 0) != 0 && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(fd, name, &st, 0) != 0 &&
+            ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
         PlatformAttributeData(st, &entry.data);

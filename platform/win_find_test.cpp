@@ -63,8 +63,8 @@ TEST_F(PlatformFindTest, ListsDotsFirstThenByUpperCasedName) {
         ASSERT_TRUE(Search(tree_.Win(pattern), &found, &error)) << pattern;
         EXPECT_EQ(error, ERROR_NO_MORE_FILES);
         const std::vector<std::u16string> expected = {
-            u".", u"..", u"A", u"a", u"b", u"B2", u"c.txt", u"caf\u00e9", u"dangling",
-            u"link", u"pipe", u"sub", u"Z", u"_u"};
+            u".",         u"..",       u"A",    u"a",    u"b",   u"B2", u"c.txt",
+            u"caf\u00e9", u"dangling", u"link", u"pipe", u"sub", u"Z",  u"_u"};
         EXPECT_EQ(Names(found), expected) << pattern;
     }
     ASSERT_EQ(found.size(), 14u);

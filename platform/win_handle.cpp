@@ -10,8 +10,8 @@
 namespace {
 
 constexpr PlatformHandle StdHandle(int fd) {
-    return PlatformHandle{kPlatformHandleMagic, kPlatformHandleFile, fd, true, false, 0, 0, 0, false,
-                          nullptr};
+    return PlatformHandle{
+        kPlatformHandleMagic, kPlatformHandleFile, fd, true, false, 0, 0, 0, false, nullptr};
 }
 
 PlatformHandle std_handles[3] = {StdHandle(0), StdHandle(1), StdHandle(2)};
@@ -27,10 +27,15 @@ BOOL FailTransfer() {
 
 HANDLE GetStdHandle(DWORD which) {
     switch (which) {
-        case STD_INPUT_HANDLE: return &std_handles[0];
-        case STD_OUTPUT_HANDLE: return &std_handles[1];
-        case STD_ERROR_HANDLE: return &std_handles[2];
-        default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    case STD_INPUT_HANDLE:
+        return &std_handles[0];
+    case STD_OUTPUT_HANDLE:
+        return &std_handles[1];
+    case STD_ERROR_HANDLE:
+        return &std_handles[2];
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
     }
 }
 

@@ -34,16 +34,16 @@ enum PlatformHandleKind : uint32_t {
 struct PlatformHandle {
     uint32_t magic;
     PlatformHandleKind kind;
-    int fd;              // descriptor of file and mapping handles, -1 otherwise
-    bool is_std;         // standard handles are never freed
+    int fd;       // descriptor of file and mapping handles, -1 otherwise
+    bool is_std;  // standard handles are never freed
     // A regular file whose file pointer lives here rather than in the
     // descriptor: transfers are pread/pwrite at it and seeking is bookkeeping.
     bool tracked;
-    uint64_t position;   // the file pointer of a tracked handle
-    DWORD file_type;     // FILE_TYPE_* when known at opening, else 0
-    uint64_t map_size;   // bytes a mapping covers
-    bool map_writable;   // a mapping made with PAGE_READWRITE
-    void *extra;         // kind-specific state (the snapshot of a search)
+    uint64_t position;  // the file pointer of a tracked handle
+    DWORD file_type;    // FILE_TYPE_* when known at opening, else 0
+    uint64_t map_size;  // bytes a mapping covers
+    bool map_writable;  // a mapping made with PAGE_READWRITE
+    void *extra;        // kind-specific state (the snapshot of a search)
 };
 
 constexpr uint32_t kPlatformHandleMagic = 0x5A415648u;  // "HVAZ"

@@ -44,7 +44,8 @@ std::string RunProbe(const std::vector<std::string> &arguments, int *status) {
     std::string output;
     char buffer[512];
     ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(n));
     ::close(pipe_fds[0]);
     if (spawned != 0) return "spawn failed";
     int wait_status = 0;
@@ -55,9 +56,9 @@ std::string RunProbe(const std::vector<std::string> &arguments, int *status) {
 
 TEST(PlatformMainTest, ArgumentsReachWmainAsUtf16) {
     int status = 0;
-    std::string output = RunProbe({"ab", "C:\\d", "\xc3\xa9\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                                   "x\xffy", "\xe2\x82", ""},
-                                  &status);
+    std::string output = RunProbe(
+        {"ab", "C:\\d", "\xc3\xa9\xe2\x82\xac", "\xf0\x9f\x98\x80", "x\xffy", "\xe2\x82", ""},
+        &status);
     EXPECT_EQ(output,
               "0061 0062 \n"
               "0043 003a 005c 0064 \n"

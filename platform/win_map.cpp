@@ -31,8 +31,10 @@ void GetSystemInfo(LPSYSTEM_INFO info) {
     std::memset(info, 0, sizeof *info);
     info->dwPageSize = kPageSize;
     info->dwAllocationGranularity = kGranularity;
-    info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(kGranularity));
-    info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(0x00007FFFFFFEFFFFull));
+    info->lpMinimumApplicationAddress =
+        reinterpret_cast<LPVOID>(static_cast<uintptr_t>(kGranularity));
+    info->lpMaximumApplicationAddress =
+        reinterpret_cast<LPVOID>(static_cast<uintptr_t>(0x00007FFFFFFEFFFFull));
     long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
     info->dwNumberOfProcessors = processors > 0 ? static_cast<DWORD>(processors) : 1;
     info->dwActiveProcessorMask =

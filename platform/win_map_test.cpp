@@ -22,10 +22,9 @@ std::string Pattern(size_t size) {
 
 class PlatformMapTest : public ::testing::Test {
 protected:
-
     HANDLE Open(const std::string &name, DWORD access) {
-        return CreateFileW(tree_.Win(name).c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+        return CreateFileW(tree_.Win(name).c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           0, nullptr);
     }
 
     TempTree tree_;
@@ -64,11 +63,13 @@ TEST_F(PlatformMapTest, WindowsAtGranuleOffsets) {
         ASSERT_NE(whole, nullptr) << size;
         for (DWORD offset = 0; offset < size; offset += kGranule) {
             size_t rest = size - offset;
-            auto *view = static_cast<const char *>(MapViewOfFile(mapping, FILE_MAP_READ, 0, offset, 0));
+            auto *view =
+                static_cast<const char *>(MapViewOfFile(mapping, FILE_MAP_READ, 0, offset, 0));
             ASSERT_NE(view, nullptr) << size << '@' << offset;
             EXPECT_EQ(std::string(view, rest), contents.substr(offset)) << size << '@' << offset;
             EXPECT_TRUE(UnmapViewOfFile(view));
-            auto *one = static_cast<const char *>(MapViewOfFile(mapping, FILE_MAP_READ, 0, offset, 1));
+            auto *one =
+                static_cast<const char *>(MapViewOfFile(mapping, FILE_MAP_READ, 0, offset, 1));
             ASSERT_NE(one, nullptr);
             EXPECT_EQ(*one, contents[offset]);
             EXPECT_TRUE(UnmapViewOfFile(one));
@@ -87,7 +88,8 @@ TEST_F(PlatformMapTest, WindowsAtGranuleOffsets) {
         };
         for (const Bad &b : bad) {
             SetLastError(ERROR_SUCCESS);
-            EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, b.offset, b.bytes), nullptr) << b.offset;
+            EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, b.offset, b.bytes), nullptr)
+                << b.offset;
             EXPECT_EQ(GetLastError(), b.error) << b.offset;
         }
         SetLastError(ERROR_SUCCESS);
@@ -135,7 +137,8 @@ TEST_F(PlatformMapTest, WritableMappingsGrowTheFileAndWriteThrough) {
 
 TEST_F(PlatformMapTest, MappingHandlesAreChecked) {
     SetLastError(ERROR_SUCCESS);
-    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 1, nullptr), nullptr);
+    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 1, nullptr),
+              nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(MapViewOfFile(GetStdHandle(STD_INPUT_HANDLE), FILE_MAP_READ, 0, 0, 0), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

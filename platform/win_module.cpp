@@ -110,8 +110,9 @@ void *LoadPath(LPCWSTR name) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         DWORD code = PlatformPathError(errno, path);
-        SetLastError(code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ERROR_MOD_NOT_FOUND
-                                                                                  : code);
+        SetLastError(code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                         ? ERROR_MOD_NOT_FOUND
+                         : code);
         return nullptr;
     }
     return Open(path, ERROR_BAD_EXE_FORMAT);
@@ -144,7 +145,8 @@ BOOL ModuleHandle(DWORD flags, const void *name, HMODULE *module) {
         return FALSE;
     }
     *module = nullptr;
-    constexpr DWORD kKnown = GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+    constexpr DWORD kKnown =
+        GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
     bool from_address = (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0;
     if ((flags & ~kKnown) != 0 || (!from_address && name != nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -14,10 +14,14 @@
 #include "platform/win_path.h"
 
 // Found by name through the executable's own handle.
-ZAV_EXPORT int zav_platform_test_export() { return 42; }
+ZAV_EXPORT int zav_platform_test_export() {
+    return 42;
+}
 
 // The name the test modules export too: each handle finds its own.
-ZAV_EXPORT const char *zav_test_module_name() { return "executable"; }
+ZAV_EXPORT const char *zav_test_module_name() {
+    return "executable";
+}
 
 namespace {
 
@@ -67,9 +71,9 @@ TEST(PlatformModuleTest, LoadsModulesBySameNamedExports) {
     // The module that holds an address, and the same handle again.
     FARPROC function = GetProcAddress(y, "zav_test_module_name");
     HMODULE holder = nullptr;
-    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCSTR>(function), &holder));
+    ASSERT_TRUE(GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCSTR>(function), &holder));
     EXPECT_EQ(holder, y);
     // Loading again gives the same module; each load needs its FreeLibrary.
     HMODULE again = LoadLibraryW(WinPath(kModuleDir + "/x.dll").c_str());
@@ -188,7 +192,8 @@ TEST(PlatformModuleTest, Failures) {
     EXPECT_EQ(module, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
     // Not the start of a module.
-    HMODULE inside = reinterpret_cast<HMODULE>(reinterpret_cast<uintptr_t>(&zav_platform_test_export));
+    HMODULE inside =
+        reinterpret_cast<HMODULE>(reinterpret_cast<uintptr_t>(&zav_platform_test_export));
     EXPECT_EQ(GetProcAddress(inside, "zav_platform_test_export"), nullptr);
     EXPECT_FALSE(FreeLibrary(inside));
     EXPECT_EQ(GetModuleFileNameW(inside, nullptr, 0), 0u);

@@ -13,9 +13,13 @@
 
 namespace {
 
-bool IsSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(WCHAR c) {
+    return c == u'\\' || c == u'/';
+}
 
-bool IsLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool IsLetter(WCHAR c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
 
 // The working directory in Windows form, "C:\" at the root.
 bool CurrentDirectory(std::u16string *out) {

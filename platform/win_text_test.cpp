@@ -15,7 +15,9 @@ TEST(PlatformTextTest, WideToUtf8RefusesUnpairedSurrogates) {
     const char16_t cases[][2] = {{0xD800, u'a'}, {0xDC00, u'a'}, {u'a', 0xD83D}};
     for (const auto &units : cases) {
         std::string out;
-        EXPECT_FALSE(PlatformWideToUtf8(units, 2, &out)) << std::hex << static_cast<unsigned>(units[0]) << ' ' << static_cast<unsigned>(units[1]);
+        EXPECT_FALSE(PlatformWideToUtf8(units, 2, &out))
+            << std::hex << static_cast<unsigned>(units[0]) << ' '
+            << static_cast<unsigned>(units[1]);
     }
 }
 
@@ -29,10 +31,10 @@ TEST(PlatformTextTest, Utf8ToWideStrictAndReplacing) {
         {"a\xc3\xa9", true, u"a\u00e9"},
         {"\xf0\x9f\x98\x80", true, u"\U0001F600"},
         {"\xf4\x8f\xbf\xbf", true, u"\U0010FFFF"},
-        {"\x80z", false, u"\uFFFDz"},            // stray continuation
-        {"\xc3", false, u"\uFFFD"},              // truncated
-        {"\xc0\xaf", false, u"\uFFFD\uFFFD"},    // overlong
-        {"\xed\xa0\x80", false, u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+        {"\x80z", false, u"\uFFFDz"},                              // stray continuation
+        {"\xc3", false, u"\uFFFD"},                                // truncated
+        {"\xc0\xaf", false, u"\uFFFD\uFFFD"},                      // overlong
+        {"\xed\xa0\x80", false, u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
         {"\xf4\x90\x80\x80", false, u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"\xe2\x82z", false, u"\uFFFD\uFFFDz"},
     };

@@ -8,9 +8,9 @@ namespace {
 
 void FillSystemTime(LPSYSTEMTIME out, bool local) {
     if (out == nullptr) return;
-    struct timespec now{};
+    struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    struct tm parts{};
+    struct tm parts {};
     if (local) {
         localtime_r(&now.tv_sec, &parts);
     } else {
@@ -28,8 +28,14 @@ void FillSystemTime(LPSYSTEMTIME out, bool local) {
 
 }  // namespace
 
-void GetLocalTime(LPSYSTEMTIME time) { FillSystemTime(time, true); }
+void GetLocalTime(LPSYSTEMTIME time) {
+    FillSystemTime(time, true);
+}
 
-void GetSystemTime(LPSYSTEMTIME time) { FillSystemTime(time, false); }
+void GetSystemTime(LPSYSTEMTIME time) {
+    FillSystemTime(time, false);
+}
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}

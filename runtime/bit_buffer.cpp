@@ -13,14 +13,21 @@ constexpr uint64_t kHeader = sizeof(BitBufferBlock);
 // allocated-bytes field: 2^32 - 4096 - 8.
 constexpr uint64_t kMaxDataBytes = 0xFFFFF000u - kHeader;
 
-uint8_t *BlockData(BitBufferBlock *block) { return reinterpret_cast<uint8_t *>(block) + kHeader; }
-uint64_t BlockCapacity(const BitBufferBlock *block) { return block->allocated - kHeader; }
-uint64_t BlockBytesFor(uint64_t data_bytes) { return (data_bytes + kHeader + kPage - 1) & ~(kPage - 1); }
+uint8_t *BlockData(BitBufferBlock *block) {
+    return reinterpret_cast<uint8_t *>(block) + kHeader;
+}
+uint64_t BlockCapacity(const BitBufferBlock *block) {
+    return block->allocated - kHeader;
+}
+uint64_t BlockBytesFor(uint64_t data_bytes) {
+    return (data_bytes + kHeader + kPage - 1) & ~(kPage - 1);
+}
 
 // ceil((lead_bits + elem_bits * count) / 8), false when it does not fit 64 bits.
 bool ExtentBytes(uint64_t lead_bits, uint64_t elem_bits, uint64_t count, uint64_t *bytes) {
     uint64_t bits;
-    if (__builtin_mul_overflow(elem_bits, count, &bits) || __builtin_add_overflow(bits, lead_bits, &bits))
+    if (__builtin_mul_overflow(elem_bits, count, &bits) ||
+        __builtin_add_overflow(bits, lead_bits, &bits))
         return false;
     *bytes = bits / 8 + (bits % 8 != 0);
     return true;
@@ -37,17 +44,23 @@ BitBufferBlock *BlockAlloc(uint64_t data_bytes) {
 
 RC BlockAddRef(BitBufferBlock *block, RCContext ctx) {
     switch (RefCountAdd(&block->refcount, kClass)) {
-    case RefCountOk: return 0;
-    case RefCountLimit: return RC(rcRuntime, rcBuffer, ctx, rcSelf, rcExcessive);
-    default: return RC(rcRuntime, rcBuffer, ctx, rcSelf, rcInvalid);
+    case RefCountOk:
+        return 0;
+    case RefCountLimit:
+        return RC(rcRuntime, rcBuffer, ctx, rcSelf, rcExcessive);
+    default:
+        return RC(rcRuntime, rcBuffer, ctx, rcSelf, rcInvalid);
     }
 }
 
 void BlockRelease(BitBufferBlock *block) {
-    if (block != nullptr && RefCountDrop(&block->refcount, kClass) == RefCountDestroy) MemFree(block);
+    if (block != nullptr && RefCountDrop(&block->refcount, kClass) == RefCountDestroy)
+        MemFree(block);
 }
 
-bool BlockShared(const BitBufferBlock *block) { return block->refcount.load(std::memory_order_acquire) != 1; }
+bool BlockShared(const BitBufferBlock *block) {
+    return block->refcount.load(std::memory_order_acquire) != 1;
+}
 
 // A shared block is copied whole, with count 1; the caller keeps its
 // reference on the original.
@@ -152,7 +165,8 @@ RC BitBufferSub(const BitBuffer *src, BitBuffer *dst, uint64_t start, uint64_t c
     return 0;
 }
 
-RC BitBufferCast(const BitBuffer *src, BitBuffer *dst, uint64_t new_elem_bits, bool allow_truncation) {
+RC BitBufferCast(const BitBuffer *src, BitBuffer *dst, uint64_t new_elem_bits,
+                 bool allow_truncation) {
     constexpr RC kInvalid = RC(rcRuntime, rcBuffer, rcCasting, rcParam, rcInvalid);
     if (dst != nullptr && dst != src) *dst = BitBuffer{};
     if (src == nullptr) return RC(rcRuntime, rcBuffer, rcCasting, rcSelf, rcNull);
@@ -174,7 +188,8 @@ RC BitBufferCast(const BitBuffer *src, BitBuffer *dst, uint64_t new_elem_bits, b
 
 RC BitBufferMakeWritable(BitBuffer *src, BitBuffer *dst) {
     if (dst != nullptr && dst != src) *dst = BitBuffer{};
-    if (src == nullptr || dst == nullptr) return RC(rcRuntime, rcBuffer, rcConstructing, rcParam, rcNull);
+    if (src == nullptr || dst == nullptr)
+        return RC(rcRuntime, rcBuffer, rcConstructing, rcParam, rcNull);
     BitBufferBlock *old = src->block;
     if (old == nullptr) return MakeBuffer(dst, src->elem_bits, src->elem_count);
 
@@ -211,7 +226,8 @@ RC BitBufferResize(BitBuffer *buffer, uint64_t new_count) {
         return 0;
     }
     uint64_t bytes = 0;
-    if (!ExtentBytes(buffer->bit_offset, buffer->elem_bits, new_count, &bytes) || bytes > kMaxDataBytes)
+    if (!ExtentBytes(buffer->bit_offset, buffer->elem_bits, new_count, &bytes) ||
+        bytes > kMaxDataBytes)
         return RC(rcRuntime, rcBuffer, rcConstructing, rcParam, rcTooBig);
 
     BitBufferBlock *block = buffer->block;

@@ -26,10 +26,10 @@ static_assert(sizeof(BitBufferBlock) == 8);
 // operations below.
 struct BitBuffer {
     BitBufferBlock *block;
-    uint8_t *base;        // byte where the first element starts
+    uint8_t *base;  // byte where the first element starts
     uint64_t elem_bits;
     uint64_t elem_count;
-    uint8_t bit_offset;   // 0..7 within the base byte
+    uint8_t bit_offset;  // 0..7 within the base byte
 };
 
 // A new block for ceil(elem_bits * elem_count / 8) bytes, contents not cleared.
@@ -37,7 +37,8 @@ RC BitBufferMake(BitBuffer *buffer, uint64_t elem_bits, uint64_t elem_count);
 // dst becomes elements [start, start + count) of src, clipped to src.
 RC BitBufferSub(const BitBuffer *src, BitBuffer *dst, uint64_t start, uint64_t count);
 // dst sees src's bits as elements of new_elem_bits each.
-RC BitBufferCast(const BitBuffer *src, BitBuffer *dst, uint64_t new_elem_bits, bool allow_truncation);
+RC BitBufferCast(const BitBuffer *src, BitBuffer *dst, uint64_t new_elem_bits,
+                 bool allow_truncation);
 // dst gets src's contents in a block it may write; src keeps its reference.
 RC BitBufferMakeWritable(BitBuffer *src, BitBuffer *dst);
 // A new element count, keeping the current elements.

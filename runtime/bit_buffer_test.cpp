@@ -1,5 +1,4 @@
 #include "runtime/bit_buffer.h"
-#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/rc_expect.h"
+
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
@@ -16,10 +17,16 @@ typedef std::vector<uint8_t> Bytes;
 constexpr RC kConstructNull = RC(rcRuntime, rcBuffer, rcConstructing, rcParam, rcNull);
 constexpr RC kTooBig = RC(rcRuntime, rcBuffer, rcConstructing, rcParam, rcTooBig);
 
-uint8_t *Data(const BitBuffer &b) { return reinterpret_cast<uint8_t *>(b.block + 1); }
-int32_t Refs(const BitBuffer &b) { return b.block->refcount.load(); }
+uint8_t *Data(const BitBuffer &b) {
+    return reinterpret_cast<uint8_t *>(b.block + 1);
+}
+int32_t Refs(const BitBuffer &b) {
+    return b.block->refcount.load();
+}
 
-bool GetBit(const uint8_t *p, uint64_t bit) { return (p[bit / 8] >> (7 - bit % 8)) & 1; }
+bool GetBit(const uint8_t *p, uint64_t bit) {
+    return (p[bit / 8] >> (7 - bit % 8)) & 1;
+}
 void SetBit(uint8_t *p, uint64_t bit, bool on) {
     uint8_t m = uint8_t(0x80 >> (bit % 8));
     p[bit / 8] = on ? uint8_t(p[bit / 8] | m) : uint8_t(p[bit / 8] & ~m);
@@ -28,7 +35,8 @@ void SetBit(uint8_t *p, uint64_t bit, bool on) {
 // Element i of a buffer, read bit by bit from its base and offset.
 uint64_t Element(const BitBuffer &b, uint64_t i) {
     uint64_t v = 0;
-    for (uint64_t j = 0; j < b.elem_bits; ++j) v = (v << 1) | GetBit(b.base, b.bit_offset + i * b.elem_bits + j);
+    for (uint64_t j = 0; j < b.elem_bits; ++j)
+        v = (v << 1) | GetBit(b.base, b.bit_offset + i * b.elem_bits + j);
     return v;
 }
 
@@ -63,7 +71,8 @@ struct MakeCase {
 };
 
 const MakeCase kMakeCases[] = {
-    {1, 1, 4096}, {0, 0, 4096}, {8, 4088, 4096}, {8, 4089, 8192}, {1, 4088 * 8 + 1, 8192}, {3, 11000, 8192},
+    {1, 1, 4096},     {0, 0, 4096}, {8, 4088, 4096}, {8, 4089, 8192}, {1, 4088 * 8 + 1, 8192},
+    {3, 11000, 8192},
 };
 
 TEST(BitBufferTest, MakeRoundsToPages) {
@@ -134,7 +143,8 @@ const SubCase kSubCases[] = {
 
 TEST(BitBufferTest, SubClipsAndMovesTheBase) {
     for (const SubCase &c : kSubCases) {
-        SCOPED_TRACE(testing::Message() << c.bits << "-bit, start " << c.start << " count " << c.count);
+        SCOPED_TRACE(testing::Message()
+                     << c.bits << "-bit, start " << c.start << " count " << c.count);
         Holder src, dst;
         src.b = Counting(c.bits, c.n);
         ASSERT_RC(0u, BitBufferSub(&src.b, &dst.b, c.start, c.count));
@@ -143,7 +153,8 @@ TEST(BitBufferTest, SubClipsAndMovesTheBase) {
         EXPECT_EQ(dst.b.elem_count, c.want_count);
         EXPECT_EQ(dst.b.base, src.b.base + c.byte_advance);
         EXPECT_EQ(dst.b.bit_offset, c.want_offset);
-        for (uint64_t i = 0; i < dst.b.elem_count; ++i) EXPECT_EQ(Element(dst.b, i), c.start + i + 1);
+        for (uint64_t i = 0; i < dst.b.elem_count; ++i)
+            EXPECT_EQ(Element(dst.b, i), c.start + i + 1);
 
         // Narrowing in place takes no new reference.
         ASSERT_RC(0u, BitBufferSub(&src.b, &src.b, c.start, c.count));
@@ -180,8 +191,10 @@ TEST(BitBufferTest, CastReinterpretsTheBits) {
     EXPECT_EQ(Refs(src.b), 2);
     BitBufferWhack(&dst.b);
     EXPECT_RC(kInvalid, BitBufferCast(&src.b, &dst.b, 0, true));
-    EXPECT_RC(RC(rcRuntime, rcBuffer, rcCasting, rcSelf, rcNull), BitBufferCast(nullptr, &dst.b, 8, true));
-    EXPECT_RC(RC(rcRuntime, rcBuffer, rcCasting, rcParam, rcNull), BitBufferCast(&src.b, nullptr, 8, true));
+    EXPECT_RC(RC(rcRuntime, rcBuffer, rcCasting, rcSelf, rcNull),
+              BitBufferCast(nullptr, &dst.b, 8, true));
+    EXPECT_RC(RC(rcRuntime, rcBuffer, rcCasting, rcParam, rcNull),
+              BitBufferCast(&src.b, nullptr, 8, true));
 }
 
 // The four ways to a writable buffer.
@@ -290,7 +303,8 @@ TEST(BitBufferTest, Resize) {
         ASSERT_RC(0u, BitBufferSub(&h.b, &other.b, 0, UINT64_MAX));
         ASSERT_RC(0u, BitBufferSub(&h.b, &h.b, 2, 3));
         EXPECT_RC(0u, BitBufferResize(&h.b, 4086));
-        EXPECT_RC(RC(rcRuntime, rcBuffer, rcResizing, rcSelf, rcReadonly), BitBufferResize(&h.b, 4087));
+        EXPECT_RC(RC(rcRuntime, rcBuffer, rcResizing, rcSelf, rcReadonly),
+                  BitBufferResize(&h.b, 4087));
         EXPECT_EQ(h.b.elem_count, 4086u);
     }
     {  // At the start of an exclusive block: the block grows, data kept.
@@ -481,11 +495,13 @@ TEST(BitCopyTest, MatchesBitwiseModel) {
                 Bytes s(src.begin(), src.begin() + (soff + n + 7) / 8);
                 Bytes d(dst.begin(), dst.begin() + (doff + n + 7) / 8);
                 Bytes want = d;
-                for (uint64_t i = 0; i < n; ++i) SetBit(want.data(), doff + i, GetBit(s.data(), soff + i));
+                for (uint64_t i = 0; i < n; ++i)
+                    SetBit(want.data(), doff + i, GetBit(s.data(), soff + i));
                 uint64_t last = BitCopy(d.data(), doff, s.data(), soff, n);
                 EXPECT_EQ(d, want);
                 uint64_t tail = (n - 1) % 64 + 1, model = 0;
-                for (uint64_t i = n - tail; i < n; ++i) model = (model << 1) | GetBit(s.data(), soff + i);
+                for (uint64_t i = n - tail; i < n; ++i)
+                    model = (model << 1) | GetBit(s.data(), soff + i);
                 EXPECT_EQ(last, model);
             }
         }

@@ -28,7 +28,9 @@ bool WidthsValid(uint32_t unpacked, uint32_t packed) {
            packed <= unpacked;
 }
 
-constexpr uint64_t LowMask(uint32_t bits) { return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
+constexpr uint64_t LowMask(uint32_t bits) {
+    return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+}
 
 template <typename T>
 T LoadNative(const uint8_t *p) {
@@ -77,12 +79,20 @@ void PackAll(uint32_t unpacked, uint32_t packed, const uint8_t *src, uint64_t co
         return;
     }
     switch (unpacked) {
-    case 8: PackFields<uint8_t, uint64_t, uint32_t>(src, count, packed, dst); break;
-    case 16: PackFields<uint16_t, uint64_t, uint32_t>(src, count, packed, dst); break;
-    case 32: PackFields<uint32_t, uint64_t, uint32_t>(src, count, packed, dst); break;
+    case 8:
+        PackFields<uint8_t, uint64_t, uint32_t>(src, count, packed, dst);
+        break;
+    case 16:
+        PackFields<uint16_t, uint64_t, uint32_t>(src, count, packed, dst);
+        break;
+    case 32:
+        PackFields<uint32_t, uint64_t, uint32_t>(src, count, packed, dst);
+        break;
     default:
-        if (packed <= 32) PackFields<uint64_t, uint64_t, uint32_t>(src, count, packed, dst);
-        else PackFields<uint64_t, u128, uint64_t>(src, count, packed, dst);
+        if (packed <= 32)
+            PackFields<uint64_t, uint64_t, uint32_t>(src, count, packed, dst);
+        else
+            PackFields<uint64_t, u128, uint64_t>(src, count, packed, dst);
         break;
     }
 }
@@ -133,7 +143,8 @@ template <uint32_t P>
 constexpr SpreadTable<P> MakeSpreadTable() {
     SpreadTable<P> t{};
     for (uint32_t b = 0; b < 256; ++b)
-        for (uint32_t j = 0; j < 8 / P; ++j) t.out[b][j] = uint8_t((b >> (8 - P * (j + 1))) & ((1u << P) - 1));
+        for (uint32_t j = 0; j < 8 / P; ++j)
+            t.out[b][j] = uint8_t((b >> (8 - P * (j + 1))) & ((1u << P) - 1));
     return t;
 }
 
@@ -170,22 +181,29 @@ void UnpackSpread(const uint8_t *src, uint64_t count, uint8_t *dst) {
     for (; i-- > 0;) std::memcpy(dst + i * kPer, kSpread<P>.out[src[i]], kPer);
 }
 
-void UnpackAll(uint32_t packed, uint32_t unpacked, const uint8_t *src, uint64_t count, uint8_t *dst) {
+void UnpackAll(uint32_t packed, uint32_t unpacked, const uint8_t *src, uint64_t count,
+               uint8_t *dst) {
     if (packed == unpacked) {
         std::memmove(dst, src, count * (unpacked / 8));
         return;
     }
     if (unpacked == 8) {
         switch (packed) {
-        case 1: return UnpackSpread<1>(src, count, dst);
-        case 2: return UnpackSpread<2>(src, count, dst);
-        case 4: return UnpackSpread<4>(src, count, dst);
-        default: return UnpackFields<uint8_t, false>(src, count, packed, dst);
+        case 1:
+            return UnpackSpread<1>(src, count, dst);
+        case 2:
+            return UnpackSpread<2>(src, count, dst);
+        case 4:
+            return UnpackSpread<4>(src, count, dst);
+        default:
+            return UnpackFields<uint8_t, false>(src, count, packed, dst);
         }
     }
     switch (unpacked) {
-    case 16: return UnpackFields<uint16_t, false>(src, count, packed, dst);
-    case 32: return UnpackFields<uint32_t, false>(src, count, packed, dst);
+    case 16:
+        return UnpackFields<uint16_t, false>(src, count, packed, dst);
+    case 32:
+        return UnpackFields<uint32_t, false>(src, count, packed, dst);
     default:
         if (packed <= 57) return UnpackFields<uint64_t, false>(src, count, packed, dst);
         return UnpackFields<uint64_t, true>(src, count, packed, dst);
@@ -238,8 +256,8 @@ RC BitUnpack(uint32_t packed_bits, uint32_t unpacked_bits, const void *src, uint
         if (src_bits_used == nullptr) return kUnpackInsufficient;
         count = dst_bytes / unit;
     }
-    UnpackAll(packed_bits, unpacked_bits, static_cast<const uint8_t *>(src) + src_bit_offset / 8, count,
-              static_cast<uint8_t *>(dst));
+    UnpackAll(packed_bits, unpacked_bits, static_cast<const uint8_t *>(src) + src_bit_offset / 8,
+              count, static_cast<uint8_t *>(dst));
     *bytes_written = count * unit;
     if (src_bits_used != nullptr) *src_bits_used = count * packed_bits;
     return 0;

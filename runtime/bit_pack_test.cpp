@@ -1,5 +1,4 @@
 #include "runtime/bit_pack.h"
-#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +7,15 @@
 #include <random>
 #include <vector>
 
+#include "testsupport/rc_expect.h"
+
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-uint64_t Mask(uint32_t bits) { return bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
+uint64_t Mask(uint32_t bits) {
+    return bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+}
 
 // Plain bit-by-bit model of the packed stream: field k at bits k*p.., top bit first.
 Bytes ReferencePack(const std::vector<uint64_t> &values, uint32_t p) {
@@ -33,10 +36,18 @@ Bytes ToNative(const std::vector<uint64_t> &values, uint32_t u) {
         uint32_t v32 = uint32_t(values[i]);
         uint64_t v64 = values[i];
         switch (u) {
-        case 8: std::memcpy(at, &v8, 1); break;
-        case 16: std::memcpy(at, &v16, 2); break;
-        case 32: std::memcpy(at, &v32, 4); break;
-        default: std::memcpy(at, &v64, 8); break;
+        case 8:
+            std::memcpy(at, &v8, 1);
+            break;
+        case 16:
+            std::memcpy(at, &v16, 2);
+            break;
+        case 32:
+            std::memcpy(at, &v32, 4);
+            break;
+        default:
+            std::memcpy(at, &v64, 8);
+            break;
         }
     }
     return out;
@@ -66,7 +77,8 @@ TEST(BitPackTest, RoundTripsEveryWidthAgainstModel) {
 
                 Bytes dst(expect.size() + 8, 0xA5);
                 uint64_t bits = 1;
-                ASSERT_RC(0u, BitPack(u, p, src.data(), src.size(), nullptr, dst.data(), 0, dst.size() * 8, &bits));
+                ASSERT_RC(0u, BitPack(u, p, src.data(), src.size(), nullptr, dst.data(), 0,
+                                      dst.size() * 8, &bits));
                 EXPECT_EQ(bits, n * p);
                 EXPECT_EQ(Bytes(dst.begin(), dst.begin() + expect.size()), expect);
                 EXPECT_EQ(Bytes(dst.begin() + expect.size(), dst.end()), Bytes(8, 0xA5));
@@ -74,15 +86,16 @@ TEST(BitPackTest, RoundTripsEveryWidthAgainstModel) {
                 Bytes packed = expect;  // exact size: an over-read shows under the sanitizer
                 Bytes out(n * (u / 8), 0);
                 uint64_t written = 0, used = 0;
-                ASSERT_RC(0u, BitUnpack(p, u, packed.data(), 0, n * p, &used, out.data(), out.size(), &written));
+                ASSERT_RC(0u, BitUnpack(p, u, packed.data(), 0, n * p, &used, out.data(),
+                                        out.size(), &written));
                 EXPECT_EQ(written, out.size());
                 EXPECT_EQ(used, n * p);
                 EXPECT_EQ(out, ToNative(masked, u));
 
                 Bytes inplace(n * (u / 8), 0x5A);
                 std::memcpy(inplace.data(), expect.data(), expect.size());
-                ASSERT_RC(0u, BitUnpack(p, u, inplace.data(), 0, n * p, nullptr, inplace.data(), inplace.size(),
-                                    &written));
+                ASSERT_RC(0u, BitUnpack(p, u, inplace.data(), 0, n * p, nullptr, inplace.data(),
+                                        inplace.size(), &written));
                 EXPECT_EQ(inplace, ToNative(masked, u));
             }
         }
@@ -132,7 +145,8 @@ TEST(BitPackTest, StoredLayouts) {
     ASSERT_RC(0u, BitUnpack(3, 8, at, 16, 9, nullptr, back, 3, &bytes));
     EXPECT_EQ(bytes, 3u);
     EXPECT_EQ(Bytes(back, back + 3), Bytes(small, small + 3));
-    EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient), BitPack(8, 3, small, 3, nullptr, at, 16, 8, &bits));
+    EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient),
+              BitPack(8, 3, small, 3, nullptr, at, 16, 8, &bits));
     const uint8_t shifted[] = {0xEE, 0x29, 0x80};
     ASSERT_RC(0u, BitUnpack(3, 8, shifted, 8, 9, nullptr, back, 3, &bytes));
     EXPECT_EQ(bytes, 3u);
@@ -165,20 +179,24 @@ const ArgCase kArgCases[] = {
 
 TEST(BitPackTest, RefusedArguments) {
     for (const ArgCase &c : kArgCases) {
-        SCOPED_TRACE(testing::Message() << "u=" << c.unpacked << " p=" << c.packed << " off=" << c.offset);
+        SCOPED_TRACE(testing::Message()
+                     << "u=" << c.unpacked << " p=" << c.packed << " off=" << c.offset);
         uint8_t src[16] = {1, 2, 3, 4}, dst[16] = {};
         uint64_t count = 7;
         EXPECT_RC(c.pack, BitPack(c.unpacked, c.packed, c.null_src ? nullptr : src, 4, nullptr,
-                                  c.null_dst ? nullptr : dst, c.offset, 128, c.null_count ? nullptr : &count));
-        EXPECT_RC(c.unpack, BitUnpack(c.packed, c.unpacked, c.null_src ? nullptr : src, c.offset, 64, nullptr,
-                                      c.null_dst ? nullptr : dst, 16, c.null_count ? nullptr : &count));
+                                  c.null_dst ? nullptr : dst, c.offset, 128,
+                                  c.null_count ? nullptr : &count));
+        EXPECT_RC(c.unpack,
+                  BitUnpack(c.packed, c.unpacked, c.null_src ? nullptr : src, c.offset, 64, nullptr,
+                            c.null_dst ? nullptr : dst, 16, c.null_count ? nullptr : &count));
         if (!c.null_count) {
             EXPECT_EQ(count, 0u);
         }
     }
     uint8_t src[4] = {}, dst[4] = {};
     uint64_t n = 7;
-    EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcExcessive), BitPack(8, 3, src, 0x20000000, nullptr, dst, 0, 32, &n));
+    EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcExcessive),
+              BitPack(8, 3, src, 0x20000000, nullptr, dst, 0, 32, &n));
     // Nothing to do is no error, even without buffers.
     EXPECT_RC(0u, BitPack(8, 3, nullptr, 0, nullptr, nullptr, 0, 0, &n));
     EXPECT_EQ(n, 0u);
@@ -267,10 +285,18 @@ TEST(BitPackTest, RandomSizesAgainstModel) {
             uint32_t v32;
             uint64_t v = 0;
             switch (u) {
-            case 8: std::memcpy(&v8, at, 1), v = v8; break;
-            case 16: std::memcpy(&v16, at, 2), v = v16; break;
-            case 32: std::memcpy(&v32, at, 4), v = v32; break;
-            default: std::memcpy(&v, at, 8); break;
+            case 8:
+                std::memcpy(&v8, at, 1), v = v8;
+                break;
+            case 16:
+                std::memcpy(&v16, at, 2), v = v16;
+                break;
+            case 32:
+                std::memcpy(&v32, at, 4), v = v32;
+                break;
+            default:
+                std::memcpy(&v, at, 8);
+                break;
             }
             in[k] = v & Mask(p);
         }
@@ -288,7 +314,8 @@ TEST(BitPackTest, UsedCountTakesWhatFits) {
     const uint8_t src[] = {1, 2, 3, 4, 5};
     uint8_t dst[4] = {0xCC, 0xCC, 0xCC, 0xCC};
     uint64_t bits = 9, used = 9;
-    EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient), BitPack(8, 3, src, 5, nullptr, dst, 0, 14, &bits));
+    EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcBuffer, rcInsufficient),
+              BitPack(8, 3, src, 5, nullptr, dst, 0, 14, &bits));
     EXPECT_EQ(bits, 0u);
     EXPECT_EQ(Bytes(dst, dst + 4), Bytes(4, 0xCC));
     ASSERT_RC(0u, BitPack(8, 3, src, 5, &used, dst, 0, 14, &bits));
@@ -299,7 +326,8 @@ TEST(BitPackTest, UsedCountTakesWhatFits) {
     // 16 bits of 3-bit fields are 5 of them; the extra bit is not a field.
     uint16_t out[8] = {};
     uint64_t bytes = 9;
-    EXPECT_RC(RC(rcXF, rcBuffer, rcUnpacking, rcBuffer, rcInsufficient), BitUnpack(3, 16, dst, 0, 16, nullptr, out, 6, &bytes));
+    EXPECT_RC(RC(rcXF, rcBuffer, rcUnpacking, rcBuffer, rcInsufficient),
+              BitUnpack(3, 16, dst, 0, 16, nullptr, out, 6, &bytes));
     EXPECT_EQ(bytes, 0u);
     ASSERT_RC(0u, BitUnpack(3, 16, dst, 0, 16, &used, out, 6, &bytes));
     EXPECT_EQ(bytes, 6u);
@@ -318,7 +346,8 @@ TEST(BitPackTest, UsedCountTakesWhatFits) {
     ASSERT_RC(0u, BitUnpack(1, 64, ones, 0, UINT64_MAX, &used, wide, sizeof wide, &bytes));
     EXPECT_EQ(bytes, 16u);
     EXPECT_EQ(used, 2u);
-    EXPECT_RC(RC(rcXF, rcBuffer, rcUnpacking, rcBuffer, rcInsufficient), BitUnpack(1, 64, ones, 0, UINT64_MAX, nullptr, wide, sizeof wide, &bytes));
+    EXPECT_RC(RC(rcXF, rcBuffer, rcUnpacking, rcBuffer, rcInsufficient),
+              BitUnpack(1, 64, ones, 0, UINT64_MAX, nullptr, wide, sizeof wide, &bytes));
 }
 
 }  // namespace

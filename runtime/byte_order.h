@@ -10,9 +10,15 @@
 #include <cstring>
 
 // ---- swaps ----
-constexpr uint16_t ByteSwap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-constexpr uint32_t ByteSwap32(uint32_t v) { return __builtin_bswap32(v); }
-constexpr uint64_t ByteSwap64(uint64_t v) { return __builtin_bswap64(v); }
+constexpr uint16_t ByteSwap16(uint16_t v) {
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+constexpr uint32_t ByteSwap32(uint32_t v) {
+    return __builtin_bswap32(v);
+}
+constexpr uint64_t ByteSwap64(uint64_t v) {
+    return __builtin_bswap64(v);
+}
 
 constexpr bool kNativeLittleEndian = std::endian::native == std::endian::little;
 

@@ -21,7 +21,7 @@ inline std::vector<uint8_t> RandomBytes(size_t size, std::mt19937 &gen) {
 }
 
 class ChecksumOracleTest : public ::testing::Test {
-  protected:
+protected:
     // Writes data to a new file in the directory and returns the tool's
     // output for it; the command is run as "<tool> '<path>'".
     std::string ToolOutput(const char *tool, const std::vector<uint8_t> &data) {

@@ -46,7 +46,8 @@ uint32_t CodePageMeasure(const uint32_t table[128], const char *text, size_t *si
     return static_cast<uint32_t>(n);
 }
 
-uint32_t CodePageMeasureUtf8(const uint32_t table[128], const char *text, size_t size, size_t *utf8_size) {
+uint32_t CodePageMeasureUtf8(const uint32_t table[128], const char *text, size_t size,
+                             size_t *utf8_size) {
     size_t total = 0;
     size_t n = 0;
     if (table != nullptr && text != nullptr) {
@@ -57,13 +58,15 @@ uint32_t CodePageMeasureUtf8(const uint32_t table[128], const char *text, size_t
     return static_cast<uint32_t>(n);
 }
 
-uint32_t CodePageMeasureUtf8Z(const uint32_t table[128], const char *text, size_t *size, size_t *utf8_size) {
+uint32_t CodePageMeasureUtf8Z(const uint32_t table[128], const char *text, size_t *size,
+                              size_t *utf8_size) {
     size_t n = CountUntilNul(table, text, SIZE_MAX);
     if (size != nullptr) *size = n;
     return CodePageMeasureUtf8(table, text, n, utf8_size);
 }
 
-size_t CodePageToUtf8(const uint32_t table[128], char *dst, size_t dsize, const char *src, size_t ssize) {
+size_t CodePageToUtf8(const uint32_t table[128], char *dst, size_t dsize, const char *src,
+                      size_t ssize) {
     if (dst == nullptr || dsize == 0) return 0;
     char *d = dst;
     char *dend = dst + dsize;

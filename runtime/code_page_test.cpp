@@ -1,15 +1,15 @@
-#include "runtime/text.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "runtime/text.h"
 
 namespace {
 
 // A small page: 0x80 is the euro sign, 0xE9 and 0xFF are themselves, every
 // other high byte has no code point.
 class CodePageTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         table_[0x80 - 0x80] = 0x20AC;
         table_[0xE9 - 0x80] = 0xE9;
@@ -24,13 +24,14 @@ TEST_F(CodePageTest, Decodes) {
         int result;
         uint32_t ch;
     } cases[] = {
-        {"A", 1, 'A'}, {"\x80", 1, 0x20AC}, {"\xE9z", 1, 0xE9}, {"\x81", -1, 0}, {"", 0, 0},
-        {std::string(1, '\0'), 1, 0},
+        {"A", 1, 'A'},   {"\x80", 1, 0x20AC}, {"\xE9z", 1, 0xE9},
+        {"\x81", -1, 0}, {"", 0, 0},          {std::string(1, '\0'), 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
         uint32_t ch = 7;
-        EXPECT_EQ(CodePageDecode(table_, &ch, c.bytes.data(), c.bytes.data() + c.bytes.size()), c.result);
+        EXPECT_EQ(CodePageDecode(table_, &ch, c.bytes.data(), c.bytes.data() + c.bytes.size()),
+                  c.result);
         if (c.result >= 0) {
             EXPECT_EQ(ch, c.ch);
         }
@@ -48,7 +49,9 @@ TEST_F(CodePageTest, CountsAndMeasures) {
         size_t utf8;     // UTF-8 size of those characters
     } cases[] = {
         {"ab\x80\xE9", 4, 1 + 1 + 3 + 2},
-        {"a\x81" "b", 1, 1},
+        {"a\x81"
+         "b",
+         1, 1},
         {"\xFF", 1, 2},
         {"", 0, 0},
     };
@@ -92,7 +95,11 @@ TEST_F(CodePageTest, ConvertsToUtf8) {
         EXPECT_EQ(dst[n], c.nul ? '\0' : '#');
     }
     char dst[8];
-    EXPECT_EQ(CodePageToUtf8(table_, dst, sizeof dst, "a\x81" "b", 3), 1u);
+    EXPECT_EQ(CodePageToUtf8(table_, dst, sizeof dst,
+                             "a\x81"
+                             "b",
+                             3),
+              1u);
     EXPECT_EQ(std::string(dst), "a");
 }
 

@@ -105,11 +105,9 @@ constexpr uint64_t kP33 = uint64_t(1) << 32 | kPolynomial;
 static_assert(XPowModP(32) == kPolynomial);
 static_assert(kMu >> 32 == 1);
 
-__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldInto(__m128i a, __m128i k,
-                                                                 __m128i b) {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00),
-                                       _mm_clmulepi64_si128(a, k, 0x11)),
-                         b);
+__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldInto(__m128i a, __m128i k, __m128i b) {
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), b);
 }
 
 // Sixteen bytes with the first in the top bits.
@@ -129,8 +127,8 @@ __attribute__((target("pclmul,sse4.1"))) inline uint32_t Crc32FoldFinish(__m128i
     // x·x^32 = H·x^96 + L·x^32 ≡ H·(x^96 mod P) + L·x^32, below 96 bits;
     // its top 32 bits S·x^64 ≡ S·(x^64 mod P), leaving 64 bits.
     const __m128i kr = _mm_set_epi64x(int64_t(kX64), int64_t(kX96));
-    __m128i s = _mm_xor_si128(_mm_clmulepi64_si128(x, kr, 0x01),
-                              _mm_slli_si128(_mm_move_epi64(x), 4));
+    __m128i s =
+        _mm_xor_si128(_mm_clmulepi64_si128(x, kr, 0x01), _mm_slli_si128(_mm_move_epi64(x), 4));
     s = _mm_xor_si128(_mm_clmulepi64_si128(_mm_srli_si128(s, 8), kr, 0x10), _mm_move_epi64(s));
 
     // Barrett: the quotient of s by P is ((s >> 32)·mu) >> 32, exact for
@@ -180,9 +178,8 @@ ZAV_CRC32_WIDE_TARGET inline __m256i FoldInto(__m256i a, __m256i k, __m256i b) {
 }
 
 ZAV_CRC32_WIDE_TARGET inline __m256i LoadReversed2(const uint8_t *p) {
-    const __m256i reverse =
-        _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
-                        7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i reverse = _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
+                                            1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), reverse);
 }
 
@@ -209,8 +206,7 @@ ZAV_CRC32_WIDE_TARGET uint32_t Crc32FoldBlocksWide(uint32_t crc, const uint8_t *
                                            int64_t(kFold256Hi), int64_t(kFold256Lo));
     const __m256i y = FoldInto(FoldInto(FoldInto(y0, k256, y1), k256, y2), k256, y3);
     const __m128i k128 = _mm_set_epi64x(int64_t(kFold128Hi), int64_t(kFold128Lo));
-    const __m128i x =
-        FoldInto(_mm256_castsi256_si128(y), k128, _mm256_extracti128_si256(y, 1));
+    const __m128i x = FoldInto(_mm256_castsi256_si128(y), k128, _mm256_extracti128_si256(y, 1));
     return Crc32FoldFinish(x, p, size);
 }
 
@@ -249,25 +245,25 @@ void Crc32TableInit() {}
 
 bool Crc32PathAvailable(Crc32Path path) {
     switch (path) {
-        case Crc32Path::kTable:
-            return true;
-        case Crc32Path::kFold:
+    case Crc32Path::kTable:
+        return true;
+    case Crc32Path::kFold:
 #ifdef ZAV_CRC32_FOLD
-        {
-            static const bool can = CpuCanFold();
-            return can;
-        }
+    {
+        static const bool can = CpuCanFold();
+        return can;
+    }
 #else
-            return false;
+        return false;
 #endif
-        case Crc32Path::kFoldWide:
+    case Crc32Path::kFoldWide:
 #ifdef ZAV_CRC32_FOLD
-        {
-            static const bool can = CpuCanFoldWide();
-            return can;
-        }
+    {
+        static const bool can = CpuCanFoldWide();
+        return can;
+    }
 #else
-            return false;
+        return false;
 #endif
     }
     return false;

@@ -99,8 +99,8 @@ TEST(Crc32, FoldMatchesTablesAtEveryLengthAndAlignment) {
                 const uint8_t *p = data.data() + offset;
                 ASSERT_EQ(Crc32UpdateWith(path, init, p, size),
                           Crc32UpdateWith(Crc32Path::kTable, init, p, size))
-                    << "path " << int(path) << " init " << init << " offset " << offset
-                    << " size " << size;
+                    << "path " << int(path) << " init " << init << " offset " << offset << " size "
+                    << size;
             }
         }
     }

@@ -16,7 +16,7 @@ int Id(const DListNode *node) {
 }
 
 class DListTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         for (int n = 0; n < 8; ++n) {
             items[n].id = n;
@@ -117,18 +117,18 @@ TEST_F(DListTest, MoveAnotherListInOrder) {
         Fill(&dst, c.dst);
         Fill(&other, c.other);
         switch (c.op) {
-            case kBefore:
-                DListInsertListBefore(&dst, N(c.where), &other);
-                break;
-            case kAfter:
-                DListInsertListAfter(&dst, N(c.where), &other);
-                break;
-            case kPrepend:
-                DListPrependList(&dst, &other);
-                break;
-            case kAppend:
-                DListAppendList(&dst, &other);
-                break;
+        case kBefore:
+            DListInsertListBefore(&dst, N(c.where), &other);
+            break;
+        case kAfter:
+            DListInsertListAfter(&dst, N(c.where), &other);
+            break;
+        case kPrepend:
+            DListPrependList(&dst, &other);
+            break;
+        case kAppend:
+            DListAppendList(&dst, &other);
+            break;
         }
         ExpectList(dst, c.result);
         ExpectList(other, {});

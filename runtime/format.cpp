@@ -10,12 +10,12 @@
 
 namespace {
 
-constexpr size_t kSpecSize = 128;         // '%' and up to 127 more characters
-constexpr size_t kSmallScratch = 128;     // %R and %V texts
-constexpr size_t kStringLimit = 3999;     // bytes of a %S text
-constexpr size_t kSymbolScratch = 1024;   // %N text
-constexpr size_t kCallbackScratch = 8192; // text of a callback conversion
-constexpr size_t kCutScratch = 512;       // a platform piece that is cut
+constexpr size_t kSpecSize = 128;          // '%' and up to 127 more characters
+constexpr size_t kSmallScratch = 128;      // %R and %V texts
+constexpr size_t kStringLimit = 3999;      // bytes of a %S text
+constexpr size_t kSymbolScratch = 1024;    // %N text
+constexpr size_t kCallbackScratch = 8192;  // text of a callback conversion
+constexpr size_t kCutScratch = 512;        // a platform piece that is cut
 constexpr size_t kMaxSymbolDepth = kSymbolScratch / 2 + 1;
 
 const char kFmtError[] = "<FMT-ERROR>\n";
@@ -58,13 +58,29 @@ struct Out {
 
 bool IsSpecChar(char c) {
     switch (c) {
-        case '#': case '+': case '-': case '.':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
-        case 'L': case 'h': case 'j': case 'l': case 't': case 'z':
-            return true;
-        default:
-            return false;
+    case '#':
+    case '+':
+    case '-':
+    case '.':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+    case 'L':
+    case 'h':
+    case 'j':
+    case 'l':
+    case 't':
+    case 'z':
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -213,9 +229,12 @@ bool PutPlatform(Out &out, const char *pspec, T... values) {
 template <typename T>
 bool PutPlatformStars(Out &out, const char *pspec, int stars, int first, int second, T value) {
     switch (stars) {
-        case 0: return PutPlatform(out, pspec, value);
-        case 1: return PutPlatform(out, pspec, first, value);
-        default: return PutPlatform(out, pspec, first, second, value);
+    case 0:
+        return PutPlatform(out, pspec, value);
+    case 1:
+        return PutPlatform(out, pspec, first, value);
+    default:
+        return PutPlatform(out, pspec, first, second, value);
     }
 }
 
@@ -252,9 +271,12 @@ private:
     template <typename T>
     Step Platform(const char *modifier, char conv, T value) {
         BuildPlatformSpec(modifier, conv);
-        return Done(PutPlatformStars(out_, pspec_, stars_, star_values_[0], star_values_[1], value));
+        return Done(
+            PutPlatformStars(out_, pspec_, stars_, star_values_[0], star_values_[1], value));
     }
-    Step AsString(const char *text, size_t len) { return Done(PutString(out_, StrSpec(), text, len)); }
+    Step AsString(const char *text, size_t len) {
+        return Done(PutString(out_, StrSpec(), text, len));
+    }
 
     Out out_;
     va_list ap_;
@@ -377,98 +399,109 @@ Engine::Step Engine::Convert(char conv) {
     const bool wide = last == 'l' || last == 'j';
     const bool size = last == 'z' || last == 't';
     switch (conv) {
-        case 'd': case 'i': {
-            int64_t v = wide ? va_arg(ap_, int64_t)
-                        : size ? static_cast<int64_t>(static_cast<ptrdiff_t>(va_arg(ap_, size_t)))
-                               : va_arg(ap_, int);
-            if (!wide && !size && last == 'h') v = static_cast<short>(v);
-            if (PlainSpec()) {
-                uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-                return Done(PutDecimal(out_, magnitude, v < 0));
-            }
-            if (wide) return Platform("ll", conv, static_cast<long long>(v));
-            if (size) return Platform("z", conv, static_cast<size_t>(v));
-            return Platform(last == 'h' ? "h" : "", conv, static_cast<int>(v));
+    case 'd':
+    case 'i': {
+        int64_t v = wide   ? va_arg(ap_, int64_t)
+                    : size ? static_cast<int64_t>(static_cast<ptrdiff_t>(va_arg(ap_, size_t)))
+                           : va_arg(ap_, int);
+        if (!wide && !size && last == 'h') v = static_cast<short>(v);
+        if (PlainSpec()) {
+            uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+            return Done(PutDecimal(out_, magnitude, v < 0));
         }
-        case 'o': case 'u': case 'x': case 'X': {
-            uint64_t v = wide ? va_arg(ap_, uint64_t) : size ? va_arg(ap_, size_t) : va_arg(ap_, unsigned int);
-            if (!wide && !size && last == 'h') v = static_cast<unsigned short>(v);
-            if (conv == 'u' && PlainSpec()) return Done(PutDecimal(out_, v, false));
-            if (wide) return Platform("ll", conv, static_cast<unsigned long long>(v));
-            if (size) return Platform("z", conv, static_cast<size_t>(v));
-            return Platform(last == 'h' ? "h" : "", conv, static_cast<unsigned int>(v));
+        if (wide) return Platform("ll", conv, static_cast<long long>(v));
+        if (size) return Platform("z", conv, static_cast<size_t>(v));
+        return Platform(last == 'h' ? "h" : "", conv, static_cast<int>(v));
+    }
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X': {
+        uint64_t v = wide   ? va_arg(ap_, uint64_t)
+                     : size ? va_arg(ap_, size_t)
+                            : va_arg(ap_, unsigned int);
+        if (!wide && !size && last == 'h') v = static_cast<unsigned short>(v);
+        if (conv == 'u' && PlainSpec()) return Done(PutDecimal(out_, v, false));
+        if (wide) return Platform("ll", conv, static_cast<unsigned long long>(v));
+        if (size) return Platform("z", conv, static_cast<size_t>(v));
+        return Platform(last == 'h' ? "h" : "", conv, static_cast<unsigned int>(v));
+    }
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'E':
+    case 'F':
+    case 'G':
+        return Platform("", conv, va_arg(ap_, double));
+    case 'c': {
+        int v = va_arg(ap_, int);
+        if (spec_len_ == 1) {
+            char ch = static_cast<char>(v);
+            return Done(out_.Put(&ch, 1));
         }
-        case 'e': case 'f': case 'g': case 'E': case 'F': case 'G':
-            return Platform("", conv, va_arg(ap_, double));
-        case 'c': {
-            int v = va_arg(ap_, int);
-            if (spec_len_ == 1) {
-                char ch = static_cast<char>(v);
-                return Done(out_.Put(&ch, 1));
-            }
-            return Platform("", conv, v);
+        return Platform("", conv, v);
+    }
+    case 's': {
+        const char *s = va_arg(ap_, const char *);
+        StringSpec ss = StrSpec();
+        if (s == nullptr) {
+            // Whatever the precision, a NULL prints whole.
+            ss.has_prec = false;
+            return Done(PutString(out_, ss, kNullText, sizeof kNullText - 1));
         }
-        case 's': {
-            const char *s = va_arg(ap_, const char *);
-            StringSpec ss = StrSpec();
-            if (s == nullptr) {
-                // Whatever the precision, a NULL prints whole.
-                ss.has_prec = false;
-                return Done(PutString(out_, ss, kNullText, sizeof kNullText - 1));
-            }
-            size_t len = ss.has_prec ? strnlen(s, ss.prec) : std::strlen(s);
-            return Done(PutString(out_, ss, s, len));
+        size_t len = ss.has_prec ? strnlen(s, ss.prec) : std::strlen(s);
+        return Done(PutString(out_, ss, s, len));
+    }
+    case 'p':
+        return Platform("", conv, va_arg(ap_, const void *));
+    case 'n': {
+        int *where = va_arg(ap_, int *);
+        if (where != nullptr) *where = static_cast<int>(out_.count);
+        out_.Terminate();
+        return Step::kGoOn;
+    }
+    case 'R': {
+        RC rc = va_arg(ap_, RC);
+        char text[kSmallScratch];
+        size_t len;
+        bool hash = std::memchr(plain_, '#', plain_len_) != nullptr;
+        if (hash) {
+            size_t writ = 0;
+            RCExplainLong(rc, text, sizeof text, &writ);
+            len = writ < sizeof text ? writ : sizeof text;
+        } else {
+            len = RCFormatNames(rc, text, sizeof text);
+            if (len >= sizeof text) len = sizeof text - 1;
         }
-        case 'p':
-            return Platform("", conv, va_arg(ap_, const void *));
-        case 'n': {
-            int *where = va_arg(ap_, int *);
-            if (where != nullptr) *where = static_cast<int>(out_.count);
-            out_.Terminate();
-            return Step::kGoOn;
-        }
-        case 'R': {
-            RC rc = va_arg(ap_, RC);
-            char text[kSmallScratch];
-            size_t len;
-            bool hash = std::memchr(plain_, '#', plain_len_) != nullptr;
-            if (hash) {
-                size_t writ = 0;
-                RCExplainLong(rc, text, sizeof text, &writ);
-                len = writ < sizeof text ? writ : sizeof text;
-            } else {
-                len = RCFormatNames(rc, text, sizeof text);
-                if (len >= sizeof text) len = sizeof text - 1;
-            }
-            return AsString(text, len);
-        }
-        case 'V': {
-            uint32_t v = va_arg(ap_, uint32_t);
-            char text[kSmallScratch];
-            int n;
-            if ((v & 0xffff) != 0)
-                n = std::snprintf(text, sizeof text, "%u.%u.%u", v >> 24, (v >> 16) & 0xff, v & 0xffff);
-            else if ((v & 0xff0000) != 0)
-                n = std::snprintf(text, sizeof text, "%u.%u", v >> 24, (v >> 16) & 0xff);
-            else
-                n = std::snprintf(text, sizeof text, "%u", v >> 24);
-            return AsString(text, n > 0 ? static_cast<size_t>(n) : 0);
-        }
-        case 'S': {
-            const String *s = va_arg(ap_, const String *);
-            if (s == nullptr) return AsString(kNullText, sizeof kNullText - 1);
-            const char *text;
-            size_t len = StringTextLength(*s, &text);
-            return AsString(text, len);
-        }
-        case 'N': {
-            const Symbol *sym = va_arg(ap_, const Symbol *);
-            char text[kSymbolScratch];
-            size_t len = SymbolPathText(sym, text, sizeof text);
-            return AsString(text, len);
-        }
-        default:
-            return Error(conv);
+        return AsString(text, len);
+    }
+    case 'V': {
+        uint32_t v = va_arg(ap_, uint32_t);
+        char text[kSmallScratch];
+        int n;
+        if ((v & 0xffff) != 0)
+            n = std::snprintf(text, sizeof text, "%u.%u.%u", v >> 24, (v >> 16) & 0xff, v & 0xffff);
+        else if ((v & 0xff0000) != 0)
+            n = std::snprintf(text, sizeof text, "%u.%u", v >> 24, (v >> 16) & 0xff);
+        else
+            n = std::snprintf(text, sizeof text, "%u", v >> 24);
+        return AsString(text, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    case 'S': {
+        const String *s = va_arg(ap_, const String *);
+        if (s == nullptr) return AsString(kNullText, sizeof kNullText - 1);
+        const char *text;
+        size_t len = StringTextLength(*s, &text);
+        return AsString(text, len);
+    }
+    case 'N': {
+        const Symbol *sym = va_arg(ap_, const Symbol *);
+        char text[kSymbolScratch];
+        size_t len = SymbolPathText(sym, text, sizeof text);
+        return AsString(text, len);
+    }
+    default:
+        return Error(conv);
     }
 }
 
@@ -477,18 +510,27 @@ Engine::Step Engine::CallbackConversion(char conv) {
     value.conversion = conv;
     const char last = spec_len_ > 1 ? spec_[spec_len_ - 1] : '\0';
     switch (conv) {
-        case 'd': case 'i': case 'o': case 'x': case 'X':
-            value.wide = last == 'l' || last == 'j';
-            value.i = value.wide ? va_arg(ap_, int64_t) : va_arg(ap_, int);
-            break;
-        case 'e': case 'f': case 'g': case 'E': case 'F': case 'G':
-            value.f = va_arg(ap_, double);
-            break;
-        case 'p':
-            value.p = va_arg(ap_, const void *);
-            break;
-        default:
-            return Error(conv);
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'x':
+    case 'X':
+        value.wide = last == 'l' || last == 'j';
+        value.i = value.wide ? va_arg(ap_, int64_t) : va_arg(ap_, int);
+        break;
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'E':
+    case 'F':
+    case 'G':
+        value.f = va_arg(ap_, double);
+        break;
+    case 'p':
+        value.p = va_arg(ap_, const void *);
+        break;
+    default:
+        return Error(conv);
     }
     if (callback_ == nullptr) return AsString(kNullText, sizeof kNullText - 1);
     char text[kCallbackScratch];

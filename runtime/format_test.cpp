@@ -73,12 +73,14 @@ const FormatCase kCases[] = {
     {"td", 32, F("%td", static_cast<size_t>(12)), "12", 2},
     {"hd", 32, F("%hd", 65537), "1", 1},
     {"hu", 32, F("%hu|%hd", 65535 + 2, 65535), "1|-1", 4},
-    {"extremes", 64, F("%d %ld %zd", INT32_MIN, INT64_MIN, SIZE_MAX), "-2147483648 -9223372036854775808 -1", 35},
+    {"extremes", 64, F("%d %ld %zd", INT32_MIN, INT64_MIN, SIZE_MAX),
+     "-2147483648 -9223372036854775808 -1", 35},
     {"extremes through the platform", 64, F("%+d %+ld %1zd", INT32_MIN, INT64_MIN, SIZE_MAX),
      "-2147483648 -9223372036854775808 -1", 35},
     {"hh is h", 32, F("%hhd", 257), "257", 3},
     {"l not last", 32, F("%l5d|", 3), "    3|", 6},
-    {"width flags", 64, F("[%5d][%-5d][%05d][%+d]", 42, 42, 42, 42), "[   42][42   ][00042][+42]", 26},
+    {"width flags", 64, F("[%5d][%-5d][%05d][%+d]", 42, 42, 42, 42), "[   42][42   ][00042][+42]",
+     26},
     {"star width", 32, F("[%*d]", 4, 7), "[   7]", 6},
     {"star negative width", 32, F("[%*d]", -4, 7), "[7   ]", 6},
     {"star precision", 32, F("[%.*d]", 3, 7), "[007]", 5},
@@ -101,7 +103,8 @@ const FormatCase kCases[] = {
     // Strings.
     {"s", 16, F("%s", "abc"), "abc", 3},
     {"s fills", 10, F("%s", "abcdefghij"), "abcdefghij", 10},
-    {"s precision and width", 32, F("[%.3s][%6s][%-6s]", "abcdef", "ab", "ab"), "[abc][    ab][ab    ]", 21},
+    {"s precision and width", 32, F("[%.3s][%6s][%-6s]", "abcdef", "ab", "ab"),
+     "[abc][    ab][ab    ]", 21},
     {"s zero flag pads blanks", 16, F("[%05s]", "ab"), "[   ab]", 7},
     {"s star precision", 16, F("[%.*s]", 2, "abcdef"), "[ab]", 4},
     {"s negative precision", 16, F("[%.*s]", -1, "abc"), "[abc]", 5},
@@ -112,7 +115,8 @@ const FormatCase kCases[] = {
     {"R zero", 32, F("%R", 0u), "RC(rcNoErr)", 11},
     {"#R zero", 32, F("%#R", 0u), "no error", 8},
     {"R", 64, F("%R", kColumnRc), "RC(rcDB,rcColumn,rcOpening,rcFile,rcNotFound)", 45},
-    {"#R", 80, F("%#R", kColumnRc), "file not found while opening column within database module", 58},
+    {"#R", 80, F("%#R", kColumnRc), "file not found while opening column within database module",
+     58},
     {"R width", 32, F("[%13R]", 0u), "[  RC(rcNoErr)]", 15},
     {"R precision", 32, F("%.5R", kColumnRc), "RC(rc", 5},
     {"R cut", 5, F("%R", 0u), "RC(rc", 5},
@@ -148,7 +152,8 @@ const FormatCase kCases[] = {
     {"second precision star", 32, F("%.**d", 1, 2), "%.**" + kErr, 4 + kErr.size()},
     {"error cut", 5, F("%q"), "%q<FM", 5},
     {"error after text cut", 4, F("abc%q"), "abc%", 4},
-    {"overflow", 512, F(kFullSpecThenD.c_str(), 1), kOverflow + kFullSpec + "d!", kOverflow.size() + 130},
+    {"overflow", 512, F(kFullSpecThenD.c_str(), 1), kOverflow + kFullSpec + "d!",
+     kOverflow.size() + 130},
     {"overflow cut", 20, F(kFullSpecThenD.c_str(), 1), kOverflow + "%1111", 20},
     {"spec of 128 with conversion", 32, F(kAlmostFull.c_str(), 5), "5!", 2},
 };
@@ -169,7 +174,8 @@ TEST(FormatTextTest, CaseTable) {
         if (c.count == 0 && c.dsize > 0) {
             EXPECT_EQ(buf[0], '#') << "an empty format writes nothing";
         }
-        for (size_t i = c.dsize; i < buf.size(); ++i) ASSERT_EQ(buf[i], '#') << "written past dsize at " << i;
+        for (size_t i = c.dsize; i < buf.size(); ++i)
+            ASSERT_EQ(buf[i], '#') << "written past dsize at " << i;
     }
 }
 
@@ -192,7 +198,8 @@ void Bracket(char *dst, size_t dsize, const char *text, size_t len, const Format
 TEST(FormatTextTest, CallbackConversion) {
     char buf[64];
     FormatCallbackFn cb = Bracket;
-    size_t n = FormatText(buf, sizeof buf, "[%-(hex)16ld][%(x)d]", cb, static_cast<int64_t>(-7), cb, 3);
+    size_t n =
+        FormatText(buf, sizeof buf, "[%-(hex)16ld][%(x)d]", cb, static_cast<int64_t>(-7), cb, 3);
     EXPECT_EQ(std::string(buf, n), "[<hex:d:-7:1>    ][<x:d:3:0>]");
     // An unclosed text and a conversion the callback form does not take end
     // formatting.
@@ -207,7 +214,8 @@ TEST(FormatTextTest, NestedNamespacesFillTheSymbolText) {
     // characters.
     std::vector<Symbol> chain;
     chain.reserve(600);  // the dad pointers must stay put
-    for (size_t i = 0; i < 600; ++i) chain.push_back(MakeSymbol("n", i > 0 ? &chain[i - 1] : nullptr));
+    for (size_t i = 0; i < 600; ++i)
+        chain.push_back(MakeSymbol("n", i > 0 ? &chain[i - 1] : nullptr));
     char buf[2048];
     size_t n = FormatText(buf, sizeof buf, "%N", &chain.back());
     ASSERT_EQ(n, 1024u);

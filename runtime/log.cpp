@@ -6,7 +6,6 @@
 #include "platform/win_time.h"
 #include "runtime/format.h"
 #include "runtime/memory.h"
-
 #include "runtime/sort.h"
 
 namespace {
@@ -49,11 +48,15 @@ int KeyCompare(const char *key, const char *name) {
     }
 }
 
-RC SetHolder(WriterHolder &h, WriterFn writer, void *data) { return WriterHolderSet(&h, writer, data); }
+RC SetHolder(WriterHolder &h, WriterFn writer, void *data) {
+    return WriterHolderSet(&h, writer, data);
+}
 RC FormatterSet(LineChannel &c, LogFormatterFn formatter, uint32_t flags, void *data) {
     return LineChannelFormatterSet(&c, formatter, flags, data);
 }
-RC FormatterReset(LineChannel &c) { return LineChannelFormatterReset(&c, LogFormatLine, kLogFieldsDefault); }
+RC FormatterReset(LineChannel &c) {
+    return LineChannelFormatterReset(&c, LogFormatLine, kLogFieldsDefault);
+}
 
 // Copies a stored text with its NUL, or fails with rc.
 RC CopyText(const char *text, char *dst, size_t dsize, size_t *num_writ, RC rc) {
@@ -146,7 +149,7 @@ RC Substitute(const char *tmpl, char *dst, size_t dsize, size_t *needed, uint32_
     return 0;
 }
 
-using FieldProducer = auto (*)(char *dst, size_t dsize, size_t *num_writ) -> RC;
+using FieldProducer = auto(*)(char *dst, size_t dsize, size_t *num_writ) -> RC;
 
 struct FieldBuffer {
     char text[kFieldBufferSize];
@@ -164,7 +167,9 @@ struct FieldBuffer {
         fields[count++] = {name, text + used};
         used += n + 1;
     }
-    void Point(const char *name, const char *value) { fields[count++] = {name, value != nullptr ? value : ""}; }
+    void Point(const char *name, const char *value) {
+        fields[count++] = {name, value != nullptr ? value : ""};
+    }
     char *Rest() { return text + used; }
     size_t Left() const { return sizeof text - used; }
 };
@@ -180,7 +185,8 @@ RC ProduceFields(FieldBuffer &fb, uint32_t flags, LogLevel level, bool has_rc, R
         if ((failure = CopyText(name, fb.Rest(), fb.Left(), &n, kBufferShort)) != 0) return failure;
         fb.Add("severity", n);
     }
-    if ((flags & kLogFieldPid) != 0 && (failure = fb.Produce("pid", LogPidText)) != 0) return failure;
+    if ((flags & kLogFieldPid) != 0 && (failure = fb.Produce("pid", LogPidText)) != 0)
+        return failure;
     if ((flags & kLogFieldApp) != 0 && (failure = fb.Produce("app", LogAppNameText)) != 0)
         return failure;
     if ((flags & kLogFieldVersion) != 0 &&
@@ -254,7 +260,8 @@ RC LogBuildMessage(LineChannel &c, LogLevel level, bool has_rc, RC rc, const cha
             } else {
                 text = grown;
                 text_size = size;
-                failure = Substitute(tmpl, text, text_size, &needed, argc, pairs, fb.count, fb.fields);
+                failure =
+                    Substitute(tmpl, text, text_size, &needed, argc, pairs, fb.count, fb.fields);
             }
         }
         if (failure == 0) fb.Point("message", text);
@@ -346,7 +353,9 @@ RC LogLibRcArgsV(LogLevel level, RC rc, const char *message, const char *arg_for
     return LogBuildMessage(log_lib, level, true, rc, message, arg_format, args);
 }
 
-LogLevel LogGetLevel() { return log_level; }
+LogLevel LogGetLevel() {
+    return log_level;
+}
 RC LogSetLevel(LogLevel level) {
     if (level > LogLevelMax) return RC(rcRuntime, rcLog, rcUpdating, rcRange, rcInvalid);
     log_level = level;
@@ -357,7 +366,9 @@ RC LogAdjustLevel(int32_t delta) {
     log_level = v < 0 ? 0 : v > LogLevelMax ? LogLevelMax : static_cast<LogLevel>(v);
     return 0;
 }
-const char *const *LogLevelNames() { return kLevelNames; }
+const char *const *LogLevelNames() {
+    return kLevelNames;
+}
 
 RC LogLevelText(LogLevel level, char *dst, size_t dsize, size_t *num_writ) {
     if (num_writ != nullptr) *num_writ = 0;
@@ -370,33 +381,73 @@ RC LogLevelText(LogLevel level, char *dst, size_t dsize, size_t *num_writ) {
     return 0;
 }
 
-RC LogAppWriterSet(WriterFn writer, void *data) { return SetHolder(log_app.holder, writer, data); }
-RC LogLibWriterSet(WriterFn writer, void *data) { return SetHolder(log_lib.holder, writer, data); }
-RC LogAppWriterUseStdout() { return SetHolder(log_app.holder, StdHandleWrite, StdOutputCell()); }
-RC LogAppWriterUseStderr() { return SetHolder(log_app.holder, StdHandleWrite, StdErrorCell()); }
-RC LogLibWriterUseStdout() { return SetHolder(log_lib.holder, StdHandleWrite, StdOutputCell()); }
-RC LogLibWriterUseStderr() { return SetHolder(log_lib.holder, StdHandleWrite, StdErrorCell()); }
-WriterFn LogAppWriterGet() { return log_app.holder.writer; }
-WriterFn LogLibWriterGet() { return log_lib.holder.writer; }
-void *LogAppWriterData() { return log_app.holder.data; }
-void *LogLibWriterData() { return log_lib.holder.data; }
-WriterHolder *LogAppWriterHolder() { return &log_app.holder; }
-WriterHolder *LogLibWriterHolder() { return &log_lib.holder; }
+RC LogAppWriterSet(WriterFn writer, void *data) {
+    return SetHolder(log_app.holder, writer, data);
+}
+RC LogLibWriterSet(WriterFn writer, void *data) {
+    return SetHolder(log_lib.holder, writer, data);
+}
+RC LogAppWriterUseStdout() {
+    return SetHolder(log_app.holder, StdHandleWrite, StdOutputCell());
+}
+RC LogAppWriterUseStderr() {
+    return SetHolder(log_app.holder, StdHandleWrite, StdErrorCell());
+}
+RC LogLibWriterUseStdout() {
+    return SetHolder(log_lib.holder, StdHandleWrite, StdOutputCell());
+}
+RC LogLibWriterUseStderr() {
+    return SetHolder(log_lib.holder, StdHandleWrite, StdErrorCell());
+}
+WriterFn LogAppWriterGet() {
+    return log_app.holder.writer;
+}
+WriterFn LogLibWriterGet() {
+    return log_lib.holder.writer;
+}
+void *LogAppWriterData() {
+    return log_app.holder.data;
+}
+void *LogLibWriterData() {
+    return log_lib.holder.data;
+}
+WriterHolder *LogAppWriterHolder() {
+    return &log_app.holder;
+}
+WriterHolder *LogLibWriterHolder() {
+    return &log_lib.holder;
+}
 RC LogAppFormatterSet(LogFormatterFn formatter, uint32_t flags, void *data) {
     return FormatterSet(log_app, formatter, flags, data);
 }
 RC LogLibFormatterSet(LogFormatterFn formatter, uint32_t flags, void *data) {
     return FormatterSet(log_lib, formatter, flags, data);
 }
-RC LogAppFormatterReset() { return FormatterReset(log_app); }
-RC LogLibFormatterReset() { return FormatterReset(log_lib); }
-LogFormatterFn LogAppFormatterGet() { return log_app.formatter; }
-LogFormatterFn LogLibFormatterGet() { return log_lib.formatter; }
-void *LogAppFormatterData() { return log_app.data; }
-void *LogLibFormatterData() { return log_lib.data; }
+RC LogAppFormatterReset() {
+    return FormatterReset(log_app);
+}
+RC LogLibFormatterReset() {
+    return FormatterReset(log_lib);
+}
+LogFormatterFn LogAppFormatterGet() {
+    return log_app.formatter;
+}
+LogFormatterFn LogLibFormatterGet() {
+    return log_lib.formatter;
+}
+void *LogAppFormatterData() {
+    return log_app.data;
+}
+void *LogLibFormatterData() {
+    return log_lib.data;
+}
 
-RC LogLastRc() { return last_rc; }
-void LogClearLastRc() { last_rc = 0; }
+RC LogLastRc() {
+    return last_rc;
+}
+void LogClearLastRc() {
+    last_rc = 0;
+}
 void LogSetLastRc(LogLevel level, RC rc) {
     if (level <= LogLevelErr) last_rc = rc;
 }
@@ -405,13 +456,14 @@ RC LogFormatLine(void *, WriterHolder *out, uint32_t, const NameValue[], uint32_
                  const NameValue envp[]) {
     const char *message = LineField(envc, envp, "message");
     const NameValue *reason = NameValueFind(envc, envp, "reason");
-    const bool has_reason = reason != nullptr && reason->value != nullptr && reason->value[0] != '\0';
+    const bool has_reason =
+        reason != nullptr && reason->value != nullptr && reason->value[0] != '\0';
     char line[kLineSize];
-    size_t n = FormatText(line, sizeof line, "%s %s.%s %s: %s%s%.*s\n", LineField(envc, envp, "timestamp"),
-                          LineField(envc, envp, "app"), LineField(envc, envp, "version"),
-                          LineField(envc, envp, "severity"), has_reason ? reason->value : "",
-                          has_reason ? " - " : "", static_cast<int>(LineMessageLength(message)),
-                          message);
+    size_t n =
+        FormatText(line, sizeof line, "%s %s.%s %s: %s%s%.*s\n", LineField(envc, envp, "timestamp"),
+                   LineField(envc, envp, "app"), LineField(envc, envp, "version"),
+                   LineField(envc, envp, "severity"), has_reason ? reason->value : "",
+                   has_reason ? " - " : "", static_cast<int>(LineMessageLength(message)), message);
     return LineWrite(out, line, sizeof line, n);
 }
 

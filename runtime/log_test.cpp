@@ -21,7 +21,8 @@ TEST_F(LogTest, LevelFiltering) {
         LogLevel level;
         bool written;
     } cases[] = {
-        {LogLevelFatal, true}, {LogLevelErr, true}, {LogLevelWarn, true}, {LogLevelInfo, false}, {9, false},
+        {LogLevelFatal, true}, {LogLevelErr, true}, {LogLevelWarn, true},
+        {LogLevelInfo, false}, {9, false},
     };
     EXPECT_EQ(LogGetLevel(), LogLevelWarn);
     for (const auto &c : cases) {
@@ -41,12 +42,16 @@ TEST_F(LogTest, LevelFiltering) {
 TEST_F(LogTest, LinesOfEveryForm) {
     struct {
         const char *what;
-        auto (*log)() -> RC;
+        auto(*log)() -> RC;
         const char *line;
     } cases[] = {
         {"rc with an argument",
-         [] { return LogAppRcArgs(LogLevelErr, kColumnRc, "failed to open column '$(col)'", "col=%s", "READ"); },
-         "err: file not found while opening column within database module - failed to open column 'READ'\n"},
+         [] {
+             return LogAppRcArgs(LogLevelErr, kColumnRc, "failed to open column '$(col)'", "col=%s",
+                                 "READ");
+         },
+         "err: file not found while opening column within database module - failed to open column "
+         "'READ'\n"},
         {"plain", [] { return LogAppMessage(LogLevelWarn, "just this"); }, "warn: just this\n"},
         {"empty", [] { return LogAppMessage(LogLevelWarn, ""); }, "warn: empty log message\n"},
         {"NULL", [] { return LogAppRc(LogLevelErr, kColumnRc, nullptr); },
@@ -63,9 +68,9 @@ TEST_F(LogTest, LinesOfEveryForm) {
          "warn: one two\n"},
         {"line end in a value", [] { return LogAppArgs(LogLevelWarn, "$(v)!", "v=%s", "x\ny"); },
          "warn: x y!\n"},
-        {"unknown field",
-         [] { return LogAppMessage(LogLevelWarn, "no $(such) field"); },
-         "warn: log failure: RC(rcRuntime,rcLog,rcInserting,rcParam,rcNotFound) in 'no $(such) field'\n"},
+        {"unknown field", [] { return LogAppMessage(LogLevelWarn, "no $(such) field"); },
+         "warn: log failure: RC(rcRuntime,rcLog,rcInserting,rcParam,rcNotFound) in 'no $(such) "
+         "field'\n"},
         {"unclosed field", [] { return LogAppArgs(LogLevelWarn, "tail $(name", "name=%s", "x"); },
          "warn: log failure: RC(rcRuntime,rcLog,rcInserting,rcParam,rcInvalid) in 'tail $(name'\n"},
         {"argument name missing from the text",
@@ -89,8 +94,10 @@ TEST_F(LogTest, ThirtyTwoArgumentsAreTooMany) {
     std::string format, tmpl;
     for (int i = 0; i < 32; ++i) format += (i ? "," : "") + ("k" + std::to_string(i)) + "=1";
     EXPECT_RC(0u, LogAppArgs(LogLevelWarn, "m", format.c_str()));
-    EXPECT_EQ(AfterTimestamp(log_.text),
-              std::string(kPrefix) + "warn: log failure: RC(rcRuntime,rcLog,rcTokenizing,rcRange,rcExcessive) in 'm'\n");
+    EXPECT_EQ(
+        AfterTimestamp(log_.text),
+        std::string(kPrefix) +
+            "warn: log failure: RC(rcRuntime,rcLog,rcTokenizing,rcRange,rcExcessive) in 'm'\n");
     log_.text.clear();
     format.resize(format.rfind(','));
     EXPECT_RC(0u, LogAppArgs(LogLevelWarn, "$(k0)$(k30)", format.c_str()));
@@ -100,8 +107,10 @@ TEST_F(LogTest, ThirtyTwoArgumentsAreTooMany) {
 TEST_F(LogTest, ArgumentTextOf4096IsTooLong) {
     std::string v(4094, 'v');  // "a=" and 4094 characters fill the buffer
     EXPECT_RC(0u, LogAppArgs(LogLevelWarn, "m", "a=%s", v.c_str()));
-    EXPECT_EQ(AfterTimestamp(log_.text),
-              std::string(kPrefix) + "warn: log failure: RC(rcRuntime,rcLog,rcTokenizing,rcBuffer,rcInsufficient) in 'm'\n");
+    EXPECT_EQ(
+        AfterTimestamp(log_.text),
+        std::string(kPrefix) +
+            "warn: log failure: RC(rcRuntime,rcLog,rcTokenizing,rcBuffer,rcInsufficient) in 'm'\n");
     log_.text.clear();
     v.pop_back();
     EXPECT_RC(0u, LogAppArgs(LogLevelWarn, "$(a)", "a=%s", v.c_str()));
@@ -123,19 +132,23 @@ TEST_F(LogTest, LongExpansionsAreEmittedWhole) {
 
 TEST_F(LogTest, AllStandardFields) {
     LogAppFormatterSet(LogFormatLine, 0x7FFFF, nullptr);
-    EXPECT_RC(0u, LogAppRc(LogLevelErr, kColumnRc,
-                       "$(rc)|$(reason_short)|$(module)|$(target)|$(context)|$(object)|$(state)|"
-                       "$(module-text)|$(target-text)|$(context-text)|$(object-text)|$(state-text)"));
-    EXPECT_EQ(AfterTimestamp(log_.text),
-              std::string(kPrefix) +
-                  "err: file not found while opening column within database module - "
-                  "RC(rcDB,rcColumn,rcOpening,rcFile,rcNotFound)|file not found|rcDB|rcColumn|rcOpening|"
-                  "rcFile|rcNotFound|database|column|opening|file|not found\n");
+    EXPECT_RC(
+        0u, LogAppRc(LogLevelErr, kColumnRc,
+                     "$(rc)|$(reason_short)|$(module)|$(target)|$(context)|$(object)|$(state)|"
+                     "$(module-text)|$(target-text)|$(context-text)|$(object-text)|$(state-text)"));
+    EXPECT_EQ(
+        AfterTimestamp(log_.text),
+        std::string(kPrefix) +
+            "err: file not found while opening column within database module - "
+            "RC(rcDB,rcColumn,rcOpening,rcFile,rcNotFound)|file not found|rcDB|rcColumn|rcOpening|"
+            "rcFile|rcNotFound|database|column|opening|file|not found\n");
     // Without an RC the RC fields do not exist.
     log_.text.clear();
     EXPECT_RC(0u, LogAppMessage(LogLevelErr, "$(rc)"));
-    EXPECT_EQ(AfterTimestamp(log_.text),
-              std::string(kPrefix) + "err: log failure: RC(rcRuntime,rcLog,rcInserting,rcParam,rcNotFound) in '$(rc)'\n");
+    EXPECT_EQ(
+        AfterTimestamp(log_.text),
+        std::string(kPrefix) +
+            "err: log failure: RC(rcRuntime,rcLog,rcInserting,rcParam,rcNotFound) in '$(rc)'\n");
     // pid and timestamp are there too.
     log_.text.clear();
     EXPECT_RC(0u, LogAppMessage(LogLevelErr, "$(pid) $(timestamp)"));
@@ -153,9 +166,11 @@ struct SeenCall {
     std::vector<std::string> args, fields;
 };
 
-RC Record(void *data, WriterHolder *, uint32_t argc, const NameValue argv[], uint32_t envc, const NameValue envp[]) {
+RC Record(void *data, WriterHolder *, uint32_t argc, const NameValue argv[], uint32_t envc,
+          const NameValue envp[]) {
     auto *seen = static_cast<SeenCall *>(data);
-    for (uint32_t i = 0; i < argc; ++i) seen->args.push_back(std::string(argv[i].name) + "=" + argv[i].value);
+    for (uint32_t i = 0; i < argc; ++i)
+        seen->args.push_back(std::string(argv[i].name) + "=" + argv[i].value);
     for (uint32_t i = 0; i < envc; ++i) seen->fields.push_back(envp[i].name);
     return 0;
 }
@@ -166,8 +181,8 @@ TEST_F(LogTest, FormatterGetsSortedPairsAndFields) {
     EXPECT_EQ(LogAppFormatterData(), &seen);
     EXPECT_RC(0u, LogAppRcArgs(LogLevelErr, kColumnRc, "m", "zeta=%d,alpha=%s", 1, "a"));
     EXPECT_EQ(seen.args, (std::vector<std::string>{"alpha=a", "zeta=1"}));
-    EXPECT_EQ(seen.fields,
-              (std::vector<std::string>{"app", "message", "pid", "reason", "severity", "timestamp", "version"}));
+    EXPECT_EQ(seen.fields, (std::vector<std::string>{"app", "message", "pid", "reason", "severity",
+                                                     "timestamp", "version"}));
     LogAppFormatterReset();
     EXPECT_EQ(LogAppFormatterGet(), LogFormatLine);
 }
@@ -186,7 +201,8 @@ TEST_F(LogTest, WriterResultsAndTheLastRc) {
     EXPECT_RC(log_.fail_rc, LogAppRc(LogLevelErr, kColumnRc, "m"));
     EXPECT_RC(0u, LogLastRc());
     log_.mode = Capture::kNoProgress;
-    EXPECT_RC(RC(rcApp, rcLog, rcWriting, rcTransfer, rcIncomplete), LogAppMessage(LogLevelErr, "m"));
+    EXPECT_RC(RC(rcApp, rcLog, rcWriting, rcTransfer, rcIncomplete),
+              LogAppMessage(LogLevelErr, "m"));
     log_.mode = Capture::kOneByte;
     log_.text.clear();
     EXPECT_RC(0u, LogAppMessage(LogLevelErr, "bytewise"));
@@ -200,8 +216,9 @@ TEST_F(LogTest, WriterResultsAndTheLastRc) {
 TEST_F(LogTest, FormsWithoutALevelTest) {
     // LogLibRcArgs and the va_list forms leave the level test to the caller.
     EXPECT_RC(0u, LogLibRcArgs(LogLevelInfo, kColumnRc, "$(n)", "n=%d", 4));
-    EXPECT_EQ(AfterTimestamp(lib_.text), std::string(kPrefix) +
-                                             "info: file not found while opening column within database module - 4\n");
+    EXPECT_EQ(AfterTimestamp(lib_.text),
+              std::string(kPrefix) +
+                  "info: file not found while opening column within database module - 4\n");
 }
 
 TEST(LogLevelTest, SetAdjustAndNames) {
@@ -256,7 +273,8 @@ TEST(AppOutputInitTest, NamesTheProgram) {
         EXPECT_RC(0u, LogAppVersionText(buf, sizeof buf, &n));
         EXPECT_STREQ(buf, "1.0.10");
         // A buffer without room for the NUL is too short.
-        EXPECT_RC(RC(rcRuntime, rcLog, rcLogging, rcBuffer, rcInsufficient), LogAppVersionText(buf, 6, &n));
+        EXPECT_RC(RC(rcRuntime, rcLog, rcLogging, rcBuffer, rcInsufficient),
+                  LogAppVersionText(buf, 6, &n));
         EXPECT_EQ(n, 0u);
     }
     EXPECT_RC(RC(rcRuntime, rcLog, rcConstructing, rcString, rcNull), AppOutputInit(nullptr, 0));
@@ -280,7 +298,8 @@ TEST(AppOutputInitTest, NamesTheProgram) {
 }
 
 TEST(NameValueTest, SortAndFindUpToAParenthesis) {
-    NameValue nv[] = {{"version", "1"}, {"app", "2"}, {"b", "3"}, {"\xe9t\xe9", "4"}, {"a", "5"}, {"ab", "6"}};
+    NameValue nv[] = {{"version", "1"},   {"app", "2"}, {"b", "3"},
+                      {"\xe9t\xe9", "4"}, {"a", "5"},   {"ab", "6"}};
     NameValueSort(6, nv);
     std::vector<std::string> names;
     for (const auto &p : nv) names.push_back(p.name);

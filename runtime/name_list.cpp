@@ -7,7 +7,9 @@ namespace {
 
 constexpr const char kClass[] = "NameList";
 
-NameList *Mutable(const NameList *list) { return const_cast<NameList *>(list); }
+NameList *Mutable(const NameList *list) {
+    return const_cast<NameList *>(list);
+}
 
 RC CheckAccess(const NameList *list) {
     if (list == nullptr) return RC(rcCont, rcNamelist, rcAccessing, rcSelf, rcNull);
@@ -15,7 +17,9 @@ RC CheckAccess(const NameList *list) {
     return 0;
 }
 
-void FreeName(void *name, void *) { MemFree(name); }
+void FreeName(void *name, void *) {
+    MemFree(name);
+}
 
 RC VectorNameListWhack(NameList *self) {
     VectorNameList *list = reinterpret_cast<VectorNameList *>(self);

@@ -1,9 +1,10 @@
 #include "runtime/name_list.h"
-#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -37,16 +38,20 @@ TEST_F(VectorNameListTest, AppendCountGet) {
         EXPECT_NE(name, want[i].c_str());  // a copy
     }
     const char *name = "x";
-    EXPECT_RC(RC(rcCont, rcNamelist, rcAccessing, rcParam, rcExcessive), NameListGet(nl, count, &name));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcAccessing, rcParam, rcExcessive),
+              NameListGet(nl, count, &name));
     EXPECT_EQ(name, nullptr);
     EXPECT_RC(0u, NameListRelease(nl));
 }
 
 TEST_F(VectorNameListTest, AppendRefusals) {
     ASSERT_RC(0u, VectorNameListAppend(list_, "a"));
-    EXPECT_RC(RC(rcCont, rcNamelist, rcInserting, rcString, rcEmpty), VectorNameListAppend(list_, ""));
-    EXPECT_RC(RC(rcCont, rcNamelist, rcInserting, rcString, rcNull), VectorNameListAppend(list_, nullptr));
-    EXPECT_RC(RC(rcCont, rcNamelist, rcInserting, rcSelf, rcNull), VectorNameListAppend(nullptr, "a"));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcInserting, rcString, rcEmpty),
+              VectorNameListAppend(list_, ""));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcInserting, rcString, rcNull),
+              VectorNameListAppend(list_, nullptr));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcInserting, rcSelf, rcNull),
+              VectorNameListAppend(nullptr, "a"));
     const NameList *nl = Cast();
     uint32_t count = 0;
     EXPECT_RC(0u, NameListCount(nl, &count));
@@ -68,11 +73,13 @@ TEST_F(VectorNameListTest, CastOutlivesTheProducer) {
     const NameList *out = nl;
     EXPECT_RC(RC(rcCont, rcNamelist, rcCasting, rcSelf, rcNull), VectorNameListCast(nullptr, &out));
     EXPECT_EQ(out, nullptr);
-    EXPECT_RC(RC(rcCont, rcNamelist, rcCasting, rcParam, rcNull), VectorNameListCast(nullptr, nullptr));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcCasting, rcParam, rcNull),
+              VectorNameListCast(nullptr, nullptr));
 }
 
 TEST(VectorNameListMake, Arguments) {
-    EXPECT_RC(RC(rcCont, rcNamelist, rcConstructing, rcParam, rcNull), VectorNameListMake(nullptr, 0));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcConstructing, rcParam, rcNull),
+              VectorNameListMake(nullptr, 0));
     VectorNameList *list = nullptr;
     ASSERT_RC(0u, VectorNameListMake(&list, 0));
     EXPECT_EQ(list->names.mask, 63u);
@@ -109,10 +116,13 @@ const NameListMethods kV2 = {2, 0, CountingWhack, CountingCount, CountingGet};
 
 TEST(NameList, InitChecksTheTable) {
     CountingList list;
-    EXPECT_RC(RC(rcCont, rcNamelist, rcConstructing, rcInterface, rcInvalid), NameListInit(&list.dad, &kV0));
-    EXPECT_RC(RC(rcCont, rcNamelist, rcConstructing, rcInterface, rcBadVersion), NameListInit(&list.dad, &kV2));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcConstructing, rcInterface, rcInvalid),
+              NameListInit(&list.dad, &kV0));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcConstructing, rcInterface, rcBadVersion),
+              NameListInit(&list.dad, &kV2));
     EXPECT_RC(RC(rcCont, rcNamelist, rcConstructing, rcSelf, rcNull), NameListInit(nullptr, &kV1));
-    EXPECT_RC(RC(rcCont, rcNamelist, rcConstructing, rcSelf, rcNull), NameListInit(&list.dad, nullptr));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcConstructing, rcSelf, rcNull),
+              NameListInit(&list.dad, nullptr));
     ASSERT_RC(0u, NameListInit(&list.dad, &kV1Minor));
     EXPECT_EQ(list.dad.refcount.load(), 1);
 }
@@ -145,12 +155,15 @@ TEST(NameList, AnotherMajorVersionIsRefused) {
     ASSERT_RC(0u, NameListInit(&list.dad, &kV1));
     list.dad.vt = &kV2;  // a record of a newer producer
     uint32_t count = 9;
-    EXPECT_RC(RC(rcCont, rcNamelist, rcAccessing, rcInterface, rcBadVersion), NameListCount(&list.dad, &count));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcAccessing, rcInterface, rcBadVersion),
+              NameListCount(&list.dad, &count));
     EXPECT_EQ(count, 0u);
     const char *name = "x";
-    EXPECT_RC(RC(rcCont, rcNamelist, rcAccessing, rcInterface, rcBadVersion), NameListGet(&list.dad, 0, &name));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcAccessing, rcInterface, rcBadVersion),
+              NameListGet(&list.dad, 0, &name));
     EXPECT_EQ(name, nullptr);
-    EXPECT_RC(RC(rcCont, rcNamelist, rcReleasing, rcInterface, rcBadVersion), NameListRelease(&list.dad));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcReleasing, rcInterface, rcBadVersion),
+              NameListRelease(&list.dad));
     EXPECT_EQ(list.dad.refcount.load(), 1);
     EXPECT_EQ(list.whacks, 0);
 }
@@ -159,11 +172,13 @@ TEST(NameList, AccessArguments) {
     CountingList list;
     ASSERT_RC(0u, NameListInit(&list.dad, &kV1));
     uint32_t count = 9;
-    EXPECT_RC(RC(rcCont, rcNamelist, rcAccessing, rcParam, rcNull), NameListCount(&list.dad, nullptr));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcAccessing, rcParam, rcNull),
+              NameListCount(&list.dad, nullptr));
     EXPECT_RC(RC(rcCont, rcNamelist, rcAccessing, rcSelf, rcNull), NameListCount(nullptr, &count));
     EXPECT_EQ(count, 0u);
     const char *name = "x";
-    EXPECT_RC(RC(rcCont, rcNamelist, rcAccessing, rcParam, rcNull), NameListGet(&list.dad, 0, nullptr));
+    EXPECT_RC(RC(rcCont, rcNamelist, rcAccessing, rcParam, rcNull),
+              NameListGet(&list.dad, 0, nullptr));
     EXPECT_RC(RC(rcCont, rcNamelist, rcAccessing, rcSelf, rcNull), NameListGet(nullptr, 0, &name));
     EXPECT_EQ(name, nullptr);
     EXPECT_RC(0u, NameListCount(&list.dad, &count));

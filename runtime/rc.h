@@ -231,19 +231,29 @@ enum RCState {
 // RC(module, target, context, object, state) builds a code. With a single
 // argument the macro stands for the type itself, so declarations such as
 // `RC (*whack)(KFile *self)` in function tables read naturally.
-#define ZAV_RC_MAKE(mod, targ, ctx, obj, state)                                            \
-    ((RC)((static_cast<uint32_t>(mod) << 27) | (static_cast<uint32_t>(targ) << 21) |       \
-          (static_cast<uint32_t>(ctx) << 14) | (static_cast<uint32_t>(obj) << 6) |         \
+#define ZAV_RC_MAKE(mod, targ, ctx, obj, state)                                      \
+    ((RC)((static_cast<uint32_t>(mod) << 27) | (static_cast<uint32_t>(targ) << 21) | \
+          (static_cast<uint32_t>(ctx) << 14) | (static_cast<uint32_t>(obj) << 6) |   \
           static_cast<uint32_t>(state)))
 #define ZAV_RC_TYPE(declarator) RC(declarator)
 #define ZAV_RC_PICK(a1, a2, a3, a4, a5, chosen, ...) chosen
 #define RC(...) ZAV_RC_PICK(__VA_ARGS__, ZAV_RC_MAKE, , , , ZAV_RC_TYPE, )(__VA_ARGS__)
 
-constexpr uint32_t GetRCModule(RC rc) { return rc >> 27; }
-constexpr uint32_t GetRCTarget(RC rc) { return (rc >> 21) & 0x3f; }
-constexpr uint32_t GetRCContext(RC rc) { return (rc >> 14) & 0x7f; }
-constexpr uint32_t GetRCObject(RC rc) { return (rc >> 6) & 0xff; }
-constexpr uint32_t GetRCState(RC rc) { return rc & 0x3f; }
+constexpr uint32_t GetRCModule(RC rc) {
+    return rc >> 27;
+}
+constexpr uint32_t GetRCTarget(RC rc) {
+    return (rc >> 21) & 0x3f;
+}
+constexpr uint32_t GetRCContext(RC rc) {
+    return (rc >> 14) & 0x7f;
+}
+constexpr uint32_t GetRCObject(RC rc) {
+    return (rc >> 6) & 0xff;
+}
+constexpr uint32_t GetRCState(RC rc) {
+    return rc & 0x3f;
+}
 
 // Per-field lookups for log fields: names give the table string whole (alias
 // included), texts give the prose or NULL where there is none.

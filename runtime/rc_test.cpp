@@ -1,10 +1,11 @@
 #include "runtime/rc.h"
-#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -17,10 +18,12 @@ struct RCCase {
 
 const RCCase kCases[] = {
     {0, "RC(rcNoErr)", "", "no error"},
-    {RC(rcDB, rcColumn, rcOpening, rcFile, rcNotFound), "RC(rcDB,rcColumn,rcOpening,rcFile,rcNotFound)",
-     "file not found", "file not found while opening column within database module"},
-    {RC(rcCont, rcTree, rcInserting, rcNode, rcExists), "RC(rcCont,rcTree,rcInserting,rcNode,rcExists)",
-     "node exists", "node exists while inserting tree within container module"},
+    {RC(rcDB, rcColumn, rcOpening, rcFile, rcNotFound),
+     "RC(rcDB,rcColumn,rcOpening,rcFile,rcNotFound)", "file not found",
+     "file not found while opening column within database module"},
+    {RC(rcCont, rcTree, rcInserting, rcNode, rcExists),
+     "RC(rcCont,rcTree,rcInserting,rcNode,rcExists)", "node exists",
+     "node exists while inserting tree within container module"},
     // The aliased last enumerators print only their names.
     {RC(rcKFG, rcProduction, rcFlushing, rcLink, rcOpen),
      "RC(rcKFG,rcProduction,rcFlushing,rcLink,rcOpen)", "symbolic link open",
@@ -33,8 +36,9 @@ const RCCase kCases[] = {
      "NULL", "NULL while reading table"},
     {RC(rcApp, rcArgv, rcParsing, rcName, rcInvalid), "RC(rcApp,rcArgv,rcParsing,rcName,rcInvalid)",
      "name invalid", "name invalid while parsing argument list within application support module"},
-    {RC(rcXF, rcFunction, rcExecuting, rcMode, rcNoErr), "RC(rcXF,rcFunction,rcExecuting,rcMode,rcNoErr)",
-     "mode no error", "mode no error while executing function within transform module"},
+    {RC(rcXF, rcFunction, rcExecuting, rcMode, rcNoErr),
+     "RC(rcXF,rcFunction,rcExecuting,rcMode,rcNoErr)", "mode no error",
+     "mode no error while executing function within transform module"},
     // Out-of-range fields.
     {0x78000000u, "RC(INVALID,rcNoTarg,rcAllocating,rcNoObj,rcNoErr)", "no error",
      "no error while allocating within <INVALID-MODULE> module"},
@@ -46,8 +50,7 @@ const RCCase kCases[] = {
      "<INVALID-OBJECT> done while allocating"},
     {44u, "RC(rcExe,rcNoTarg,rcAllocating,rcNoObj,INVALID)", "<INVALID-STATE>",
      "<INVALID-STATE> while allocating"},
-    {0xFFFFFFFFu, "RC(INVALID,INVALID,INVALID,INVALID,INVALID)",
-     "<INVALID-OBJECT> <INVALID-STATE>",
+    {0xFFFFFFFFu, "RC(INVALID,INVALID,INVALID,INVALID,INVALID)", "<INVALID-OBJECT> <INVALID-STATE>",
      "<INVALID-OBJECT> <INVALID-STATE> while <INVALID-CONTEXT> <INVALID-TARGET> within "
      "<INVALID-MODULE> module"},
 };
@@ -133,7 +136,8 @@ TEST(RCTest, SmallBufferFallsBackToNumericForm) {
     size_t count = 0;
     // 10 bytes: the numeric form "rc = 9.10.20.17.24" is cut as well.
     std::memset(buf, '#', sizeof buf);
-    EXPECT_RC(RC(rcRuntime, rcLog, rcLogging, rcBuffer, rcInsufficient), RCExplainLong(rc, buf, 10, &count));
+    EXPECT_RC(RC(rcRuntime, rcLog, rcLogging, rcBuffer, rcInsufficient),
+              RCExplainLong(rc, buf, 10, &count));
     EXPECT_EQ(count, 10u);
     EXPECT_EQ(std::string(buf, 10), "rc = 9.10.");
     EXPECT_EQ(buf[10], '#');
@@ -167,7 +171,9 @@ struct SlotTable {
     RC (*run)(int value);
 };
 
-RC RunSlot(int value) { return value == 0 ? 0 : RC(rcExe, rcNoTarg, rcExecuting, rcParam, rcInvalid); }
+RC RunSlot(int value) {
+    return value == 0 ? 0 : RC(rcExe, rcNoTarg, rcExecuting, rcParam, rcInvalid);
+}
 
 TEST(RCTest, TypeNameInFunctionPointerDeclarations) {
     SlotTable table{RunSlot};

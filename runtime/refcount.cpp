@@ -14,7 +14,8 @@ int32_t ConditionalAdd(std::atomic<int32_t> *count, int32_t delta, Allowed allow
     int32_t seen = count->load(std::memory_order_relaxed);
     while (allowed(seen)) {
         // Wrap-around is the defined two's-complement add of the interlocked op.
-        int32_t next = static_cast<int32_t>(static_cast<uint32_t>(seen) + static_cast<uint32_t>(delta));
+        int32_t next =
+            static_cast<int32_t>(static_cast<uint32_t>(seen) + static_cast<uint32_t>(delta));
         if (count->compare_exchange_weak(seen, next, std::memory_order_acq_rel,
                                          std::memory_order_relaxed)) {
             *added = true;
@@ -40,8 +41,8 @@ void RefCountWhack(RefCount *, const char *) {}
 
 RefCountResult RefCountAdd(RefCount *refcount, const char *) {
     bool added = false;
-    int32_t prior = ConditionalAdd(refcount, 1, [](int32_t v) { return v >= 0 && v != INT32_MAX; },
-                                   &added);
+    int32_t prior = ConditionalAdd(
+        refcount, 1, [](int32_t v) { return v >= 0 && v != INT32_MAX; }, &added);
     if (!added) return prior < 0 ? RefCountUnderflow : RefCountLimit;
     return prior == 0 ? RefCountZero : RefCountOk;
 }
@@ -95,7 +96,8 @@ RefCountResult SplitRefCountDrop(SplitRefCount *refcount, const char *) {
 
 RefCountResult SplitRefCountAddDep(SplitRefCount *refcount, const char *) {
     bool added = false;
-    int32_t prior = ConditionalAdd(refcount, 1, [](int32_t v) { return v >= 0; }, &added);
+    int32_t prior = ConditionalAdd(
+        refcount, 1, [](int32_t v) { return v >= 0; }, &added);
     if (!added) return RefCountUnderflow;
     int32_t deps = prior & 0xffff;
     if (deps > kSplitHalfMax) {

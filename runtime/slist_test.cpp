@@ -22,7 +22,7 @@ std::vector<int> Ids(const SList &list) {
 }
 
 class SListTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         for (int n = 0; n < 4; ++n) {
             items[n].id = n;

@@ -1,8 +1,8 @@
 // String: heap forms, substrings, orders and matching.
+#include <cstring>
+
 #include "runtime/memory.h"
 #include "runtime/text.h"
-
-#include <cstring>
 
 namespace {
 
@@ -15,9 +15,13 @@ String *StringAllocate(size_t size) {
     return s;
 }
 
-char *StringBytes(String *s) { return reinterpret_cast<char *>(s + 1); }
+char *StringBytes(String *s) {
+    return reinterpret_cast<char *>(s + 1);
+}
 
-int OrderNull(const String *a, const String *b) { return a == nullptr ? (b == nullptr ? 0 : -1) : 1; }
+int OrderNull(const String *a, const String *b) {
+    return a == nullptr ? (b == nullptr ? 0 : -1) : 1;
+}
 
 int LengthDifference(uint32_t a, uint32_t b) {
     int64_t diff = static_cast<int64_t>(a) - static_cast<int64_t>(b);
@@ -108,7 +112,9 @@ RC StringMakeFromUtf32(const String **out, const uint32_t *text, size_t bytes) {
     return MakeFromUnits<uint32_t, Utf32MeasureUtf8, Utf32ToUtf8>(out, text, bytes);
 }
 
-void StringWhack(const String *s) { MemFree(const_cast<String *>(s)); }
+void StringWhack(const String *s) {
+    MemFree(const_cast<String *>(s));
+}
 
 String *StringSubstr(const String *src, String *sub, uint32_t index, uint32_t count) {
     if (src == nullptr || sub == nullptr || index >= src->len) return nullptr;
@@ -126,9 +132,13 @@ String *StringSubstr(const String *src, String *sub, uint32_t index, uint32_t co
     return sub;
 }
 
-int StringCompare(const String *a, const String *b) { return CompareStrings<Utf8Compare>(a, b); }
+int StringCompare(const String *a, const String *b) {
+    return CompareStrings<Utf8Compare>(a, b);
+}
 
-int StringCaseCompare(const String *a, const String *b) { return CompareStrings<Utf8CompareNoCase>(a, b); }
+int StringCaseCompare(const String *a, const String *b) {
+    return CompareStrings<Utf8CompareNoCase>(a, b);
+}
 
 bool StringCaseEqual(const String *a, const String *b) {
     if (a == b) return true;
@@ -154,8 +164,8 @@ uint32_t StringMatch(String *prefix, const String *a, const String *b) {
         return a->len;
     }
     size_t bytes = 0;
-    uint32_t count =
-        Utf8MatchPrefix(a->addr, a->size, b->addr, b->size, a->len < b->len ? a->len : b->len, &bytes);
+    uint32_t count = Utf8MatchPrefix(a->addr, a->size, b->addr, b->size,
+                                     a->len < b->len ? a->len : b->len, &bytes);
     if (prefix != nullptr) StringInit(prefix, a->addr, static_cast<uint32_t>(bytes), count);
     return count;
 }
@@ -168,8 +178,8 @@ uint32_t StringMatchExtend(String *prefix, const String *a, const String *b) {
     size_t offset = prefix->size;
     uint32_t max_chars = (a->len < b->len ? a->len : b->len) - prefix->len;
     size_t bytes = 0;
-    uint32_t added = Utf8MatchPrefix(a->addr + offset, a->size - offset, b->addr + offset, b->size - offset,
-                                     max_chars, &bytes);
+    uint32_t added = Utf8MatchPrefix(a->addr + offset, a->size - offset, b->addr + offset,
+                                     b->size - offset, max_chars, &bytes);
     prefix->size += static_cast<uint32_t>(bytes);
     prefix->len += added;
     return added;

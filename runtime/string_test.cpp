@@ -1,9 +1,9 @@
-#include "runtime/text.h"
-#include "testsupport/rc_expect.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "runtime/text.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -13,7 +13,9 @@ String Str(const char *text) {
     return s;
 }
 
-std::string Bytes(const String &s) { return std::string(s.addr, s.size); }
+std::string Bytes(const String &s) {
+    return std::string(s.addr, s.size);
+}
 
 // Owns a heap String for the length of a test.
 struct HeapString {
@@ -57,10 +59,12 @@ TEST(StringTest, HeapFormsRejectNull) {
     EXPECT_EQ(out, nullptr);
     EXPECT_RC(RC(rcText, rcString, rcCopying, rcParam, rcNull), StringCopy(nullptr, &a));
     out = &a;
-    EXPECT_RC(RC(rcText, rcString, rcConcatenating, rcParam, rcNull), StringConcat(&out, &a, nullptr));
+    EXPECT_RC(RC(rcText, rcString, rcConcatenating, rcParam, rcNull),
+              StringConcat(&out, &a, nullptr));
     EXPECT_EQ(out, nullptr);
     out = &a;
-    EXPECT_RC(RC(rcText, rcString, rcCopying, rcParam, rcNull), StringMakeFromUtf16(&out, nullptr, 2));
+    EXPECT_RC(RC(rcText, rcString, rcCopying, rcParam, rcNull),
+              StringMakeFromUtf16(&out, nullptr, 2));
     EXPECT_EQ(out, nullptr);
 }
 
@@ -92,13 +96,8 @@ TEST(StringTest, Substr) {
         const char *expected;  // NULL: no substring
         uint32_t len;
     } cases[] = {
-        {5, 0, nullptr, 0},
-        {9, 1, nullptr, 0},
-        {2, 0, "llo", 3},
-        {1, 2, "\xC3\xA9l", 2},
-        {0, 9, "h\xC3\xA9llo", 5},
-        {4, 1, "o", 1},
-        {0, 1, "h", 1},
+        {5, 0, nullptr, 0},        {9, 1, nullptr, 0}, {2, 0, "llo", 3}, {1, 2, "\xC3\xA9l", 2},
+        {0, 9, "h\xC3\xA9llo", 5}, {4, 1, "o", 1},     {0, 1, "h", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.index) + "," + std::to_string(c.count));
@@ -116,7 +115,9 @@ TEST(StringTest, Substr) {
     EXPECT_EQ(StringSubstr(nullptr, &sub, 0, 0), nullptr);
 }
 
-int Sign(int v) { return (v > 0) - (v < 0); }
+int Sign(int v) {
+    return (v > 0) - (v < 0);
+}
 
 TEST(StringTest, Orders) {
     const struct {
@@ -157,7 +158,9 @@ TEST(StringTest, Orders) {
 }
 
 TEST(StringTest, MatchAndExtend) {
-    String a = Str("ab\xC3\xA9" "def");
+    String a =
+        Str("ab\xC3\xA9"
+            "def");
     String b = Str("ab\xC3\xA9");
     String prefix;
     EXPECT_EQ(StringMatch(&prefix, &a, &b), 3u);
@@ -167,9 +170,13 @@ TEST(StringTest, MatchAndExtend) {
 
     // The prefix is as long as b: nothing to add.
     EXPECT_EQ(StringMatchExtend(&prefix, &a, &b), 0u);
-    String longer = Str("ab\xC3\xA9" "dxx");
+    String longer =
+        Str("ab\xC3\xA9"
+            "dxx");
     EXPECT_EQ(StringMatchExtend(&prefix, &a, &longer), 1u);
-    EXPECT_EQ(Bytes(prefix), "ab\xC3\xA9" "d");
+    EXPECT_EQ(Bytes(prefix),
+              "ab\xC3\xA9"
+              "d");
     EXPECT_EQ(prefix.len, 4u);
     EXPECT_EQ(StringMatchExtend(&prefix, &a, nullptr), 0u);
 
@@ -206,7 +213,8 @@ TEST(StringTest, FirstAndPopChar) {
         const String *s;
         RC first, pop;
     } errors[] = {
-        {nullptr, RC(rcText, rcString, rcAccessing, rcParam, rcNull), RC(rcText, rcChar, rcRemoving, rcParam, rcNull)},
+        {nullptr, RC(rcText, rcString, rcAccessing, rcParam, rcNull),
+         RC(rcText, rcChar, rcRemoving, rcParam, rcNull)},
         {&empty, RC(rcText, rcString, rcAccessing, rcString, rcEmpty),
          RC(rcText, rcChar, rcRemoving, rcString, rcEmpty)},
         {&bad, RC(rcText, rcString, rcAccessing, rcChar, rcInvalid),

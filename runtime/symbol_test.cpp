@@ -102,7 +102,7 @@ TEST(SymbolTest, NamesOrderByByteSizeFirst) {
 // A table over an intrinsic scope of "int" and "float", with the caller's
 // trees kept in the fixture and whacked at the end.
 class SymbolTableTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         const char *names[] = {"int", "float"};
         for (int n = 0; n < 2; ++n) {
@@ -152,19 +152,23 @@ TEST_F(SymbolTableTest, TheIntrinsicScopeIsReadOnly) {
     EXPECT_EQ(table.intrinsic, 1u);
     Symbol *found = Find(SymbolTableFind, "int");
     ASSERT_NE(found, nullptr);
-    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcTree, rcReadonly), SymbolTableRemoveSymbol(&table, found));
+    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcTree, rcReadonly),
+              SymbolTableRemoveSymbol(&table, found));
     EXPECT_EQ(Find(SymbolTableFind, "int"), found);
     String name = Str("x");
     Symbol sym_probe{};
     EXPECT_RC(readonly, SymbolTableDupSymbol(&table, nullptr, &sym_probe, kDecl, nullptr));
-    EXPECT_RC(RC(rcText, rcTree, rcInserting, rcSelf, rcNull), SymbolTableCreateSymbol(nullptr, nullptr, &name, kDecl, nullptr));
-    EXPECT_RC(RC(rcText, rcTree, rcConstructing, rcSelf, rcNull), SymbolTableInit(nullptr, nullptr));
+    EXPECT_RC(RC(rcText, rcTree, rcInserting, rcSelf, rcNull),
+              SymbolTableCreateSymbol(nullptr, nullptr, &name, kDecl, nullptr));
+    EXPECT_RC(RC(rcText, rcTree, rcConstructing, rcSelf, rcNull),
+              SymbolTableInit(nullptr, nullptr));
 }
 
 TEST_F(SymbolTableTest, DuplicatesAndShadowsThroughScopes) {
     ASSERT_RC(0u, SymbolTablePushScope(&table, &outer));
     Create("", kDecl, RC(rcText, rcTree, rcInserting, rcString, rcEmpty));
-    EXPECT_RC(RC(rcText, rcTree, rcInserting, rcString, rcNull), SymbolTableCreateSymbol(&table, nullptr, nullptr, kDecl, nullptr));
+    EXPECT_RC(RC(rcText, rcTree, rcInserting, rcString, rcNull),
+              SymbolTableCreateSymbol(&table, nullptr, nullptr, kDecl, nullptr));
     Symbol *x_outer = Create("x");
     Symbol *int_outer = Create("int");
     Create("x", kDecl, RC(rcCont, rcTree, rcInserting, rcNode, rcExists));
@@ -272,7 +276,8 @@ TEST_F(SymbolTableTest, NamespacesNestAndAreShared) {
     EXPECT_EQ(SymbolTableFindSymbol(&other, x), dup);
     EXPECT_EQ(SymbolTableFindSymbol(&other, b), dup->dad);
     // A second copy fails in the last step and still restores the table.
-    EXPECT_RC(RC(rcCont, rcTree, rcInserting, rcNode, rcExists), SymbolTableDupSymbol(&other, nullptr, x, kDecl, nullptr));
+    EXPECT_RC(RC(rcCont, rcTree, rcInserting, rcNode, rcExists),
+              SymbolTableDupSymbol(&other, nullptr, x, kDecl, nullptr));
     EXPECT_EQ(other.scopes.len, 1u);
     EXPECT_EQ(other.ns, nullptr);
     SymbolTableWhack(&other);
@@ -314,16 +319,20 @@ TEST_F(SymbolTableTest, RemovingTheLastMemberRemovesEmptyNamespacesUpwards) {
     Create("y");
     SymbolTablePopNamespace(&table);
     x->dad = c;
-    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcNode, rcCorrupt), SymbolTableRemoveSymbol(&table, x));
+    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcNode, rcCorrupt),
+              SymbolTableRemoveSymbol(&table, x));
     EXPECT_EQ(Find(SymbolTableFind, "c"), c);
     MemFree(x);
 
     EXPECT_RC(0u, SymbolTableRemoveSymbol(&table, keep));
     EXPECT_EQ(outer.root, &c->n);
-    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcNode, rcNotFound), SymbolTableRemoveSymbol(&table, keep));
+    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcNode, rcNotFound),
+              SymbolTableRemoveSymbol(&table, keep));
     MemFree(keep);
-    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcSelf, rcNull), SymbolTableRemoveSymbol(nullptr, keep));
-    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcParam, rcNull), SymbolTableRemoveSymbol(&table, nullptr));
+    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcSelf, rcNull),
+              SymbolTableRemoveSymbol(nullptr, keep));
+    EXPECT_RC(RC(rcText, rcTree, rcRemoving, rcParam, rcNull),
+              SymbolTableRemoveSymbol(&table, nullptr));
 }
 
 TEST_F(SymbolTableTest, RemovalKeepsANamespaceThatIsInUse) {

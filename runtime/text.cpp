@@ -1,11 +1,14 @@
 // Helpers on C strings: size, heap copies, formatting, hashing.
-#include "runtime/memory.h"
 #include "runtime/text.h"
 
 #include <cstdio>
 #include <cstring>
 
-size_t TextSize(const char *text) { return text == nullptr ? 0 : std::strlen(text); }
+#include "runtime/memory.h"
+
+size_t TextSize(const char *text) {
+    return text == nullptr ? 0 : std::strlen(text);
+}
 
 namespace {
 

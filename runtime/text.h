@@ -62,8 +62,8 @@ int Utf8CompareNoCase(const char *a, size_t asize, const char *b, size_t bsize, 
 
 // Leading characters common to a and b (at most max_chars) and the bytes of
 // a they take (a_bytes may be NULL).
-uint32_t Utf8MatchPrefix(const char *a, size_t asize, const char *b, size_t bsize, uint32_t max_chars,
-                         size_t *a_bytes);
+uint32_t Utf8MatchPrefix(const char *a, size_t asize, const char *b, size_t bsize,
+                         uint32_t max_chars, size_t *a_bytes);
 uint32_t Utf8MatchPrefixNoCase(const char *a, size_t asize, const char *b, size_t bsize,
                                uint32_t max_chars, size_t *a_bytes);
 
@@ -192,9 +192,12 @@ uint32_t CodePageCount(const uint32_t table[128], const char *text);
 uint32_t CodePageCountN(const uint32_t table[128], const char *text, size_t size);
 uint32_t CodePageMeasure(const uint32_t table[128], const char *text, size_t *size);
 // Characters up to the first unmappable byte and their UTF-8 size.
-uint32_t CodePageMeasureUtf8(const uint32_t table[128], const char *text, size_t size, size_t *utf8_size);
+uint32_t CodePageMeasureUtf8(const uint32_t table[128], const char *text, size_t size,
+                             size_t *utf8_size);
 // The same up to the NUL; size gets the bytes read (one per character).
-uint32_t CodePageMeasureUtf8Z(const uint32_t table[128], const char *text, size_t *size, size_t *utf8_size);
+uint32_t CodePageMeasureUtf8Z(const uint32_t table[128], const char *text, size_t *size,
+                              size_t *utf8_size);
 // Stops at an unmappable byte or a character that does not fit; writes a NUL
 // when a byte is left. Returns the bytes written.
-size_t CodePageToUtf8(const uint32_t table[128], char *dst, size_t dsize, const char *src, size_t ssize);
+size_t CodePageToUtf8(const uint32_t table[128], char *dst, size_t dsize, const char *src,
+                      size_t ssize);

@@ -1,10 +1,11 @@
-#include "runtime/memory.h"
 #include "runtime/text.h"
-#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "runtime/memory.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ TEST(TextTest, SizeAndDup) {
         {"h\xC3\xA9llo", "h\xC3\xA9llo"},
         {"", ""},
         // Only whole characters are copied.
-        {"ab\x82" "cd", "ab"},
+        {"ab\x82"
+         "cd",
+         "ab"},
         {"ab\xE2\x82", "ab"},
     };
     for (const auto &c : cases) {
@@ -65,7 +68,8 @@ TEST(TextTest, PrintfReportsWhatFits) {
         }
     }
     size_t count = 99;
-    EXPECT_RC(RC(rcText, rcString, rcFormatting, rcBuffer, rcInsufficient), TextPrintf(nullptr, 0, &count, "%d", 12345));
+    EXPECT_RC(RC(rcText, rcString, rcFormatting, rcBuffer, rcInsufficient),
+              TextPrintf(nullptr, 0, &count, "%d", 12345));
     EXPECT_EQ(count, 6u);
     char buf[4];
     EXPECT_RC(0u, TextPrintf(buf, sizeof buf, nullptr, "%s", "ab"));

@@ -5,11 +5,21 @@
 
 namespace {
 
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsHex(int c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool IsLineEnd(int c) { return c == '\r' || c == '\n'; }
-bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool IsDigit(int c) {
+    return c >= '0' && c <= '9';
+}
+bool IsAlpha(int c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsHex(int c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool IsLineEnd(int c) {
+    return c == '\r' || c == '\n';
+}
+bool IsBlank(int c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
 
 // Characters that go on in identifiers and names; the configuration's node
 // paths also take '.' and '-'.
@@ -37,7 +47,8 @@ struct Lexeme {
 class Lexer {
 public:
     Lexer(TokenMode mode, const char *begin, const char *end)
-        : mode_(mode), p_(reinterpret_cast<const unsigned char *>(begin)),
+        : mode_(mode),
+          p_(reinterpret_cast<const unsigned char *>(begin)),
           avail_(static_cast<size_t>(end - begin)) {}
 
     Lexeme Scan(bool in_comment);
@@ -105,8 +116,12 @@ Lexeme Lexer::Scan(bool in_comment) {
     }
     switch (c) {
     case '\'':
-    case '"': Quoted(); break;
-    case '.': Period(); break;
+    case '"':
+        Quoted();
+        break;
+    case '.':
+        Period();
+        break;
     case '/':
         if (At(1) == '*')
             BlockComment();
@@ -121,30 +136,78 @@ Lexeme Lexer::Scan(bool in_comment) {
         else
             Set(tokHash, 1);
         break;
-    case ',': Set(tokComma, 1); break;
-    case ';': Set(tokSemicolon, 1); break;
-    case '?': Set(tokQuestion, 1); break;
-    case '~': Set(tokTilde, 1); break;
-    case '@': Set(tokAt, 1); break;
-    case '$': Set(tokDollar, 1); break;
-    case '%': Set(tokPercent, 1); break;
-    case '^': Set(tokCaret, 1); break;
-    case '*': Set(tokStar, 1); break;
-    case '+': Set(tokPlus, 1); break;
-    case '-': Set(tokMinus, 1); break;
-    case '\\': Set(tokBackslash, 1); break;
-    case '(': Set(tokLeftParen, 1); break;
-    case ')': Set(tokRightParen, 1); break;
-    case '{': Set(tokLeftBrace, 1); break;
-    case '}': Set(tokRightBrace, 1); break;
-    case '!': Pair('=', tokNotEqual, tokExclam); break;
-    case '&': Pair('&', tokAndAnd, tokAmp); break;
-    case '=': Pair('=', tokEqualEqual, tokAssign); break;
-    case '|': Pair('|', tokOrOr, tokPipe); break;
-    case '<': Pair('<', tokShiftLeft, tokLeftAngle); break;
-    case '>': Pair('>', tokShiftRight, tokRightAngle); break;
-    case '[': Pair('[', tokDoubleLeftBracket, tokLeftBracket); break;
-    case ']': Pair(']', tokDoubleRightBracket, tokRightBracket); break;
+    case ',':
+        Set(tokComma, 1);
+        break;
+    case ';':
+        Set(tokSemicolon, 1);
+        break;
+    case '?':
+        Set(tokQuestion, 1);
+        break;
+    case '~':
+        Set(tokTilde, 1);
+        break;
+    case '@':
+        Set(tokAt, 1);
+        break;
+    case '$':
+        Set(tokDollar, 1);
+        break;
+    case '%':
+        Set(tokPercent, 1);
+        break;
+    case '^':
+        Set(tokCaret, 1);
+        break;
+    case '*':
+        Set(tokStar, 1);
+        break;
+    case '+':
+        Set(tokPlus, 1);
+        break;
+    case '-':
+        Set(tokMinus, 1);
+        break;
+    case '\\':
+        Set(tokBackslash, 1);
+        break;
+    case '(':
+        Set(tokLeftParen, 1);
+        break;
+    case ')':
+        Set(tokRightParen, 1);
+        break;
+    case '{':
+        Set(tokLeftBrace, 1);
+        break;
+    case '}':
+        Set(tokRightBrace, 1);
+        break;
+    case '!':
+        Pair('=', tokNotEqual, tokExclam);
+        break;
+    case '&':
+        Pair('&', tokAndAnd, tokAmp);
+        break;
+    case '=':
+        Pair('=', tokEqualEqual, tokAssign);
+        break;
+    case '|':
+        Pair('|', tokOrOr, tokPipe);
+        break;
+    case '<':
+        Pair('<', tokShiftLeft, tokLeftAngle);
+        break;
+    case '>':
+        Pair('>', tokShiftRight, tokRightAngle);
+        break;
+    case '[':
+        Pair('[', tokDoubleLeftBracket, tokLeftBracket);
+        break;
+    case ']':
+        Pair(']', tokDoubleRightBracket, tokRightBracket);
+        break;
     case ':': {
         int next = At(1);
         if (next == ':')
@@ -155,7 +218,9 @@ Lexeme Lexer::Scan(bool in_comment) {
             Set(tokColon, 1);
         break;
     }
-    default: Unrecognized(); break;
+    default:
+        Unrecognized();
+        break;
     }
     return lx_;
 }
@@ -294,12 +359,12 @@ void Lexer::Period() {
 // continuation bytes.
 void Lexer::Unrecognized() {
     int c = p_[0];
-    size_t n = c >= 0xFC && c <= 0xFD ? 6
+    size_t n = c >= 0xFC && c <= 0xFD   ? 6
                : c >= 0xF8 && c <= 0xFB ? 5
                : c >= 0xF0 && c <= 0xF7 ? 4
                : c >= 0xE0 && c <= 0xEF ? 3
                : c >= 0xC0 && c <= 0xDF ? 2
-                                          : 1;
+                                        : 1;
     size_t i = 1;
     while (i < n && i < avail_ && (p_[i] & 0xC0) == 0x80) ++i;
     lx_.continuable = false;
@@ -416,7 +481,9 @@ RC ToInteger(const Token *tok, unsigned bits, uint64_t *value) {
     size_t size = tok->str.size;
     unsigned base;
     switch (tok->id) {
-    case tokDecimal: base = 10; break;
+    case tokDecimal:
+        base = 10;
+        break;
     case tokHex:
         base = 16;
         text += 2;
@@ -427,7 +494,8 @@ RC ToInteger(const Token *tok, unsigned bits, uint64_t *value) {
         text += 1;
         size -= 1;
         break;
-    default: return ConvertRC(rcType, rcIncorrect);
+    default:
+        return ConvertRC(rcType, rcIncorrect);
     }
     uint64_t v = 0;
     RC rc = Accumulate(text, size, base, &v);
@@ -449,10 +517,18 @@ RC ToIntegerOut(const Token *tok, unsigned bits, T *out) {
 
 }  // namespace
 
-RC TokenToI32(const Token *tok, int32_t *value) { return ToIntegerOut(tok, 31, value); }
-RC TokenToU32(const Token *tok, uint32_t *value) { return ToIntegerOut(tok, 32, value); }
-RC TokenToI64(const Token *tok, int64_t *value) { return ToIntegerOut(tok, 63, value); }
-RC TokenToU64(const Token *tok, uint64_t *value) { return ToIntegerOut(tok, 64, value); }
+RC TokenToI32(const Token *tok, int32_t *value) {
+    return ToIntegerOut(tok, 31, value);
+}
+RC TokenToU32(const Token *tok, uint32_t *value) {
+    return ToIntegerOut(tok, 32, value);
+}
+RC TokenToI64(const Token *tok, int64_t *value) {
+    return ToIntegerOut(tok, 63, value);
+}
+RC TokenToU64(const Token *tok, uint64_t *value) {
+    return ToIntegerOut(tok, 64, value);
+}
 
 RC TokenToF64(const Token *tok, double *value) {
     if (value == nullptr || tok == nullptr) return ConvertRC(rcParam, rcNull);
@@ -460,11 +536,13 @@ RC TokenToF64(const Token *tok, double *value) {
     switch (tok->id) {
     case tokDecimal:
     case tokFloat:
-    case tokExpFloat: break;
+    case tokExpFloat:
+        break;
     case tokOctal:
         if (tok->str.size == 1 && tok->str.addr[0] == '0') break;
         return ConvertRC(rcType, rcIncorrect);
-    default: return ConvertRC(rcType, rcIncorrect);
+    default:
+        return ConvertRC(rcType, rcIncorrect);
     }
     char buffer[256];
     if (tok->str.size >= sizeof buffer) return ConvertRC(rcToken, rcExcessive);
@@ -483,10 +561,17 @@ RC TokenToVersion(const Token *tok, uint32_t *version) {
     unsigned parts;
     switch (tok->id) {
     case tokDecimal:
-    case tokOctal: parts = 1; break;
-    case tokFloat: parts = 2; break;
-    case tokVersion: parts = 3; break;
-    default: return ConvertRC(rcType, rcIncorrect);
+    case tokOctal:
+        parts = 1;
+        break;
+    case tokFloat:
+        parts = 2;
+        break;
+    case tokVersion:
+        parts = 3;
+        break;
+    default:
+        return ConvertRC(rcType, rcIncorrect);
     }
     // Split from the end: release, then minor; what is left is the major.
     const char *text = tok->str.addr;
@@ -525,13 +610,16 @@ void TokenBody(const Token *tok, const char **begin, const char **end) {
     case tokOpenEscString:
         if (e > b) ++b;
         break;
-    default: break;
+    default:
+        break;
     }
     *begin = b;
     *end = e;
 }
 
-bool IsEscaped(uint32_t id) { return id == tokEscString || id == tokOpenEscString; }
+bool IsEscaped(uint32_t id) {
+    return id == tokEscString || id == tokOpenEscString;
+}
 
 // Resolves the escape at p (a backslash, with at least one byte after it).
 // Returns false for a backslash before any other character, which stands for
@@ -540,15 +628,32 @@ bool Escape(const char *p, const char *end, bool wide, uint32_t *value, size_t *
     int c = static_cast<unsigned char>(p[1]);
     *used = 2;
     switch (c) {
-    case '0': *value = 0; return true;
-    case 'a': *value = 7; return true;
-    case 'b': *value = 8; return true;
-    case 'f': *value = 12; return true;
-    case 'n': *value = 10; return true;
-    case 'r': *value = 13; return true;
-    case 't': *value = 9; return true;
-    case 'v': *value = 11; return true;
-    default: break;
+    case '0':
+        *value = 0;
+        return true;
+    case 'a':
+        *value = 7;
+        return true;
+    case 'b':
+        *value = 8;
+        return true;
+    case 'f':
+        *value = 12;
+        return true;
+    case 'n':
+        *value = 10;
+        return true;
+    case 'r':
+        *value = 13;
+        return true;
+    case 't':
+        *value = 9;
+        return true;
+    case 'v':
+        *value = 11;
+        return true;
+    default:
+        break;
     }
     size_t digits = (c == 'x' || c == 'X') ? 2 : (wide && (c == 'u' || c == 'U')) ? 4 : 0;
     if (digits == 0 || end - p < static_cast<ptrdiff_t>(2 + digits)) return false;
@@ -607,8 +712,7 @@ RC TokenToText(const Token *tok, char *dst, size_t dsize, size_t *size) {
 }
 
 RC TokenToUtf32(const Token *tok, uint32_t *dst, size_t count, size_t *num_writ) {
-    if (num_writ == nullptr || tok == nullptr || dst == nullptr)
-        return ConvertRC(rcParam, rcNull);
+    if (num_writ == nullptr || tok == nullptr || dst == nullptr) return ConvertRC(rcParam, rcNull);
     *num_writ = 0;
     const char *p;
     const char *end;

@@ -21,8 +21,8 @@ struct TokenText;
 typedef RC (*TokenTextReadFn)(void *data, TokenText *self, size_t keep);
 
 struct TokenText {
-    String str;   // text buffered now
-    String path;  // file name, for messages
+    String str;            // text buffered now
+    String path;           // file name, for messages
     TokenTextReadFn read;  // NULL: no more text
     void *data;
 };

@@ -1,5 +1,4 @@
 #include "runtime/token.h"
-#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -94,48 +95,106 @@ const TokenMode C = TokenModeConfig;
 const ScanCase kScanCases[] = {
     // Numbers.
     {S, "019", {{tokDecimal, "019", 1}, {tokEnd, "", 1}}},
-    {S, "017 0 7",
+    {S,
+     "017 0 7",
      {{tokOctal, "017", 1}, {tokOctal, "0", 1}, {tokDecimal, "7", 1}, {tokEnd, "", 1}}},
     {S, "0x", {{tokName, "0x", 1}, {tokEnd, "", 1}}},
     {S, "0x1F 0X2a", {{tokHex, "0x1F", 1}, {tokHex, "0X2a", 1}, {tokEnd, "", 1}}},
-    {S, "0x1g 3prime 12_", {{tokName, "0x1g", 1}, {tokName, "3prime", 1}, {tokName, "12_", 1},
-                            {tokEnd, "", 1}}},
+    {S,
+     "0x1g 3prime 12_",
+     {{tokName, "0x1g", 1}, {tokName, "3prime", 1}, {tokName, "12_", 1}, {tokEnd, "", 1}}},
     {S, "0x1F.2", {{tokHex, "0x1F", 1}, {tokFloat, ".2", 1}, {tokEnd, "", 1}}},
     {S, "1.2.3", {{tokVersion, "1.2.3", 1}, {tokEnd, "", 1}}},
     {S, "1.2.3.4", {{tokVersion, "1.2.3", 1}, {tokFloat, ".4", 1}, {tokEnd, "", 1}}},
-    {S, "1.5e3 1.5E3.2", {{tokExpFloat, "1.5e3", 1}, {tokExpFloat, "1.5E3", 1},
-                          {tokFloat, ".2", 1}, {tokEnd, "", 1}}},
-    {S, "1.5e-3", {{tokFloat, "1.5", 1}, {tokIdent, "e", 1}, {tokMinus, "-", 1},
-                   {tokDecimal, "3", 1}, {tokEnd, "", 1}}},
-    {S, "1. .5 1.x", {{tokFloat, "1.", 1}, {tokFloat, ".5", 1}, {tokFloat, "1.", 1},
-                      {tokIdent, "x", 1}, {tokEnd, "", 1}}},
+    {S,
+     "1.5e3 1.5E3.2",
+     {{tokExpFloat, "1.5e3", 1}, {tokExpFloat, "1.5E3", 1}, {tokFloat, ".2", 1}, {tokEnd, "", 1}}},
+    {S,
+     "1.5e-3",
+     {{tokFloat, "1.5", 1},
+      {tokIdent, "e", 1},
+      {tokMinus, "-", 1},
+      {tokDecimal, "3", 1},
+      {tokEnd, "", 1}}},
+    {S,
+     "1. .5 1.x",
+     {{tokFloat, "1.", 1},
+      {tokFloat, ".5", 1},
+      {tokFloat, "1.", 1},
+      {tokIdent, "x", 1},
+      {tokEnd, "", 1}}},
     {S, "1e5", {{tokName, "1e5", 1}, {tokEnd, "", 1}}},
     // Periods.
-    {S, "... .. a.b", {{tokEllipsis, "...", 1}, {tokPeriod, ".", 1}, {tokPeriod, ".", 1},
-                       {tokIdent, "a", 1}, {tokPeriod, ".", 1}, {tokIdent, "b", 1},
-                       {tokEnd, "", 1}}},
+    {S,
+     "... .. a.b",
+     {{tokEllipsis, "...", 1},
+      {tokPeriod, ".", 1},
+      {tokPeriod, ".", 1},
+      {tokIdent, "a", 1},
+      {tokPeriod, ".", 1},
+      {tokIdent, "b", 1},
+      {tokEnd, "", 1}}},
     // Identifiers and punctuation.
-    {S, "_a9 b-c", {{tokIdent, "_a9", 1}, {tokIdent, "b", 1}, {tokMinus, "-", 1},
-                    {tokIdent, "c", 1}, {tokEnd, "", 1}}},
-    {S, "!=::&&==<<>>[[]]||:=",
-     {{tokNotEqual, "!=", 1}, {tokColonColon, "::", 1}, {tokAndAnd, "&&", 1},
-      {tokEqualEqual, "==", 1}, {tokShiftLeft, "<<", 1}, {tokShiftRight, ">>", 1},
-      {tokDoubleLeftBracket, "[[", 1}, {tokDoubleRightBracket, "]]", 1}, {tokOrOr, "||", 1},
-      {tokColonAssign, ":=", 1}, {tokEnd, "", 1}}},
-    {S, "! : & = < > [ ] | / \\",
-     {{tokExclam, "!", 1}, {tokColon, ":", 1}, {tokAmp, "&", 1}, {tokAssign, "=", 1},
-      {tokLeftAngle, "<", 1}, {tokRightAngle, ">", 1}, {tokLeftBracket, "[", 1},
-      {tokRightBracket, "]", 1}, {tokPipe, "|", 1}, {tokSlash, "/", 1},
-      {tokBackslash, "\\", 1}, {tokEnd, "", 1}}},
-    {S, ",;?~@#$%^*+-(){}",
-     {{tokComma, ",", 1}, {tokSemicolon, ";", 1}, {tokQuestion, "?", 1}, {tokTilde, "~", 1},
-      {tokAt, "@", 1}, {tokHash, "#", 1}, {tokDollar, "$", 1}, {tokPercent, "%", 1},
-      {tokCaret, "^", 1}, {tokStar, "*", 1}, {tokPlus, "+", 1}, {tokMinus, "-", 1},
-      {tokLeftParen, "(", 1}, {tokRightParen, ")", 1}, {tokLeftBrace, "{", 1},
-      {tokRightBrace, "}", 1}, {tokEnd, "", 1}}},
-    {S, "`\x01\x80\x7f",
-     {{tokUnrecognized, "`", 1}, {tokUnrecognized, "\x01", 1}, {tokUnrecognized, "\x80", 1},
-      {tokUnrecognized, "\x7f", 1}, {tokEnd, "", 1}}},
+    {S,
+     "_a9 b-c",
+     {{tokIdent, "_a9", 1},
+      {tokIdent, "b", 1},
+      {tokMinus, "-", 1},
+      {tokIdent, "c", 1},
+      {tokEnd, "", 1}}},
+    {S,
+     "!=::&&==<<>>[[]]||:=",
+     {{tokNotEqual, "!=", 1},
+      {tokColonColon, "::", 1},
+      {tokAndAnd, "&&", 1},
+      {tokEqualEqual, "==", 1},
+      {tokShiftLeft, "<<", 1},
+      {tokShiftRight, ">>", 1},
+      {tokDoubleLeftBracket, "[[", 1},
+      {tokDoubleRightBracket, "]]", 1},
+      {tokOrOr, "||", 1},
+      {tokColonAssign, ":=", 1},
+      {tokEnd, "", 1}}},
+    {S,
+     "! : & = < > [ ] | / \\",
+     {{tokExclam, "!", 1},
+      {tokColon, ":", 1},
+      {tokAmp, "&", 1},
+      {tokAssign, "=", 1},
+      {tokLeftAngle, "<", 1},
+      {tokRightAngle, ">", 1},
+      {tokLeftBracket, "[", 1},
+      {tokRightBracket, "]", 1},
+      {tokPipe, "|", 1},
+      {tokSlash, "/", 1},
+      {tokBackslash, "\\", 1},
+      {tokEnd, "", 1}}},
+    {S,
+     ",;?~@#$%^*+-(){}",
+     {{tokComma, ",", 1},
+      {tokSemicolon, ";", 1},
+      {tokQuestion, "?", 1},
+      {tokTilde, "~", 1},
+      {tokAt, "@", 1},
+      {tokHash, "#", 1},
+      {tokDollar, "$", 1},
+      {tokPercent, "%", 1},
+      {tokCaret, "^", 1},
+      {tokStar, "*", 1},
+      {tokPlus, "+", 1},
+      {tokMinus, "-", 1},
+      {tokLeftParen, "(", 1},
+      {tokRightParen, ")", 1},
+      {tokLeftBrace, "{", 1},
+      {tokRightBrace, "}", 1},
+      {tokEnd, "", 1}}},
+    {S,
+     "`\x01\x80\x7f",
+     {{tokUnrecognized, "`", 1},
+      {tokUnrecognized, "\x01", 1},
+      {tokUnrecognized, "\x80", 1},
+      {tokUnrecognized, "\x7f", 1},
+      {tokEnd, "", 1}}},
     // A lead byte takes the continuation bytes that are buffered with it.
     {S, "\xc3\xa9", {{tokUnrecognized, "\xc3\xa9", 1}, {tokEnd, "", 1}}, true},
     // Quoted text; line ends inside are not counted.
@@ -146,7 +205,8 @@ const ScanCase kScanCases[] = {
     {S, "'ab\\", {{tokOpenEscString, "'ab\\", 1}, {tokEnd, "", 1}}},
     {S, "\"a\\\"", {{tokOpenEscString, "\"a\\\"", 1}, {tokEnd, "", 1}}},
     // Comments.
-    {S, "a /* x\n y */ b // c\n d",
+    {S,
+     "a /* x\n y */ b // c\n d",
      {{tokIdent, "a", 1}, {tokIdent, "b", 2}, {tokIdent, "d", 3}, {tokEnd, "", 3}}},
     {S, "a /* open\n", {{tokIdent, "a", 1}, {tokOpenComment, "/* open\n", 1}, {tokEnd, "", 2}}},
     {S, "/*/ x */ y", {{tokIdent, "y", 1}, {tokEnd, "", 1}}},
@@ -161,27 +221,46 @@ const ScanCase kScanCases[] = {
     {S, "a\r\r\n\nb\n", {{tokIdent, "a", 1}, {tokIdent, "b", 4}, {tokEnd, "", 5}}},
     {S, " \t\v\f", {{tokEnd, "", 1}}},
     // Line mode returns the line ends.
-    {L, "a\r\nb\n",
-     {{tokIdent, "a", 1}, {tokLineEnd, "\r\n", 1}, {tokIdent, "b", 2}, {tokLineEnd, "\n", 2},
+    {L,
+     "a\r\nb\n",
+     {{tokIdent, "a", 1},
+      {tokLineEnd, "\r\n", 1},
+      {tokIdent, "b", 2},
+      {tokLineEnd, "\n", 2},
       {tokEnd, "", 3}}},
-    {L, "a // c\n/* \n */b\n\r",
-     {{tokIdent, "a", 1}, {tokLineEnd, "\n", 1}, {tokIdent, "b", 3}, {tokLineEnd, "\n\r", 3},
+    {L,
+     "a // c\n/* \n */b\n\r",
+     {{tokIdent, "a", 1},
+      {tokLineEnd, "\n", 1},
+      {tokIdent, "b", 3},
+      {tokLineEnd, "\n\r", 3},
       {tokEnd, "", 4}}},
     // Configuration mode.
     {C, "../a", {{tokDotDot, "..", 1}, {tokSlash, "/", 1}, {tokIdent, "a", 1}, {tokEnd, "", 1}}},
-    {C, ".. . x", {{tokDotDot, "..", 1}, {tokPeriod, ".", 1}, {tokIdent, "x", 1},
-                   {tokEnd, "", 1}}},
-    {C, ".kfg ..x ...", {{tokName, ".kfg", 1}, {tokName, "..x", 1}, {tokName, "...", 1},
-                         {tokEnd, "", 1}},
+    {C, ".. . x", {{tokDotDot, "..", 1}, {tokPeriod, ".", 1}, {tokIdent, "x", 1}, {tokEnd, "", 1}}},
+    {C,
+     ".kfg ..x ...",
+     {{tokName, ".kfg", 1}, {tokName, "..x", 1}, {tokName, "...", 1}, {tokEnd, "", 1}},
      true},
     {C, "#\nx # y\n#z", {{tokIdent, "x", 2}, {tokEnd, "", 3}}},
-    {C, "a//b", {{tokIdent, "a", 1}, {tokSlash, "/", 1}, {tokSlash, "/", 1}, {tokIdent, "b", 1},
-                 {tokEnd, "", 1}}},
-    {C, "a.b-c 3prime.x-y 1.5 a/*c\n*/b",
-     {{tokIdent, "a.b-c", 1}, {tokName, "3prime.x-y", 1}, {tokFloat, "1.5", 1},
-      {tokIdent, "a", 1}, {tokIdent, "b", 2}, {tokEnd, "", 2}}},
-    {C, "k = \"v\"", {{tokIdent, "k", 1}, {tokAssign, "=", 1}, {tokString, "\"v\"", 1},
-                      {tokEnd, "", 1}}},
+    {C,
+     "a//b",
+     {{tokIdent, "a", 1},
+      {tokSlash, "/", 1},
+      {tokSlash, "/", 1},
+      {tokIdent, "b", 1},
+      {tokEnd, "", 1}}},
+    {C,
+     "a.b-c 3prime.x-y 1.5 a/*c\n*/b",
+     {{tokIdent, "a.b-c", 1},
+      {tokName, "3prime.x-y", 1},
+      {tokFloat, "1.5", 1},
+      {tokIdent, "a", 1},
+      {tokIdent, "b", 2},
+      {tokEnd, "", 2}}},
+    {C,
+     "k = \"v\"",
+     {{tokIdent, "k", 1}, {tokAssign, "=", 1}, {tokString, "\"v\"", 1}, {tokEnd, "", 1}}},
 };
 
 TEST(TokenScan, CaseTable) {
@@ -427,8 +506,7 @@ struct ConvertCase {
 };
 
 template <typename T, size_t N>
-void CheckConversions(const ConvertCase<T> (&cases)[N],
-                      RC (*convert)(const Token *, T *)) {
+void CheckConversions(const ConvertCase<T> (&cases)[N], RC (*convert)(const Token *, T *)) {
     for (const ConvertCase<T> &c : cases) {
         SCOPED_TRACE(c.text);
         std::string storage;
@@ -441,15 +519,18 @@ void CheckConversions(const ConvertCase<T> (&cases)[N],
 
 TEST(TokenConvert, Integers) {
     const ConvertCase<int32_t> i32[] = {
-        {"2147483647", 0, 2147483647}, {"2147483648", kExcessive, 0},
-        {"2147483649", kExcessive, 0}, {"0x7fffffff", 0, 0x7fffffff},
-        {"0x80000000", kExcessive, 0}, {"1.5", kIncorrect, 0},
+        {"2147483647", 0, 2147483647}, {"2147483648", kExcessive, 0}, {"2147483649", kExcessive, 0},
+        {"0x7fffffff", 0, 0x7fffffff}, {"0x80000000", kExcessive, 0}, {"1.5", kIncorrect, 0},
     };
     const ConvertCase<uint32_t> u32[] = {
-        {"4294967295", 0, 4294967295u}, {"4294967296", kExcessive, 0},
-        {"4294967297", kExcessive, 0},  {"037777777777", 0, 4294967295u},
-        {"040000000000", kExcessive, 0}, {"017", 0, 15},
-        {"019", 0, 19},                 {"0", 0, 0},
+        {"4294967295", 0, 4294967295u},
+        {"4294967296", kExcessive, 0},
+        {"4294967297", kExcessive, 0},
+        {"037777777777", 0, 4294967295u},
+        {"040000000000", kExcessive, 0},
+        {"017", 0, 15},
+        {"019", 0, 19},
+        {"0", 0, 0},
         {"0x1F", 0, 31},
     };
     const ConvertCase<int64_t> i64[] = {
@@ -460,14 +541,10 @@ TEST(TokenConvert, Integers) {
     };
     // Beyond 64 bits must not wrap around to a small value.
     const ConvertCase<uint64_t> u64[] = {
-        {"18446744073709551615", 0, UINT64_MAX},
-        {"18446744073709551616", kExcessive, 0},
-        {"18446744073709551617", kExcessive, 0},
-        {"0xFFFFFFFFFFFFFFFF", 0, UINT64_MAX},
-        {"0x10000000000000001", kExcessive, 0},
-        {"01777777777777777777777", 0, UINT64_MAX},
-        {"02000000000000000000001", kExcessive, 0},
-        {"3prime", kIncorrect, 0},
+        {"18446744073709551615", 0, UINT64_MAX},    {"18446744073709551616", kExcessive, 0},
+        {"18446744073709551617", kExcessive, 0},    {"0xFFFFFFFFFFFFFFFF", 0, UINT64_MAX},
+        {"0x10000000000000001", kExcessive, 0},     {"01777777777777777777777", 0, UINT64_MAX},
+        {"02000000000000000000001", kExcessive, 0}, {"3prime", kIncorrect, 0},
     };
     CheckConversions(i32, TokenToI32);
     CheckConversions(u32, TokenToU32);
@@ -477,9 +554,9 @@ TEST(TokenConvert, Integers) {
 
 TEST(TokenConvert, Floats) {
     const ConvertCase<double> cases[] = {
-        {"1.5e3", 0, 1500.0}, {"1.25", 0, 1.25}, {".5", 0, 0.5}, {"1.", 0, 1.0},
-        {"019", 0, 19.0},     {"0", 0, 0.0},     {"07", kIncorrect, 0}, {"0x10", kIncorrect, 0},
-        {"a", kIncorrect, 0},
+        {"1.5e3", 0, 1500.0},  {"1.25", 0, 1.25},       {".5", 0, 0.5},
+        {"1.", 0, 1.0},        {"019", 0, 19.0},        {"0", 0, 0.0},
+        {"07", kIncorrect, 0}, {"0x10", kIncorrect, 0}, {"a", kIncorrect, 0},
     };
     CheckConversions(cases, TokenToF64);
     std::string storage;
@@ -496,13 +573,19 @@ TEST(TokenConvert, Floats) {
 
 TEST(TokenConvert, Versions) {
     const ConvertCase<uint32_t> cases[] = {
-        {"1", 0, 0x01000000},          {"010", 0, 0x0a000000},
-        {"1.2", 0, 0x01020000},        {"1.2.3", 0, 0x01020003},
-        {"255.255.65535", 0, 0xffffffff}, {"256", kExcessive, 0},
-        {"1.256", kExcessive, 0},      {"1.2.65536", kExcessive, 0},
+        {"1", 0, 0x01000000},
+        {"010", 0, 0x0a000000},
+        {"1.2", 0, 0x01020000},
+        {"1.2.3", 0, 0x01020003},
+        {"255.255.65535", 0, 0xffffffff},
+        {"256", kExcessive, 0},
+        {"1.256", kExcessive, 0},
+        {"1.2.65536", kExcessive, 0},
         {"99999999999999999999", kExcessive, 0},
-        {".5", kIncorrect, 0},         {"1.", kIncorrect, 0},
-        {".5.3", kIncorrect, 0},       {"0x1", kIncorrect, 0},
+        {".5", kIncorrect, 0},
+        {"1.", kIncorrect, 0},
+        {".5.3", kIncorrect, 0},
+        {"0x1", kIncorrect, 0},
         {"v1", kIncorrect, 0},
     };
     CheckConversions(cases, TokenToVersion);

@@ -135,9 +135,12 @@ struct Choice {
 template <bool Swapped>
 Choice Choose(unsigned width) {
     switch (width) {
-    case 1: return {&Layout<1, Swapped>::vt, Layout<1, Swapped>::Validate};
-    case 2: return {&Layout<2, Swapped>::vt, Layout<2, Swapped>::Validate};
-    default: return {&Layout<4, Swapped>::vt, Layout<4, Swapped>::Validate};
+    case 1:
+        return {&Layout<1, Swapped>::vt, Layout<1, Swapped>::Validate};
+    case 2:
+        return {&Layout<2, Swapped>::vt, Layout<2, Swapped>::Validate};
+    default:
+        return {&Layout<4, Swapped>::vt, Layout<4, Swapped>::Validate};
     }
 }
 
@@ -207,8 +210,7 @@ RC TreeImageGetNode(const TreeImage *tree, TreeImageNode *node, uint32_t id) {
 RC TreeImageGetData(const TreeImage *tree, const void **data, uint32_t *size, uint32_t id) {
     if (data != nullptr) *data = nullptr;
     if (size != nullptr) *size = 0;
-    if (data == nullptr || size == nullptr)
-        return RC(rcCont, rcTree, rcAccessing, rcParam, rcNull);
+    if (data == nullptr || size == nullptr) return RC(rcCont, rcTree, rcAccessing, rcParam, rcNull);
     TreeImageNode node;
     RC rc = TreeImageGetNode(tree, &node, id);
     if (rc == 0) {
@@ -257,8 +259,12 @@ uint32_t NodeStep(TreeImageNode *node, int step, TreeImageNodeTestFn fn) {
 
 }  // namespace
 
-uint32_t TreeImageNodeNext(TreeImageNode *node) { return NodeStep(node, 1, nullptr); }
-uint32_t TreeImageNodePrev(TreeImageNode *node) { return NodeStep(node, -1, nullptr); }
+uint32_t TreeImageNodeNext(TreeImageNode *node) {
+    return NodeStep(node, 1, nullptr);
+}
+uint32_t TreeImageNodePrev(TreeImageNode *node) {
+    return NodeStep(node, -1, nullptr);
+}
 
 uint32_t TreeImageNodeFindNext(TreeImageNode *node, TreeImageNodeTestFn fn) {
     return fn == nullptr ? 0 : NodeStep(node, 1, fn);
@@ -313,8 +319,8 @@ RC RunPass(const Tree *tree, PersistPass *pass) {
 
 }  // namespace
 
-RC TreeImagePersist(const Tree *tree, size_t *num_writ, TreeImageWriteFn write,
-                    void *write_data, TreeImageAuxFn aux, void *aux_data) {
+RC TreeImagePersist(const Tree *tree, size_t *num_writ, TreeImageWriteFn write, void *write_data,
+                    TreeImageAuxFn aux, void *aux_data) {
     size_t scratch;
     if (num_writ == nullptr) num_writ = &scratch;
     *num_writ = 0;

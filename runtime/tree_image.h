@@ -90,5 +90,5 @@ typedef RC (*TreeImageWriteFn)(void *data, const void *buffer, size_t bytes, siz
 typedef RC (*TreeImageAuxFn)(void *data, const TreeNode *node, size_t *num_writ,
                              TreeImageWriteFn write, void *write_data);
 
-RC TreeImagePersist(const Tree *tree, size_t *num_writ, TreeImageWriteFn write,
-                    void *write_data, TreeImageAuxFn aux, void *aux_data);
+RC TreeImagePersist(const Tree *tree, size_t *num_writ, TreeImageWriteFn write, void *write_data,
+                    TreeImageAuxFn aux, void *aux_data);

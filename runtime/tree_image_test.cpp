@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/byte_order.h"
 #include "runtime/tree.h"
 #include "testsupport/rc_expect.h"
-#include "runtime/byte_order.h"
 
 namespace {
 
@@ -20,7 +20,9 @@ using Bytes = std::vector<uint8_t>;
 
 // A little-endian image is native on a little-endian host and swapped on the
 // other kind; a big-endian one the reverse.
-bool SwappedOnHost(bool little_endian_image) { return little_endian_image != kNativeLittleEndian; }
+bool SwappedOnHost(bool little_endian_image) {
+    return little_endian_image != kNativeLittleEndian;
+}
 
 Bytes Concat(Bytes head, const Bytes &tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -53,9 +55,9 @@ std::vector<std::string> NodeTexts(const TreeImage *tree) {
 
 // Three nodes of 10, 0 and 5 bytes.
 const Bytes kThreeLE = {
-    0x03, 0x00, 0x00, 0x00,  // N = 3
-    0x0f, 0x00, 0x00, 0x00,  // D = 15
-    0x00, 0x0a, 0x0a,        // offsets 0, 10, 10 (w = 1)
+    0x03, 0x00, 0x00, 0x00,                            // N = 3
+    0x0f, 0x00, 0x00, 0x00,                            // D = 15
+    0x00, 0x0a, 0x0a,                                  // offsets 0, 10, 10 (w = 1)
     'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',  // node 1
     /* node 2 is empty */
     'v', 'w', 'x', 'y', 'z',  // node 3
@@ -64,8 +66,7 @@ const Bytes kThreeBE = {
     0x00, 0x00, 0x00, 0x03,  // N = 3
     0x00, 0x00, 0x00, 0x0f,  // D = 15
     0x00, 0x0a, 0x0a,        // offsets 0, 10, 10 (w = 1, no order)
-    'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j',
-    'v', 'w', 'x', 'y', 'z',
+    'a',  'b',  'c',  'd',  'e', 'f', 'g', 'h', 'i', 'j', 'v', 'w', 'x', 'y', 'z',
 };
 
 TEST(TreeImageLayout, EmptyImage) {
@@ -77,7 +78,8 @@ TEST(TreeImageLayout, EmptyImage) {
         EXPECT_EQ(TreeImageDepth(r.tree), 0u);
         EXPECT_EQ(TreeImageSize(r.tree), 4u);
         TreeImageNode node;
-        EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound), TreeImageGetNode(r.tree, &node, 1));
+        EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound),
+                  TreeImageGetNode(r.tree, &node, 1));
     }
 }
 
@@ -131,13 +133,13 @@ const WidthCase kWidthCases[] = {
      {0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff},
      {65535, 1}},
     {"D = 65537 takes 4-byte offsets",
-     {0x03, 0x00, 0x00, 0x00,  // N = 3
-      0x01, 0x00, 0x01, 0x00,  // D = 65537
-      0x00, 0x00, 0x00, 0x00,  // offset 0
-      0x00, 0x00, 0x01, 0x00,  // offset 65536
+     {0x03, 0x00, 0x00, 0x00,   // N = 3
+      0x01, 0x00, 0x01, 0x00,   // D = 65537
+      0x00, 0x00, 0x00, 0x00,   // offset 0
+      0x00, 0x00, 0x01, 0x00,   // offset 65536
       0x01, 0x00, 0x01, 0x00},  // offset 65537 (an empty last node)
-     {0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01},
+     {0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01},
      {65536, 1, 0}},
 };
 
@@ -154,12 +156,14 @@ TEST(TreeImageLayout, OffsetWidths) {
         for (bool little : {true, false}) {
             Bytes image = Concat(little ? c.header_le : c.header_be, data);
             Reader r;
-            ASSERT_RC(0u, TreeImageMake(&r.tree, image.data(), image.size(), SwappedOnHost(little)));
+            ASSERT_RC(0u,
+                      TreeImageMake(&r.tree, image.data(), image.size(), SwappedOnHost(little)));
             EXPECT_EQ(TreeImageSize(r.tree), image.size());
             EXPECT_EQ(NodeTexts(r.tree), want);
             // One byte short of the layout is corrupt.
             const TreeImage *cut = nullptr;
-            EXPECT_RC(RC(rcCont, rcTree, rcConstructing, rcData, rcCorrupt), TreeImageMake(&cut, image.data(), image.size() - 1, SwappedOnHost(little)));
+            EXPECT_RC(RC(rcCont, rcTree, rcConstructing, rcData, rcCorrupt),
+                      TreeImageMake(&cut, image.data(), image.size() - 1, SwappedOnHost(little)));
             EXPECT_EQ(cut, nullptr);
         }
     }
@@ -216,7 +220,8 @@ const CorruptCase kCorruptCases[] = {
       0x00, 0x80},             // 0x8000 > D
      kCorrupt},
     {"count far beyond the image",
-     {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00}, kCorrupt},
+     {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00},
+     kCorrupt},
 };
 
 TEST(TreeImageLayout, CorruptImagesAreRefused) {
@@ -261,7 +266,9 @@ int CompareByFirstByte(const void *key, const TreeImageNode *node, void *) {
     return k - n;
 }
 
-bool Never(const TreeImageNode *) { return false; }
+bool Never(const TreeImageNode *) {
+    return false;
+}
 
 // Random headers, offsets and data, cut or padded at random, in both byte
 // orders: an image is taken exactly when its layout holds, and then every
@@ -292,8 +299,8 @@ TEST(TreeImageLayout, RandomImagesStayInsideTheirBytes) {
         }
         size_t size = rng() % 3 == 0 ? rng() % (full + 1) : full;
         Bytes exact(image.begin(), image.begin() + size);  // a read past it shows
-        SCOPED_TRACE(::testing::Message() << "round " << round << " N " << n << " D " << d
-                                          << " size " << size);
+        SCOPED_TRACE(::testing::Message()
+                     << "round " << round << " N " << n << " D " << d << " size " << size);
 
         Reader r;
         RC rc = TreeImageMake(&r.tree, exact.data(), exact.size(), SwappedOnHost(little));
@@ -336,9 +343,12 @@ TEST(TreeImageLayout, RandomImagesStayInsideTheirBytes) {
 
 TEST(TreeImageLayout, MakeArguments) {
     const TreeImage *tree = nullptr;
-    EXPECT_RC(RC(rcCont, rcTree, rcConstructing, rcParam, rcNull), TreeImageMake(nullptr, kThreeLE.data(), kThreeLE.size(), false));
-    EXPECT_RC(RC(rcCont, rcTree, rcConstructing, rcData, rcInvalid), TreeImageMake(&tree, kThreeLE.data(), 0, false));
-    EXPECT_RC(RC(rcCont, rcTree, rcConstructing, rcData, rcNull), TreeImageMake(&tree, nullptr, 26, false));
+    EXPECT_RC(RC(rcCont, rcTree, rcConstructing, rcParam, rcNull),
+              TreeImageMake(nullptr, kThreeLE.data(), kThreeLE.size(), false));
+    EXPECT_RC(RC(rcCont, rcTree, rcConstructing, rcData, rcInvalid),
+              TreeImageMake(&tree, kThreeLE.data(), 0, false));
+    EXPECT_RC(RC(rcCont, rcTree, rcConstructing, rcData, rcNull),
+              TreeImageMake(&tree, nullptr, 26, false));
     EXPECT_EQ(tree, nullptr);
 }
 
@@ -354,10 +364,10 @@ class TreeImageSorted : public ::testing::Test {
 protected:
     // Nodes "b", "d", ..., "n": seven sorted one-byte records.
     void SetUp() override {
-        image_ = {0x07, 0x00, 0x00, 0x00,  // N = 7
-                  0x07, 0x00, 0x00, 0x00,  // D = 7
-                  0, 1, 2, 3, 4, 5, 6,     // offsets
-                  'b', 'd', 'f', 'h', 'j', 'l', 'n'};
+        image_ = {0x07, 0x00, 0x00, 0x00,               // N = 7
+                  0x07, 0x00, 0x00, 0x00,               // D = 7
+                  0,    1,    2,    3,    4,   5,   6,  // offsets
+                  'b',  'd',  'f',  'h',  'j', 'l', 'n'};
         ASSERT_RC(0u, TreeImageMake(&r_.tree, image_.data(), image_.size(), SwappedOnHost(true)));
     }
     Bytes image_;
@@ -385,7 +395,9 @@ TEST_F(TreeImageSorted, FindEveryNodeAndMisses) {
     EXPECT_EQ(TreeImageFind(r_.tree, nullptr, &key, CompareKey, nullptr), 4u);
 }
 
-TEST_F(TreeImageSorted, Depth) { EXPECT_EQ(TreeImageDepth(r_.tree), 3u); }
+TEST_F(TreeImageSorted, Depth) {
+    EXPECT_EQ(TreeImageDepth(r_.tree), 3u);
+}
 
 TEST_F(TreeImageSorted, WalksInBothDirections) {
     std::string seen;
@@ -441,12 +453,15 @@ TEST_F(TreeImageSorted, AccessErrors) {
     EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNull), TreeImageGetNode(r_.tree, &node, 0));
     EXPECT_EQ(node.data, nullptr);
     EXPECT_EQ(node.size, 0u);
-    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound), TreeImageGetNode(r_.tree, &node, 8));
-    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcNode, rcNull), TreeImageGetNode(r_.tree, nullptr, 1));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound),
+              TreeImageGetNode(r_.tree, &node, 8));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcNode, rcNull),
+              TreeImageGetNode(r_.tree, nullptr, 1));
     EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcSelf, rcNull), TreeImageGetNode(nullptr, &node, 1));
     const void *data = &node;
     uint32_t size = 5;
-    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound), TreeImageGetData(r_.tree, &data, &size, 8));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound),
+              TreeImageGetData(r_.tree, &data, &size, 8));
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(TreeImageCount(nullptr), 0u);
@@ -589,24 +604,28 @@ RC FailingAux(void *data, const TreeNode *, size_t *num_writ, TreeImageWriteFn w
     *num_writ = 1;
     // Fails in the pass given by data: 0 measuring, 1 writing.
     bool writing = write != nullptr;
-    return (*static_cast<int *>(data) == 1) == writing ? RC(rcExe, rcNoTarg, rcWriting, rcData,
-                                                            rcInvalid)
-                                                       : 0;
+    return (*static_cast<int *>(data) == 1) == writing
+               ? RC(rcExe, rcNoTarg, rcWriting, rcData, rcInvalid)
+               : 0;
 }
 
 TEST_F(TreeImageWriter, CallbackFailuresPassThrough) {
     Add("a", "xyz");
     Bytes out;
     size_t size = 7;
-    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcTransfer, rcIncomplete), TreeImagePersist(&tree_, &size, FailingWrite, nullptr, WriteRecord, nullptr));
+    EXPECT_RC(RC(rcFS, rcFile, rcWriting, rcTransfer, rcIncomplete),
+              TreeImagePersist(&tree_, &size, FailingWrite, nullptr, WriteRecord, nullptr));
     for (int pass : {0, 1}) {
         out.clear();
-        EXPECT_RC(RC(rcExe, rcNoTarg, rcWriting, rcData, rcInvalid), TreeImagePersist(&tree_, &size, AppendBytes, &out, FailingAux, &pass));
+        EXPECT_RC(RC(rcExe, rcNoTarg, rcWriting, rcData, rcInvalid),
+                  TreeImagePersist(&tree_, &size, AppendBytes, &out, FailingAux, &pass));
         // Measuring fails before anything is written; writing after the header.
         EXPECT_EQ(out.size(), pass == 0 ? 0u : 9u);
     }
-    EXPECT_RC(RC(rcCont, rcTree, rcPersisting, rcSelf, rcNull), TreeImagePersist(nullptr, &size, nullptr, nullptr, WriteRecord, nullptr));
-    EXPECT_RC(RC(rcCont, rcTree, rcPersisting, rcFunction, rcNull), TreeImagePersist(&tree_, &size, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_RC(RC(rcCont, rcTree, rcPersisting, rcSelf, rcNull),
+              TreeImagePersist(nullptr, &size, nullptr, nullptr, WriteRecord, nullptr));
+    EXPECT_RC(RC(rcCont, rcTree, rcPersisting, rcFunction, rcNull),
+              TreeImagePersist(&tree_, &size, nullptr, nullptr, nullptr, nullptr));
 }
 
 }  // namespace

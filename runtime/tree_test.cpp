@@ -1,5 +1,4 @@
 #include "runtime/tree.h"
-#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST_P(TreeRandom, OperationsKeepTheInvariantsAndTheTieOrder) {
 INSTANTIATE_TEST_SUITE_P(Seeds, TreeRandom, ::testing::Values(1u, 20261221u, 777u));
 
 class TreeFixed : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         g_order_mode = 0;
         for (int n = 0; n < 16; ++n) nodes[n] = Node{{}, 0, n};

@@ -8,8 +8,12 @@ namespace {
 
 constexpr uint32_t kMaxWidth = 65535;
 
-const TrieNode *AsTrieNode(const TreeNode *n) { return reinterpret_cast<const TrieNode *>(n); }
-TrieNode *AsTrieNode(TreeNode *n) { return reinterpret_cast<TrieNode *>(n); }
+const TrieNode *AsTrieNode(const TreeNode *n) {
+    return reinterpret_cast<const TrieNode *>(n);
+}
+TrieNode *AsTrieNode(TreeNode *n) {
+    return reinterpret_cast<TrieNode *>(n);
+}
 
 int CompareNodes(const TreeNode *item, const TreeNode *node) {
     return StringCompare(&AsTrieNode(item)->key, &AsTrieNode(node)->key);
@@ -316,7 +320,8 @@ bool WalkUntil(const TrieTransitionPath *path, uint32_t width, Fn &fn) {
 
 // Values whose whole key starts text, from the deepest transition up.
 template <typename Fn>
-bool PrefixWalk(const Trie *trie, const TrieTransition *t, String rest, const String *text, Fn &fn) {
+bool PrefixWalk(const Trie *trie, const TrieTransition *t, String rest, const String *text,
+                Fn &fn) {
     if (t->child != nullptr && rest.len != 0) {
         uint32_t ch;
         if (StringPopChar(&rest, &ch) == 0) {
@@ -330,7 +335,8 @@ bool PrefixWalk(const Trie *trie, const TrieTransition *t, String rest, const St
     auto visit = [text, &fn](TrieNode *value) {
         const String *key = &value->key;
         if (key->len > text->len) return false;
-        if (Utf8MatchPrefix(key->addr, key->size, text->addr, text->size, key->len, nullptr) != key->len)
+        if (Utf8MatchPrefix(key->addr, key->size, text->addr, text->size, key->len, nullptr) !=
+            key->len)
             return false;
         return fn(value);
     };
@@ -387,7 +393,8 @@ RC TrieInit(Trie *trie, const char *accept, uint32_t limit, bool cs_expand) {
         }
         map[i] = static_cast<uint16_t>(count);
     }
-    auto *rmap = static_cast<uint32_t *>(MemAlloc((static_cast<size_t>(count) + 1) * sizeof(uint32_t)));
+    auto *rmap =
+        static_cast<uint32_t *>(MemAlloc((static_cast<size_t>(count) + 1) * sizeof(uint32_t)));
     if (rmap == nullptr) {
         MemFree(map);
         return no_memory;
@@ -420,7 +427,9 @@ RC TrieNodeMake(TrieNode **node, size_t size) {
     return 0;
 }
 
-void TrieNodeWhack(TrieNode *node) { MemFree(node); }
+void TrieNodeWhack(TrieNode *node) {
+    MemFree(node);
+}
 
 RC TrieTransitionMake(TrieTransition **tt, uint32_t depth) {
     if (tt == nullptr) return RC(rcCont, rcNode, rcAllocating, rcParam, rcNull);
@@ -439,7 +448,9 @@ uint16_t TrieCharIndex(const Trie *trie, uint32_t ch) {
     return trie->map[ch - trie->first];
 }
 
-RC TrieInsert(Trie *trie, TrieNode *node) { return Insert(trie, node, false, nullptr); }
+RC TrieInsert(Trie *trie, TrieNode *node) {
+    return Insert(trie, node, false, nullptr);
+}
 
 RC TrieInsertUnique(Trie *trie, TrieNode *node, TrieNode **existing) {
     if (existing != nullptr) *existing = nullptr;
@@ -512,7 +523,8 @@ RC TrieFindAll(const Trie *trie, const String *key, TrieNode **values, uint32_t 
     if (trie == nullptr) return RC(rcCont, rcTrie, rcSelecting, rcSelf, rcNull);
     if (key == nullptr) return RC(rcCont, rcTrie, rcSelecting, rcString, rcNull);
     if (key->len == 0) return RC(rcCont, rcTrie, rcSelecting, rcString, rcEmpty);
-    if (values == nullptr && capacity != 0) return RC(rcCont, rcTrie, rcSelecting, rcBuffer, rcNull);
+    if (values == nullptr && capacity != 0)
+        return RC(rcCont, rcTrie, rcSelecting, rcBuffer, rcNull);
     const RC not_found = RC(rcCont, rcTrie, rcSelecting, rcString, rcNotFound);
     if (trie->root == nullptr) return not_found;
     RC rc;
@@ -537,7 +549,8 @@ RC TrieFindAll(const Trie *trie, const String *key, TrieNode **values, uint32_t 
 
 bool TriePrefixDoUntil(const Trie *trie, const String *text, bool (*fn)(TrieNode *node, void *data),
                        void *data) {
-    if (trie == nullptr || text == nullptr || trie->root == nullptr || text->len == 0 || fn == nullptr)
+    if (trie == nullptr || text == nullptr || trie->root == nullptr || text->len == 0 ||
+        fn == nullptr)
         return false;
     auto call = [fn, data](TrieNode *value) { return fn(value, data); };
     return PrefixWalk(trie, trie->root, *text, text, call);
@@ -574,7 +587,9 @@ bool TrieTransitionDoUntil(TrieTransition *root, uint32_t width,
                            bool (*fn)(const TrieTransitionPath *path, uint32_t width, void *data),
                            void *data) {
     if (root == nullptr || fn == nullptr) return false;
-    auto visit = [fn, width, data](const TrieTransitionPath *path) { return fn(path, width, data); };
+    auto visit = [fn, width, data](const TrieTransitionPath *path) {
+        return fn(path, width, data);
+    };
     TrieTransitionPath top{nullptr, root, 0};
     return WalkUntil(&top, width, visit);
 }

@@ -82,8 +82,8 @@ RC TrieFindAll(const Trie *trie, const String *key, TrieNode **values, uint32_t 
 
 // Values whose whole key is a prefix of text, longest keys first, until fn
 // returns true (then true).
-bool TriePrefixDoUntil(const Trie *trie, const String *text,
-                       bool (*fn)(TrieNode *node, void *data), void *data);
+bool TriePrefixDoUntil(const Trie *trie, const String *text, bool (*fn)(TrieNode *node, void *data),
+                       void *data);
 
 // Transitions depth first (a transition before its children, children in
 // index order), each transition's values ascending.

@@ -39,7 +39,7 @@ struct TrieImage {
     uint16_t catch_all;
     uint32_t rev_first;
     uint32_t rev_count;
-    const uint16_t *dense;  // rev_count entries from rev_first, or NULL
+    const uint16_t *dense;           // rev_count entries from rev_first, or NULL
     const TrieImageCharPair *pairs;  // rev_count pairs by code point, or NULL
 };
 
@@ -56,15 +56,19 @@ struct NodeView {
     uint32_t kids;
     const uint8_t *entry;  // entries fields
     const uint8_t *bitmap;
-    uint32_t parent;       // 0 without parent ids
-    const uint8_t *child;  // kids ids - 1
+    uint32_t parent;        // 0 without parent ids
+    const uint8_t *child;   // kids ids - 1
     const uint8_t *values;  // NULL when the node has none
     size_t values_room;     // bytes from values to the end of the area
 };
 
-uint32_t Get(const TrieImage *t, const uint8_t *p, unsigned width) { return LoadN(p, width, t->swapped); }
+uint32_t Get(const TrieImage *t, const uint8_t *p, unsigned width) {
+    return LoadN(p, width, t->swapped);
+}
 
-bool HasSuffixes(const TrieImage *t) { return (t->flags & kFlagNoSuffix) == 0; }
+bool HasSuffixes(const TrieImage *t) {
+    return (t->flags & kFlagNoSuffix) == 0;
+}
 
 uint32_t NodeOffset(const TrieImage *t, uint32_t id) {
     return Get(t, t->table + static_cast<size_t>(id - 1) * t->table_width, t->table_width);
@@ -94,7 +98,8 @@ bool ReadNode(const TrieImage *t, uint32_t id, NodeView *v) {
         v->bitmap = p + pos;
         uint64_t bitmap_size = (v->runs + 7ull) / 8;
         pos += bitmap_size;
-        if (v->runs == 0 || v->runs > v->entries || v->kids < v->runs || start + pos > end) return false;
+        if (v->runs == 0 || v->runs > v->entries || v->kids < v->runs || start + pos > end)
+            return false;
         uint32_t pairs = 0;
         for (uint64_t i = 0; i < bitmap_size; ++i) pairs += std::popcount(v->bitmap[i]);
         // Bits past the last run must be clear, and every entry belongs to a run.
@@ -169,7 +174,8 @@ uint16_t ReverseIndex(const TrieImage *t, uint32_t ch) {
 
 // Opens a node's value image in the caller's storage (no allocation);
 // NULL when the node has none. False when corrupt.
-bool OpenValues(const TrieImage *t, const NodeView *v, TreeImage *storage, const TreeImage **values) {
+bool OpenValues(const TrieImage *t, const NodeView *v, TreeImage *storage,
+                const TreeImage **values) {
     *values = nullptr;
     if (v->values == nullptr) return true;
     if (TreeImageInit(storage, v->values, v->values_room, t->swapped) != 0) return false;
@@ -207,8 +213,8 @@ void SplitId(const TrieImage *t, uint32_t value_id, uint32_t *node, uint32_t *in
 }
 
 // The stored suffix and the caller's data of a value.
-bool SplitValue(const TrieImage *t, const TreeImageNode *raw, const char **suffix, uint32_t *suffix_size,
-                TrieImageNode *out) {
+bool SplitValue(const TrieImage *t, const TreeImageNode *raw, const char **suffix,
+                uint32_t *suffix_size, TrieImageNode *out) {
     const auto *bytes = static_cast<const uint8_t *>(raw->data);
     uint32_t skip = 0;
     *suffix = reinterpret_cast<const char *>(bytes);
@@ -320,7 +326,9 @@ bool Walk(const TrieImage *t, bool (*fn)(const TrieImageNode *, void *), void *d
         while (depth != 0 && stack[depth - 1].next >= stack[depth - 1].node.kids) --depth;
         if (depth == 0) break;
         Frame *top = &stack[depth - 1];
-        uint32_t child = Get(t, top->node.child + static_cast<size_t>(top->next++) * t->id_width, t->id_width) + 1;
+        uint32_t child =
+            Get(t, top->node.child + static_cast<size_t>(top->next++) * t->id_width, t->id_width) +
+            1;
         id = child <= t->nodes ? child : 0;
     }
     MemFree(stack);
@@ -417,11 +425,17 @@ RC TrieImageMake(const TrieImage **out, const void *image, size_t size, bool byt
     return 0;
 }
 
-void TrieImageWhack(const TrieImage *trie) { MemFree(const_cast<TrieImage *>(trie)); }
+void TrieImageWhack(const TrieImage *trie) {
+    MemFree(const_cast<TrieImage *>(trie));
+}
 
-uint32_t TrieImageCount(const TrieImage *trie) { return trie == nullptr ? 0 : trie->values; }
+uint32_t TrieImageCount(const TrieImage *trie) {
+    return trie == nullptr ? 0 : trie->values;
+}
 
-size_t TrieImageSize(const TrieImage *trie) { return trie == nullptr ? 0 : trie->size; }
+size_t TrieImageSize(const TrieImage *trie) {
+    return trie == nullptr ? 0 : trie->size;
+}
 
 RC TrieImageGetNode(const TrieImage *trie, TrieImageNode *node, uint32_t value_id) {
     if (node == nullptr) return RC(rcCont, rcTrie, rcAccessing, rcNode, rcNull);
@@ -500,7 +514,8 @@ constexpr RC kKeyBufferShort = RC(rcCont, rcNode, rcAccessing, rcBuffer, rcInsuf
 RC BuildKey(const TrieImageNode *node, char *dst, size_t dsize, uint64_t *size, uint32_t *len) {
     *size = 0;
     *len = 0;
-    if (node == nullptr || node->trie == nullptr) return RC(rcCont, rcNode, rcAccessing, rcSelf, rcNull);
+    if (node == nullptr || node->trie == nullptr)
+        return RC(rcCont, rcNode, rcAccessing, rcSelf, rcNull);
     const TrieImage *t = node->trie;
     if (!HasSuffixes(t) || (t->flags & kFlagParentIds) == 0)
         return RC(rcCont, rcNode, rcAccessing, rcString, rcNotFound);
@@ -534,8 +549,8 @@ RC BuildKey(const TrieImageNode *node, char *dst, size_t dsize, uint64_t *size, 
         }
         for (uint32_t id = node_id; id != 1;) {
             NodeView step;
-            bool ok = ReadNode(t, id, &step) && step.char_index != 0 && step.char_index <= t->char_count &&
-                      step.parent != 0 && step.parent < id;
+            bool ok = ReadNode(t, id, &step) && step.char_index != 0 &&
+                      step.char_index <= t->char_count && step.parent != 0 && step.parent < id;
             uint32_t ch = ok ? LoadN(t->chars + 4ull * (step.char_index - 1), 4, t->swapped) : 0;
             if (ch == 0) ch = '?';
             if (!ok || ch > 0x7FFFFFFF) return corrupt;
@@ -568,7 +583,8 @@ RC TrieImageNodeKey(const TrieImageNode *node, const String **key) {
     if (rc == 0) {
         String whole;
         StringInit(&whole, buffer, static_cast<uint32_t>(size), len);
-        if (StringCopy(key, &whole) != 0) rc = RC(rcCont, rcNode, rcAccessing, rcMemory, rcExhausted);
+        if (StringCopy(key, &whole) != 0)
+            rc = RC(rcCont, rcNode, rcAccessing, rcMemory, rcExhausted);
     }
     MemFree(buffer);
     return rc;
@@ -592,11 +608,14 @@ void TrieImageForEach(const TrieImage *trie, void (*fn)(const TrieImageNode *nod
         void (*fn)(const TrieImageNode *, void *);
         void *data;
     } thunk{fn, data};
-    Walk(trie, [](const TrieImageNode *node, void *d) {
-        auto *th = static_cast<Thunk *>(d);
-        th->fn(node, th->data);
-        return false;
-    }, &thunk);
+    Walk(
+        trie,
+        [](const TrieImageNode *node, void *d) {
+            auto *th = static_cast<Thunk *>(d);
+            th->fn(node, th->data);
+            return false;
+        },
+        &thunk);
 }
 
 bool TrieImageDoUntil(const TrieImage *trie, bool (*fn)(const TrieImageNode *node, void *data),

@@ -92,8 +92,8 @@ bool TrieImageDoUntil(const TrieImage *trie, bool (*fn)(const TrieImageNode *nod
 // The writer. aux (aux_data, value, out size, write or NULL, write_data)
 // reports the size of a value's data and, given write, writes it. A NULL
 // write only measures: *num_writ = the image size.
-using TrieImageAuxFn = auto (*)(void *aux_data, const TrieNode *value, size_t *num_writ,
-                                TreeImageWriteFn write, void *write_data) -> RC;
+using TrieImageAuxFn = auto(*)(void *aux_data, const TrieNode *value, size_t *num_writ,
+                               TreeImageWriteFn write, void *write_data) -> RC;
 
 RC TrieImagePersist(const Trie *trie, size_t *num_writ, bool no_suffix, TreeImageWriteFn write,
                     void *write_data, TrieImageAuxFn aux, void *aux_data);

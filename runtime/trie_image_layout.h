@@ -18,13 +18,21 @@ constexpr uint16_t kSplitMask = 7;
 constexpr unsigned kSplitByOffset = 7;
 
 // Width of node fields, by the number of characters in the map.
-inline unsigned FieldWidth(uint32_t chars) { return chars > 256 ? 2 : 1; }
+inline unsigned FieldWidth(uint32_t chars) {
+    return chars > 256 ? 2 : 1;
+}
 // Width of node ids, by the number of nodes.
-inline unsigned IdWidth(uint32_t nodes) { return nodes <= 256 ? 1 : nodes <= 65536 ? 2 : 4; }
+inline unsigned IdWidth(uint32_t nodes) {
+    return nodes <= 256 ? 1 : nodes <= 65536 ? 2 : 4;
+}
 // Width of id table entries, by the size of the node area.
-inline unsigned TableWidth(uint64_t area) { return area <= 1024 ? 1 : area <= 0x40000 ? 2 : 4; }
+inline unsigned TableWidth(uint64_t area) {
+    return area <= 1024 ? 1 : area <= 0x40000 ? 2 : 4;
+}
 
-inline uint64_t AlignUp(uint64_t pos, unsigned to) { return (pos + to - 1) / to * to; }
+inline uint64_t AlignUp(uint64_t pos, unsigned to) {
+    return (pos + to - 1) / to * to;
+}
 
 // Header, character map and id table with its padding.
 inline uint64_t PrefixSize(uint32_t chars, uint32_t nodes, uint64_t area) {
@@ -32,6 +40,8 @@ inline uint64_t PrefixSize(uint32_t chars, uint32_t nodes, uint64_t area) {
 }
 
 // Bits of a value id left to the value index under split s (s below 7).
-inline unsigned IndexBits(unsigned split) { return 8 + 2 * split; }
+inline unsigned IndexBits(unsigned split) {
+    return 8 + 2 * split;
+}
 
 }  // namespace trie_image

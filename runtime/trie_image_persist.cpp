@@ -25,8 +25,8 @@ struct NodePlan {
     uint32_t entries;
     uint32_t runs;
     uint32_t values;
-    uint64_t head;    // bytes before the value image (its pad included)
-    uint64_t image;   // bytes of the value image; 0 when the node ends at its pad
+    uint64_t head;   // bytes before the value image (its pad included)
+    uint64_t image;  // bytes of the value image; 0 when the node ends at its pad
     uint64_t size;
     uint64_t offset;  // in the area
 };
@@ -70,7 +70,8 @@ void KeyRest(const String *key, uint32_t depth, const char **rest, size_t *size)
 }
 
 // A value's bytes: the key's rest with its NUL, then the caller's data.
-RC ValueBytes(void *data, const TreeNode *node, size_t *num_writ, TreeImageWriteFn write, void *write_data) {
+RC ValueBytes(void *data, const TreeNode *node, size_t *num_writ, TreeImageWriteFn write,
+              void *write_data) {
     auto *a = static_cast<ValueAux *>(data);
     const auto *value = reinterpret_cast<const TrieNode *>(node);
     *num_writ = 0;
@@ -104,7 +105,8 @@ uint32_t CountValues(const Tree *vals) {
 // The character map: trie indexes that lead to a child somewhere, by uses,
 // the most used first (ties by trie index). image_index[trie index] is the
 // 1-based image index, 0 for an unused one.
-void MapCharacters(const Trie *trie, std::vector<uint32_t> *image_index, std::vector<uint32_t> *chars) {
+void MapCharacters(const Trie *trie, std::vector<uint32_t> *image_index,
+                   std::vector<uint32_t> *chars) {
     std::vector<uint64_t> uses(trie->width, 0);
     std::vector<const TrieTransition *> todo{trie->root};
     while (!todo.empty()) {
@@ -120,7 +122,8 @@ void MapCharacters(const Trie *trie, std::vector<uint32_t> *image_index, std::ve
     std::vector<uint32_t> order;
     for (uint32_t i = 0; i < trie->width; ++i)
         if (uses[i] != 0) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return uses[a] > uses[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return uses[a] > uses[b]; });
     image_index->assign(trie->width, 0);
     chars->clear();
     for (uint32_t i : order) {
@@ -130,7 +133,8 @@ void MapCharacters(const Trie *trie, std::vector<uint32_t> *image_index, std::ve
 }
 
 // Nodes in breadth-first order, each node's children by image index.
-void LayOut(const Trie *trie, const std::vector<uint32_t> &image_index, std::vector<NodePlan> *plan) {
+void LayOut(const Trie *trie, const std::vector<uint32_t> &image_index,
+            std::vector<NodePlan> *plan) {
     plan->clear();
     plan->push_back(NodePlan{trie->root, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     std::vector<std::pair<uint32_t, const TrieTransition *>> kids;
@@ -160,8 +164,8 @@ void ForChildren(const std::vector<NodePlan> &plan, const NodePlan &node, Fn fn)
 // Entries of a node: the first index of each run, and the last of a run of
 // more than one; bit r of the bitmap tells that run r has two. Returns the
 // number of runs.
-uint32_t Runs(const std::vector<NodePlan> &plan, const NodePlan &node, std::vector<uint32_t> *entries,
-              std::vector<uint8_t> *bitmap) {
+uint32_t Runs(const std::vector<NodePlan> &plan, const NodePlan &node,
+              std::vector<uint32_t> *entries, std::vector<uint8_t> *bitmap) {
     entries->clear();
     bitmap->clear();
     uint32_t run = 0, prev = 0, length = 0;
@@ -188,19 +192,21 @@ uint32_t Runs(const std::vector<NodePlan> &plan, const NodePlan &node, std::vect
 }
 
 struct Shape {
-    unsigned w;      // node field width
-    unsigned iw;     // node id width
-    bool parents;    // nodes carry parent ids
+    unsigned w;    // node field width
+    unsigned iw;   // node id width
+    bool parents;  // nodes carry parent ids
     uint32_t field_max;
 };
 
 // Sizes of a node's parts; false when a field does not fit its width.
 bool Measure(const Shape &s, NodePlan *node, uint64_t image_size) {
     const TrieTransition *t = node->t;
-    uint64_t fields[] = {node->char_index, t->depth, t->tcnt, node->entries, node->runs, node->kids};
+    uint64_t fields[] = {node->char_index, t->depth,   t->tcnt,
+                         node->entries,    node->runs, node->kids};
     for (uint64_t f : fields)
         if (f > s.field_max) return false;
-    uint64_t pos = node->entries == 0 ? 4ull * s.w : (6ull + node->entries) * s.w + (node->runs + 7) / 8;
+    uint64_t pos =
+        node->entries == 0 ? 4ull * s.w : (6ull + node->entries) * s.w + (node->runs + 7) / 8;
     pos = AlignUp(pos, s.iw);
     if (s.parents) pos += s.iw;
     pos += static_cast<uint64_t>(node->kids) * s.iw;
@@ -221,7 +227,8 @@ RC WriteNode(const std::vector<NodePlan> &plan, const NodePlan &node, const Shap
     const TrieTransition *t = node.t;
     uint32_t fields[] = {node.char_index, t->depth, t->tcnt, node.entries, node.runs, node.kids};
     size_t pos = 0;
-    for (size_t i = 0; i < (node.entries == 0 ? 4u : 6u); ++i, pos += s.w) StoreN(p + pos, fields[i], s.w);
+    for (size_t i = 0; i < (node.entries == 0 ? 4u : 6u); ++i, pos += s.w)
+        StoreN(p + pos, fields[i], s.w);
     for (uint32_t e : entries) {
         StoreN(p + pos, e, s.w);
         pos += s.w;
@@ -232,7 +239,8 @@ RC WriteNode(const std::vector<NodePlan> &plan, const NodePlan &node, const Shap
         StoreN(p + pos, node.parent, s.iw);
         pos += s.iw;
     }
-    for (uint32_t j = 0; j < node.kids; ++j, pos += s.iw) StoreN(p + pos, node.first_child - 1 + j, s.iw);
+    for (uint32_t j = 0; j < node.kids; ++j, pos += s.iw)
+        StoreN(p + pos, node.first_child - 1 + j, s.iw);
     if (pos % 4 != 0) p[pos] = node.image != 0 ? 1 : 0;
 
     uint64_t before = out->total;
@@ -251,8 +259,8 @@ RC WriteNode(const std::vector<NodePlan> &plan, const NodePlan &node, const Shap
     return pad == 0 ? 0 : WriteThrough(out, zeros, pad, &done);
 }
 
-RC Persist(const Trie *trie, size_t *num_writ, bool no_suffix, TreeImageWriteFn write, void *write_data,
-           TrieImageAuxFn aux, void *aux_data) {
+RC Persist(const Trie *trie, size_t *num_writ, bool no_suffix, TreeImageWriteFn write,
+           void *write_data, TrieImageAuxFn aux, void *aux_data) {
     uint16_t flags = no_suffix ? kFlagNoSuffix : kFlagParentIds;
     Writer out{write, write_data, 0};
     if (trie->root == nullptr) {
@@ -289,7 +297,8 @@ RC Persist(const Trie *trie, size_t *num_writ, bool no_suffix, TreeImageWriteFn 
     for (NodePlan &node : plan) {
         size_t image_size = 0;
         value_aux.depth = node.t->depth;
-        RC rc = TreeImagePersist(&node.t->vals, &image_size, nullptr, nullptr, ValueBytes, &value_aux);
+        RC rc =
+            TreeImagePersist(&node.t->vals, &image_size, nullptr, nullptr, ValueBytes, &value_aux);
         if (rc != 0) return rc;
         node.values = CountValues(&node.t->vals);
         if (!Measure(shape, &node, image_size)) return kExcessive;
@@ -325,7 +334,8 @@ RC Persist(const Trie *trie, size_t *num_writ, bool no_suffix, TreeImageWriteFn 
     for (size_t i = 0; i < chars.size(); ++i) StoreN(p + kHeaderSize + 4 * i, chars[i], 4);
     const unsigned tw = TableWidth(area);
     uint8_t *table = p + kHeaderSize + 4 * chars.size();
-    for (size_t k = 0; k < plan.size(); ++k) StoreN(table + k * tw, static_cast<uint32_t>(plan[k].offset / 4), tw);
+    for (size_t k = 0; k < plan.size(); ++k)
+        StoreN(table + k * tw, static_cast<uint32_t>(plan[k].offset / 4), tw);
     size_t done = 0;
     RC rc = WriteThrough(&out, p, buffer.size(), &done);
     for (size_t k = 0; rc == 0 && k < plan.size(); ++k)

@@ -1,8 +1,5 @@
 #include "runtime/trie_image.h"
 
-#include "runtime/byte_order.h"
-#include "testsupport/rc_expect.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,6 +12,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "runtime/byte_order.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -44,65 +44,82 @@ std::vector<uint8_t> Assemble(const std::vector<Field> &fields, bool big) {
 // once, so the map is b, a. Breadth first: 1 root, 2 b, 3 a, 4 ab.
 const std::vector<Field> kSuffixImage = {
     // header
-    {4, 4},      // N: 4 nodes
-    {4, 3},      // V: 3 values
-    {4, 80},     // A: node area of 80 bytes
-    {2, 0x0002}, // flags: suffixes, parent ids, S = 0
-    {2, 2},      // C: 2 characters
+    {4, 4},       // N: 4 nodes
+    {4, 3},       // V: 3 values
+    {4, 80},      // A: node area of 80 bytes
+    {2, 0x0002},  // flags: suffixes, parent ids, S = 0
+    {2, 2},       // C: 2 characters
     // character map
-    {4, 'b'},    // index 1
-    {4, 'a'},    // index 2
+    {4, 'b'},  // index 1
+    {4, 'a'},  // index 2
     // id table (T = 1): offsets / 4
-    {1, 0}, {1, 4}, {1, 9}, {1, 15},
+    {1, 0},
+    {1, 4},
+    {1, 9},
+    {1, 15},
     // node 1, root (offset 0)
-    {1, 0},      // character index: none
-    {1, 0},      // depth 0
-    {1, 2},      // 2 children
-    {1, 2},      // E: 2 entries
-    {1, 1},      // R: 1 run
-    {1, 2},      // K: 2 children
-    {1, 1}, {1, 2},  // run 1..2
-    {1, 0x01},   // bitmap: run 0 has two entries
-    {1, 0},      // parent id: none
-    {1, 1}, {1, 2},  // child ids - 1: nodes 2 and 3
-    {4, 0},      // value image: empty tree image (N = 0)
+    {1, 0},  // character index: none
+    {1, 0},  // depth 0
+    {1, 2},  // 2 children
+    {1, 2},  // E: 2 entries
+    {1, 1},  // R: 1 run
+    {1, 2},  // K: 2 children
+    {1, 1},
+    {1, 2},     // run 1..2
+    {1, 0x01},  // bitmap: run 0 has two entries
+    {1, 0},     // parent id: none
+    {1, 1},
+    {1, 2},  // child ids - 1: nodes 2 and 3
+    {4, 0},  // value image: empty tree image (N = 0)
     // node 2, b (offset 16)
-    {1, 1},      // character index 1 (b)
-    {1, 1},      // depth 1
-    {1, 0},      // no longer keys
-    {1, 0},      // E: no children
-    {1, 1},      // parent id 1
-    {1, 1}, {1, 0}, {1, 0},  // pad to 4: a value image follows
-    {4, 1},      // tree image N = 1
-    {4, 2},      // D = 2
-    {1, 0},      // offset of value 1
-    {1, 0},      // suffix "" and its NUL
-    {1, 'B'},    // caller data
-    {1, 0},      // pad to 4
+    {1, 1},  // character index 1 (b)
+    {1, 1},  // depth 1
+    {1, 0},  // no longer keys
+    {1, 0},  // E: no children
+    {1, 1},  // parent id 1
+    {1, 1},
+    {1, 0},
+    {1, 0},    // pad to 4: a value image follows
+    {4, 1},    // tree image N = 1
+    {4, 2},    // D = 2
+    {1, 0},    // offset of value 1
+    {1, 0},    // suffix "" and its NUL
+    {1, 'B'},  // caller data
+    {1, 0},    // pad to 4
     // node 3, a (offset 36)
-    {1, 2},      // character index 2 (a)
-    {1, 1},      // depth 1
-    {1, 1},      // 1 child
-    {1, 1},      // E: 1 entry
-    {1, 1},      // R: 1 run
-    {1, 1},      // K: 1 child
-    {1, 1},      // run of index 1 (b) alone
-    {1, 0x00},   // bitmap
-    {1, 1},      // parent id 1
-    {1, 3},      // child id - 1: node 4
-    {1, 1}, {1, 0},  // pad to 4: a value image follows
-    {4, 1}, {4, 2}, {1, 0},  // tree image: 1 value of 2 bytes
-    {1, 0}, {1, 'A'},        // "" NUL, caller data
-    {1, 0},      // pad to 4
+    {1, 2},     // character index 2 (a)
+    {1, 1},     // depth 1
+    {1, 1},     // 1 child
+    {1, 1},     // E: 1 entry
+    {1, 1},     // R: 1 run
+    {1, 1},     // K: 1 child
+    {1, 1},     // run of index 1 (b) alone
+    {1, 0x00},  // bitmap
+    {1, 1},     // parent id 1
+    {1, 3},     // child id - 1: node 4
+    {1, 1},
+    {1, 0},  // pad to 4: a value image follows
+    {4, 1},
+    {4, 2},
+    {1, 0},  // tree image: 1 value of 2 bytes
+    {1, 0},
+    {1, 'A'},  // "" NUL, caller data
+    {1, 0},    // pad to 4
     // node 4, ab (offset 60)
-    {1, 1},      // character index 1 (b)
-    {1, 2},      // depth 2
-    {1, 0}, {1, 0},          // no longer keys, no children
-    {1, 3},      // parent id 3
-    {1, 1}, {1, 0}, {1, 0},  // pad: a value image follows
-    {4, 1}, {4, 2}, {1, 0},  // tree image: 1 value of 2 bytes
-    {1, 0}, {1, 'X'},        // "" NUL, caller data
-    {1, 0},      // pad to 4
+    {1, 1},  // character index 1 (b)
+    {1, 2},  // depth 2
+    {1, 0},
+    {1, 0},  // no longer keys, no children
+    {1, 3},  // parent id 3
+    {1, 1},
+    {1, 0},
+    {1, 0},  // pad: a value image follows
+    {4, 1},
+    {4, 2},
+    {1, 0},  // tree image: 1 value of 2 bytes
+    {1, 0},
+    {1, 'X'},  // "" NUL, caller data
+    {1, 0},    // pad to 4
 };
 
 // Keys a, b, c, f, ad and ae over a-f with limit 0, no suffixes, one byte of
@@ -110,40 +127,112 @@ const std::vector<Field> kSuffixImage = {
 // the root's children use 1, 2, 3 and 6, which makes the runs 1..3 and 6.
 // Breadth first: 1 root, 2 a, 3 b, 4 c, 5 f, 6 ad, 7 ae.
 const std::vector<Field> kRunsImage = {
-    {4, 7},      // N: 7 nodes
-    {4, 6},      // V: 6 values
-    {4, 120},    // A
-    {2, 0x0001}, // flags: no suffixes, no parent ids, S = 0
-    {2, 6},      // C
-    {4, 'a'}, {4, 'b'}, {4, 'c'}, {4, 'd'}, {4, 'e'}, {4, 'f'},
-    {1, 0}, {1, 4}, {1, 10}, {1, 14}, {1, 18}, {1, 22}, {1, 26},  // id table
-    {1, 0},      // pad the table to 4
+    {4, 7},       // N: 7 nodes
+    {4, 6},       // V: 6 values
+    {4, 120},     // A
+    {2, 0x0001},  // flags: no suffixes, no parent ids, S = 0
+    {2, 6},       // C
+    {4, 'a'},
+    {4, 'b'},
+    {4, 'c'},
+    {4, 'd'},
+    {4, 'e'},
+    {4, 'f'},
+    {1, 0},
+    {1, 4},
+    {1, 10},
+    {1, 14},
+    {1, 18},
+    {1, 22},
+    {1, 26},  // id table
+    {1, 0},   // pad the table to 4
     // node 1, root
-    {1, 0}, {1, 0},  // character index, depth
-    {1, 4},      // 4 children
-    {1, 3},      // E: 3 entries
-    {1, 2},      // R: 2 runs
-    {1, 4},      // K: 4 children
-    {1, 1}, {1, 3},  // run 1..3
-    {1, 6},      // run 6
-    {1, 0x01},   // bitmap: run 0 has two entries, run 1 one
-    {1, 1}, {1, 2}, {1, 3}, {1, 4},  // child ids - 1: nodes 2..5
-    {1, 0}, {1, 0},  // pad to 4: no values, the node ends
+    {1, 0},
+    {1, 0},  // character index, depth
+    {1, 4},  // 4 children
+    {1, 3},  // E: 3 entries
+    {1, 2},  // R: 2 runs
+    {1, 4},  // K: 4 children
+    {1, 1},
+    {1, 3},     // run 1..3
+    {1, 6},     // run 6
+    {1, 0x01},  // bitmap: run 0 has two entries, run 1 one
+    {1, 1},
+    {1, 2},
+    {1, 3},
+    {1, 4},  // child ids - 1: nodes 2..5
+    {1, 0},
+    {1, 0},  // pad to 4: no values, the node ends
     // node 2, a
-    {1, 1}, {1, 1}, {1, 2},  // index 1, depth 1, 2 children
-    {1, 2}, {1, 1}, {1, 2},  // E 2, R 1, K 2
-    {1, 4}, {1, 5},          // run 4..5
-    {1, 0x01},               // bitmap
-    {1, 5}, {1, 6},          // child ids - 1: nodes 6 and 7
-    {1, 1},                  // pad to 4: a value image follows
-    {4, 1}, {4, 1}, {1, 0}, {1, 'a'},  // tree image: 1 value, 1 byte
-    {1, 0}, {1, 0},          // pad to 4
+    {1, 1},
+    {1, 1},
+    {1, 2},  // index 1, depth 1, 2 children
+    {1, 2},
+    {1, 1},
+    {1, 2},  // E 2, R 1, K 2
+    {1, 4},
+    {1, 5},     // run 4..5
+    {1, 0x01},  // bitmap
+    {1, 5},
+    {1, 6},  // child ids - 1: nodes 6 and 7
+    {1, 1},  // pad to 4: a value image follows
+    {4, 1},
+    {4, 1},
+    {1, 0},
+    {1, 'a'},  // tree image: 1 value, 1 byte
+    {1, 0},
+    {1, 0},  // pad to 4
     // nodes 3, 4, 5, 6, 7: leaves with one value, the image right after the fields
-    {1, 2}, {1, 1}, {1, 0}, {1, 0}, {4, 1}, {4, 1}, {1, 0}, {1, 'b'}, {1, 0}, {1, 0},
-    {1, 3}, {1, 1}, {1, 0}, {1, 0}, {4, 1}, {4, 1}, {1, 0}, {1, 'c'}, {1, 0}, {1, 0},
-    {1, 6}, {1, 1}, {1, 0}, {1, 0}, {4, 1}, {4, 1}, {1, 0}, {1, 'f'}, {1, 0}, {1, 0},
-    {1, 4}, {1, 2}, {1, 0}, {1, 0}, {4, 1}, {4, 1}, {1, 0}, {1, 'd'}, {1, 0}, {1, 0},
-    {1, 5}, {1, 2}, {1, 0}, {1, 0}, {4, 1}, {4, 1}, {1, 0}, {1, 'e'}, {1, 0}, {1, 0},
+    {1, 2},
+    {1, 1},
+    {1, 0},
+    {1, 0},
+    {4, 1},
+    {4, 1},
+    {1, 0},
+    {1, 'b'},
+    {1, 0},
+    {1, 0},
+    {1, 3},
+    {1, 1},
+    {1, 0},
+    {1, 0},
+    {4, 1},
+    {4, 1},
+    {1, 0},
+    {1, 'c'},
+    {1, 0},
+    {1, 0},
+    {1, 6},
+    {1, 1},
+    {1, 0},
+    {1, 0},
+    {4, 1},
+    {4, 1},
+    {1, 0},
+    {1, 'f'},
+    {1, 0},
+    {1, 0},
+    {1, 4},
+    {1, 2},
+    {1, 0},
+    {1, 0},
+    {4, 1},
+    {4, 1},
+    {1, 0},
+    {1, 'd'},
+    {1, 0},
+    {1, 0},
+    {1, 5},
+    {1, 2},
+    {1, 0},
+    {1, 0},
+    {4, 1},
+    {4, 1},
+    {1, 0},
+    {1, 'e'},
+    {1, 0},
+    {1, 0},
 };
 
 // ---- building tries and writing them ----
@@ -169,7 +258,8 @@ RC Append(void *data, const void *buffer, size_t bytes, size_t *num_writ) {
     return 0;
 }
 
-RC WriteData(void *, const TrieNode *value, size_t *num_writ, TreeImageWriteFn write, void *write_data) {
+RC WriteData(void *, const TrieNode *value, size_t *num_writ, TreeImageWriteFn write,
+             void *write_data) {
     const auto *v = reinterpret_cast<const Value *>(value);
     *num_writ = v->data.size();
     if (write == nullptr) return 0;
@@ -213,8 +303,8 @@ protected:
         reader = nullptr;
         ASSERT_RC(0u, TrieImageMake(&reader, bytes.data(), bytes.size(), swapped));
     }
-    uint32_t Find(const std::string &key, TrieImageNode *node = nullptr, TrieImageCompareFn cmp = nullptr,
-                  void *data = nullptr) {
+    uint32_t Find(const std::string &key, TrieImageNode *node = nullptr,
+                  TrieImageCompareFn cmp = nullptr, void *data = nullptr) {
         String k = Key(key);
         return TrieImageFind(reader, &k, node, cmp, data);
     }
@@ -225,7 +315,9 @@ protected:
         const String *key = nullptr;
         EXPECT_RC(0u, TrieImageNodeKey(&n, &key));
         std::string out = key == nullptr ? "" : std::string(key->addr, key->size);
-        if (key != nullptr) { EXPECT_EQ(key->len, Utf8Count(key->addr, key->size)); }
+        if (key != nullptr) {
+            EXPECT_EQ(key->len, Utf8Count(key->addr, key->size));
+        }
         StringWhack(key);
         // The caller-buffer form gives the same text, and refuses a buffer
         // without room for the NUL while still telling the size.
@@ -235,13 +327,16 @@ protected:
         EXPECT_EQ(size, out.size());
         EXPECT_EQ(std::string(buffer.c_str()), out);
         size = 0;
-        EXPECT_RC(RC(rcCont, rcNode, rcAccessing, rcBuffer, rcInsufficient), TrieImageNodeKeyText(&n, buffer.data(), out.size(), &size));
+        EXPECT_RC(RC(rcCont, rcNode, rcAccessing, rcBuffer, rcInsufficient),
+                  TrieImageNodeKeyText(&n, buffer.data(), out.size(), &size));
         EXPECT_EQ(size, out.size());
         return out;
     }
 };
 
-int AlwaysEqual(const String *, const TrieImageNode *, void *) { return 0; }
+int AlwaysEqual(const String *, const TrieImageNode *, void *) {
+    return 0;
+}
 
 TEST_F(TrieImageFixture, WriterMakesTheSuffixImage) {
     Init("a-c", 0);
@@ -254,7 +349,8 @@ TEST_F(TrieImageFixture, WriterMakesTheSuffixImage) {
 
 TEST_F(TrieImageFixture, WriterMakesTheRunsImage) {
     Init("a-f", 0);
-    for (const char *k : {"a", "b", "c", "f", "ad", "ae"}) Add(k, std::string(1, k[std::strlen(k) - 1]));
+    for (const char *k : {"a", "b", "c", "f", "ad", "ae"})
+        Add(k, std::string(1, k[std::strlen(k) - 1]));
     ASSERT_RC(0u, Persist(true));
     EXPECT_EQ(image, Assemble(kRunsImage, !kNativeLittleEndian));
 }
@@ -288,9 +384,12 @@ TEST_F(TrieImageFixture, ReadsTheSuffixImageInBothOrders) {
         }
         // Values of a node before its children, children in entry order.
         std::vector<uint32_t> ids;
-        TrieImageForEach(reader, [](const TrieImageNode *n, void *d) {
-            static_cast<std::vector<uint32_t> *>(d)->push_back(n->id);
-        }, &ids);
+        TrieImageForEach(
+            reader,
+            [](const TrieImageNode *n, void *d) {
+                static_cast<std::vector<uint32_t> *>(d)->push_back(n->id);
+            },
+            &ids);
         EXPECT_EQ(ids, (std::vector<uint32_t>{0x201, 0x301, 0x401}));
     }
 }
@@ -314,8 +413,10 @@ TEST_F(TrieImageFixture, ValueIdsByNodeOffset) {
             EXPECT_EQ(KeyOf(by_id), w.key);
         }
         TrieImageNode node;
-        EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 16));
-        EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 62));
+        EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcId, rcNotFound),
+                  TrieImageGetNode(reader, &node, 16));
+        EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound),
+                  TrieImageGetNode(reader, &node, 62));
     }
 }
 
@@ -339,7 +440,8 @@ TEST_F(TrieImageFixture, ReadsTheRunsImageInBothOrders) {
         TrieImageNode node;
         ASSERT_EQ(Find("ad", &node, AlwaysEqual), 0x601u);
         const String *key = nullptr;
-        EXPECT_RC(RC(rcCont, rcNode, rcAccessing, rcString, rcNotFound), TrieImageNodeKey(&node, &key));
+        EXPECT_RC(RC(rcCont, rcNode, rcAccessing, rcString, rcNotFound),
+                  TrieImageNodeKey(&node, &key));
         EXPECT_EQ(key, nullptr);
     }
 }
@@ -348,12 +450,14 @@ TEST_F(TrieImageFixture, EmptyTrie) {
     Init("a-z", 4);
     for (bool no_suffix : {false, true}) {
         ASSERT_RC(0u, Persist(no_suffix));
-        EXPECT_EQ(image, Assemble({{4, 0}, {4, 0}, {4, 0}, {2, no_suffix ? 1u : 2u}, {2, 0}}, !kNativeLittleEndian));
+        EXPECT_EQ(image, Assemble({{4, 0}, {4, 0}, {4, 0}, {2, no_suffix ? 1u : 2u}, {2, 0}},
+                                  !kNativeLittleEndian));
         Open(image);
         EXPECT_EQ(TrieImageCount(reader), 0u);
         EXPECT_EQ(Find("a"), 0u);
         TrieImageNode node;
-        EXPECT_RC(RC(rcCont, rcNode, rcConstructing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 0x101));
+        EXPECT_RC(RC(rcCont, rcNode, rcConstructing, rcId, rcNotFound),
+                  TrieImageGetNode(reader, &node, 0x101));
     }
 }
 
@@ -361,14 +465,21 @@ TEST_F(TrieImageFixture, GetNodeErrors) {
     std::vector<uint8_t> bytes = Assemble(kSuffixImage, !kNativeLittleEndian);
     Open(bytes);
     TrieImageNode node;
-    EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcNode, rcNull), TrieImageGetNode(reader, nullptr, 0x201));
-    EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcSelf, rcNull), TrieImageGetNode(nullptr, &node, 0x201));
+    EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcNode, rcNull),
+              TrieImageGetNode(reader, nullptr, 0x201));
+    EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcSelf, rcNull),
+              TrieImageGetNode(nullptr, &node, 0x201));
     EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcId, rcNull), TrieImageGetNode(reader, &node, 0));
-    EXPECT_RC(RC(rcCont, rcNode, rcConstructing, rcId, rcNull), TrieImageGetNode(reader, &node, 0x01));
-    EXPECT_RC(RC(rcCont, rcNode, rcConstructing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 0x501));
-    EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 0x101));
-    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 0x202));
-    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNull), TrieImageGetNode(reader, &node, 0x200));
+    EXPECT_RC(RC(rcCont, rcNode, rcConstructing, rcId, rcNull),
+              TrieImageGetNode(reader, &node, 0x01));
+    EXPECT_RC(RC(rcCont, rcNode, rcConstructing, rcId, rcNotFound),
+              TrieImageGetNode(reader, &node, 0x501));
+    EXPECT_RC(RC(rcCont, rcTrie, rcAccessing, rcId, rcNotFound),
+              TrieImageGetNode(reader, &node, 0x101));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound),
+              TrieImageGetNode(reader, &node, 0x202));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNull),
+              TrieImageGetNode(reader, &node, 0x200));
     EXPECT_EQ(node.data, nullptr);
 }
 
@@ -381,9 +492,9 @@ TEST(TrieImageMakeTest, SizesAndArguments) {
     } cases[] = {
         {0, RC(rcCont, rcTrie, rcAllocating, rcData, rcInvalid)},
         {15, corrupt},
-        {16 + 8 + 80 - 1, corrupt},   // cut before the character map and area fit
-        {16 + 8 + 80, corrupt},       // without room for the id table
-        {good.size() - 1, corrupt},   // cut inside the node area
+        {16 + 8 + 80 - 1, corrupt},  // cut before the character map and area fit
+        {16 + 8 + 80, corrupt},      // without room for the id table
+        {good.size() - 1, corrupt},  // cut inside the node area
         {good.size(), 0},
         {good.size() + 5, 0},
     };
@@ -392,12 +503,16 @@ TEST(TrieImageMakeTest, SizesAndArguments) {
         const TrieImage *reader = reinterpret_cast<const TrieImage *>(1);
         EXPECT_RC(c.rc, TrieImageMake(&reader, good.data(), c.size, false)) << c.size;
         EXPECT_EQ(reader == nullptr, c.rc != 0);
-        if (c.rc == 0) { EXPECT_EQ(TrieImageSize(reader), good.size() - 5); }
+        if (c.rc == 0) {
+            EXPECT_EQ(TrieImageSize(reader), good.size() - 5);
+        }
         TrieImageWhack(reader);
     }
     const TrieImage *reader = nullptr;
-    EXPECT_RC(RC(rcCont, rcTrie, rcAllocating, rcParam, rcNull), TrieImageMake(nullptr, good.data(), good.size(), false));
-    EXPECT_RC(RC(rcCont, rcTrie, rcAllocating, rcParam, rcNull), TrieImageMake(&reader, nullptr, 16, false));
+    EXPECT_RC(RC(rcCont, rcTrie, rcAllocating, rcParam, rcNull),
+              TrieImageMake(nullptr, good.data(), good.size(), false));
+    EXPECT_RC(RC(rcCont, rcTrie, rcAllocating, rcParam, rcNull),
+              TrieImageMake(&reader, nullptr, 16, false));
     EXPECT_EQ(TrieImageCount(nullptr), 0u);
     EXPECT_EQ(TrieImageSize(nullptr), 0u);
     TrieImageWhack(nullptr);
@@ -433,7 +548,8 @@ TEST_F(TrieImageFixture, ValueIdsOfManyNodes) {
     // Node 7 is the root's sixth child, by uses; it holds its one-letter key.
     ASSERT_RC(0u, TrieImageGetNode(reader, &node, 7 * 256 + 1));
     EXPECT_EQ(node.size, 1u);
-    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound), TrieImageGetNode(reader, &node, 7 * 256 + 2));
+    EXPECT_RC(RC(rcCont, rcTree, rcAccessing, rcId, rcNotFound),
+              TrieImageGetNode(reader, &node, 7 * 256 + 2));
 }
 
 struct SplitCase {
@@ -441,7 +557,8 @@ struct SplitCase {
     unsigned split;
 };
 
-class TrieImageSplitTest : public TrieImageFixture, public ::testing::WithParamInterface<SplitCase> {};
+class TrieImageSplitTest : public TrieImageFixture,
+                           public ::testing::WithParamInterface<SplitCase> {};
 
 // Equal keys gather in one node (2, where the key ends). A value index of
 // 256 needs 9 bits, so a node of 256 values takes S = 1.
@@ -454,9 +571,13 @@ TEST_P(TrieImageSplitTest, IdsStayDistinct) {
     uint16_t flags = Load16(image.data() + 12);
     EXPECT_EQ((flags >> 2) & 7u, c.split);
     std::vector<std::pair<uint32_t, std::string>> walked;
-    TrieImageForEach(reader, [](const TrieImageNode *n, void *d) {
-        static_cast<std::vector<std::pair<uint32_t, std::string>> *>(d)->emplace_back(n->id, DataOf(*n));
-    }, &walked);
+    TrieImageForEach(
+        reader,
+        [](const TrieImageNode *n, void *d) {
+            static_cast<std::vector<std::pair<uint32_t, std::string>> *>(d)->emplace_back(
+                n->id, DataOf(*n));
+        },
+        &walked);
     ASSERT_EQ(walked.size(), c.values);
     std::set<std::string> data;
     const unsigned bits = 8 + 2 * c.split;
@@ -505,9 +626,11 @@ TEST_F(TrieImageFixture, OversizeFieldsAreRefused) {
         Init("a-z0-9", c.limit);
         for (const std::string &k : c.keys) Add(k, "v");
         size_t size = 1;
-        EXPECT_RC(c.rc, TrieImagePersist(&trie, &size, false, nullptr, nullptr, WriteData, nullptr)) << c.name;
+        EXPECT_RC(c.rc, TrieImagePersist(&trie, &size, false, nullptr, nullptr, WriteData, nullptr))
+            << c.name;
         image.clear();
-        EXPECT_RC(c.rc, TrieImagePersist(&trie, &size, false, Append, &image, WriteData, nullptr)) << c.name;
+        EXPECT_RC(c.rc, TrieImagePersist(&trie, &size, false, Append, &image, WriteData, nullptr))
+            << c.name;
         if (c.rc != 0) {
             EXPECT_TRUE(image.empty());
             continue;
@@ -548,14 +671,17 @@ TEST_F(TrieImageFixture, WriterCallbacks) {
     Add("ab", "1");
     Add("b", "2");
     size_t size = 0;
-    EXPECT_RC(RC(rcCont, rcTrie, rcPersisting, rcSelf, rcNull), TrieImagePersist(nullptr, &size, false, nullptr, nullptr, WriteData, nullptr));
-    EXPECT_RC(RC(rcCont, rcTrie, rcPersisting, rcFunction, rcNull), TrieImagePersist(&trie, &size, false, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_RC(RC(rcCont, rcTrie, rcPersisting, rcSelf, rcNull),
+              TrieImagePersist(nullptr, &size, false, nullptr, nullptr, WriteData, nullptr));
+    EXPECT_RC(RC(rcCont, rcTrie, rcPersisting, rcFunction, rcNull),
+              TrieImagePersist(&trie, &size, false, nullptr, nullptr, nullptr, nullptr));
     // A write that takes less than it is given.
     auto short_write = [](void *, const void *, size_t bytes, size_t *num_writ) -> RC {
         *num_writ = bytes > 1 ? bytes - 1 : bytes;
         return 0;
     };
-    EXPECT_RC(RC(rcCont, rcTrie, rcPersisting, rcTransfer, rcIncomplete), TrieImagePersist(&trie, &size, false, short_write, nullptr, WriteData, nullptr));
+    EXPECT_RC(RC(rcCont, rcTrie, rcPersisting, rcTransfer, rcIncomplete),
+              TrieImagePersist(&trie, &size, false, short_write, nullptr, WriteData, nullptr));
     // The first failing callback's RC comes back unchanged.
     const RC mine = RC(rcExe, rcFile, rcWriting, rcData, rcBusy);
     auto failing_write = [](void *d, const void *, size_t bytes, size_t *num_writ) -> RC {
@@ -563,14 +689,16 @@ TEST_F(TrieImageFixture, WriterCallbacks) {
         return ++*static_cast<int *>(d) == 3 ? RC(rcExe, rcFile, rcWriting, rcData, rcBusy) : 0;
     };
     int calls = 0;
-    EXPECT_RC(mine, TrieImagePersist(&trie, &size, false, failing_write, &calls, WriteData, nullptr));
+    EXPECT_RC(mine,
+              TrieImagePersist(&trie, &size, false, failing_write, &calls, WriteData, nullptr));
     EXPECT_EQ(calls, 3);
     auto failing_aux = [](void *, const TrieNode *, size_t *, TreeImageWriteFn, void *) -> RC {
         return RC(rcExe, rcFile, rcWriting, rcData, rcBusy);
     };
     EXPECT_RC(mine, TrieImagePersist(&trie, &size, false, nullptr, nullptr, failing_aux, nullptr));
     // Data that comes out longer than it was measured.
-    auto growing_aux = [](void *d, const TrieNode *, size_t *num_writ, TreeImageWriteFn write, void *wd) -> RC {
+    auto growing_aux = [](void *d, const TrieNode *, size_t *num_writ, TreeImageWriteFn write,
+                          void *wd) -> RC {
         *num_writ = 1;
         if (write == nullptr) return 0;
         static const char two[2] = {'x', 'y'};
@@ -592,7 +720,8 @@ struct RoundTrip {
     bool wide;  // keys with characters beyond one-byte fields
 };
 
-class TrieImageRoundTrip : public TrieImageFixture, public ::testing::WithParamInterface<RoundTrip> {};
+class TrieImageRoundTrip : public TrieImageFixture,
+                           public ::testing::WithParamInterface<RoundTrip> {};
 
 TEST_P(TrieImageRoundTrip, EveryKeyFoundWithItsValue) {
     const RoundTrip &c = GetParam();
@@ -603,7 +732,10 @@ TEST_P(TrieImageRoundTrip, EveryKeyFoundWithItsValue) {
         if (!c.expand || r < 70) return std::string(1, char('a' + rng() % 5));
         char buf[8] = {};
         // Far apart code points make the reader's character lookup a sorted list.
-        uint32_t ch = c.wide ? 0x400 + rng() % 600 : r < 85 ? 0xE9 : r < 95 ? 0x20AC + rng() % 3 : 0x1F600 + rng() % 2;
+        uint32_t ch = c.wide   ? 0x400 + rng() % 600
+                      : r < 85 ? 0xE9
+                      : r < 95 ? 0x20AC + rng() % 3
+                               : 0x1F600 + rng() % 2;
         Utf8Encode(buf, buf + sizeof buf, ch);
         return buf;
     };
@@ -648,14 +780,17 @@ TEST_P(TrieImageRoundTrip, EveryKeyFoundWithItsValue) {
             TrieImageNode again;
             ASSERT_RC(0u, TrieImageGetNode(reader, &again, id));
             EXPECT_EQ(DataOf(again), data);
-            if (!no_suffix) { EXPECT_EQ(KeyOf(node), k); }
+            if (!no_suffix) {
+                EXPECT_EQ(KeyOf(node), k);
+            }
         }
         if (!no_suffix) {
             // Absent keys, among them prefixes and extensions of present ones.
             for (int i = 0; i < 300; ++i) {
                 std::string k = random_key();
                 const std::string &near = key_list[rng() % key_list.size()];
-                for (const std::string &probe : {k, near.substr(0, near.size() - 1), near + random_char()}) {
+                for (const std::string &probe :
+                     {k, near.substr(0, near.size() - 1), near + random_char()}) {
                     if (probe.empty()) continue;
                     TrieImageNode node;
                     uint32_t id = Find(probe, &node);
@@ -669,25 +804,28 @@ TEST_P(TrieImageRoundTrip, EveryKeyFoundWithItsValue) {
             }
         }
         std::map<uint32_t, std::string> walked;
-        TrieImageForEach(reader, [](const TrieImageNode *n, void *d) {
-            (*static_cast<std::map<uint32_t, std::string> *>(d))[n->id] =
-                std::string(static_cast<const char *>(n->data), n->size);
-        }, &walked);
+        TrieImageForEach(
+            reader,
+            [](const TrieImageNode *n, void *d) {
+                (*static_cast<std::map<uint32_t, std::string> *>(d))[n->id] =
+                    std::string(static_cast<const char *>(n->data), n->size);
+            },
+            &walked);
         EXPECT_EQ(walked, by_id);
         int calls = 0;
-        EXPECT_TRUE(TrieImageDoUntil(reader, [](const TrieImageNode *, void *d) {
-            return ++*static_cast<int *>(d) == 5;
-        }, &calls));
+        EXPECT_TRUE(TrieImageDoUntil(
+            reader, [](const TrieImageNode *, void *d) { return ++*static_cast<int *>(d) == 5; },
+            &calls));
         EXPECT_EQ(calls, 5);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, TrieImageRoundTrip,
-                         ::testing::Values(RoundTrip{1, 50, 0, false, false}, RoundTrip{2, 400, 2, false, false},
-                                           RoundTrip{3, 2000, 8, false, false}, RoundTrip{4, 300, 1, true, false},
-                                           RoundTrip{5, 3000, 4, true, false}, RoundTrip{6, 3000, 2, true, true},
-                                           RoundTrip{7, 20000, 16, false, false},
-                                           RoundTrip{8, 40000, 0, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, TrieImageRoundTrip,
+    ::testing::Values(RoundTrip{1, 50, 0, false, false}, RoundTrip{2, 400, 2, false, false},
+                      RoundTrip{3, 2000, 8, false, false}, RoundTrip{4, 300, 1, true, false},
+                      RoundTrip{5, 3000, 4, true, false}, RoundTrip{6, 3000, 2, true, true},
+                      RoundTrip{7, 20000, 16, false, false}, RoundTrip{8, 40000, 0, false, false}));
 
 // Characters outside the set share the catch-all entry, which rebuilds as '?'.
 TEST_F(TrieImageFixture, CatchAllCharacter) {
@@ -698,7 +836,9 @@ TEST_F(TrieImageFixture, CatchAllCharacter) {
     TrieImageNode node;
     ASSERT_NE(Find("xa", &node), 0u);
     EXPECT_EQ(KeyOf(node), "?a");
-    EXPECT_NE(Find("\xe2\x82\xac" "a"), 0u);  // any outside character takes the same path
+    EXPECT_NE(Find("\xe2\x82\xac"
+                   "a"),
+              0u);  // any outside character takes the same path
     EXPECT_EQ(Find("aa"), 0u);
 }
 
@@ -706,9 +846,9 @@ TEST_F(TrieImageFixture, CatchAllCharacter) {
 
 struct Corruption {
     const char *name;
-    size_t at;       // byte offset in the little-endian suffix image
+    size_t at;  // byte offset in the little-endian suffix image
     uint8_t value;
-    RC get_node;     // of value id 0x401 (node 4, ab)
+    RC get_node;  // of value id 0x401 (node 4, ab)
 };
 
 // Node starts: 1 at 28, 2 at 44, 3 at 64, 4 at 88 (prefix 28 bytes).
@@ -752,10 +892,13 @@ void Exercise(const TrieImage *reader) {
             if (TrieImageNodeKey(&node, &full) == 0) StringWhack(full);
         }
     }
-    TrieImageForEach(reader, [](const TrieImageNode *n, void *) {
-        const String *full = nullptr;
-        if (TrieImageNodeKey(n, &full) == 0) StringWhack(full);
-    }, nullptr);
+    TrieImageForEach(
+        reader,
+        [](const TrieImageNode *n, void *) {
+            const String *full = nullptr;
+            if (TrieImageNodeKey(n, &full) == 0) StringWhack(full);
+        },
+        nullptr);
 }
 
 TEST(TrieImageCorruptTest, TableOfDamage) {
@@ -766,10 +909,13 @@ TEST(TrieImageCorruptTest, TableOfDamage) {
         ASSERT_NE(bytes[c.at], c.value) << c.name;
         bytes[c.at] = c.value;
         const TrieImage *reader = nullptr;
-        ASSERT_RC(0u, TrieImageMake(&reader, bytes.data(), bytes.size(), !kNativeLittleEndian)) << c.name;
+        ASSERT_RC(0u, TrieImageMake(&reader, bytes.data(), bytes.size(), !kNativeLittleEndian))
+            << c.name;
         TrieImageNode node;
         RC rc = TrieImageGetNode(reader, &node, 0x401);
-        if (c.get_node != 0) { EXPECT_RC(c.get_node, rc) << c.name; }
+        if (c.get_node != 0) {
+            EXPECT_RC(c.get_node, rc) << c.name;
+        }
         Exercise(reader);
         TrieImageWhack(reader);
     }
@@ -778,7 +924,8 @@ TEST(TrieImageCorruptTest, TableOfDamage) {
 TEST(TrieImageCorruptTest, ParentLoopAndBadCharacterGiveCorruptKeys) {
     std::vector<uint8_t> bytes = Assemble(kSuffixImage, false);
     const RC corrupt = RC(rcCont, rcNode, rcAccessing, rcData, rcCorrupt);
-    for (auto [at, value] : {std::pair<size_t, uint8_t>{88 + 4, 4}, {88 + 4, 0}, {88 + 0, 3}, {64 + 0, 0}}) {
+    for (auto [at, value] :
+         {std::pair<size_t, uint8_t>{88 + 4, 4}, {88 + 4, 0}, {88 + 0, 3}, {64 + 0, 0}}) {
         std::vector<uint8_t> damaged = bytes;
         damaged[at] = value;
         const TrieImage *reader = nullptr;
@@ -806,7 +953,8 @@ TEST_F(TrieImageFixture, RandomDamageStaysInside) {
         TrieInsert(&trie, &values.back().node);
     }
     ASSERT_RC(0u, Persist(false));
-    std::vector<std::vector<uint8_t>> sources = {image, Assemble(kSuffixImage, !kNativeLittleEndian),
+    std::vector<std::vector<uint8_t>> sources = {image,
+                                                 Assemble(kSuffixImage, !kNativeLittleEndian),
                                                  Assemble(kRunsImage, !kNativeLittleEndian)};
     for (const std::vector<uint8_t> &source : sources) {
         for (int round = 0; round < 3000; ++round) {

@@ -1,5 +1,4 @@
 #include "runtime/trie.h"
-#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -64,15 +65,20 @@ protected:
     // Tags in TrieForEach order.
     std::vector<int> Tags() const {
         std::vector<int> out;
-        TrieForEach(&trie, [](TrieNode *n, void *d) {
-            static_cast<std::vector<int> *>(d)->push_back(reinterpret_cast<Value *>(n)->tag);
-        }, &out);
+        TrieForEach(
+            &trie,
+            [](TrieNode *n, void *d) {
+                static_cast<std::vector<int> *>(d)->push_back(reinterpret_cast<Value *>(n)->tag);
+            },
+            &out);
         return out;
     }
     uint16_t Index(char c) const { return TrieCharIndex(&trie, uint8_t(c)); }
 };
 
-const Value *AsValue(const TreeNode *n) { return reinterpret_cast<const Value *>(n); }
+const Value *AsValue(const TreeNode *n) {
+    return reinterpret_cast<const Value *>(n);
+}
 
 std::vector<std::string> KeysOf(const TrieTransition *t) {
     std::vector<std::string> out;
@@ -170,7 +176,8 @@ TEST(TrieInitTest, CharacterSets) {
     }
     EXPECT_RC(RC(rcCont, rcTrie, rcConstructing, rcSelf, rcNull), TrieInit(nullptr, "a", 0, false));
     Trie trie{};
-    EXPECT_RC(RC(rcCont, rcTrie, rcConstructing, rcString, rcNull), TrieInit(&trie, nullptr, 0, false));
+    EXPECT_RC(RC(rcCont, rcTrie, rcConstructing, rcString, rcNull),
+              TrieInit(&trie, nullptr, 0, false));
 }
 
 TEST(TrieInitTest, SetSizeLimit) {
@@ -285,7 +292,8 @@ TEST_F(TrieFixture, UniqueAndDuplicateKeys) {
     Value *first = Add("key", 1);
     Value *again = Make("key", 2);
     TrieNode *existing = nullptr;
-    EXPECT_RC(RC(rcCont, rcTree, rcInserting, rcNode, rcExists), TrieInsertUnique(&trie, &again->node, &existing));
+    EXPECT_RC(RC(rcCont, rcTree, rcInserting, rcNode, rcExists),
+              TrieInsertUnique(&trie, &again->node, &existing));
     EXPECT_EQ(existing, &first->node);
     EXPECT_EQ(Tags(), std::vector<int>{1});
     Add("key", 3);
@@ -296,14 +304,18 @@ TEST_F(TrieFixture, UniqueAndDuplicateKeys) {
 
 TEST_F(TrieFixture, ArgumentErrors) {
     Init("a-z", 4);
-    EXPECT_RC(RC(rcCont, rcTrie, rcInserting, rcSelf, rcNull), TrieInsert(nullptr, &Make("a")->node));
+    EXPECT_RC(RC(rcCont, rcTrie, rcInserting, rcSelf, rcNull),
+              TrieInsert(nullptr, &Make("a")->node));
     EXPECT_RC(RC(rcCont, rcTrie, rcInserting, rcParam, rcNull), TrieInsert(&trie, nullptr));
-    EXPECT_RC(RC(rcCont, rcTrie, rcInserting, rcString, rcEmpty), TrieInsert(&trie, &Make("")->node));
+    EXPECT_RC(RC(rcCont, rcTrie, rcInserting, rcString, rcEmpty),
+              TrieInsert(&trie, &Make("")->node));
     Init("a-z", 0);  // splits at once, so the bad character is decoded
     Add("ab");
-    EXPECT_RC(RC(rcText, rcChar, rcRemoving, rcChar, rcInvalid), TrieInsert(&trie, &Make("a\xc3")->node));
+    EXPECT_RC(RC(rcText, rcChar, rcRemoving, rcChar, rcInvalid),
+              TrieInsert(&trie, &Make("a\xc3")->node));
     TrieNode *node = nullptr;
-    EXPECT_RC(RC(rcCont, rcNode, rcAllocating, rcParam, rcInvalid), TrieNodeMake(&node, sizeof(TrieNode) - 1));
+    EXPECT_RC(RC(rcCont, rcNode, rcAllocating, rcParam, rcInvalid),
+              TrieNodeMake(&node, sizeof(TrieNode) - 1));
     EXPECT_RC(RC(rcCont, rcNode, rcAllocating, rcParam, rcNull), TrieNodeMake(nullptr, 64));
     ASSERT_RC(0u, TrieNodeMake(&node, sizeof(TrieNode) + 8));
     TrieNodeWhack(node);
@@ -317,7 +329,8 @@ TEST_F(TrieFixture, FindAll) {
     TrieNode *got[4] = {};
     uint32_t count = 7;
     String k = Key("dup");
-    EXPECT_RC(RC(rcCont, rcTrie, rcSelecting, rcBuffer, rcInsufficient), TrieFindAll(&trie, &k, got, 1, &count));
+    EXPECT_RC(RC(rcCont, rcTrie, rcSelecting, rcBuffer, rcInsufficient),
+              TrieFindAll(&trie, &k, got, 1, &count));
     EXPECT_EQ(count, 3u);
     EXPECT_NE(got[0], nullptr);
     EXPECT_EQ(got[1], nullptr);
@@ -328,11 +341,14 @@ TEST_F(TrieFixture, FindAll) {
     std::sort(tags.begin(), tags.end());
     EXPECT_EQ(tags, (std::vector<int>{0, 1, 2}));
     String missing = Key("dun");
-    EXPECT_RC(RC(rcCont, rcTrie, rcSelecting, rcString, rcNotFound), TrieFindAll(&trie, &missing, got, 4, &count));
+    EXPECT_RC(RC(rcCont, rcTrie, rcSelecting, rcString, rcNotFound),
+              TrieFindAll(&trie, &missing, got, 4, &count));
     EXPECT_EQ(count, 0u);
-    EXPECT_RC(RC(rcCont, rcTrie, rcSelecting, rcBuffer, rcNull), TrieFindAll(&trie, &k, nullptr, 1, &count));
+    EXPECT_RC(RC(rcCont, rcTrie, rcSelecting, rcBuffer, rcNull),
+              TrieFindAll(&trie, &k, nullptr, 1, &count));
     String bad = Key("du\xc3");
-    EXPECT_RC(RC(rcText, rcChar, rcRemoving, rcChar, rcInvalid), TrieFindAll(&trie, &bad, got, 4, &count));
+    EXPECT_RC(RC(rcText, rcChar, rcRemoving, rcChar, rcInvalid),
+              TrieFindAll(&trie, &bad, got, 4, &count));
 }
 
 TEST_F(TrieFixture, PrefixWalkLongestFirst) {
@@ -340,16 +356,24 @@ TEST_F(TrieFixture, PrefixWalkLongestFirst) {
     for (const char *k : {"a", "ab", "abc", "abd", "b"}) Add(k);
     std::vector<std::string> seen;
     String text = Key("abcz");
-    EXPECT_FALSE(TriePrefixDoUntil(&trie, &text, [](TrieNode *n, void *d) {
-        static_cast<std::vector<std::string> *>(d)->push_back(reinterpret_cast<Value *>(n)->text);
-        return false;
-    }, &seen));
+    EXPECT_FALSE(TriePrefixDoUntil(
+        &trie, &text,
+        [](TrieNode *n, void *d) {
+            static_cast<std::vector<std::string> *>(d)->push_back(
+                reinterpret_cast<Value *>(n)->text);
+            return false;
+        },
+        &seen));
     EXPECT_EQ(seen, (std::vector<std::string>{"abc", "ab", "a"}));
     seen.clear();
-    EXPECT_TRUE(TriePrefixDoUntil(&trie, &text, [](TrieNode *n, void *d) {
-        static_cast<std::vector<std::string> *>(d)->push_back(reinterpret_cast<Value *>(n)->text);
-        return reinterpret_cast<Value *>(n)->text == "ab";
-    }, &seen));
+    EXPECT_TRUE(TriePrefixDoUntil(
+        &trie, &text,
+        [](TrieNode *n, void *d) {
+            static_cast<std::vector<std::string> *>(d)->push_back(
+                reinterpret_cast<Value *>(n)->text);
+            return reinterpret_cast<Value *>(n)->text == "ab";
+        },
+        &seen));
     EXPECT_EQ(seen, (std::vector<std::string>{"abc", "ab"}));
 }
 
@@ -410,7 +434,8 @@ TEST_P(TrieRandomTest, MatchesModel) {
     auto random_key = [&](size_t max_len) {
         std::string k;
         size_t len = 1 + rng() % max_len;
-        for (size_t i = 0; i < len; ++i) k += alphabet[rng() % 3 == 0 ? rng() % alphabet.size() : rng() % 2];
+        for (size_t i = 0; i < len; ++i)
+            k += alphabet[rng() % 3 == 0 ? rng() % alphabet.size() : rng() % 2];
         return k;
     };
     std::multimap<std::string, Value *> model;
@@ -440,26 +465,37 @@ TEST_P(TrieRandomTest, MatchesModel) {
                 for (auto it = range.first; it != range.second; ++it) want.push_back(it->first);
             }
             String text = Key(k);
-            TriePrefixDoUntil(&trie, &text, [](TrieNode *n, void *d) {
-                static_cast<std::vector<std::string> *>(d)->push_back(reinterpret_cast<Value *>(n)->text);
-                return false;
-            }, &got);
+            TriePrefixDoUntil(
+                &trie, &text,
+                [](TrieNode *n, void *d) {
+                    static_cast<std::vector<std::string> *>(d)->push_back(
+                        reinterpret_cast<Value *>(n)->text);
+                    return false;
+                },
+                &got);
             EXPECT_EQ(got, want) << k;
         }
         size_t visited = 0;
         std::string prev;
         bool sorted = true;
-        TrieForEach(&trie, [](TrieNode *n, void *d) {
-            ++*static_cast<size_t *>(d);
-            (void)n;
-        }, &visited);
+        TrieForEach(
+            &trie,
+            [](TrieNode *n, void *d) {
+                ++*static_cast<size_t *>(d);
+                (void)n;
+            },
+            &visited);
         EXPECT_EQ(visited, model.size());
         // Over a fixed set, index order is code point order: the walk is sorted.
         if (!c.expand) {
             std::vector<std::string> keys;
-            TrieForEach(&trie, [](TrieNode *n, void *d) {
-                static_cast<std::vector<std::string> *>(d)->push_back(reinterpret_cast<Value *>(n)->text);
-            }, &keys);
+            TrieForEach(
+                &trie,
+                [](TrieNode *n, void *d) {
+                    static_cast<std::vector<std::string> *>(d)->push_back(
+                        reinterpret_cast<Value *>(n)->text);
+                },
+                &keys);
             sorted = std::is_sorted(keys.begin(), keys.end());
         }
         EXPECT_TRUE(sorted);
@@ -498,10 +534,13 @@ TEST(TrieWhackTest, GivesEveryValueToFn) {
         ASSERT_RC(0u, TrieInsert(&trie, n));
     }
     int freed = 0;
-    TrieWhack(&trie, [](TrieNode *n, void *d) {
-        ++*static_cast<int *>(d);
-        TrieNodeWhack(n);
-    }, &freed);
+    TrieWhack(
+        &trie,
+        [](TrieNode *n, void *d) {
+            ++*static_cast<int *>(d);
+            TrieNodeWhack(n);
+        },
+        &freed);
     EXPECT_EQ(freed, 5);
     TrieWhack(nullptr, nullptr, nullptr);
 }
@@ -512,16 +551,21 @@ TEST_F(TrieFixture, TransitionWalkPaths) {
     Add("b");
     // Every path record leads back to the root with the slots taken.
     std::vector<std::string> paths;
-    TrieTransitionWalk(trie.root, trie.width, [](const TrieTransitionPath *p, uint32_t, void *d) {
-        std::string s;
-        for (; p->parent != nullptr; p = p->parent) s.insert(s.begin(), char('a' - 1 + p->index));
-        static_cast<std::vector<std::string> *>(d)->push_back(s);
-    }, &paths);
+    TrieTransitionWalk(
+        trie.root, trie.width,
+        [](const TrieTransitionPath *p, uint32_t, void *d) {
+            std::string s;
+            for (; p->parent != nullptr; p = p->parent)
+                s.insert(s.begin(), char('a' - 1 + p->index));
+            static_cast<std::vector<std::string> *>(d)->push_back(s);
+        },
+        &paths);
     EXPECT_EQ(paths, (std::vector<std::string>{"", "a", "ab", "b"}));
     int calls = 0;
-    EXPECT_TRUE(TrieTransitionDoUntil(trie.root, trie.width, [](const TrieTransitionPath *, uint32_t, void *d) {
-        return ++*static_cast<int *>(d) == 2;
-    }, &calls));
+    EXPECT_TRUE(TrieTransitionDoUntil(
+        trie.root, trie.width,
+        [](const TrieTransitionPath *, uint32_t, void *d) { return ++*static_cast<int *>(d) == 2; },
+        &calls));
     EXPECT_EQ(calls, 2);
 }
 

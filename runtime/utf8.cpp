@@ -15,9 +15,15 @@ int LeadLength(unsigned char c) {
     return 0;
 }
 
-uint32_t AsciiLower(uint32_t ch) { return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch; }
-uint32_t AsciiUpper(uint32_t ch) { return ch >= 'a' && ch <= 'z' ? ch - ('a' - 'A') : ch; }
-uint32_t SameCase(uint32_t ch) { return ch; }
+uint32_t AsciiLower(uint32_t ch) {
+    return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch;
+}
+uint32_t AsciiUpper(uint32_t ch) {
+    return ch >= 'a' && ch <= 'z' ? ch - ('a' - 'A') : ch;
+}
+uint32_t SameCase(uint32_t ch) {
+    return ch;
+}
 
 template <uint32_t (*Map)(uint32_t)>
 size_t CopyMapped(char *dst, size_t dsize, const char *src, size_t ssize) {
@@ -206,12 +212,13 @@ int Utf8Compare(const char *a, size_t asize, const char *b, size_t bsize, uint32
     return Compare<SameCase>(a, asize, b, bsize, max_chars);
 }
 
-int Utf8CompareNoCase(const char *a, size_t asize, const char *b, size_t bsize, uint32_t max_chars) {
+int Utf8CompareNoCase(const char *a, size_t asize, const char *b, size_t bsize,
+                      uint32_t max_chars) {
     return Compare<AsciiLower>(a, asize, b, bsize, max_chars);
 }
 
-uint32_t Utf8MatchPrefix(const char *a, size_t asize, const char *b, size_t bsize, uint32_t max_chars,
-                         size_t *a_bytes) {
+uint32_t Utf8MatchPrefix(const char *a, size_t asize, const char *b, size_t bsize,
+                         uint32_t max_chars, size_t *a_bytes) {
     return MatchPrefix<SameCase>(a, asize, b, bsize, max_chars, a_bytes);
 }
 

@@ -1,8 +1,8 @@
-#include "runtime/text.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "runtime/text.h"
 
 namespace {
 
@@ -102,11 +102,15 @@ TEST(Utf8Test, CountAndMeasure) {
         uint32_t measure;  // Utf8Measure of the same bytes NUL-terminated
         size_t measured_size;
     } cases[] = {
-        {"a\xE2\x82\xAC" "b", 3, 3, 5},
+        {"a\xE2\x82\xAC"
+         "b",
+         3, 3, 5},
         // A cut last sequence counts in a range but not before a NUL.
         {"a\xE2\x82", 2, 1, 1},
         {std::string("a\0b", 3), 1, 1, 1},
-        {"ab\x82" "c", 2, 2, 2},
+        {"ab\x82"
+         "c",
+         2, 2, 2},
         {"ab\xFF", 2, 2, 2},
         {"", 0, 0, 0},
     };
@@ -133,7 +137,9 @@ TEST(Utf8Test, CopiesWholeCharacters) {
         // The source is read no further than dsize bytes.
         {"h\xC3\xA9", 2, "h", true},
         {"h\xC3\xA9", 3, "h\xC3\xA9", false},
-        {"ab\x82" "cd", 16, "ab", true},
+        {"ab\x82"
+         "cd",
+         16, "ab", true},
         {"ab\xE2\x82", 16, "ab", true},
     };
     for (const auto &c : cases) {
@@ -153,12 +159,18 @@ TEST(Utf8Test, CopiesWholeCharacters) {
 }
 
 TEST(Utf8Test, CaseCopiesMapAsciiOnly) {
-    const std::string src = "AbC-\xC3\xA9\xC3\x89-z\xF0\x9F\x98\x80" "q";
+    const std::string src =
+        "AbC-\xC3\xA9\xC3\x89-z\xF0\x9F\x98\x80"
+        "q";
     char dst[32];
     size_t n = Utf8CopyLower(dst, sizeof dst, src.data(), src.size());
-    EXPECT_EQ(std::string(dst, n), "abc-\xC3\xA9\xC3\x89-z\xF0\x9F\x98\x80" "q");
+    EXPECT_EQ(std::string(dst, n),
+              "abc-\xC3\xA9\xC3\x89-z\xF0\x9F\x98\x80"
+              "q");
     n = Utf8CopyUpper(dst, sizeof dst, src.data(), src.size());
-    EXPECT_EQ(std::string(dst, n), "ABC-\xC3\xA9\xC3\x89-Z\xF0\x9F\x98\x80" "Q");
+    EXPECT_EQ(std::string(dst, n),
+              "ABC-\xC3\xA9\xC3\x89-Z\xF0\x9F\x98\x80"
+              "Q");
 }
 
 TEST(Utf8Test, Compares) {
@@ -186,7 +198,8 @@ TEST(Utf8Test, Compares) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.a + " / " + c.b);
         EXPECT_EQ(Utf8Compare(c.a.data(), c.a.size(), c.b.data(), c.b.size(), c.max), c.exact);
-        EXPECT_EQ(Utf8CompareNoCase(c.a.data(), c.a.size(), c.b.data(), c.b.size(), c.max), c.nocase);
+        EXPECT_EQ(Utf8CompareNoCase(c.a.data(), c.a.size(), c.b.data(), c.b.size(), c.max),
+                  c.nocase);
     }
 }
 
@@ -200,7 +213,11 @@ TEST(Utf8Test, MatchesPrefixes) {
         size_t nocase_bytes;
     } cases[] = {
         {"abcdef", "abcxyz", 10, 3, 3, 3, 3},
-        {"\xC3\xA9\xE2\x82\xAC" "x", "\xC3\xA9\xE2\x82\xAC" "y", 10, 2, 5, 2, 5},
+        {"\xC3\xA9\xE2\x82\xAC"
+         "x",
+         "\xC3\xA9\xE2\x82\xAC"
+         "y",
+         10, 2, 5, 2, 5},
         {"HeLLo", "help", 10, 0, 0, 3, 3},
         {"abcdef", "abcdef", 2, 2, 2, 2, 2},
         {"abc", "", 10, 0, 0, 0, 0},
@@ -208,16 +225,21 @@ TEST(Utf8Test, MatchesPrefixes) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.a + " / " + c.b);
         size_t bytes = 99;
-        EXPECT_EQ(Utf8MatchPrefix(c.a.data(), c.a.size(), c.b.data(), c.b.size(), c.max, &bytes), c.exact);
+        EXPECT_EQ(Utf8MatchPrefix(c.a.data(), c.a.size(), c.b.data(), c.b.size(), c.max, &bytes),
+                  c.exact);
         EXPECT_EQ(bytes, c.exact_bytes);
-        EXPECT_EQ(Utf8MatchPrefixNoCase(c.a.data(), c.a.size(), c.b.data(), c.b.size(), c.max, &bytes),
-                  c.nocase);
+        EXPECT_EQ(
+            Utf8MatchPrefixNoCase(c.a.data(), c.a.size(), c.b.data(), c.b.size(), c.max, &bytes),
+            c.nocase);
         EXPECT_EQ(bytes, c.nocase_bytes);
     }
 }
 
 TEST(Utf8Test, FindsCharacters) {
-    const std::string text = "a\xE2\x82\xAC" "b\xE2\x82\xAC" "c";
+    const std::string text =
+        "a\xE2\x82\xAC"
+        "b\xE2\x82\xAC"
+        "c";
     const char *p = text.data();
     const size_t n = text.size();
     EXPECT_EQ(Utf8FindChar(p, n, 0x20AC), p + 1);
@@ -237,7 +259,9 @@ TEST(Utf8Test, FindsCharacters) {
     } stops[] = {
         {"a\x82\xE2\x82\xAC", 0x20AC, true},
         {"\xE2\x82\xAC\x82", 0x20AC, false},
-        {"\xE2\x82\xAC" "ab\x82", 0x20AC, false},
+        {"\xE2\x82\xAC"
+         "ab\x82",
+         0x20AC, false},
         {"x\xE2\x82", 'x', false},
     };
     for (const auto &s : stops) {
@@ -246,7 +270,10 @@ TEST(Utf8Test, FindsCharacters) {
                                       : Utf8FindLastChar(s.text.data(), s.text.size(), s.ch);
         EXPECT_EQ(found, nullptr);
     }
-    EXPECT_EQ(Utf8CharAt("a\x82" "b", 3, 2), nullptr);
+    EXPECT_EQ(Utf8CharAt("a\x82"
+                         "b",
+                         3, 2),
+              nullptr);
 }
 
 }  // namespace

@@ -16,14 +16,22 @@ constexpr RC kUnsignedBad = RC(rcRuntime, rcFunction, rcExecuting, rcData, rcInv
 
 constexpr uint32_t kMaxBytes = 10;
 
-uint32_t SignificantBits(uint64_t v) { return 64 - uint32_t(std::countl_zero(v | 1)); }
+uint32_t SignificantBits(uint64_t v) {
+    return 64 - uint32_t(std::countl_zero(v | 1));
+}
 
 // 7 bits a byte.
-uint32_t UnsignedSize(uint64_t v) { return (SignificantBits(v) + 6) / 7; }
+uint32_t UnsignedSize(uint64_t v) {
+    return (SignificantBits(v) + 6) / 7;
+}
 // 6 bits in the first byte, 7 in each further one.
-uint32_t SignedSize(uint64_t magnitude) { return 1 + SignificantBits(magnitude) / 7; }
+uint32_t SignedSize(uint64_t magnitude) {
+    return 1 + SignificantBits(magnitude) / 7;
+}
 
-uint64_t Magnitude(int64_t v) { return v < 0 ? 0 - uint64_t(v) : uint64_t(v); }
+uint64_t Magnitude(int64_t v) {
+    return v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+}
 
 // The low groups of v, most significant first, after byte 0 (written by the
 // caller); every byte but the last carries the continuation bit.
@@ -34,7 +42,9 @@ void PutGroups(uint8_t *dst, uint32_t size, uint64_t v) {
     }
 }
 
-uint8_t Continue(uint32_t size) { return size > 1 ? 0x80 : 0; }
+uint8_t Continue(uint32_t size) {
+    return size > 1 ? 0x80 : 0;
+}
 
 void PutUnsigned(uint8_t *dst, uint32_t size, uint64_t v) {
     dst[0] = uint8_t(((v >> (7 * (size - 1))) & 0x7F) | Continue(size));
@@ -95,9 +105,12 @@ RC DecodeSigned(int64_t *value, const uint8_t *src, uint64_t src_bytes, uint64_t
         return SignedResult(value, negative, acc);
     }
     switch (ScanGroups(src, src_bytes, &acc, used)) {
-    case ScanOk: return SignedResult(value, negative, acc);
-    case ScanShort: return kShortSrc;
-    default: return kSignedBad;
+    case ScanOk:
+        return SignedResult(value, negative, acc);
+    case ScanShort:
+        return kShortSrc;
+    default:
+        return kSignedBad;
     }
 }
 
@@ -229,7 +242,8 @@ RC VarUIntDecode(uint64_t *value, const void *src, uint64_t src_bytes, uint64_t 
 RC VarIntEncodeArray(void *dst, uint64_t dst_bytes, uint64_t *total_size, const int64_t *values,
                      uint64_t count) {
     return EncodeArray(
-        dst, dst_bytes, total_size, values, count, [](int64_t v) { return SignedSize(Magnitude(v)); },
+        dst, dst_bytes, total_size, values, count,
+        [](int64_t v) { return SignedSize(Magnitude(v)); },
         [](uint8_t *out, uint32_t n, int64_t v) { PutSigned(out, n, v); });
 }
 
@@ -247,5 +261,6 @@ RC VarIntDecodeArray(int64_t *values, uint64_t count, const void *src, uint64_t 
 
 RC VarUIntDecodeArray(uint64_t *values, uint64_t count, const void *src, uint64_t src_bytes,
                       uint64_t *bytes_used) {
-    return DecodeArray(values, count, src, src_bytes, bytes_used, DecodeUnsignedWord, DecodeUnsigned);
+    return DecodeArray(values, count, src, src_bytes, bytes_used, DecodeUnsignedWord,
+                       DecodeUnsigned);
 }

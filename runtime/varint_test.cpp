@@ -1,10 +1,11 @@
 #include "runtime/varint.h"
-#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
+
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -122,11 +123,18 @@ const BadCase kBadInputs[] = {
     {"continuation on the only byte", {0x80}, kShortSrc, kUnsignedBad},
     {"continuation on the last byte", {0x81, 0x82, 0x83}, kShortSrc, kUnsignedBad},
     {"ten continuation bytes", Bytes(10, 0x80), kSignedBad, kUnsignedBad},
-    {"eleven bytes, continuation on the tenth", Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
-     kSignedBad, kUnsignedBad},
+    {"eleven bytes, continuation on the tenth",
+     Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, kSignedBad,
+     kUnsignedBad},
     // 65 significant bits: 2^64 unsigned, magnitude 2^64 signed.
-    {"65 bits", {0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, kSignedBad, kUnsignedBad},
-    {"70 bits", {0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, kSignedBad, kUnsignedBad},
+    {"65 bits",
+     {0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+     kSignedBad,
+     kUnsignedBad},
+    {"70 bits",
+     {0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},
+     kSignedBad,
+     kUnsignedBad},
 };
 
 TEST(VarIntTest, RefusesTruncatedAndOverlongInput) {
@@ -177,7 +185,8 @@ TEST(VarIntTest, EncodersMeasure) {
 
 TEST(VarIntTest, EncodeArrays) {
     const int64_t values[] = {1, -100, 300, INT64_MIN};
-    const Bytes all = {0x01, 0xC0, 0x64, 0x82, 0x2C, 0xC1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00};
+    const Bytes all = {0x01, 0xC0, 0x64, 0x82, 0x2C, 0xC1, 0x80, 0x80,
+                       0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00};
     uint8_t buf[16];
     uint64_t total = 0;
     ASSERT_RC(0u, VarIntEncodeArray(buf, sizeof buf, &total, values, 4));
@@ -196,8 +205,8 @@ TEST(VarIntTest, EncodeArrays) {
 
     const uint64_t uvalues[] = {0, 128, UINT64_MAX};
     ASSERT_RC(0u, VarUIntEncodeArray(buf, sizeof buf, &total, uvalues, 3));
-    EXPECT_EQ(Bytes(buf, buf + total),
-              (Bytes{0x00, 0x81, 0x00, 0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}));
+    EXPECT_EQ(Bytes(buf, buf + total), (Bytes{0x00, 0x81, 0x00, 0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                              0xFF, 0xFF, 0xFF, 0x7F}));
     EXPECT_RC(kNull, VarUIntEncodeArray(buf, sizeof buf, &total, nullptr, 3));
 }
 
@@ -219,7 +228,8 @@ TEST(VarIntTest, DecodeArraysMatchSingleDecoders) {
     Bytes enc(values.size() * 10), uenc(uvalues.size() * 10);
     uint64_t total = 0, utotal = 0;
     ASSERT_RC(0u, VarIntEncodeArray(enc.data(), enc.size(), &total, values.data(), values.size()));
-    ASSERT_RC(0u, VarUIntEncodeArray(uenc.data(), uenc.size(), &utotal, uvalues.data(), uvalues.size()));
+    ASSERT_RC(
+        0u, VarUIntEncodeArray(uenc.data(), uenc.size(), &utotal, uvalues.data(), uvalues.size()));
     enc.resize(total);
     uenc.resize(utotal);
 

@@ -1,11 +1,12 @@
 #include "runtime/vector.h"
-#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
 #include <vector>
+
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::vector<int> Values(const Vector &v) {
 }
 
 class VectorTest : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { VectorWhack(&v, nullptr, nullptr); }
     // Appends pointers to a fresh int of each value (-1 for a NULL slot).
     void Fill(Vector *dst, std::vector<int> values) {
@@ -97,12 +98,14 @@ TEST_F(VectorTest, AppendGrowsByBlocks) {
     for (uint32_t n = 0; n < values.size(); ++n)
         EXPECT_EQ(VectorGet(&v, 0x80000001 + n), &values[n]);
     uint32_t idx = 5;
-    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcSelf, rcNull), VectorAppend(nullptr, &idx, &values[0]));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcSelf, rcNull),
+              VectorAppend(nullptr, &idx, &values[0]));
     EXPECT_EQ(idx, 0u);
     // The absolute index space ends at 2^32 - 1.
     Vector top;
     VectorInit(&top, UINT32_MAX, 0);
-    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcMemory, rcExhausted), VectorAppend(&top, nullptr, &values[0]));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcMemory, rcExhausted),
+              VectorAppend(&top, nullptr, &values[0]));
     VectorWhack(&top, nullptr, nullptr);
 }
 
@@ -130,7 +133,8 @@ TEST_F(VectorTest, SwapTakesAndGivesItems) {
     EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcParam, rcInvalid), VectorSwap(&v, 9, &x, &prior));
     EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcParam, rcNull), VectorSwap(&v, 10, &x, nullptr));
     prior = &x;
-    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcSelf, rcNull), VectorSwap(nullptr, 10, &x, &prior));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcSelf, rcNull),
+              VectorSwap(nullptr, 10, &x, &prior));
     EXPECT_EQ(prior, nullptr);
 }
 
@@ -178,8 +182,10 @@ TEST_F(VectorTest, SortedInsertsLandBeforeEqualItems) {
     }
     int value = 1;
     VectorInit(&v, 0, 0);
-    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcFunction, rcNull), VectorInsertSorted(&v, &value, nullptr, nullptr));
-    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcSelf, rcNull), VectorInsertSorted(nullptr, &value, nullptr, CompareInts));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcFunction, rcNull),
+              VectorInsertSorted(&v, &value, nullptr, nullptr));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcSelf, rcNull),
+              VectorInsertSorted(nullptr, &value, nullptr, CompareInts));
 }
 
 TEST_F(VectorTest, FindSortedStepsOverNullSlots) {
@@ -250,9 +256,12 @@ TEST_F(VectorTest, MergeSortedKeepsDstFirst) {
     }
     Vector a;
     VectorInit(&a, 0, 0);
-    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcSelf, rcNull), VectorMergeSorted(nullptr, false, &a, CompareInts));
-    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcParam, rcNull), VectorMergeSorted(&a, false, nullptr, CompareInts));
-    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcFunction, rcNull), VectorMergeSorted(&a, false, &a, nullptr));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcSelf, rcNull),
+              VectorMergeSorted(nullptr, false, &a, CompareInts));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcParam, rcNull),
+              VectorMergeSorted(&a, false, nullptr, CompareInts));
+    EXPECT_RC(RC(rcCont, rcVector, rcInserting, rcFunction, rcNull),
+              VectorMergeSorted(&a, false, &a, nullptr));
 }
 
 TEST_F(VectorTest, RemoveMovesLaterItemsDown) {
@@ -280,7 +289,8 @@ TEST_F(VectorTest, RemoveMovesLaterItemsDown) {
     }
     EXPECT_RC(RC(rcCont, rcVector, rcRemoving, rcParam, rcNull), VectorRemove(&v, 20, nullptr));
     void *removed = &v;
-    EXPECT_RC(RC(rcCont, rcVector, rcRemoving, rcSelf, rcNull), VectorRemove(nullptr, 20, &removed));
+    EXPECT_RC(RC(rcCont, rcVector, rcRemoving, rcSelf, rcNull),
+              VectorRemove(nullptr, 20, &removed));
     EXPECT_EQ(removed, nullptr);
 }
 

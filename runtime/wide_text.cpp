@@ -91,9 +91,15 @@ size_t ToUtf8(char *dst, size_t dsize, const Unit *src, size_t bytes) {
 
 }  // namespace
 
-size_t Utf16Size(const uint16_t *text) { return SizeZ(text); }
-uint32_t Utf16Count(const uint16_t *text, size_t bytes) { return CountUnits(text, bytes); }
-uint32_t Utf16Measure(const uint16_t *text, size_t *bytes) { return MeasureZ(text, bytes); }
+size_t Utf16Size(const uint16_t *text) {
+    return SizeZ(text);
+}
+uint32_t Utf16Count(const uint16_t *text, size_t bytes) {
+    return CountUnits(text, bytes);
+}
+uint32_t Utf16Measure(const uint16_t *text, size_t *bytes) {
+    return MeasureZ(text, bytes);
+}
 uint32_t Utf16MeasureUtf8(const uint16_t *text, size_t bytes, size_t *utf8_size) {
     return MeasureUtf8(text, bytes, utf8_size);
 }
@@ -104,9 +110,15 @@ size_t Utf16ToUtf8(char *dst, size_t dsize, const uint16_t *src, size_t bytes) {
     return ToUtf8(dst, dsize, src, bytes);
 }
 
-size_t WideSize(const WCHAR *text) { return SizeZ(text); }
-uint32_t WideCount(const WCHAR *text, size_t bytes) { return CountUnits(text, bytes); }
-uint32_t WideMeasure(const WCHAR *text, size_t *bytes) { return MeasureZ(text, bytes); }
+size_t WideSize(const WCHAR *text) {
+    return SizeZ(text);
+}
+uint32_t WideCount(const WCHAR *text, size_t bytes) {
+    return CountUnits(text, bytes);
+}
+uint32_t WideMeasure(const WCHAR *text, size_t *bytes) {
+    return MeasureZ(text, bytes);
+}
 uint32_t WideCountUtf8(const WCHAR *text, size_t bytes, size_t *utf8_size) {
     return MeasureUtf8(text, bytes, utf8_size);
 }
@@ -117,9 +129,15 @@ size_t WideToUtf8(char *dst, size_t dsize, const WCHAR *src, size_t bytes) {
     return ToUtf8(dst, dsize, src, bytes);
 }
 
-size_t Utf32Size(const uint32_t *text) { return SizeZ(text); }
-uint32_t Utf32Count(const uint32_t *text, size_t bytes) { return CountUnits(text, bytes); }
-uint32_t Utf32Measure(const uint32_t *text, size_t *bytes) { return MeasureZ(text, bytes); }
+size_t Utf32Size(const uint32_t *text) {
+    return SizeZ(text);
+}
+uint32_t Utf32Count(const uint32_t *text, size_t bytes) {
+    return CountUnits(text, bytes);
+}
+uint32_t Utf32Measure(const uint32_t *text, size_t *bytes) {
+    return MeasureZ(text, bytes);
+}
 uint32_t Utf32MeasureUtf8(const uint32_t *text, size_t bytes, size_t *utf8_size) {
     return MeasureUtf8(text, bytes, utf8_size);
 }

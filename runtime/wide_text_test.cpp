@@ -1,10 +1,10 @@
-#include "runtime/text.h"
-#include "testsupport/rc_expect.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "runtime/text.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -25,7 +25,10 @@ const Utf16Case kUtf16Cases[] = {
     {{0xD83D}, "\xED\xA0\xBD", 1},
     {{0xDE00}, "\xED\xB8\x80", 1},
     {{0xDE00, 0xD83D}, "\xED\xB8\x80\xED\xA0\xBD", 2},
-    {{0xD83D, 'A'}, "\xED\xA0\xBD" "A", 2},
+    {{0xD83D, 'A'},
+     "\xED\xA0\xBD"
+     "A",
+     2},
     {{0xD83D, 0xD83D, 0xDE00}, "\xED\xA0\xBD\xF0\x9F\x98\x80", 2},
 };
 
@@ -122,7 +125,10 @@ TEST(WideTextTest, ToUtf8StopsWhenTheNextCharacterDoesNotFit) {
     } cases[] = {
         {4, "A", true},
         {5, "A\xF0\x9F\x98\x80", false},
-        {6, "A\xF0\x9F\x98\x80" "B", false},
+        {6,
+         "A\xF0\x9F\x98\x80"
+         "B",
+         false},
         {1, "A", false},
     };
     for (const auto &c : cases) {
@@ -150,10 +156,18 @@ TEST(WideTextTest, Utf8ToWide) {
         // A pair goes whole or not at all.
         {"a\xF0\x9F\x98\x80", 2, {'a'}, true},
         {"abc", 2, {'a', 'b'}, false},
-        {"ab\x82" "c", 8, {'a', 'b'}, true},
+        {"ab\x82"
+         "c",
+         8,
+         {'a', 'b'},
+         true},
         {"a\xE2\x82", 8, {'a'}, true},
         // Beyond U+10FFFF has no UTF-16 form.
-        {"a\xF4\x90\x80\x80" "b", 8, {'a'}, true},
+        {"a\xF4\x90\x80\x80"
+         "b",
+         8,
+         {'a'},
+         true},
         {"", 8, {}, true},
     };
     for (const auto &c : cases) {

@@ -25,7 +25,9 @@ LineChannel status_lib = {{nullptr, nullptr}, StatusFormatLine, nullptr, kStatus
 
 const RC kZeroProgress = RC(rcApp, rcLog, rcWriting, rcTransfer, rcIncomplete);
 
-RC SetHolder(WriterHolder &h, WriterFn writer, void *data) { return WriterHolderSet(&h, writer, data); }
+RC SetHolder(WriterHolder &h, WriterFn writer, void *data) {
+    return WriterHolderSet(&h, writer, data);
+}
 RC StatusFormatterSet(LineChannel &c, LogFormatterFn formatter, uint32_t flags, void *data) {
     return LineChannelFormatterSet(&c, formatter, flags, data);
 }
@@ -33,7 +35,7 @@ RC StatusFormatterReset(LineChannel &c) {
     return LineChannelFormatterReset(&c, StatusFormatLine, kStatusFieldsDefault);
 }
 
-using FieldProducer = auto (*)(char *dst, size_t dsize, size_t *num_writ) -> RC;
+using FieldProducer = auto(*)(char *dst, size_t dsize, size_t *num_writ) -> RC;
 
 RC StatusBuildMessage(LineChannel &c, const char *format, va_list args) {
     static const struct {
@@ -62,7 +64,8 @@ RC StatusBuildMessage(LineChannel &c, const char *format, va_list args) {
 
     char message[kStatusMessageSize + 1];
     if (failure != 0) {
-        size_t n = FormatText(message, kStatusMessageSize, "status failure: %R in '%s'", failure, format);
+        size_t n =
+            FormatText(message, kStatusMessageSize, "status failure: %R in '%s'", failure, format);
         message[n] = '\0';
         fields[count++] = {"message", message};
     } else if ((c.flags & kStatusFieldMessage) != 0) {
@@ -92,7 +95,8 @@ RC WriterHolderSet(WriterHolder *holder, WriterFn writer, void *data) {
     return 0;
 }
 
-RC LineChannelFormatterSet(LineChannel *channel, LogFormatterFn formatter, uint32_t flags, void *data) {
+RC LineChannelFormatterSet(LineChannel *channel, LogFormatterFn formatter, uint32_t flags,
+                           void *data) {
     channel->formatter = formatter;
     channel->data = data;
     channel->flags |= flags;
@@ -106,8 +110,12 @@ RC LineChannelFormatterReset(LineChannel *channel, LogFormatterFn formatter, uin
     return 0;
 }
 
-HANDLE *StdOutputCell() { return &std_out_cell; }
-HANDLE *StdErrorCell() { return &std_err_cell; }
+HANDLE *StdOutputCell() {
+    return &std_out_cell;
+}
+HANDLE *StdErrorCell() {
+    return &std_err_cell;
+}
 
 RC StdHandleWrite(void *data, const char *buffer, size_t bytes, size_t *num_writ) {
     size_t total = 0;
@@ -146,12 +154,24 @@ RC WriterWriteAll(WriterHolder *holder, const char *buffer, size_t size) {
     return 0;
 }
 
-RC OutWriterSet(WriterFn writer, void *data) { return SetHolder(out_holder, writer, data); }
-RC OutUseStdout() { return SetHolder(out_holder, StdHandleWrite, &std_out_cell); }
-RC OutUseStderr() { return SetHolder(out_holder, StdHandleWrite, &std_err_cell); }
-WriterFn OutWriterGet() { return out_holder.writer; }
-void *OutWriterData() { return out_holder.data; }
-WriterHolder *OutWriterHolder() { return &out_holder; }
+RC OutWriterSet(WriterFn writer, void *data) {
+    return SetHolder(out_holder, writer, data);
+}
+RC OutUseStdout() {
+    return SetHolder(out_holder, StdHandleWrite, &std_out_cell);
+}
+RC OutUseStderr() {
+    return SetHolder(out_holder, StdHandleWrite, &std_err_cell);
+}
+WriterFn OutWriterGet() {
+    return out_holder.writer;
+}
+void *OutWriterData() {
+    return out_holder.data;
+}
+WriterHolder *OutWriterHolder() {
+    return &out_holder;
+}
 
 RC OutPrint(const char *format, ...) {
     if (format == nullptr) return RC(rcRuntime, rcLog, rcLogging, rcParam, rcNull);
@@ -165,18 +185,42 @@ RC OutPrint(const char *format, ...) {
     return WriterWriteAll(&out_holder, buffer, n);
 }
 
-RC StatusAppWriterSet(WriterFn writer, void *data) { return SetHolder(status_app.holder, writer, data); }
-RC StatusLibWriterSet(WriterFn writer, void *data) { return SetHolder(status_lib.holder, writer, data); }
-RC StatusAppWriterUseStdout() { return SetHolder(status_app.holder, StdHandleWrite, &std_out_cell); }
-RC StatusAppWriterUseStderr() { return SetHolder(status_app.holder, StdHandleWrite, &std_err_cell); }
-RC StatusLibWriterUseStdout() { return SetHolder(status_lib.holder, StdHandleWrite, &std_out_cell); }
-RC StatusLibWriterUseStderr() { return SetHolder(status_lib.holder, StdHandleWrite, &std_err_cell); }
-WriterFn StatusAppWriterGet() { return status_app.holder.writer; }
-WriterFn StatusLibWriterGet() { return status_lib.holder.writer; }
-void *StatusAppWriterData() { return status_app.holder.data; }
-void *StatusLibWriterData() { return status_lib.holder.data; }
-WriterHolder *StatusAppWriterHolder() { return &status_app.holder; }
-WriterHolder *StatusLibWriterHolder() { return &status_lib.holder; }
+RC StatusAppWriterSet(WriterFn writer, void *data) {
+    return SetHolder(status_app.holder, writer, data);
+}
+RC StatusLibWriterSet(WriterFn writer, void *data) {
+    return SetHolder(status_lib.holder, writer, data);
+}
+RC StatusAppWriterUseStdout() {
+    return SetHolder(status_app.holder, StdHandleWrite, &std_out_cell);
+}
+RC StatusAppWriterUseStderr() {
+    return SetHolder(status_app.holder, StdHandleWrite, &std_err_cell);
+}
+RC StatusLibWriterUseStdout() {
+    return SetHolder(status_lib.holder, StdHandleWrite, &std_out_cell);
+}
+RC StatusLibWriterUseStderr() {
+    return SetHolder(status_lib.holder, StdHandleWrite, &std_err_cell);
+}
+WriterFn StatusAppWriterGet() {
+    return status_app.holder.writer;
+}
+WriterFn StatusLibWriterGet() {
+    return status_lib.holder.writer;
+}
+void *StatusAppWriterData() {
+    return status_app.holder.data;
+}
+void *StatusLibWriterData() {
+    return status_lib.holder.data;
+}
+WriterHolder *StatusAppWriterHolder() {
+    return &status_app.holder;
+}
+WriterHolder *StatusLibWriterHolder() {
+    return &status_lib.holder;
+}
 
 RC StatusAppFormatterSet(LogFormatterFn formatter, uint32_t flags, void *data) {
     return StatusFormatterSet(status_app, formatter, flags, data);
@@ -184,14 +228,28 @@ RC StatusAppFormatterSet(LogFormatterFn formatter, uint32_t flags, void *data) {
 RC StatusLibFormatterSet(LogFormatterFn formatter, uint32_t flags, void *data) {
     return StatusFormatterSet(status_lib, formatter, flags, data);
 }
-RC StatusAppFormatterReset() { return StatusFormatterReset(status_app); }
-RC StatusLibFormatterReset() { return StatusFormatterReset(status_lib); }
-LogFormatterFn StatusAppFormatterGet() { return status_app.formatter; }
-LogFormatterFn StatusLibFormatterGet() { return status_lib.formatter; }
-void *StatusAppFormatterData() { return status_app.data; }
-void *StatusLibFormatterData() { return status_lib.data; }
+RC StatusAppFormatterReset() {
+    return StatusFormatterReset(status_app);
+}
+RC StatusLibFormatterReset() {
+    return StatusFormatterReset(status_lib);
+}
+LogFormatterFn StatusAppFormatterGet() {
+    return status_app.formatter;
+}
+LogFormatterFn StatusLibFormatterGet() {
+    return status_lib.formatter;
+}
+void *StatusAppFormatterData() {
+    return status_app.data;
+}
+void *StatusLibFormatterData() {
+    return status_lib.data;
+}
 
-uint32_t StatusGetLevel() { return status_level; }
+uint32_t StatusGetLevel() {
+    return status_level;
+}
 RC StatusSetLevel(uint32_t level) {
     status_level = level;
     return 0;

@@ -13,7 +13,7 @@
 // (RC is also a function-like macro, so function types spell it as a trailing
 // return type.)
 // Writes up to bytes from buffer; may write fewer and reports how many.
-using WriterFn = auto (*)(void *data, const char *buffer, size_t bytes, size_t *num_writ) -> RC;
+using WriterFn = auto(*)(void *data, const char *buffer, size_t bytes, size_t *num_writ) -> RC;
 
 // A channel's writer; a NULL writer means the channel is off.
 struct WriterHolder {
@@ -24,8 +24,8 @@ struct WriterHolder {
 struct NameValue;
 
 // Turns the fields of one log or status line into the line and writes it.
-using LogFormatterFn = auto (*)(void *data, WriterHolder *out, uint32_t argc, const NameValue argv[],
-                             uint32_t envc, const NameValue envp[]) -> RC;
+using LogFormatterFn = auto(*)(void *data, WriterHolder *out, uint32_t argc, const NameValue argv[],
+                               uint32_t envc, const NameValue envp[]) -> RC;
 
 // The state of one log or status channel: its writer and the formatter that
 // makes its lines, with the field flags it produces.
@@ -37,7 +37,8 @@ struct LineChannel {
 };
 RC WriterHolderSet(WriterHolder *holder, WriterFn writer, void *data);
 // The flags are OR-ed into the channel's flags.
-RC LineChannelFormatterSet(LineChannel *channel, LogFormatterFn formatter, uint32_t flags, void *data);
+RC LineChannelFormatterSet(LineChannel *channel, LogFormatterFn formatter, uint32_t flags,
+                           void *data);
 RC LineChannelFormatterReset(LineChannel *channel, LogFormatterFn formatter, uint32_t flags);
 
 // Stores the standard output and error handles in two process-wide cells and

@@ -1,7 +1,5 @@
 #include "runtime/writer.h"
 
-#include "runtime/writer_test.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 
 #include "platform/win_handle.h"
 #include "runtime/log.h"
+#include "runtime/writer_test.h"
 #include "testsupport/rc_expect.h"
 
 namespace {
@@ -57,7 +56,8 @@ TEST(WriterTest, StdHandleWriteToAPipeAndToABadHandle) {
 
     HANDLE bad = nullptr;
     n = 99;
-    EXPECT_RC(RC(rcApp, rcLog, rcWriting, rcTransfer, rcUnknown), StdHandleWrite(&bad, "abc", 3, &n));
+    EXPECT_RC(RC(rcApp, rcLog, rcWriting, rcTransfer, rcUnknown),
+              StdHandleWrite(&bad, "abc", 3, &n));
     EXPECT_EQ(n, 0u);
 }
 
@@ -161,7 +161,8 @@ TEST_F(StatusTest, FormatterGetsTheSortedFieldsAndFlagsOnlyGrow) {
     EXPECT_EQ(StatusAppFormatterData(), &seen);
     EXPECT_RC(0u, StatusAppMessage("m"));
     EXPECT_EQ(seen.argc, 0u);
-    EXPECT_EQ(seen.names, (std::vector<std::string>{"app", "message", "pid", "timestamp", "version"}));
+    EXPECT_EQ(seen.names,
+              (std::vector<std::string>{"app", "message", "pid", "timestamp", "version"}));
     EXPECT_RC(0u, StatusAppFormatterReset());
     EXPECT_EQ(StatusAppFormatterGet(), StatusFormatLine);
     EXPECT_EQ(StatusAppFormatterData(), nullptr);

@@ -12,14 +12,17 @@ constexpr RC kNoMemory = RC(rcWEX, rcSchema, rcParsing, rcMemory, rcExhausted);
 // Parents deeper than this are refused: their scopes are pushed one by one.
 constexpr uint32_t kMaxDatabaseDepth = 1024;
 
-void FreeMember(void *item, void *) { MemFree(item); }
+void FreeMember(void *item, void *) {
+    MemFree(item);
+}
 
 // The database's ancestors, the root database first.
 RC PushDatabaseScopes(SymbolTable *tbl, const VSchemaDatabase *db) {
     const VSchemaDatabase *chain[kMaxDatabaseDepth];
     uint32_t depth = 0;
     for (const VSchemaDatabase *at = db; at != nullptr; at = at->dad) {
-        if (depth == kMaxDatabaseDepth) return RC(rcWEX, rcSchema, rcParsing, rcDatabase, rcExcessive);
+        if (depth == kMaxDatabaseDepth)
+            return RC(rcWEX, rcSchema, rcParsing, rcDatabase, rcExcessive);
         chain[depth++] = at;
     }
     while (depth-- > 0) {
@@ -46,10 +49,12 @@ RC Typename(SchemaParser *p, uint32_t kind, const char *expected, const void **d
     }
     if (rc != 0) return rc;
     if (o != nullptr)
-        *decl = requested ? SchemaFindVersion(o, kind, version) : (o->items.len != 0 ? VectorLast(&o->items) : nullptr);
+        *decl = requested ? SchemaFindVersion(o, kind, version)
+                          : (o->items.len != 0 ? VectorLast(&o->items) : nullptr);
     if (*decl == nullptr) {
-        const RC missing = kind == symTable ? RC(rcWEX, rcSchema, rcParsing, rcTable, rcNotFound)
-                                            : RC(rcWEX, rcSchema, rcParsing, rcDatabase, rcNotFound);
+        const RC missing = kind == symTable
+                               ? RC(rcWEX, rcSchema, rcParsing, rcTable, rcNotFound)
+                               : RC(rcWEX, rcSchema, rcParsing, rcDatabase, rcNotFound);
         return SchemaLocation(p, LogLevelErr, missing);
     }
     return 0;
@@ -60,11 +65,13 @@ RC Member(SchemaParser *p, VSchemaDatabase *db) {
     RC rc = tmpl ? SchemaNext(p) : 0;
     if (rc != 0) return rc;
     const bool table = SchemaIs(p, kw_table);
-    if (!table && !SchemaIs(p, kw_database)) return SchemaExpected(p, LogLevelErr, "table or database");
+    if (!table && !SchemaIs(p, kw_database))
+        return SchemaExpected(p, LogLevelErr, "table or database");
     rc = SchemaNext(p);
     if (rc != 0) return rc;
     const void *decl;
-    rc = Typename(p, table ? symTable : symDatabase, table ? "table typename" : "database typename", &decl);
+    rc = Typename(p, table ? symTable : symDatabase, table ? "table typename" : "database typename",
+                  &decl);
     if (rc != 0) return rc;
     const uint32_t kind = table ? symTableMember : symDbMember;
     Symbol *sym = p->cur.t.sym;
@@ -80,8 +87,11 @@ RC Member(SchemaParser *p, VSchemaDatabase *db) {
         if (!SchemaIsNewIdent(p)) {
             MemFree(m);
             if (SchemaIs(p, kind))
-                return SchemaExpected(p, LogLevelErr, table ? "undefined table member name" : "undefined database member name");
-            return SchemaExpected(p, LogLevelErr, table ? "table member name" : "database member name");
+                return SchemaExpected(
+                    p, LogLevelErr,
+                    table ? "undefined table member name" : "undefined database member name");
+            return SchemaExpected(p, LogLevelErr,
+                                  table ? "table member name" : "database member name");
         }
         if (SymbolTableCreateSymbol(&p->tbl, &sym, &p->cur.t.str, kind, m) != 0) {
             MemFree(m);
@@ -104,7 +114,8 @@ RC Body(SchemaParser *p, VSchemaDatabase *db) {
     const uint32_t before = p->tbl.scopes.len;
     RC rc = PushDatabaseScopes(&p->tbl, db);
     scopes.pushed = p->tbl.scopes.len - before;
-    if (rc != 0) return SchemaLocation(p, GetRCState(rc) == rcExhausted ? LogLevelInt : LogLevelErr, rc);
+    if (rc != 0)
+        return SchemaLocation(p, GetRCState(rc) == rcExhausted ? LogLevelInt : LogLevelErr, rc);
     rc = SchemaExpect(p, tokLeftBrace, "{");
     while (rc == 0 && !SchemaIs(p, tokRightBrace)) {
         if (SchemaIs(p, tokSemicolon))
@@ -145,8 +156,8 @@ RC ReadDatabase(SchemaParser *p, VSchemaDatabase *db, Symbol **sym, bool *fresh)
     return Body(p, db);
 }
 
-const SchemaDeclKind kDatabaseKind = SchemaDeclKindOf<VSchemaDatabase>(&VSchema::databases, &VSchema::database_names,
-                                                                        4, SchemaDatabaseFree);
+const SchemaDeclKind kDatabaseKind = SchemaDeclKindOf<VSchemaDatabase>(
+    &VSchema::databases, &VSchema::database_names, 4, SchemaDatabaseFree);
 
 }  // namespace
 
@@ -175,13 +186,15 @@ RC SchemaParseDatabase(SchemaParser *p) {
     return SchemaEnterDecl(p, &kDatabaseKind, sym, db);
 }
 
-const void *VSchemaDatabaseFind(const VSchemaDatabase *self, const VSchema *schema, const VSchemaOverloads **name,
-                                uint32_t *type, const char *text, const char *ctx) {
+const void *VSchemaDatabaseFind(const VSchemaDatabase *self, const VSchema *schema,
+                                const VSchemaOverloads **name, uint32_t *type, const char *text,
+                                const char *ctx) {
     if (name != nullptr) *name = nullptr;
     if (type != nullptr) *type = 0;
     if (self == nullptr || schema == nullptr || text == nullptr) return nullptr;
     SchemaParser p;
-    if (SchemaParserInit(&p, const_cast<VSchema *>(schema), ctx, text, std::strlen(text), nullptr, nullptr) != 0)
+    if (SchemaParserInit(&p, const_cast<VSchema *>(schema), ctx, text, std::strlen(text), nullptr,
+                         nullptr) != 0)
         return nullptr;
     const void *found = nullptr;
     if (PushDatabaseScopes(&p.tbl, self) == 0) found = SchemaFindIn(&p, name, type, nullptr, false);

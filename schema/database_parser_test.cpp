@@ -29,7 +29,9 @@ protected:
         if (sym == nullptr || sym->type != symDatabase || sym->obj == nullptr) return nullptr;
         return At<VSchemaDatabase>(static_cast<const VSchemaOverloads *>(sym->obj)->items, i);
     }
-    static std::string Text(const Symbol *sym) { return std::string(sym->name.addr, sym->name.size); }
+    static std::string Text(const Symbol *sym) {
+        return std::string(sym->name.addr, sym->name.size);
+    }
 };
 
 TEST_F(DatabaseTest, StatementsGiveTheirCodesAndMessages) {
@@ -42,17 +44,23 @@ TEST_F(DatabaseTest, StatementsGiveTheirCodesAndMessages) {
         {"database d#1 {}", 0, ""},
         {"database d#1.2.3 { ; }", 0, ""},
         {"database d {}", kUnexpected, "err: t.vschema:1: expected '#' but found '{'\n"},
-        {"database t#1 {}", kUnexpected, "err: t.vschema:1: expected 'database name' but found 't'\n"},
-        {"database d#1 = t {}", kUnexpected, "err: t.vschema:1: expected 'database name' but found 't'\n"},
+        {"database t#1 {}", kUnexpected,
+         "err: t.vschema:1: expected 'database name' but found 't'\n"},
+        {"database d#1 = t {}", kUnexpected,
+         "err: t.vschema:1: expected 'database name' but found 't'\n"},
         {"database d#1 = e#2 {}", kNoDatabase,
-         "err: database not found while parsing schema within virtual database module - t.vschema:1\n"},
+         "err: database not found while parsing schema within virtual database module - "
+         "t.vschema:1\n"},
         // A database naming itself finds no declaration yet.
         {"database d#1 = d {}", kNoDatabase,
-         "err: database not found while parsing schema within virtual database module - t.vschema:1\n"},
+         "err: database not found while parsing schema within virtual database module - "
+         "t.vschema:1\n"},
         {"database d#1 { database d D; }", kNoDatabase,
-         "err: database not found while parsing schema within virtual database module - t.vschema:1\n"},
+         "err: database not found while parsing schema within virtual database module - "
+         "t.vschema:1\n"},
         {"database d#1 { table t#3 T; }", RC(rcWEX, rcSchema, rcParsing, rcTable, rcNotFound),
-         "err: table not found while parsing schema within virtual database module - t.vschema:1\n"},
+         "err: table not found while parsing schema within virtual database module - "
+         "t.vschema:1\n"},
         {"database d#1 { table t#1 T; table t#1 T; }", kUnexpected,
          "err: t.vschema:1: expected 'undefined table member name' but found 'T'\n"},
         {"database d#1 { database e E; database e E; }", kUnexpected,
@@ -61,13 +69,16 @@ TEST_F(DatabaseTest, StatementsGiveTheirCodesAndMessages) {
          "err: t.vschema:1: expected 'database member name' but found 'T'\n"},
         {"database d#1 { database e T; table t T; }", kUnexpected,
          "err: t.vschema:1: expected 'table member name' but found 'T'\n"},
-        {"database d#1 { table e E; }", kUnexpected, "err: t.vschema:1: expected 'table typename' but found 'e'\n"},
+        {"database d#1 { table e E; }", kUnexpected,
+         "err: t.vschema:1: expected 'table typename' but found 'e'\n"},
         {"database d#1 { database t E; }", kUnexpected,
          "err: t.vschema:1: expected 'database typename' but found 't'\n"},
         {"database d#1 { column U8 A; }", kUnexpected,
          "err: t.vschema:1: expected 'table or database' but found 'column'\n"},
-        {"database d#1 { table t T }", kUnexpected, "err: t.vschema:1: expected ';' but found '}'\n"},
-        {"database d#1 { table t U8; }", kUnexpected, "err: t.vschema:1: expected 'table member name' but found 'U8'\n"},
+        {"database d#1 { table t T }", kUnexpected,
+         "err: t.vschema:1: expected ';' but found '}'\n"},
+        {"database d#1 { table t U8; }", kUnexpected,
+         "err: t.vschema:1: expected 'table member name' but found 'U8'\n"},
         {"database d#1 ;", kUnexpected, "err: t.vschema:1: expected '{' but found ';'\n"},
         {"database d#1 {\n table t T;\n\n table t T;\n}", kUnexpected,
          "err: t.vschema:4: expected 'undefined table member name' but found 'T'\n"},
@@ -96,7 +107,8 @@ TEST_F(DatabaseTest, MembersAndParents) {
     EXPECT_EQ(t->name->type, uint32_t{symTableMember});
     EXPECT_EQ(static_cast<const VSchemaTable *>(t->decl)->version, 0x01000000u);
     EXPECT_FALSE(t->tmpl);
-    EXPECT_EQ(static_cast<const VSchemaTable *>(At<VSchemaDbMember>(d1->tbl, 1)->decl)->version, 0x02000000u);
+    EXPECT_EQ(static_cast<const VSchemaTable *>(At<VSchemaDbMember>(d1->tbl, 1)->decl)->version,
+              0x02000000u);
     const VSchemaDbMember *e = At<VSchemaDbMember>(d1->db, 0);
     EXPECT_EQ(e->name->type, uint32_t{symDbMember});
     EXPECT_TRUE(e->tmpl);
@@ -122,7 +134,8 @@ TEST_F(DatabaseTest, MembersAndParents) {
 }
 
 TEST_F(DatabaseTest, VersionsOfOneMajorReplaceEachOther) {
-    ASSERT_RC(0, Parse("database d#1 { table t T; } database c#1 { database d#1 D; } database d#1.1 { table t U; }"
+    ASSERT_RC(0, Parse("database d#1 { table t T; } database c#1 { database d#1 D; } database "
+                       "d#1.1 { table t U; }"
                        "database d#1.0 {}"))
         << Log();
     const VSchemaDatabase *d = Database("d");
@@ -130,7 +143,8 @@ TEST_F(DatabaseTest, VersionsOfOneMajorReplaceEachOther) {
     EXPECT_EQ(d->version, 0x01010000u);
     EXPECT_EQ(Database("d", 1), nullptr);
     // The member parsed against 1.0 still points at a live record.
-    const VSchemaDatabase *old = static_cast<const VSchemaDatabase *>(At<VSchemaDbMember>(Database("c")->db, 0)->decl);
+    const VSchemaDatabase *old =
+        static_cast<const VSchemaDatabase *>(At<VSchemaDbMember>(Database("c")->db, 0)->decl);
     EXPECT_EQ(old->version, 0x01000000u);
     EXPECT_EQ(Text(At<VSchemaDbMember>(old->tbl, 0)->name), "T");
     EXPECT_EQ(old->id, d->id);

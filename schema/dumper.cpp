@@ -131,89 +131,89 @@ void WriteFormatdecl(SDumper *d, const VFormatdecl *fd) {
 const char *Convert(SDumper *d, const char *fmt, va_list *args) {
     char text[64];
     switch (*fmt) {
-        case '%':
-            Write(d, "%", 1);
-            return fmt + 1;
-        case '.':
-            if (fmt[1] == '*' && fmt[2] == 's') {
-                const int len = va_arg(*args, int);
-                const char *s = va_arg(*args, const char *);
-                if (len < 0 || static_cast<size_t>(len) > kMaxString)
-                    d->rc = d->rc != 0 ? d->rc : kStringTooLong;
-                else
-                    Write(d, s, static_cast<size_t>(len));
-                return fmt + 3;
-            }
-            break;
-        case 'E':
-            WriteExpr(d, va_arg(*args, const VSchemaExpr *));
-            return fmt + 1;
-        case 'F':
-            WriteFormatdecl(d, va_arg(*args, const VFormatdecl *));
-            return fmt + 1;
-        case 'N':
-            WriteName(d, va_arg(*args, const Symbol *));
-            return fmt + 1;
-        case 'S': {
-            const String *s = va_arg(*args, const String *);
-            if (s != nullptr) Write(d, s->addr, s->size);
-            return fmt + 1;
-        }
-        case 'T':
-            WriteTypedecl(d, va_arg(*args, const VTypedecl *));
-            return fmt + 1;
-        case 'V':
-            WriteVersion(d, va_arg(*args, uint32_t));
-            return fmt + 1;
-        case 'd':
-            std::snprintf(text, sizeof text, "%d", va_arg(*args, int));
-            break;
-        case 'u':
-            std::snprintf(text, sizeof text, "%u", va_arg(*args, unsigned));
-            break;
-        case 'x':
-            std::snprintf(text, sizeof text, "%x", va_arg(*args, unsigned));
-            break;
-        case 'X':
-            std::snprintf(text, sizeof text, "%X", va_arg(*args, unsigned));
-            break;
-        case 'f':
-            std::snprintf(text, sizeof text, "%f", va_arg(*args, double));
-            break;
-        case 'p':
-            std::snprintf(text, sizeof text, "0x%llX",
-                          static_cast<unsigned long long>(
-                              reinterpret_cast<uintptr_t>(va_arg(*args, const void *))));
-            break;
-        case 'z':
-            if (fmt[1] != 'u') break;
-            std::snprintf(text, sizeof text, "%zu", va_arg(*args, size_t));
-            WriteText(d, text);
-            return fmt + 2;
-        case 'l': {
-            const char c = fmt[1];
-            if (c != 'd' && c != 'u' && c != 'x' && c != 'X') break;
-            if (c == 'd') {
-                std::snprintf(text, sizeof text, "%lld",
-                              static_cast<long long>(va_arg(*args, int64_t)));
-            } else {
-                const auto v = static_cast<unsigned long long>(va_arg(*args, uint64_t));
-                std::snprintf(text, sizeof text, c == 'u' ? "%llu" : c == 'x' ? "%llx" : "%llX", v);
-            }
-            WriteText(d, text);
-            return fmt + 2;
-        }
-        case 's': {
+    case '%':
+        Write(d, "%", 1);
+        return fmt + 1;
+    case '.':
+        if (fmt[1] == '*' && fmt[2] == 's') {
+            const int len = va_arg(*args, int);
             const char *s = va_arg(*args, const char *);
-            const size_t len = s == nullptr ? 0 : strnlen(s, kMaxString + 1);
-            if (len > kMaxString)
+            if (len < 0 || static_cast<size_t>(len) > kMaxString)
                 d->rc = d->rc != 0 ? d->rc : kStringTooLong;
             else
-                Write(d, s, len);
-            return fmt + 1;
+                Write(d, s, static_cast<size_t>(len));
+            return fmt + 3;
         }
-        default:
-            break;
+        break;
+    case 'E':
+        WriteExpr(d, va_arg(*args, const VSchemaExpr *));
+        return fmt + 1;
+    case 'F':
+        WriteFormatdecl(d, va_arg(*args, const VFormatdecl *));
+        return fmt + 1;
+    case 'N':
+        WriteName(d, va_arg(*args, const Symbol *));
+        return fmt + 1;
+    case 'S': {
+        const String *s = va_arg(*args, const String *);
+        if (s != nullptr) Write(d, s->addr, s->size);
+        return fmt + 1;
+    }
+    case 'T':
+        WriteTypedecl(d, va_arg(*args, const VTypedecl *));
+        return fmt + 1;
+    case 'V':
+        WriteVersion(d, va_arg(*args, uint32_t));
+        return fmt + 1;
+    case 'd':
+        std::snprintf(text, sizeof text, "%d", va_arg(*args, int));
+        break;
+    case 'u':
+        std::snprintf(text, sizeof text, "%u", va_arg(*args, unsigned));
+        break;
+    case 'x':
+        std::snprintf(text, sizeof text, "%x", va_arg(*args, unsigned));
+        break;
+    case 'X':
+        std::snprintf(text, sizeof text, "%X", va_arg(*args, unsigned));
+        break;
+    case 'f':
+        std::snprintf(text, sizeof text, "%f", va_arg(*args, double));
+        break;
+    case 'p':
+        std::snprintf(text, sizeof text, "0x%llX",
+                      static_cast<unsigned long long>(
+                          reinterpret_cast<uintptr_t>(va_arg(*args, const void *))));
+        break;
+    case 'z':
+        if (fmt[1] != 'u') break;
+        std::snprintf(text, sizeof text, "%zu", va_arg(*args, size_t));
+        WriteText(d, text);
+        return fmt + 2;
+    case 'l': {
+        const char c = fmt[1];
+        if (c != 'd' && c != 'u' && c != 'x' && c != 'X') break;
+        if (c == 'd') {
+            std::snprintf(text, sizeof text, "%lld",
+                          static_cast<long long>(va_arg(*args, int64_t)));
+        } else {
+            const auto v = static_cast<unsigned long long>(va_arg(*args, uint64_t));
+            std::snprintf(text, sizeof text, c == 'u' ? "%llu" : c == 'x' ? "%llx" : "%llX", v);
+        }
+        WriteText(d, text);
+        return fmt + 2;
+    }
+    case 's': {
+        const char *s = va_arg(*args, const char *);
+        const size_t len = s == nullptr ? 0 : strnlen(s, kMaxString + 1);
+        if (len > kMaxString)
+            d->rc = d->rc != 0 ? d->rc : kStringTooLong;
+        else
+            Write(d, s, len);
+        return fmt + 1;
+    }
+    default:
+        break;
     }
     if (*fmt == 'd' || *fmt == 'u' || *fmt == 'x' || *fmt == 'X' || *fmt == 'f' || *fmt == 'p') {
         WriteText(d, text);
@@ -354,37 +354,37 @@ void WriteConstElements(SDumper *d, const VSchemaConstExpr *c) {
         } else if (bits == 64)
             std::memcpy(&u, at, 8);
         switch (desc.domain) {
-            case vtdBool:
-                WriteText(d, u != 0 ? "true" : "false");
-                break;
-            case vtdInt: {
-                int64_t s = bits == 8    ? static_cast<int8_t>(u)
-                            : bits == 16 ? static_cast<int16_t>(u)
-                            : bits == 32 ? static_cast<int32_t>(u)
-                                         : static_cast<int64_t>(u);
-                if (bits == 64)
-                    Print(d, "%ld", s);
-                else
-                    Print(d, "%d", static_cast<int>(s));
-                break;
-            }
-            case vtdFloat: {
-                double f;
-                if (bits == 32) {
-                    float v;
-                    std::memcpy(&v, at, 4);
-                    f = v;
-                } else
-                    std::memcpy(&f, at, 8);
-                Print(d, "%f", f);
-                break;
-            }
-            default:
-                if (bits == 64)
-                    Print(d, "%lu", u);
-                else
-                    Print(d, "%u", static_cast<unsigned>(u));
-                break;
+        case vtdBool:
+            WriteText(d, u != 0 ? "true" : "false");
+            break;
+        case vtdInt: {
+            int64_t s = bits == 8    ? static_cast<int8_t>(u)
+                        : bits == 16 ? static_cast<int16_t>(u)
+                        : bits == 32 ? static_cast<int32_t>(u)
+                                     : static_cast<int64_t>(u);
+            if (bits == 64)
+                Print(d, "%ld", s);
+            else
+                Print(d, "%d", static_cast<int>(s));
+            break;
+        }
+        case vtdFloat: {
+            double f;
+            if (bits == 32) {
+                float v;
+                std::memcpy(&v, at, 4);
+                f = v;
+            } else
+                std::memcpy(&f, at, 8);
+            Print(d, "%f", f);
+            break;
+        }
+        default:
+            if (bits == 64)
+                Print(d, "%lu", u);
+            else
+                Print(d, "%u", static_cast<unsigned>(u));
+            break;
         }
     }
     if (many) WriteText(d, CP(d, "]", " ]"));
@@ -406,63 +406,63 @@ void WriteExpr(SDumper *d, const VSchemaExpr *e) {
     if (d->rc != 0) return;
     if (e == nullptr) return WriteText(d, "NULL");
     switch (e->kind) {
-        case eTypeExpr: {
-            auto *t = reinterpret_cast<const VSchemaTypeExpr *>(e);
-            if (t->fmt != nullptr) Print(d, "%N/", t->fmt->name);
-            const Symbol *name = t->dt != nullptr   ? t->dt->name
-                                 : t->ts != nullptr ? t->ts->name
-                                 : t->id != nullptr ? t->id->name
-                                                    : nullptr;
-            if (name == nullptr && t->fmt != nullptr) return;
-            WriteName(d, name);
-            if (t->dim != nullptr)
-                Print(d, CP(d, "[%E]", " [ %E ]"), t->dim);
-            else if (t->fd.td.dim == 0)
-                WriteText(d, CP(d, "[*]", " [ * ]"));
-            else if (t->fd.td.dim > 1)  // a constant dimension, folded when read
-                Print(d, CP(d, "[%u]", " [ %u ]"), t->fd.td.dim);
-            return;
-        }
-        case eConstExpr:
-            return WriteConstElements(d, reinterpret_cast<const VSchemaConstExpr *>(e));
-        case eParamExpr:
-        case eFormalParamExpr:
-        case eProdExpr:
-        case eFwdExpr:
-        case eFuncParamExpr:
-        case eColExpr:
-        case ePhysExpr: {
-            auto *s = reinterpret_cast<const VSchemaSymExpr *>(e);
-            if (s->alt) Write(d, "@", 1);
-            if (s->sym != nullptr) Write(d, s->sym->name.addr, s->sym->name.size);
-            return;
-        }
-        case eFuncExpr:
-        case eScriptExpr:
-            return WriteCall(d, reinterpret_cast<const VSchemaFuncExpr *>(e));
-        case ePhysEncExpr: {
-            auto *p = reinterpret_cast<const VSchemaPhysEncExpr *>(e);
-            if (p->schem.len != 0) WriteExprList(d, p->schem, "< ", " > ");
-            Print(d, "%N%V", p->phys != nullptr ? p->phys->name : nullptr,
-                  p->version_requested || p->phys == nullptr ? p->version : p->phys->version);
-            if (p->pfact.len != 0) WriteExprList(d, p->pfact, " < ", " >");
-            return;
-        }
-        case eCastExpr: {
-            auto *b = reinterpret_cast<const VSchemaBinExpr *>(e);
-            return Print(d, CP(d, "(%E)%E", "( %E ) %E"), b->left, b->right);
-        }
-        case eNegateExpr:
-            return Print(d, "-%E", reinterpret_cast<const VSchemaUnaryExpr *>(e)->expr);
-        case eCondExpr: {
-            auto *b = reinterpret_cast<const VSchemaBinExpr *>(e);
-            return Print(d, CP(d, "%E|%E", "%E | %E"), b->left, b->right);
-        }
-        case eVectorExpr:
-            return WriteExprList(d, reinterpret_cast<const VSchemaVectorExpr *>(e)->expr,
-                                 CP(d, "[", "[ "), CP(d, "]", " ]"));
-        default:
-            return WriteText(d, "EXPR-UNKNOWN");
+    case eTypeExpr: {
+        auto *t = reinterpret_cast<const VSchemaTypeExpr *>(e);
+        if (t->fmt != nullptr) Print(d, "%N/", t->fmt->name);
+        const Symbol *name = t->dt != nullptr   ? t->dt->name
+                             : t->ts != nullptr ? t->ts->name
+                             : t->id != nullptr ? t->id->name
+                                                : nullptr;
+        if (name == nullptr && t->fmt != nullptr) return;
+        WriteName(d, name);
+        if (t->dim != nullptr)
+            Print(d, CP(d, "[%E]", " [ %E ]"), t->dim);
+        else if (t->fd.td.dim == 0)
+            WriteText(d, CP(d, "[*]", " [ * ]"));
+        else if (t->fd.td.dim > 1)  // a constant dimension, folded when read
+            Print(d, CP(d, "[%u]", " [ %u ]"), t->fd.td.dim);
+        return;
+    }
+    case eConstExpr:
+        return WriteConstElements(d, reinterpret_cast<const VSchemaConstExpr *>(e));
+    case eParamExpr:
+    case eFormalParamExpr:
+    case eProdExpr:
+    case eFwdExpr:
+    case eFuncParamExpr:
+    case eColExpr:
+    case ePhysExpr: {
+        auto *s = reinterpret_cast<const VSchemaSymExpr *>(e);
+        if (s->alt) Write(d, "@", 1);
+        if (s->sym != nullptr) Write(d, s->sym->name.addr, s->sym->name.size);
+        return;
+    }
+    case eFuncExpr:
+    case eScriptExpr:
+        return WriteCall(d, reinterpret_cast<const VSchemaFuncExpr *>(e));
+    case ePhysEncExpr: {
+        auto *p = reinterpret_cast<const VSchemaPhysEncExpr *>(e);
+        if (p->schem.len != 0) WriteExprList(d, p->schem, "< ", " > ");
+        Print(d, "%N%V", p->phys != nullptr ? p->phys->name : nullptr,
+              p->version_requested || p->phys == nullptr ? p->version : p->phys->version);
+        if (p->pfact.len != 0) WriteExprList(d, p->pfact, " < ", " >");
+        return;
+    }
+    case eCastExpr: {
+        auto *b = reinterpret_cast<const VSchemaBinExpr *>(e);
+        return Print(d, CP(d, "(%E)%E", "( %E ) %E"), b->left, b->right);
+    }
+    case eNegateExpr:
+        return Print(d, "-%E", reinterpret_cast<const VSchemaUnaryExpr *>(e)->expr);
+    case eCondExpr: {
+        auto *b = reinterpret_cast<const VSchemaBinExpr *>(e);
+        return Print(d, CP(d, "%E|%E", "%E | %E"), b->left, b->right);
+    }
+    case eVectorExpr:
+        return WriteExprList(d, reinterpret_cast<const VSchemaVectorExpr *>(e)->expr,
+                             CP(d, "[", "[ "), CP(d, "]", " ]"));
+    default:
+        return WriteText(d, "EXPR-UNKNOWN");
     }
 }
 
@@ -577,125 +577,124 @@ void MarkTableParts(MarkStack &st, const VSchemaTable *t) {
 
 void MarkExprParts(MarkStack &st, const VSchemaExpr *e) {
     switch (e->kind) {
-        case eTypeExpr: {
-            auto *t = reinterpret_cast<const VSchemaTypeExpr *>(e);
-            st.Push(mkFormat, t->fmt);
-            st.Push(mkDatatype, t->dt);
-            st.Push(mkTypeset, t->ts);
-            if (t->id != nullptr) st.Push(mkExpr, t->id->binding);
-            st.Push(mkExpr, t->dim);
-            break;
-        }
-        case eConstExpr:
-            st.Push(mkTypeId, nullptr, reinterpret_cast<const VSchemaConstExpr *>(e)->td.type_id);
-            break;
-        case eParamExpr:
-        case eFormalParamExpr:
-        case eProdExpr:
-        case eFwdExpr:
-        case eFuncParamExpr:
-        case eColExpr:
-        case ePhysExpr: {
-            const Symbol *sym = reinterpret_cast<const VSchemaSymExpr *>(e)->sym;
-            if (sym != nullptr && sym->type == symConst) st.Push(mkConst, sym->obj);
-            break;
-        }
-        case eFuncExpr:
-        case eScriptExpr: {
-            auto *f = reinterpret_cast<const VSchemaFuncExpr *>(e);
-            st.Push(mkFunction, f->func);
-            st.PushExprs(f->schem);
-            st.PushExprs(f->pfact);
-            st.PushExprs(f->pfunc);
-            break;
-        }
-        case ePhysEncExpr: {
-            auto *p = reinterpret_cast<const VSchemaPhysEncExpr *>(e);
-            st.Push(mkPhysical, p->phys);
-            st.PushExprs(p->schem);
-            st.PushExprs(p->pfact);
-            break;
-        }
-        case eCastExpr:
-        case eCondExpr: {
-            auto *b = reinterpret_cast<const VSchemaBinExpr *>(e);
-            st.Push(mkExpr, b->left);
-            st.Push(mkExpr, b->right);
-            break;
-        }
-        case eNegateExpr:
-            st.Push(mkExpr, reinterpret_cast<const VSchemaUnaryExpr *>(e)->expr);
-            break;
-        case eVectorExpr:
-            st.PushExprs(reinterpret_cast<const VSchemaVectorExpr *>(e)->expr);
-            break;
-        default:
-            break;
+    case eTypeExpr: {
+        auto *t = reinterpret_cast<const VSchemaTypeExpr *>(e);
+        st.Push(mkFormat, t->fmt);
+        st.Push(mkDatatype, t->dt);
+        st.Push(mkTypeset, t->ts);
+        if (t->id != nullptr) st.Push(mkExpr, t->id->binding);
+        st.Push(mkExpr, t->dim);
+        break;
+    }
+    case eConstExpr:
+        st.Push(mkTypeId, nullptr, reinterpret_cast<const VSchemaConstExpr *>(e)->td.type_id);
+        break;
+    case eParamExpr:
+    case eFormalParamExpr:
+    case eProdExpr:
+    case eFwdExpr:
+    case eFuncParamExpr:
+    case eColExpr:
+    case ePhysExpr: {
+        const Symbol *sym = reinterpret_cast<const VSchemaSymExpr *>(e)->sym;
+        if (sym != nullptr && sym->type == symConst) st.Push(mkConst, sym->obj);
+        break;
+    }
+    case eFuncExpr:
+    case eScriptExpr: {
+        auto *f = reinterpret_cast<const VSchemaFuncExpr *>(e);
+        st.Push(mkFunction, f->func);
+        st.PushExprs(f->schem);
+        st.PushExprs(f->pfact);
+        st.PushExprs(f->pfunc);
+        break;
+    }
+    case ePhysEncExpr: {
+        auto *p = reinterpret_cast<const VSchemaPhysEncExpr *>(e);
+        st.Push(mkPhysical, p->phys);
+        st.PushExprs(p->schem);
+        st.PushExprs(p->pfact);
+        break;
+    }
+    case eCastExpr:
+    case eCondExpr: {
+        auto *b = reinterpret_cast<const VSchemaBinExpr *>(e);
+        st.Push(mkExpr, b->left);
+        st.Push(mkExpr, b->right);
+        break;
+    }
+    case eNegateExpr:
+        st.Push(mkExpr, reinterpret_cast<const VSchemaUnaryExpr *>(e)->expr);
+        break;
+    case eVectorExpr:
+        st.PushExprs(reinterpret_cast<const VSchemaVectorExpr *>(e)->expr);
+        break;
+    default:
+        break;
     }
 }
 
 void MarkOne(MarkStack &st, const MarkItem &it) {
     switch (it.kind) {
-        case mkFormat:
-            for (auto *f = static_cast<const VSchemaFormat *>(it.obj); f != nullptr && Mark(f);)
-                f = f->super;
-            break;
-        case mkDatatype:
-            for (auto *dt = static_cast<const VSchemaDatatype *>(it.obj);
-                 dt != nullptr && Mark(dt);)
-                dt = dt->super;
-            break;
-        case mkTypeset: {
-            auto *ts = static_cast<const VSchemaTypeset *>(it.obj);
-            if (!Mark(ts)) break;
-            for (uint32_t i = 0; i < ts->count; ++i) st.Push(mkTypeId, nullptr, ts->td[i].type_id);
-            break;
-        }
-        case mkTypeId: {
-            const auto id = static_cast<uint32_t>(it.id);
-            if (id < kVTypesetIdStart)
-                st.Push(mkDatatype, VSchemaFindDatatype(st.schema, id));
-            else if (id < kVIndirectIdStart)
-                st.Push(mkTypeset, VSchemaFindTypeset(st.schema, id));
-            break;
-        }
-        case mkConst:
-            Mark(static_cast<const VSchemaConst *>(it.obj));
-            break;
-        case mkFunction: {
-            auto *f = static_cast<const VSchemaFunction *>(it.obj);
-            if (Mark(f)) MarkFunctionParts(st, f);
-            break;
-        }
-        case mkFunctionParts:
-            MarkFunctionParts(st, static_cast<const VSchemaFunction *>(it.obj));
-            break;
-        case mkPhysical: {
-            auto *ph = static_cast<const VSchemaPhysical *>(it.obj);
-            if (!Mark(ph)) break;
-            st.Push(mkExpr, ph->td);
-            if (!ph->read_only) st.Push(mkFunctionParts, &ph->encode);
-            st.Push(mkFunctionParts, &ph->decode);
-            break;
-        }
-        case mkTable: {
-            auto *t = static_cast<const VSchemaTable *>(it.obj);
-            if (Mark(t)) MarkTableParts(st, t);
-            break;
-        }
-        case mkDatabase: {
-            auto *db = static_cast<const VSchemaDatabase *>(it.obj);
-            if (!Mark(db)) break;
-            st.Push(mkDatabase, db->dad);
-            for (uint32_t i = 0; i < db->db.len; ++i)
-                st.Push(mkDatabase, At<VSchemaDbMember>(db->db, i)->decl);
-            for (uint32_t i = 0; i < db->tbl.len; ++i)
-                st.Push(mkTable, At<VSchemaDbMember>(db->tbl, i)->decl);
-            break;
-        }
-        case mkExpr:
-            MarkExprParts(st, static_cast<const VSchemaExpr *>(it.obj));
-            break;
+    case mkFormat:
+        for (auto *f = static_cast<const VSchemaFormat *>(it.obj); f != nullptr && Mark(f);)
+            f = f->super;
+        break;
+    case mkDatatype:
+        for (auto *dt = static_cast<const VSchemaDatatype *>(it.obj); dt != nullptr && Mark(dt);)
+            dt = dt->super;
+        break;
+    case mkTypeset: {
+        auto *ts = static_cast<const VSchemaTypeset *>(it.obj);
+        if (!Mark(ts)) break;
+        for (uint32_t i = 0; i < ts->count; ++i) st.Push(mkTypeId, nullptr, ts->td[i].type_id);
+        break;
+    }
+    case mkTypeId: {
+        const auto id = static_cast<uint32_t>(it.id);
+        if (id < kVTypesetIdStart)
+            st.Push(mkDatatype, VSchemaFindDatatype(st.schema, id));
+        else if (id < kVIndirectIdStart)
+            st.Push(mkTypeset, VSchemaFindTypeset(st.schema, id));
+        break;
+    }
+    case mkConst:
+        Mark(static_cast<const VSchemaConst *>(it.obj));
+        break;
+    case mkFunction: {
+        auto *f = static_cast<const VSchemaFunction *>(it.obj);
+        if (Mark(f)) MarkFunctionParts(st, f);
+        break;
+    }
+    case mkFunctionParts:
+        MarkFunctionParts(st, static_cast<const VSchemaFunction *>(it.obj));
+        break;
+    case mkPhysical: {
+        auto *ph = static_cast<const VSchemaPhysical *>(it.obj);
+        if (!Mark(ph)) break;
+        st.Push(mkExpr, ph->td);
+        if (!ph->read_only) st.Push(mkFunctionParts, &ph->encode);
+        st.Push(mkFunctionParts, &ph->decode);
+        break;
+    }
+    case mkTable: {
+        auto *t = static_cast<const VSchemaTable *>(it.obj);
+        if (Mark(t)) MarkTableParts(st, t);
+        break;
+    }
+    case mkDatabase: {
+        auto *db = static_cast<const VSchemaDatabase *>(it.obj);
+        if (!Mark(db)) break;
+        st.Push(mkDatabase, db->dad);
+        for (uint32_t i = 0; i < db->db.len; ++i)
+            st.Push(mkDatabase, At<VSchemaDbMember>(db->db, i)->decl);
+        for (uint32_t i = 0; i < db->tbl.len; ++i)
+            st.Push(mkTable, At<VSchemaDbMember>(db->tbl, i)->decl);
+        break;
+    }
+    case mkExpr:
+        MarkExprParts(st, static_cast<const VSchemaExpr *>(it.obj));
+        break;
     }
 }
 
@@ -738,33 +737,33 @@ RC MarkNamed(const VSchema *self, const char *decl) {
     MarkStack st(self);
     auto push = [&st, type](const void *o) {
         switch (type) {
-            case symConst:
-                st.Push(mkConst, o);
-                break;
-            case symFormat:
-                st.Push(mkFormat, o);
-                break;
-            case symDatatype:
-                st.Push(mkDatatype, o);
-                break;
-            case symTypeset:
-                st.Push(mkTypeset, o);
-                break;
-            case symFunction:
-            case symScriptFunc:
-                st.Push(mkFunction, o);
-                break;
-            case symPhysical:
-                st.Push(mkPhysical, o);
-                break;
-            case symTable:
-                st.Push(mkTable, o);
-                break;
-            case symDatabase:
-                st.Push(mkDatabase, o);
-                break;
-            default:
-                break;
+        case symConst:
+            st.Push(mkConst, o);
+            break;
+        case symFormat:
+            st.Push(mkFormat, o);
+            break;
+        case symDatatype:
+            st.Push(mkDatatype, o);
+            break;
+        case symTypeset:
+            st.Push(mkTypeset, o);
+            break;
+        case symFunction:
+        case symScriptFunc:
+            st.Push(mkFunction, o);
+            break;
+        case symPhysical:
+            st.Push(mkPhysical, o);
+            break;
+        case symTable:
+            st.Push(mkTable, o);
+            break;
+        case symDatabase:
+            st.Push(mkDatabase, o);
+            break;
+        default:
+            break;
         }
     };
     if (obj != nullptr) {

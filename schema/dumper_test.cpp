@@ -65,7 +65,7 @@ const char kTablesAndDatabases[] =
     "database e#1 = d { database d#1 D; table base#1 B; }";
 
 class DumperTest : public SchemaTest {
-  protected:
+protected:
     static std::string Dump(const VSchema *s, uint32_t mode, const char *name = nullptr) {
         std::string out;
         EXPECT_RC(0, VSchemaDump(s, mode, name, Append, &out));

@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr RC EvalRC(uint32_t object, uint32_t state) { return RC(rcWEX, rcExpression, rcEvaluating, object, state); }
+constexpr RC EvalRC(uint32_t object, uint32_t state) {
+    return RC(rcWEX, rcExpression, rcEvaluating, object, state);
+}
 
 constexpr RC kTdb = 0xFFFFFFFFu;
 // Largest constant data this library makes; hostile dims cannot ask for more.
@@ -21,7 +23,9 @@ const VSchema *Root(const VSchema *s) {
     return s;
 }
 
-void ReleaseItem(void *item, void *) { VSchemaExprRelease(static_cast<VSchemaExpr *>(item)); }
+void ReleaseItem(void *item, void *) {
+    VSchemaExprRelease(static_cast<VSchemaExpr *>(item));
+}
 
 // The factor of a type: the dims of the types passed on the way up its
 // chain, stopping before a supertype of domain 0; the top's size is the
@@ -42,43 +46,69 @@ uint32_t ElemWidth(const VSchema *s, const VSchemaDatatype *dt, uint64_t *factor
     return static_cast<uint32_t>(dt->size / *factor);
 }
 
-bool ReadElem(const uint8_t *data, uint64_t i, uint32_t width, uint16_t domain, uint64_t *u, int64_t *s, double *f) {
+bool ReadElem(const uint8_t *data, uint64_t i, uint32_t width, uint16_t domain, uint64_t *u,
+              int64_t *s, double *f) {
     switch (domain) {
-        case vtdBool:
-            if (width != 8) return false;
-            *u = data[i] != 0;
-            return true;
-        case vtdUint:
-        case vtdInt: {
-            uint64_t v = 0;
-            switch (width) {
-                case 8: { uint8_t x; std::memcpy(&x, data + i, 1); v = x; *s = static_cast<int8_t>(x); break; }
-                case 16: { uint16_t x; std::memcpy(&x, data + i * 2, 2); v = x; *s = static_cast<int16_t>(x); break; }
-                case 32: { uint32_t x; std::memcpy(&x, data + i * 4, 4); v = x; *s = static_cast<int32_t>(x); break; }
-                case 64: { std::memcpy(&v, data + i * 8, 8); *s = static_cast<int64_t>(v); break; }
-                default: return false;
-            }
-            *u = v;
+    case vtdBool:
+        if (width != 8) return false;
+        *u = data[i] != 0;
+        return true;
+    case vtdUint:
+    case vtdInt: {
+        uint64_t v = 0;
+        switch (width) {
+        case 8: {
+            uint8_t x;
+            std::memcpy(&x, data + i, 1);
+            v = x;
+            *s = static_cast<int8_t>(x);
+            break;
+        }
+        case 16: {
+            uint16_t x;
+            std::memcpy(&x, data + i * 2, 2);
+            v = x;
+            *s = static_cast<int16_t>(x);
+            break;
+        }
+        case 32: {
+            uint32_t x;
+            std::memcpy(&x, data + i * 4, 4);
+            v = x;
+            *s = static_cast<int32_t>(x);
+            break;
+        }
+        case 64: {
+            std::memcpy(&v, data + i * 8, 8);
+            *s = static_cast<int64_t>(v);
+            break;
+        }
+        default:
+            return false;
+        }
+        *u = v;
+        return true;
+    }
+    case vtdFloat:
+        if (width == 32) {
+            float x;
+            std::memcpy(&x, data + i * 4, 4);
+            *f = x;
             return true;
         }
-        case vtdFloat:
-            if (width == 32) {
-                float x;
-                std::memcpy(&x, data + i * 4, 4);
-                *f = x;
-                return true;
-            }
-            if (width == 64) {
-                std::memcpy(f, data + i * 8, 8);
-                return true;
-            }
-            return false;
-        default: return false;
+        if (width == 64) {
+            std::memcpy(f, data + i * 8, 8);
+            return true;
+        }
+        return false;
+    default:
+        return false;
     }
 }
 
 // Changes an element between domains and writes it at the target width.
-RC ConvertElem(uint16_t from, uint16_t to, uint64_t u, int64_t s, double f, uint8_t *dst, uint64_t i, uint32_t width) {
+RC ConvertElem(uint16_t from, uint16_t to, uint64_t u, int64_t s, double f, uint8_t *dst,
+               uint64_t i, uint32_t width) {
     const RC violated = EvalRC(rcConstraint, rcViolated);
     if (to == vtdInt) {
         if (from == vtdFloat) {
@@ -89,15 +119,34 @@ RC ConvertElem(uint16_t from, uint16_t to, uint64_t u, int64_t s, double f, uint
             s = static_cast<int64_t>(u);
         }
         switch (width) {
-            case 8: { if (s != static_cast<int8_t>(s)) return violated; int8_t x = static_cast<int8_t>(s); std::memcpy(dst + i, &x, 1); return 0; }
-            case 16: { if (s != static_cast<int16_t>(s)) return violated; int16_t x = static_cast<int16_t>(s); std::memcpy(dst + i * 2, &x, 2); return 0; }
-            case 32: { if (s != static_cast<int32_t>(s)) return violated; int32_t x = static_cast<int32_t>(s); std::memcpy(dst + i * 4, &x, 4); return 0; }
-            case 64: std::memcpy(dst + i * 8, &s, 8); return 0;
-            default: return EvalRC(rcType, rcUnexpected);
+        case 8: {
+            if (s != static_cast<int8_t>(s)) return violated;
+            int8_t x = static_cast<int8_t>(s);
+            std::memcpy(dst + i, &x, 1);
+            return 0;
+        }
+        case 16: {
+            if (s != static_cast<int16_t>(s)) return violated;
+            int16_t x = static_cast<int16_t>(s);
+            std::memcpy(dst + i * 2, &x, 2);
+            return 0;
+        }
+        case 32: {
+            if (s != static_cast<int32_t>(s)) return violated;
+            int32_t x = static_cast<int32_t>(s);
+            std::memcpy(dst + i * 4, &x, 4);
+            return 0;
+        }
+        case 64:
+            std::memcpy(dst + i * 8, &s, 8);
+            return 0;
+        default:
+            return EvalRC(rcType, rcUnexpected);
         }
     }
     if (to == vtdFloat) {
-        if (from == vtdInt) f = static_cast<double>(s);
+        if (from == vtdInt)
+            f = static_cast<double>(s);
         else if (from == vtdUint || from == vtdBool) {
             if (u >= (1ull << 63)) return violated;
             f = static_cast<double>(u);
@@ -130,18 +179,37 @@ RC ConvertElem(uint16_t from, uint16_t to, uint64_t u, int64_t s, double f, uint
         return 0;
     }
     switch (width) {
-        case 8: { if (u > UINT8_MAX) return violated; uint8_t x = static_cast<uint8_t>(u); std::memcpy(dst + i, &x, 1); return 0; }
-        case 16: { if (u > UINT16_MAX) return violated; uint16_t x = static_cast<uint16_t>(u); std::memcpy(dst + i * 2, &x, 2); return 0; }
-        case 32: { if (u > UINT32_MAX) return violated; uint32_t x = static_cast<uint32_t>(u); std::memcpy(dst + i * 4, &x, 4); return 0; }
-        case 64: std::memcpy(dst + i * 8, &u, 8); return 0;
-        default: return EvalRC(rcType, rcUnexpected);
+    case 8: {
+        if (u > UINT8_MAX) return violated;
+        uint8_t x = static_cast<uint8_t>(u);
+        std::memcpy(dst + i, &x, 1);
+        return 0;
+    }
+    case 16: {
+        if (u > UINT16_MAX) return violated;
+        uint16_t x = static_cast<uint16_t>(u);
+        std::memcpy(dst + i * 2, &x, 2);
+        return 0;
+    }
+    case 32: {
+        if (u > UINT32_MAX) return violated;
+        uint32_t x = static_cast<uint32_t>(u);
+        std::memcpy(dst + i * 4, &x, 4);
+        return 0;
+    }
+    case 64:
+        std::memcpy(dst + i * 8, &u, 8);
+        return 0;
+    default:
+        return EvalRC(rcType, rcUnexpected);
     }
 }
 
 RC AllocConst(VSchemaConstExpr **out, uint32_t type_id, uint32_t count, uint64_t data_bytes) {
     *out = nullptr;
     if (data_bytes > kMaxConstBytes) return EvalRC(rcMemory, rcExhausted);
-    size_t bytes = offsetof(VSchemaConstExpr, u) + (data_bytes < 8 ? 8 : static_cast<size_t>(data_bytes));
+    size_t bytes =
+        offsetof(VSchemaConstExpr, u) + (data_bytes < 8 ? 8 : static_cast<size_t>(data_bytes));
     auto *c = static_cast<VSchemaConstExpr *>(MemAllocZero(1, bytes));
     if (c == nullptr) return EvalRC(rcMemory, rcExhausted);
     c->dad.kind = eConstExpr;
@@ -151,7 +219,8 @@ RC AllocConst(VSchemaConstExpr **out, uint32_t type_id, uint32_t count, uint64_t
     return 0;
 }
 
-RC NumericConvert(const VSchema *s, const VTypedecl *td, const VSchemaConstExpr *c, VSchemaExpr **out) {
+RC NumericConvert(const VSchema *s, const VTypedecl *td, const VSchemaConstExpr *c,
+                  VSchemaExpr **out) {
     const VSchemaDatatype *sdt = VSchemaFindDatatype(s, c->td.type_id);
     const VSchemaDatatype *tdt = VSchemaFindDatatype(s, td->type_id);
     if (sdt == nullptr || tdt == nullptr) return EvalRC(rcType, rcNotFound);
@@ -210,7 +279,8 @@ struct TextReader {
                 *ch = data[at++];
                 return 1;
             }
-            int n = Utf8Decode(ch, reinterpret_cast<const char *>(data + at), reinterpret_cast<const char *>(data + end));
+            int n = Utf8Decode(ch, reinterpret_cast<const char *>(data + at),
+                               reinterpret_cast<const char *>(data + end));
             if (n <= 0) return -1;
             at += static_cast<uint64_t>(n);
             return 1;
@@ -228,17 +298,20 @@ struct TextReader {
     }
 };
 
-RC TextConvert(const VSchema *s, const VTypedecl *td, const VSchemaConstExpr *c, VSchemaExpr **out) {
+RC TextConvert(const VSchema *s, const VTypedecl *td, const VSchemaConstExpr *c,
+               VSchemaExpr **out) {
     const VSchemaDatatype *sdt = VSchemaFindDatatype(s, c->td.type_id);
     const VSchemaDatatype *tdt = VSchemaFindDatatype(s, td->type_id);
     if (sdt == nullptr || tdt == nullptr) return EvalRC(rcType, rcNotFound);
     const uint16_t from = sdt->domain, to = tdt->domain;
     if (to != vtdAscii && to != vtdUnicode) return EvalRC(rcType, rcUnexpected);
-    if (to == vtdAscii ? from != vtdAscii : (from != vtdAscii && from != vtdUnicode)) return EvalRC(rcType, rcIncorrect);
+    if (to == vtdAscii ? from != vtdAscii : (from != vtdAscii && from != vtdUnicode))
+        return EvalRC(rcType, rcIncorrect);
     uint64_t sf, tf;
     const uint32_t sw = ElemWidth(s, sdt, &sf);
     const uint32_t tw = ElemWidth(s, tdt, &tf);
-    if ((sw != 8 && sw != 16 && sw != 32) || (tw != 8 && tw != 16 && tw != 32)) return EvalRC(rcType, rcUnexpected);
+    if ((sw != 8 && sw != 16 && sw != 32) || (tw != 8 && tw != 16 && tw != 32))
+        return EvalRC(rcType, rcUnexpected);
     const uint64_t sbytes = sf * c->td.dim * (sw / 8);
     const bool utf8_out = tw == 8 && to == vtdUnicode;
     // First pass: the size of the result.
@@ -265,7 +338,8 @@ RC TextConvert(const VSchema *s, const VTypedecl *td, const VSchemaConstExpr *c,
     rd.at = 0;
     while (rd.Next(&ch) > 0) {
         if (utf8_out) {
-            int n = Utf8Encode(reinterpret_cast<char *>(dst + at), reinterpret_cast<char *>(dst + units), ch);
+            int n = Utf8Encode(reinterpret_cast<char *>(dst + at),
+                               reinterpret_cast<char *>(dst + units), ch);
             if (n <= 0) {
                 MemFree(r);
                 return EvalRC(rcData, rcCorrupt);
@@ -303,7 +377,8 @@ void CopyBits(uint8_t *dst, uint64_t dst_bit, const uint8_t *src, uint64_t bits)
     }
 }
 
-RC EvalVector(const VSchema *s, const VTypedecl *td, const VSchemaVectorExpr *v, VSchemaExpr **out) {
+RC EvalVector(const VSchema *s, const VTypedecl *td, const VSchemaVectorExpr *v,
+              VSchemaExpr **out) {
     const VSchemaDatatype *dt = VSchemaFindDatatype(s, td->type_id);
     if (dt == nullptr) return EvalRC(rcType, rcNotFound);
     const uint32_t n = v->expr.len;
@@ -313,7 +388,8 @@ RC EvalVector(const VSchema *s, const VTypedecl *td, const VSchemaVectorExpr *v,
     if (rc != 0) return rc;
     for (uint32_t i = 0; i < n && rc == 0; ++i) {
         VSchemaExpr *el = nullptr;
-        rc = VSchemaExprEvalConst(s, td, static_cast<const VSchemaExpr *>(VectorGet(&v->expr, v->expr.start + i)), &el);
+        rc = VSchemaExprEvalConst(
+            s, td, static_cast<const VSchemaExpr *>(VectorGet(&v->expr, v->expr.start + i)), &el);
         if (rc == 0 && el->kind != eConstExpr) rc = EvalRC(rcExpression, rcUnexpected);
         if (rc == 0) {
             const auto *c = reinterpret_cast<const VSchemaConstExpr *>(el);
@@ -344,31 +420,38 @@ int32_t VSchemaExprRelease(const VSchemaExpr *cself) {
     int32_t left = self->refcount.fetch_sub(1) - 1;
     if (left > 0) return left;
     switch (self->kind) {
-        case eTypeExpr: VSchemaExprRelease(reinterpret_cast<VSchemaTypeExpr *>(self)->dim); break;
-        case eFuncExpr:
-        case eScriptExpr: {
-            auto *f = reinterpret_cast<VSchemaFuncExpr *>(self);
-            VectorWhack(&f->schem, ReleaseItem, nullptr);
-            VectorWhack(&f->pfact, ReleaseItem, nullptr);
-            VectorWhack(&f->pfunc, ReleaseItem, nullptr);
-            break;
-        }
-        case ePhysEncExpr: {
-            auto *f = reinterpret_cast<VSchemaPhysEncExpr *>(self);
-            VectorWhack(&f->schem, ReleaseItem, nullptr);
-            VectorWhack(&f->pfact, ReleaseItem, nullptr);
-            break;
-        }
-        case eCastExpr:
-        case eCondExpr: {
-            auto *b = reinterpret_cast<VSchemaBinExpr *>(self);
-            VSchemaExprRelease(b->left);
-            VSchemaExprRelease(b->right);
-            break;
-        }
-        case eNegateExpr: VSchemaExprRelease(reinterpret_cast<VSchemaUnaryExpr *>(self)->expr); break;
-        case eVectorExpr: VectorWhack(&reinterpret_cast<VSchemaVectorExpr *>(self)->expr, ReleaseItem, nullptr); break;
-        default: break;
+    case eTypeExpr:
+        VSchemaExprRelease(reinterpret_cast<VSchemaTypeExpr *>(self)->dim);
+        break;
+    case eFuncExpr:
+    case eScriptExpr: {
+        auto *f = reinterpret_cast<VSchemaFuncExpr *>(self);
+        VectorWhack(&f->schem, ReleaseItem, nullptr);
+        VectorWhack(&f->pfact, ReleaseItem, nullptr);
+        VectorWhack(&f->pfunc, ReleaseItem, nullptr);
+        break;
+    }
+    case ePhysEncExpr: {
+        auto *f = reinterpret_cast<VSchemaPhysEncExpr *>(self);
+        VectorWhack(&f->schem, ReleaseItem, nullptr);
+        VectorWhack(&f->pfact, ReleaseItem, nullptr);
+        break;
+    }
+    case eCastExpr:
+    case eCondExpr: {
+        auto *b = reinterpret_cast<VSchemaBinExpr *>(self);
+        VSchemaExprRelease(b->left);
+        VSchemaExprRelease(b->right);
+        break;
+    }
+    case eNegateExpr:
+        VSchemaExprRelease(reinterpret_cast<VSchemaUnaryExpr *>(self)->expr);
+        break;
+    case eVectorExpr:
+        VectorWhack(&reinterpret_cast<VSchemaVectorExpr *>(self)->expr, ReleaseItem, nullptr);
+        break;
+    default:
+        break;
     }
     MemFree(self);
     return 0;
@@ -376,13 +459,15 @@ int32_t VSchemaExprRelease(const VSchemaExpr *cself) {
 
 uint32_t VSchemaLiteralTypeId(const VSchema *self, VSchemaLiteralType which) {
     static std::atomic<uint32_t> ids[litCount];
-    static const char *const names[litCount] = {"U32", "U64", "I8", "I16", "I32", "I64", "F64", "bool", "ascii", "utf8"};
+    static const char *const names[litCount] = {"U32", "U64", "I8",   "I16",   "I32",
+                                                "I64", "F64", "bool", "ascii", "utf8"};
     if (which >= litCount) return 0;
     uint32_t id = ids[which].load();
     if (id != 0 || self == nullptr) return id;
     String name;
     StringInitCString(&name, names[which]);
-    const auto *sym = reinterpret_cast<const Symbol *>(TreeFind(&Root(self)->scope, &name, SymbolCompareKey));
+    const auto *sym =
+        reinterpret_cast<const Symbol *>(TreeFind(&Root(self)->scope, &name, SymbolCompareKey));
     if (sym == nullptr || sym->type != symDatatype) return 0;
     uint32_t found = static_cast<const VSchemaDatatype *>(sym->obj)->id;
     uint32_t expected = 0;
@@ -390,38 +475,49 @@ uint32_t VSchemaLiteralTypeId(const VSchema *self, VSchemaLiteralType which) {
     return found;
 }
 
-RC VSchemaExprEvalConst(const VSchema *self, const VTypedecl *td, const VSchemaExpr *expr, VSchemaExpr **value) {
+RC VSchemaExprEvalConst(const VSchema *self, const VTypedecl *td, const VSchemaExpr *expr,
+                        VSchemaExpr **value) {
     if (value == nullptr) return EvalRC(rcParam, rcNull);
     *value = nullptr;
     if (self == nullptr) return EvalRC(rcSelf, rcNull);
     if (td == nullptr || expr == nullptr) return EvalRC(rcParam, rcNull);
     switch (expr->kind) {
-        case eConstExpr: {
-            const auto *c = reinterpret_cast<const VSchemaConstExpr *>(expr);
-            RC rc = NumericConvert(self, td, c, value);
-            if (rc == EvalRC(rcType, rcUnexpected)) rc = TextConvert(self, td, c, value);
-            return rc;
-        }
-        case eParamExpr: {
-            const auto *param = static_cast<const VSchemaParam *>(reinterpret_cast<const VSchemaSymExpr *>(expr)->sym->obj);
-            if (param != nullptr && param->value_binding != nullptr)
-                return VSchemaExprEvalConst(self, td, param->value_binding, value);
-            VSchemaExprAddRef(expr);
-            *value = const_cast<VSchemaExpr *>(expr);
-            return 0;
-        }
-        case eVectorExpr: return EvalVector(self, td, reinterpret_cast<const VSchemaVectorExpr *>(expr), value);
-        case eTypeExpr: SchemaLogTdb("handle type expression"); return kTdb;
-        case eFuncParamExpr: SchemaLogTdb("handle function expression"); return kTdb;
-        case eCastExpr: SchemaLogTdb("handle const cast expression"); return kTdb;
-        default: return EvalRC(rcExpression, rcUnexpected);
+    case eConstExpr: {
+        const auto *c = reinterpret_cast<const VSchemaConstExpr *>(expr);
+        RC rc = NumericConvert(self, td, c, value);
+        if (rc == EvalRC(rcType, rcUnexpected)) rc = TextConvert(self, td, c, value);
+        return rc;
+    }
+    case eParamExpr: {
+        const auto *param = static_cast<const VSchemaParam *>(
+            reinterpret_cast<const VSchemaSymExpr *>(expr)->sym->obj);
+        if (param != nullptr && param->value_binding != nullptr)
+            return VSchemaExprEvalConst(self, td, param->value_binding, value);
+        VSchemaExprAddRef(expr);
+        *value = const_cast<VSchemaExpr *>(expr);
+        return 0;
+    }
+    case eVectorExpr:
+        return EvalVector(self, td, reinterpret_cast<const VSchemaVectorExpr *>(expr), value);
+    case eTypeExpr:
+        SchemaLogTdb("handle type expression");
+        return kTdb;
+    case eFuncParamExpr:
+        SchemaLogTdb("handle function expression");
+        return kTdb;
+    case eCastExpr:
+        SchemaLogTdb("handle const cast expression");
+        return kTdb;
+    default:
+        return EvalRC(rcExpression, rcUnexpected);
     }
 }
 
 namespace {
 
 // Evaluates as one element of an intrinsic unsigned type of bytes size.
-RC EvalScalar(const VSchema *self, const VSchemaExpr *expr, VSchemaLiteralType type, size_t bytes, void *out) {
+RC EvalScalar(const VSchema *self, const VSchemaExpr *expr, VSchemaLiteralType type, size_t bytes,
+              void *out) {
     VTypedecl td{VSchemaLiteralTypeId(self, type), 1};
     VSchemaExpr *v;
     RC rc = VSchemaExprEvalConst(self, &td, expr, &v);
@@ -449,7 +545,8 @@ RC VSchemaExprEvalU32(const VSchema *self, const VSchemaExpr *expr, uint32_t *ou
     return EvalScalar(self, expr, litU32, sizeof *out, out);
 }
 
-RC VSchemaExprEvalU32Count(const VSchema *self, const VSchemaExpr *expr, uint32_t count, uint32_t *out) {
+RC VSchemaExprEvalU32Count(const VSchema *self, const VSchemaExpr *expr, uint32_t count,
+                           uint32_t *out) {
     if (out != nullptr) *out = 0;
     if (count != 1) return EvalRC(rcType, rcUnsupported);
     return VSchemaExprEvalU32(self, expr, out);
@@ -459,38 +556,51 @@ RC VSchemaExprValidate(const VSchemaExpr *cself) {
     if (cself == nullptr) return RC(rcWEX, rcExpression, rcValidating, rcSelf, rcNull);
     auto *self = const_cast<VSchemaExpr *>(cself);
     switch (self->kind) {
-        case eFwdExpr: {
-            const Symbol *sym = reinterpret_cast<VSchemaSymExpr *>(self)->sym;
-            switch (sym->type) {
-                case symFormalParam: self->kind = eFormalParamExpr; return 0;
-                case symProduction: self->kind = eProdExpr; return 0;
-                case symPhysMember: self->kind = ePhysExpr; return 0;
-                case symColumn: self->kind = eColExpr; return 0;
-                case symVirtual: return 0;
-                case symForward: return RC(rcWEX, rcSchema, rcValidating, rcName, rcUndefined);
-                default: return RC(rcWEX, rcSchema, rcValidating, rcExpression, rcInvalid);
-            }
-        }
-        case eCastExpr: {
-            auto *b = reinterpret_cast<VSchemaBinExpr *>(self);
-            if (b->left == nullptr || b->left->kind != eTypeExpr)
-                return RC(rcWEX, rcExpression, rcValidating, rcExpression, rcIncorrect);
-            return VSchemaExprValidate(b->right);
-        }
-        case eCondExpr: {
-            auto *b = reinterpret_cast<VSchemaBinExpr *>(self);
-            RC rc = VSchemaExprValidate(b->left);
-            return rc != 0 ? rc : VSchemaExprValidate(b->right);
-        }
-        case eVectorExpr: {
-            auto *v = reinterpret_cast<VSchemaVectorExpr *>(self);
-            for (uint32_t i = 0; i < v->expr.len; ++i) {
-                RC rc = VSchemaExprValidate(static_cast<const VSchemaExpr *>(VectorGet(&v->expr, v->expr.start + i)));
-                if (rc != 0) return rc;
-            }
+    case eFwdExpr: {
+        const Symbol *sym = reinterpret_cast<VSchemaSymExpr *>(self)->sym;
+        switch (sym->type) {
+        case symFormalParam:
+            self->kind = eFormalParamExpr;
             return 0;
+        case symProduction:
+            self->kind = eProdExpr;
+            return 0;
+        case symPhysMember:
+            self->kind = ePhysExpr;
+            return 0;
+        case symColumn:
+            self->kind = eColExpr;
+            return 0;
+        case symVirtual:
+            return 0;
+        case symForward:
+            return RC(rcWEX, rcSchema, rcValidating, rcName, rcUndefined);
+        default:
+            return RC(rcWEX, rcSchema, rcValidating, rcExpression, rcInvalid);
         }
-        default: return 0;
+    }
+    case eCastExpr: {
+        auto *b = reinterpret_cast<VSchemaBinExpr *>(self);
+        if (b->left == nullptr || b->left->kind != eTypeExpr)
+            return RC(rcWEX, rcExpression, rcValidating, rcExpression, rcIncorrect);
+        return VSchemaExprValidate(b->right);
+    }
+    case eCondExpr: {
+        auto *b = reinterpret_cast<VSchemaBinExpr *>(self);
+        RC rc = VSchemaExprValidate(b->left);
+        return rc != 0 ? rc : VSchemaExprValidate(b->right);
+    }
+    case eVectorExpr: {
+        auto *v = reinterpret_cast<VSchemaVectorExpr *>(self);
+        for (uint32_t i = 0; i < v->expr.len; ++i) {
+            RC rc = VSchemaExprValidate(
+                static_cast<const VSchemaExpr *>(VectorGet(&v->expr, v->expr.start + i)));
+            if (rc != 0) return rc;
+        }
+        return 0;
+    }
+    default:
+        return 0;
     }
 }
 
@@ -518,8 +628,10 @@ RC ToFormatdecl(const VSchemaExpr *self, const VSchema *schema, VFormatdecl *fd,
     if (dim == 0 && t->dim != nullptr) {
         const VSchemaExpr *d = t->dim;
         for (uint32_t hops = 0; d->kind == eParamExpr; ++hops) {
-            const auto *param = static_cast<const VSchemaParam *>(reinterpret_cast<const VSchemaSymExpr *>(d)->sym->obj);
-            if (hops > kMaxExprDepth || param == nullptr || param->value_binding == nullptr) return EvalRC(rcType, rcUndefined);
+            const auto *param = static_cast<const VSchemaParam *>(
+                reinterpret_cast<const VSchemaSymExpr *>(d)->sym->obj);
+            if (hops > kMaxExprDepth || param == nullptr || param->value_binding == nullptr)
+                return EvalRC(rcType, rcUndefined);
             d = param->value_binding;
         }
         if (d->kind != eConstExpr) return EvalRC(rcType, rcIncorrect);

@@ -96,7 +96,9 @@ struct VSchemaVectorExpr {
 };
 
 // Bytes of a constant's element data.
-inline uint8_t *VSchemaConstData(VSchemaConstExpr *self) { return reinterpret_cast<uint8_t *>(self->u); }
+inline uint8_t *VSchemaConstData(VSchemaConstExpr *self) {
+    return reinterpret_cast<uint8_t *>(self->u);
+}
 inline const uint8_t *VSchemaConstData(const VSchemaConstExpr *self) {
     return reinterpret_cast<const uint8_t *>(self->u);
 }
@@ -116,8 +118,8 @@ RC VSchemaExprToTypedecl(const VSchemaExpr *self, const VSchema *schema, VTypede
 
 // Reads a physical encoding expression from text in the schema chain's
 // scopes; with td, also the column type it gives.
-RC VSchemaParsePhysicalEncoding(const VSchema *self, VTypedecl *td, VSchemaExpr **expr, const char *text,
-                                const char *name);
+RC VSchemaParsePhysicalEncoding(const VSchema *self, VTypedecl *td, VSchemaExpr **expr,
+                                const char *text, const char *name);
 
 // Ids of the intrinsic types that literals take, looked up once by name.
 enum VSchemaLiteralType {

@@ -24,13 +24,19 @@ VSchemaFuncExpr *NewCall() {
 // The reference a name stands for in a call parameter, 0 when none.
 uint32_t RefKind(uint32_t sym_kind) {
     switch (sym_kind) {
-        case symFormalParam: return eFormalParamExpr;
-        case symProduction: return eProdExpr;
-        case symPhysMember: return ePhysExpr;
-        case symColumn: return eColExpr;
-        case symForward:
-        case symVirtual: return eFwdExpr;
-        default: return 0;
+    case symFormalParam:
+        return eFormalParamExpr;
+    case symProduction:
+        return eProdExpr;
+    case symPhysMember:
+        return ePhysExpr;
+    case symColumn:
+        return eColExpr;
+    case symForward:
+    case symVirtual:
+        return eFwdExpr;
+    default:
+        return 0;
     }
 }
 
@@ -59,7 +65,8 @@ RC AtReference(SchemaParser *p, VSchemaExpr **expr, const char *context) {
         String at;
         StringInit(&at, "@", 1, 1);
         const Symbol *input = SymbolTableFind(&p->tbl, &at);
-        if (input == nullptr || input->type != symFormalParam) return SchemaExpected(p, LogLevelErr, context);
+        if (input == nullptr || input->type != symFormalParam)
+            return SchemaExpected(p, LogLevelErr, context);
         rc = SchemaMakeSymExpr(expr, eFormalParamExpr, input);
         if (rc != 0) return SchemaLocation(p, LogLevelInt, rc);
         return SchemaNext(p);
@@ -92,7 +99,8 @@ RC NameReference(SchemaParser *p, VSchemaExpr **expr, const char *context) {
     return SchemaExpected(p, LogLevelErr, context);
 }
 
-RC ArgList(SchemaParser *p, Vector *args, SchemaExprReader reader, uint32_t close, const char *close_text) {
+RC ArgList(SchemaParser *p, Vector *args, SchemaExprReader reader, uint32_t close,
+           const char *close_text) {
     RC rc = SchemaNext(p);
     while (rc == 0) {
         VSchemaExpr *arg;
@@ -137,16 +145,18 @@ RC Qualify(SchemaParser *p, const char *context) {
 
 bool LeadingConstant(uint32_t id) {
     switch (id) {
-        case tokDecimal:
-        case tokHex:
-        case tokOctal:
-        case tokFloat:
-        case tokExpFloat:
-        case tokString:
-        case tokEscString:
-        case tokPlus:
-        case tokMinus: return true;
-        default: return false;
+    case tokDecimal:
+    case tokHex:
+    case tokOctal:
+    case tokFloat:
+    case tokExpFloat:
+    case tokString:
+    case tokEscString:
+    case tokPlus:
+    case tokMinus:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -173,17 +183,20 @@ RC SchemaSchemaArg(SchemaParser *p, VSchemaExpr **expr) {
     *expr = nullptr;
     if (RC rc = Qualify(p, "data type or unsigned int constant"); rc != 0) return rc;
     switch (SchemaTokId(p)) {
-        case tokDecimal:
-        case tokHex:
-        case tokOctal:
-        case symConst:
-        case symSchemaConst:
-        case symFactParam: return SchemaConstExpr(p, expr);
-        case symFormat:
-        case symDatatype:
-        case symTypeset:
-        case symSchemaType: return SchemaTypeExpr(p, expr, false);
-        default: return SchemaExpected(p, LogLevelErr, "data type or unsigned int constant");
+    case tokDecimal:
+    case tokHex:
+    case tokOctal:
+    case symConst:
+    case symSchemaConst:
+    case symFactParam:
+        return SchemaConstExpr(p, expr);
+    case symFormat:
+    case symDatatype:
+    case symTypeset:
+    case symSchemaType:
+        return SchemaTypeExpr(p, expr, false);
+    default:
+        return SchemaExpected(p, LogLevelErr, "data type or unsigned int constant");
     }
 }
 
@@ -195,8 +208,10 @@ RC SchemaCallParam(SchemaParser *p, VSchemaExpr **expr) {
     if (RC rc = Qualify(p, kContext); rc != 0) return rc;
     if (SchemaIsNewIdent(p)) return Forward(p, expr, false);
     switch (SchemaTokId(p)) {
-        case tokLeftParen: return SchemaCastExpr(p, expr, SchemaCallParam);
-        default: return NameReference(p, expr, kContext);
+    case tokLeftParen:
+        return SchemaCastExpr(p, expr, SchemaCallParam);
+    default:
+        return NameReference(p, expr, kContext);
     }
 }
 
@@ -206,12 +221,14 @@ RC SchemaCallExpr(SchemaParser *p, VSchemaExpr **expr) {
     if (f == nullptr) return SchemaLocation(p, LogLevelInt, kNoMemory);
     RC rc = 0;
     if (SchemaIs(p, tokLeftAngle)) rc = ArgList(p, &f->schem, SchemaSchemaArg, tokRightAngle, ">");
-    if (rc == 0 && SchemaIs(p, tokNamespace)) rc = SchemaReadName(p) != 0 ? SchemaExpected(p, LogLevelErr, "function") : 0;
+    if (rc == 0 && SchemaIs(p, tokNamespace))
+        rc = SchemaReadName(p) != 0 ? SchemaExpected(p, LogLevelErr, "function") : 0;
     uint32_t kind = 0;
     const VSchemaOverloads *o = nullptr;
     if (rc == 0) {
         kind = SchemaTokId(p);
-        if (kind != symFunction && kind != symScriptFunc) rc = SchemaExpected(p, LogLevelErr, "function");
+        if (kind != symFunction && kind != symScriptFunc)
+            rc = SchemaExpected(p, LogLevelErr, "function");
     }
     if (rc == 0) {
         o = static_cast<const VSchemaOverloads *>(p->cur.t.sym->obj);
@@ -222,7 +239,9 @@ RC SchemaCallExpr(SchemaParser *p, VSchemaExpr **expr) {
         rc = Version(p, &f->version);
         f->version_requested = rc == 0;
     }
-    if (rc == 0) f->func = static_cast<const VSchemaFunction *>(Pick(o, kind, f->version_requested, f->version));
+    if (rc == 0)
+        f->func =
+            static_cast<const VSchemaFunction *>(Pick(o, kind, f->version_requested, f->version));
     const bool in_parens = (p->flags & kCompatFactoryInParens) != 0;
     if (rc == 0 && !in_parens && SchemaIs(p, tokLeftAngle))
         rc = ArgList(p, &f->pfact, SchemaFactArg, tokRightAngle, ">");
@@ -267,7 +286,8 @@ RC SchemaPhysEncExpr(SchemaParser *p, VSchemaExpr **expr) {
     if (SchemaIs(p, tokLeftAngle)) rc = ArgList(p, &e->schem, SchemaSchemaArg, tokRightAngle, ">");
     if (rc == 0 && SchemaIs(p, tokNamespace) && SchemaReadName(p) != 0)
         rc = SchemaExpected(p, LogLevelErr, "physical encoding");
-    if (rc == 0 && !SchemaIs(p, symPhysical)) rc = SchemaExpected(p, LogLevelErr, "physical encoding");
+    if (rc == 0 && !SchemaIs(p, symPhysical))
+        rc = SchemaExpected(p, LogLevelErr, "physical encoding");
     const VSchemaOverloads *o = nullptr;
     if (rc == 0) {
         o = static_cast<const VSchemaOverloads *>(p->cur.t.sym->obj);
@@ -277,8 +297,11 @@ RC SchemaPhysEncExpr(SchemaParser *p, VSchemaExpr **expr) {
         rc = Version(p, &e->version);
         e->version_requested = rc == 0;
     }
-    if (rc == 0) e->phys = static_cast<const VSchemaPhysical *>(Pick(o, symPhysical, e->version_requested, e->version));
-    if (rc == 0 && SchemaIs(p, tokLeftAngle)) rc = ArgList(p, &e->pfact, SchemaFactArg, tokRightAngle, ">");
+    if (rc == 0)
+        e->phys = static_cast<const VSchemaPhysical *>(
+            Pick(o, symPhysical, e->version_requested, e->version));
+    if (rc == 0 && SchemaIs(p, tokLeftAngle))
+        rc = ArgList(p, &e->pfact, SchemaFactArg, tokRightAngle, ">");
     if (rc != 0) {
         VSchemaExprRelease(&e->dad);
         return rc;
@@ -295,30 +318,36 @@ RC SchemaGeneralExpr(SchemaParser *p, VSchemaExpr **expr) {
     if (RC rc = Qualify(p, kContext); rc != 0) return rc;
     if (SchemaIsNewIdent(p)) return Forward(p, expr, false);
     switch (SchemaTokId(p)) {
-        case tokDecimal:
-        case tokHex:
-        case tokOctal:
-        case tokFloat:
-        case tokExpFloat:
-        case tokString:
-        case tokEscString:
-        case kw_true:
-        case kw_false:
-        case tokPlus:
-        case tokMinus:
-        case tokLeftBracket:
-        case symConst: return SchemaConstExpr(p, expr);
-        case tokLeftParen: return SchemaCastExpr(p, expr, SchemaGeneralExpr);
-        case tokLeftAngle:
-        case symFunction:
-        case symScriptFunc: return SchemaCallExpr(p, expr);
-        case symFormat:
-        case symDatatype:
-        case symTypeset:
-        case symSchemaType: return SchemaTypeExpr(p, expr, false);
-        case symSchemaConst:
-        case symFactParam: return Reference(p, expr, eParamExpr, false);
-        default: return NameReference(p, expr, kContext);
+    case tokDecimal:
+    case tokHex:
+    case tokOctal:
+    case tokFloat:
+    case tokExpFloat:
+    case tokString:
+    case tokEscString:
+    case kw_true:
+    case kw_false:
+    case tokPlus:
+    case tokMinus:
+    case tokLeftBracket:
+    case symConst:
+        return SchemaConstExpr(p, expr);
+    case tokLeftParen:
+        return SchemaCastExpr(p, expr, SchemaGeneralExpr);
+    case tokLeftAngle:
+    case symFunction:
+    case symScriptFunc:
+        return SchemaCallExpr(p, expr);
+    case symFormat:
+    case symDatatype:
+    case symTypeset:
+    case symSchemaType:
+        return SchemaTypeExpr(p, expr, false);
+    case symSchemaConst:
+    case symFactParam:
+        return Reference(p, expr, eParamExpr, false);
+    default:
+        return NameReference(p, expr, kContext);
     }
 }
 
@@ -353,7 +382,8 @@ RC SchemaTypeOrUntypedExpr(SchemaParser *p, VSchemaExpr **expr) {
     if (SchemaIs(p, tokNamespace) && SchemaReadName(p) != 0)
         return SchemaExpected(p, LogLevelErr, "type or function expression");
     if (!SchemaIs(p, symUntypedFunc)) {
-        if (SchemaIs(p, symFormat) || SchemaIs(p, symDatatype) || SchemaIs(p, symTypeset) || SchemaIs(p, symSchemaType))
+        if (SchemaIs(p, symFormat) || SchemaIs(p, symDatatype) || SchemaIs(p, symTypeset) ||
+            SchemaIs(p, symSchemaType))
             return SchemaTypeExpr(p, expr, false);
         return SchemaExpected(p, LogLevelErr, "type or function expression");
     }
@@ -373,15 +403,16 @@ RC SchemaTypeOrUntypedExpr(SchemaParser *p, VSchemaExpr **expr) {
     return 0;
 }
 
-RC VSchemaParsePhysicalEncoding(const VSchema *self, VTypedecl *td, VSchemaExpr **expr, const char *text,
-                                const char *name) {
+RC VSchemaParsePhysicalEncoding(const VSchema *self, VTypedecl *td, VSchemaExpr **expr,
+                                const char *text, const char *name) {
     if (td != nullptr) *td = VTypedecl{};
     if (expr == nullptr) return RC(rcWEX, rcSchema, rcParsing, rcParam, rcNull);
     *expr = nullptr;
     if (self == nullptr) return RC(rcWEX, rcSchema, rcParsing, rcSelf, rcNull);
     if (text == nullptr) return RC(rcWEX, rcSchema, rcParsing, rcParam, rcNull);
     SchemaParser p;
-    RC rc = SchemaParserInit(&p, const_cast<VSchema *>(self), name, text, std::strlen(text), nullptr, nullptr);
+    RC rc = SchemaParserInit(&p, const_cast<VSchema *>(self), name, text, std::strlen(text),
+                             nullptr, nullptr);
     if (rc != 0) return rc;
     rc = SchemaNext(&p);
     if (rc == 0) rc = SchemaPhysEncExpr(&p, expr);

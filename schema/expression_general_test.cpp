@@ -112,18 +112,23 @@ TEST_F(GeneralExprTest, Errors) {
         const char *log;
     } cases[] = {
         {"@", SchemaCondExpr,
-         "err: e:1: expected 'production name, column name, function or cast expression' but found '@'\n"},
+         "err: e:1: expected 'production name, column name, function or cast expression' but found "
+         "'@'\n"},
         {";", SchemaCondExpr,
-         "err: e:1: expected 'production name, column name, function or cast expression' but found ';'\n"},
-        {"5", SchemaCallParam, "err: e:1: expected 'column or production name or cast operator' but found '5'\n"},
+         "err: e:1: expected 'production name, column name, function or cast expression' but found "
+         "';'\n"},
+        {"5", SchemaCallParam,
+         "err: e:1: expected 'column or production name or cast operator' but found '5'\n"},
         {"<U8>U8(x)", SchemaCondExpr, "err: e:1: expected 'function' but found 'U8'\n"},
         {"f#1.0.1(x)", SchemaCondExpr, "err: e:1: expected 'maj.min version' but found '1.0.1'\n"},
         {"f(x", SchemaCondExpr, "err: e:1: expected ')' but found ''\n"},
         {"f x", SchemaCondExpr, "err: e:1: expected '(' but found 'x'\n"},
-        {"<x>f()", SchemaCondExpr, "err: e:1: expected 'data type or unsigned int constant' but found 'x'\n"},
+        {"<x>f()", SchemaCondExpr,
+         "err: e:1: expected 'data type or unsigned int constant' but found 'x'\n"},
         {"p", SchemaPhysEncExpr, "err: e:1: expected 'physical encoding' but found 'p'\n"},
         {"U8", SchemaTypeOrUntypedExpr, ""},
-        {"f", SchemaTypeOrUntypedExpr, "err: e:1: expected 'type or function expression' but found 'f'\n"},
+        {"f", SchemaTypeOrUntypedExpr,
+         "err: e:1: expected 'type or function expression' but found 'f'\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -150,7 +155,9 @@ TEST_F(GeneralExprTest, PhysicalEncodingsFromText) {
     VSchemaPhysical phys[2] = {};
     phys[0].version = 0x01000000;
     phys[1].version = 0x02000000;
-    ASSERT_RC(0u, Read("U16[2]", [](SchemaParser *p, VSchemaExpr **e) { return SchemaTypeExpr(p, e, false); }));
+    ASSERT_RC(0u, Read("U16[2]", [](SchemaParser *p, VSchemaExpr **e) {
+                  return SchemaTypeExpr(p, e, false);
+              }));
     phys[1].td = expr_;
     EnterOverloads("enc", symPhysical, &VSchema::physical_names, {&phys[0], &phys[1]});
     VTypedecl td{};
@@ -164,9 +171,11 @@ TEST_F(GeneralExprTest, PhysicalEncodingsFromText) {
     ASSERT_RC(0u, VSchemaParsePhysicalEncoding(schema_, nullptr, &e, "enc", "meta"));
     EXPECT_EQ(reinterpret_cast<const VSchemaPhysEncExpr *>(e)->phys, &phys[1]);
     VSchemaExprRelease(e);
-    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcSchema, rcNotFound), VSchemaParsePhysicalEncoding(schema_, &td, &e, "enc#3", "meta"));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcSchema, rcNotFound),
+              VSchemaParsePhysicalEncoding(schema_, &td, &e, "enc#3", "meta"));
     EXPECT_EQ(e, nullptr);
-    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected), VSchemaParsePhysicalEncoding(schema_, &td, &e, "f", "meta"));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected),
+              VSchemaParsePhysicalEncoding(schema_, &td, &e, "f", "meta"));
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ protected:
         return static_cast<const VSchemaConst *>(Find("X")->obj)->value;
     }
     // Evaluates text as the wanted type and gives the data in hex.
-    RC Eval(const std::string &text, const char *wanted, std::string *hex, uint32_t *count = nullptr,
-            uint32_t *type = nullptr) {
+    RC Eval(const std::string &text, const char *wanted, std::string *hex,
+            uint32_t *count = nullptr, uint32_t *type = nullptr) {
         hex->clear();
         const VSchemaExpr *e = ValueOf(text);
         if (e == nullptr) return 1;
@@ -68,9 +68,10 @@ TEST_F(ExpressionTest, LiteralsGetIntrinsicTypes) {
         const char *text;
         uint32_t type, count;
     } cases[] = {
-        {"5", 12, 1},       {"0x10", 12, 1},       {"017", 12, 1},   {"1.5", 18, 1}, {"2.0e3", 18, 1},
-        {"true", 19, 1},    {"false", 19, 1},      {"'ACGT'", 23, 4}, {"\"a\\tb\"", 23, 3},
-        {"'\\xc3\\xa9'", 20, 2}, {"-5", 16, 1},    {"--5", 16, 1},   {"+7", 12, 1}, {"-1.5", 18, 1},
+        {"5", 12, 1},         {"0x10", 12, 1},         {"017", 12, 1},   {"1.5", 18, 1},
+        {"2.0e3", 18, 1},     {"true", 19, 1},         {"false", 19, 1}, {"'ACGT'", 23, 4},
+        {"\"a\\tb\"", 23, 3}, {"'\\xc3\\xa9'", 20, 2}, {"-5", 16, 1},    {"--5", 16, 1},
+        {"+7", 12, 1},        {"-1.5", 18, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -121,7 +122,8 @@ TEST_F(ExpressionTest, ParseErrors) {
         RC rc;
         const char *log;
     } cases[] = {
-        {"-(U8)5", kUnexpected, "err: t.vschema:1: expected 'integer or floating point constant' but found ';'\n"},
+        {"-(U8)5", kUnexpected,
+         "err: t.vschema:1: expected 'integer or floating point constant' but found ';'\n"},
         {"[1,[2] ]", kUnexpected, "err: t.vschema:1: expected 'scalar constant' but found ']'\n"},
         // "]]" is one token
         {"[1,[2]]", kUnexpected, "err: t.vschema:1: expected ']' but found ']]'\n"},
@@ -133,13 +135,18 @@ TEST_F(ExpressionTest, ParseErrors) {
         {"-'a'", RC(rcWEX, rcSchema, rcParsing, rcType, rcIncorrect),
          "err: type incorrect while parsing schema within virtual database module - t.vschema:1\n"},
         {"'open", kUnexpected,
-         "err: t.vschema:1: expected 'boolean, integer, float, string or symbolic constant' but found ''open;'\n"},
+         "err: t.vschema:1: expected 'boolean, integer, float, string or symbolic constant' but "
+         "found ''open;'\n"},
         {"18446744073709551616", RC(rcWEX, rcToken, rcConverting, rcRange, rcExcessive),
-         "err: range excessive while converting token within virtual database module - t.vschema:1\n"},
-        {"(U8[0])1", kUnexpected, "err: t.vschema:1: expected 'constant integer expression' but found ']'\n"},
-        {"(U8[-1])1", kUnexpected, "err: t.vschema:1: expected 'constant integer expression' but found ']'\n"},
+         "err: range excessive while converting token within virtual database module - "
+         "t.vschema:1\n"},
+        {"(U8[0])1", kUnexpected,
+         "err: t.vschema:1: expected 'constant integer expression' but found ']'\n"},
+        {"(U8[-1])1", kUnexpected,
+         "err: t.vschema:1: expected 'constant integer expression' but found ']'\n"},
         {"(U8[*])1", kUnexpected,
-         "err: t.vschema:1: expected 'boolean, integer, float, string or symbolic constant' but found '*'\n"},
+         "err: t.vschema:1: expected 'boolean, integer, float, string or symbolic constant' but "
+         "found '*'\n"},
         {"(U8[0x100000000])1", kUnexpected,
          "err: t.vschema:1: expected 'constant integer expression' but found ']'\n"},
     };
@@ -157,13 +164,19 @@ TEST_F(ExpressionTest, TypeDimensions) {
     struct {
         const char *text;
         uint32_t dim;
-    } cases[] = {{"(U8[4])1", 4}, {"(U8[N])1", 3}, {"(U8[M])1", 2}, {"(U8[(U8)1])1", 0}, {"(U8[0xffffffff])1", 0xffffffff}};
+    } cases[] = {{"(U8[4])1", 4},
+                 {"(U8[N])1", 3},
+                 {"(U8[M])1", 2},
+                 {"(U8[(U8)1])1", 0},
+                 {"(U8[0xffffffff])1", 0xffffffff}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        ASSERT_RC(c.dim == 0 ? kUnexpected : 0u, Parse(std::string("const U8 D") + std::to_string(c.dim) + " = " + c.text + ";"));
+        ASSERT_RC(c.dim == 0 ? kUnexpected : 0u,
+                  Parse(std::string("const U8 D") + std::to_string(c.dim) + " = " + c.text + ";"));
         if (c.dim == 0) continue;
         auto *cast = reinterpret_cast<const VSchemaBinExpr *>(
-            static_cast<const VSchemaConst *>(Find(("D" + std::to_string(c.dim)).c_str())->obj)->value);
+            static_cast<const VSchemaConst *>(Find(("D" + std::to_string(c.dim)).c_str())->obj)
+                ->value);
         EXPECT_EQ(reinterpret_cast<const VSchemaTypeExpr *>(cast->left)->fd.td.dim, c.dim);
     }
 }
@@ -234,7 +247,9 @@ TEST_F(ExpressionTest, DerivedTypesConvertThroughTheirChains) {
     VSchemaExpr *v;
     ASSERT_RC(0u, VSchemaExprEvalConst(schema_, &t, bytes, &v));
     EXPECT_EQ(reinterpret_cast<const VSchemaConstExpr *>(v)->td.dim, 2u);
-    EXPECT_EQ(std::memcmp(VSchemaConstData(reinterpret_cast<const VSchemaConstExpr *>(v)), "\1\2\3\4\5\6\7\10", 8), 0);
+    EXPECT_EQ(std::memcmp(VSchemaConstData(reinterpret_cast<const VSchemaConstExpr *>(v)),
+                          "\1\2\3\4\5\6\7\10", 8),
+              0);
     VSchemaExprRelease(v);
     VTypedecl t3{t.type_id, 3};
     EXPECT_RC(kIncorrect, VSchemaExprEvalConst(schema_, &t3, bytes, &v));
@@ -251,7 +266,8 @@ TEST_F(ExpressionTest, ScalarEvaluation) {
     EXPECT_RC(kIncorrect, VSchemaExprEvalU32(schema_, ValueOf("[1,2]"), &u32));
     EXPECT_EQ(u32, 0u);
     EXPECT_RC(kViolated, VSchemaExprEvalU32(schema_, ValueOf("0x100000000"), &u32));
-    EXPECT_RC(RC(rcWEX, rcExpression, rcEvaluating, rcType, rcUnsupported), VSchemaExprEvalU32Count(schema_, ValueOf("1"), 2, &u32));
+    EXPECT_RC(RC(rcWEX, rcExpression, rcEvaluating, rcType, rcUnsupported),
+              VSchemaExprEvalU32Count(schema_, ValueOf("1"), 2, &u32));
     EXPECT_RC(0u, VSchemaExprEvalU32Count(schema_, ValueOf("1"), 1, &u32));
     EXPECT_EQ(u32, 1u);
     // Casts are not evaluated: a warning and a failure value.

@@ -9,14 +9,24 @@
 
 namespace {
 
-bool LibLogOn(LogLevel level) { return LogLibWriterGet() != nullptr && level <= LogGetLevel(); }
+bool LibLogOn(LogLevel level) {
+    return LogLibWriterGet() != nullptr && level <= LogGetLevel();
+}
 
-int NameSize(const VSchemaFunction *f) { return f->name != nullptr ? static_cast<int>(f->name->name.size) : 0; }
-const char *NameText(const VSchemaFunction *f) { return f->name != nullptr ? f->name->name.addr : ""; }
+int NameSize(const VSchemaFunction *f) {
+    return f->name != nullptr ? static_cast<int>(f->name->name.size) : 0;
+}
+const char *NameText(const VSchemaFunction *f) {
+    return f->name != nullptr ? f->name->name.addr : "";
+}
 
-const VSchemaExpr **Slot(VSchemaParam *pm) { return pm->type != nullptr ? &pm->value_binding : &pm->func_binding; }
+const VSchemaExpr **Slot(VSchemaParam *pm) {
+    return pm->type != nullptr ? &pm->value_binding : &pm->func_binding;
+}
 
-VSchemaParam *ParamAt(const Vector &v, uint32_t i) { return static_cast<VSchemaParam *>(VectorGet(&v, v.start + i)); }
+VSchemaParam *ParamAt(const Vector &v, uint32_t i) {
+    return static_cast<VSchemaParam *>(VectorGet(&v, v.start + i));
+}
 
 const VSchemaExpr *ExprAt(const Vector *v, uint32_t i) {
     return static_cast<const VSchemaExpr *>(VectorGet(v, v->start + i));
@@ -38,21 +48,26 @@ RC CheckArgs(const VSchemaFunction *self, Vector *prior, const Vector *subst) {
 
 }  // namespace
 
-RC VSchemaFunctionBindSchemaParams(const VSchemaFunction *self, Vector *prior, const Vector *subst) {
+RC VSchemaFunctionBindSchemaParams(const VSchemaFunction *self, Vector *prior,
+                                   const Vector *subst) {
     if (RC rc = CheckArgs(self, prior, subst); rc != 0) return rc;
     const uint32_t count = subst->len;
     VectorInit(prior, 0, count);
     const uint32_t expected = self->type.len + self->schem.len;
     if (count != expected) {
-        const RC rc = RC(rcWEX, rcFunction, rcEvaluating, rcParam, count < expected ? rcInsufficient : rcExcessive);
+        const RC rc = RC(rcWEX, rcFunction, rcEvaluating, rcParam,
+                         count < expected ? rcInsufficient : rcExcessive);
         if (LibLogOn(LogLevelWarn))
-            LogLibRcArgs(LogLevelWarn, rc, "schema parameter count mismatch - function: '$(f)'; expected $(i), received $(count)",
+            LogLibRcArgs(LogLevelWarn, rc,
+                         "schema parameter count mismatch - function: '$(f)'; expected $(i), "
+                         "received $(count)",
                          "f=%.*s,count=%u,i=%u", NameSize(self), NameText(self), count, expected);
         return rc;
     }
     for (uint32_t i = 0; i < self->type.len; ++i) {
         auto *ind = static_cast<VSchemaIndirect *>(VectorGet(&self->type, self->type.start + i));
-        RC rc = ind->pos < count ? Save(prior, ind->pos, ind->binding) : RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcInvalid);
+        RC rc = ind->pos < count ? Save(prior, ind->pos, ind->binding)
+                                 : RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcInvalid);
         if (rc != 0) {
             VectorWhack(prior, nullptr, nullptr);
             return rc;
@@ -60,7 +75,8 @@ RC VSchemaFunctionBindSchemaParams(const VSchemaFunction *self, Vector *prior, c
     }
     for (uint32_t i = 0; i < self->schem.len; ++i) {
         VSchemaParam *pm = ParamAt(self->schem, i);
-        RC rc = pm->pos < count ? Save(prior, pm->pos, *Slot(pm)) : RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcInvalid);
+        RC rc = pm->pos < count ? Save(prior, pm->pos, *Slot(pm))
+                                : RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcInvalid);
         if (rc != 0) {
             VectorWhack(prior, nullptr, nullptr);
             return rc;
@@ -101,16 +117,20 @@ RC VSchemaFunctionBindFactParams(const VSchemaFunction *self, Vector *prior, con
     uint32_t mand = self->fact.mandatory;
     RC rc = 0;
     if (count < self->fact.mandatory) {
-        message = "missing mandatory factory parameters - function: '$(func)'; expected $(mand), received $(count)";
+        message =
+            "missing mandatory factory parameters - function: '$(func)'; expected $(mand), "
+            "received $(count)";
         rc = RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcInsufficient);
     } else if (count > declared && self->fact.vararg == 0) {
-        message = "extra factory parameters - function: '$(func)'; expected $(mand), received $(count)";
+        message =
+            "extra factory parameters - function: '$(func)'; expected $(mand), received $(count)";
         rc = RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcExcessive);
         mand = declared;
     }
     if (rc != 0) {
         if (LibLogOn(LogLevelWarn))
-            LogLibRcArgs(LogLevelWarn, rc, message, "func=%.*s,mand=%u,count=%u", NameSize(self), NameText(self), mand, count);
+            LogLibRcArgs(LogLevelWarn, rc, message, "func=%.*s,mand=%u,count=%u", NameSize(self),
+                         NameText(self), mand, count);
         return rc;
     }
     for (uint32_t i = 0; i < declared; ++i) {
@@ -120,7 +140,8 @@ RC VSchemaFunctionBindFactParams(const VSchemaFunction *self, Vector *prior, con
             return rc;
         }
     }
-    for (uint32_t i = 0; i < declared && i < count; ++i) *Slot(ParamAt(self->fact.parms, i)) = ExprAt(subst, i);
+    for (uint32_t i = 0; i < declared && i < count; ++i)
+        *Slot(ParamAt(self->fact.parms, i)) = ExprAt(subst, i);
     // Arguments beyond the list bind to copies of its last parameter.
     auto *list = const_cast<Vector *>(&self->fact.parms);
     for (uint32_t i = declared; i < count; ++i) {
@@ -155,7 +176,8 @@ RC VSchemaFunctionRestoreFactParams(const VSchemaFunction *self, Vector *prior) 
     return 0;
 }
 
-RC VSchemaPhysicalBindSchemaParams(const VSchemaPhysical *self, Vector *prior, const Vector *subst) {
+RC VSchemaPhysicalBindSchemaParams(const VSchemaPhysical *self, Vector *prior,
+                                   const Vector *subst) {
     return VSchemaFunctionBindSchemaParams(self != nullptr ? &self->decode : nullptr, prior, subst);
 }
 

@@ -14,9 +14,9 @@ protected:
     void SetUp() override {
         SchemaTest::SetUp();
         ASSERT_RC(0u, Parse("function <type T, U32 N> T f#1(T a);"
-                        "function U8 cut#1<U32 idx, ...>(U8 a);"
-                        "function <type T> T sum#1<*T k>(T a, ...);"
-                        "function U8 g#1<U32 a, function b>(U8 x);"))
+                            "function U8 cut#1<U32 idx, ...>(U8 a);"
+                            "function <type T> T sum#1<*T k>(T a, ...);"
+                            "function U8 g#1<U32 a, function b>(U8 x);"))
             << Log();
         for (auto &e : args_) e.kind = eConstExpr;
     }
@@ -47,10 +47,12 @@ TEST_F(BindTest, SchemaParametersBindByPosition) {
     } cases[] = {
         {2, 0, ""},
         {3, RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcExcessive),
-         "warn: param excessive while evaluating function within virtual database module - schema parameter count "
+         "warn: param excessive while evaluating function within virtual database module - schema "
+         "parameter count "
          "mismatch - function: 'f'; expected 2, received 3\n"},
         {1, RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcInsufficient),
-         "warn: param insufficient while evaluating function within virtual database module - schema parameter count "
+         "warn: param insufficient while evaluating function within virtual database module - "
+         "schema parameter count "
          "mismatch - function: 'f'; expected 2, received 1\n"},
     };
     for (const auto &c : cases) {
@@ -106,10 +108,12 @@ TEST_F(BindTest, FactoryArgumentCounts) {
         {"sum", 0, 0, ""},
         {"sum", 1, 0, ""},
         {"sum", 2, RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcExcessive),
-         "warn: param excessive while evaluating function within virtual database module - extra factory parameters - "
+         "warn: param excessive while evaluating function within virtual database module - extra "
+         "factory parameters - "
          "function: 'sum'; expected 1, received 2\n"},
         {"g", 1, RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcInsufficient),
-         "warn: param insufficient while evaluating function within virtual database module - missing mandatory "
+         "warn: param insufficient while evaluating function within virtual database module - "
+         "missing mandatory "
          "factory parameters - function: 'g'; expected 2, received 1\n"},
         {"g", 2, 0, ""},
     };

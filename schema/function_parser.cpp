@@ -93,7 +93,8 @@ RC AppendRecord(SchemaParser *p, RC rc, Vector *list, VSchemaExpr *type, T **out
 
 RC ReadFactParam(SchemaParser *p, VSchemaParamList *list, uint32_t pos) {
     VSchemaExpr *type = nullptr;
-    RC rc = SchemaIs(p, kw_function) ? SchemaNext(p) : ReadType(p, &type, false, "function or data type");
+    RC rc = SchemaIs(p, kw_function) ? SchemaNext(p)
+                                     : ReadType(p, &type, false, "function or data type");
     if (rc == 0) rc = NewName(p, "undefined identifier");
     VSchemaParam *pm;
     rc = AppendRecord(p, rc, &list->parms, type, &pm);
@@ -106,7 +107,9 @@ RC ReadFormalParam(SchemaParser *p, VSchemaParamList *list, uint32_t pos) {
     const bool control = SchemaIs(p, kw_control);
     RC rc = control ? SchemaNext(p) : 0;
     VSchemaExpr *type = nullptr;
-    if (rc == 0) rc = (p->flags & kCompatUntypedFormals) != 0 ? AnyType(p, &type) : SchemaTypeExpr(p, &type, true);
+    if (rc == 0)
+        rc = (p->flags & kCompatUntypedFormals) != 0 ? AnyType(p, &type)
+                                                     : SchemaTypeExpr(p, &type, true);
     if (rc == 0) rc = NewName(p, "undefined identifier");
     VSchemaProduction *pr;
     rc = AppendRecord(p, rc, &list->parms, type, &pr);
@@ -117,7 +120,8 @@ RC ReadFormalParam(SchemaParser *p, VSchemaParamList *list, uint32_t pos) {
 }
 
 // params ["*" params] ["..."] between the opener (current) and close.
-RC ReadParamList(SchemaParser *p, VSchemaParamList *list, ParamReader reader, uint32_t close, const char *close_text) {
+RC ReadParamList(SchemaParser *p, VSchemaParamList *list, ParamReader reader, uint32_t close,
+                 const char *close_text) {
     RC rc = SchemaNext(p);
     uint32_t count = 0, mandatory = 0;
     bool star = false;
@@ -131,13 +135,17 @@ RC ReadParamList(SchemaParser *p, VSchemaParamList *list, ParamReader reader, ui
             continue;
         }
         if (SchemaIs(p, tokEllipsis)) {
-            if (count == 0) return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcParam, rcInsufficient));
+            if (count == 0)
+                return SchemaLocation(p, LogLevelErr,
+                                      RC(rcWEX, rcSchema, rcParsing, rcParam, rcInsufficient));
             list->vararg = 1;
             rc = SchemaNext(p);
             break;
         }
         if (SchemaIs(p, close)) break;
-        if (count == UINT16_MAX) return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcParam, rcExcessive));
+        if (count == UINT16_MAX)
+            return SchemaLocation(p, LogLevelErr,
+                                  RC(rcWEX, rcSchema, rcParsing, rcParam, rcExcessive));
         rc = reader(p, list, count++);
         if (rc != 0) break;
         if (SchemaIs(p, tokComma))
@@ -178,7 +186,9 @@ RC ReadProduction(SchemaParser *p, VSchemaFunction *f) {
     return rc != 0 ? rc : SchemaExpect(p, tokSemicolon, ";");
 }
 
-bool IsForward(TreeNode *node, void *) { return reinterpret_cast<const Symbol *>(node)->type == symForward; }
+bool IsForward(TreeNode *node, void *) {
+    return reinterpret_cast<const Symbol *>(node)->type == symForward;
+}
 
 // The body's names and expressions, once its scopes are gone.
 RC CheckScript(SchemaParser *p, const VSchemaFunction *f) {
@@ -197,12 +207,13 @@ struct FunctionStatement {
     uint32_t kind;  // symFunction, symScriptFunc, or 0 while the body decides
     bool validate;
     Symbol *sym = nullptr;
-    bool fresh = false;    // the symbol was made by this statement
-    bool again = false;    // an untyped or row-length name declared again
+    bool fresh = false;  // the symbol was made by this statement
+    bool again = false;  // an untyped or row-length name declared again
 };
 
 RC ReadUntyped(SchemaParser *p, VSchemaFunction *f, FunctionStatement *st) {
-    if (st->kind == symScriptFunc) return SchemaExpected(p, LogLevelErr, "script function return type");
+    if (st->kind == symScriptFunc)
+        return SchemaExpected(p, LogLevelErr, "script function return type");
     if (st->validate) return SchemaExpected(p, LogLevelErr, "void return type");
     const bool untyped = SchemaIs(p, kw___untyped);
     RC rc = SchemaNext(p);
@@ -233,7 +244,8 @@ RC ReadFunctionName(SchemaParser *p, FunctionStatement *st) {
     }
     Symbol *found = p->cur.t.sym;
     if (GetRCState(rc) == rcExists ||
-        (st->kind == 0 && found != nullptr && (found->type == symFunction || found->type == symScriptFunc))) {
+        (st->kind == 0 && found != nullptr &&
+         (found->type == symFunction || found->type == symScriptFunc))) {
         st->sym = found;
         return 0;
     }
@@ -250,7 +262,8 @@ RC ReadExternTail(SchemaParser *p, VSchemaFunction *f, FunctionStatement *st) {
         if (rc != 0) return rc;
         Symbol *fact;
         rc = SchemaDeclareName(p, symFactoryName, nullptr, &fact);
-        if (GetRCState(rc) == rcExists || (rc != 0 && p->cur.t.sym != nullptr && p->cur.t.sym->type == symFunction)) {
+        if (GetRCState(rc) == rcExists ||
+            (rc != 0 && p->cur.t.sym != nullptr && p->cur.t.sym->type == symFunction)) {
             fact = p->cur.t.sym;
             rc = 0;
         }
@@ -277,18 +290,21 @@ RC ReadFunction(SchemaParser *p, VSchemaFunction *f, FunctionStatement *st) {
     if (rc != 0) return rc;
     f->name = st->sym;
     rc = SchemaNext(p);
-    if (rc == 0 && SchemaIs(p, tokHash)) rc = SchemaReadDeclVersion(p, st->sym->type == symFunction, &f->version);
+    if (rc == 0 && SchemaIs(p, tokHash))
+        rc = SchemaReadDeclVersion(p, st->sym->type == symFunction, &f->version);
     if (rc == 0) rc = SchemaPushFunctionScopes(p, f);
     if (rc != 0) return rc;
     scopes.pushed = 2;
-    if (SchemaIs(p, tokLeftAngle)) rc = ReadParamList(p, &f->fact, ReadFactParam, tokRightAngle, ">");
+    if (SchemaIs(p, tokLeftAngle))
+        rc = ReadParamList(p, &f->fact, ReadFactParam, tokRightAngle, ">");
     if (rc == 0 && !SchemaIs(p, tokLeftParen)) rc = SchemaExpected(p, LogLevelErr, "(");
     if (rc == 0) rc = ReadParamList(p, &f->func, ReadFormalParam, tokRightParen, ")");
     if (rc != 0) return rc;
     scopes.Pop();
     scopes.Pop();
     if (!SchemaIs(p, tokLeftBrace)) return ReadExternTail(p, f, st);
-    if (st->kind == symFunction || st->sym->type == symFunction) return SchemaExpected(p, LogLevelErr, "; or =");
+    if (st->kind == symFunction || st->sym->type == symFunction)
+        return SchemaExpected(p, LogLevelErr, "; or =");
     if (st->sym->type == 0) st->sym->type = symScriptFunc;
     rc = SchemaPushFunctionScopes(p, f);
     if (rc != 0) return rc;
@@ -300,8 +316,8 @@ RC ReadFunction(SchemaParser *p, VSchemaFunction *f, FunctionStatement *st) {
     return CheckScript(p, f);
 }
 
-const SchemaDeclKind kFunctionKind = SchemaDeclKindOf<VSchemaFunction>(&VSchema::functions, &VSchema::function_names, 4,
-                                                                        SchemaFunctionDrop);
+const SchemaDeclKind kFunctionKind = SchemaDeclKindOf<VSchemaFunction>(
+    &VSchema::functions, &VSchema::function_names, 4, SchemaFunctionDrop);
 
 }  // namespace
 
@@ -361,18 +377,21 @@ void SchemaFunctionFree(void *item, void *) {
 
 bool SchemaStartsType(const SchemaParser *p) {
     switch (SchemaTokId(p)) {
-        case tokNamespace:
-        case symFormat:
-        case symDatatype:
-        case symTypeset:
-        case symSchemaType: return true;
-        default: return false;
+    case tokNamespace:
+    case symFormat:
+    case symDatatype:
+    case symTypeset:
+    case symSchemaType:
+        return true;
+    default:
+        return false;
     }
 }
 
 RC SchemaPushFunctionScopes(SchemaParser *p, VSchemaFunction *f) {
     RC rc = SymbolTablePushScope(&p->tbl, &f->sscope);
-    if (rc == 0 && (rc = SymbolTablePushScope(&p->tbl, &f->fscope)) != 0) SymbolTablePopScope(&p->tbl);
+    if (rc == 0 && (rc = SymbolTablePushScope(&p->tbl, &f->fscope)) != 0)
+        SymbolTablePopScope(&p->tbl);
     return rc != 0 ? SchemaLocation(p, LogLevelInt, kNoMemory) : 0;
 }
 
@@ -389,7 +408,8 @@ RC SchemaReadDeclVersion(SchemaParser *p, bool maj_min_only, uint32_t *version) 
     *version = 0;
     RC rc = SchemaNext(p);
     if (rc != 0) return rc;
-    if (maj_min_only && SchemaIs(p, tokVersion)) return SchemaExpected(p, LogLevelErr, "maj.min version");
+    if (maj_min_only && SchemaIs(p, tokVersion))
+        return SchemaExpected(p, LogLevelErr, "maj.min version");
     rc = TokenToVersion(&p->cur.t, version);
     if (rc != 0) {
         SchemaExpected(p, LogLevelErr, "version spec");
@@ -404,7 +424,9 @@ RC SchemaReadSchemaParams(SchemaParser *p, VSchemaFunction *f) {
         if (SchemaIs(p, kw_type)) {
             rc = SchemaNext(p);
             if (rc == 0) rc = NewName(p, "parameter name");
-            auto *ind = rc == 0 ? static_cast<VSchemaIndirect *>(MemAllocZero(1, sizeof(VSchemaIndirect))) : nullptr;
+            auto *ind =
+                rc == 0 ? static_cast<VSchemaIndirect *>(MemAllocZero(1, sizeof(VSchemaIndirect)))
+                        : nullptr;
             if (rc == 0 && ind == nullptr) rc = SchemaLocation(p, LogLevelInt, kNoMemory);
             if (rc == 0 && VectorAppend(&p->schema->indirect, &ind->id, ind) != 0) {
                 MemFree(ind);
@@ -412,20 +434,23 @@ RC SchemaReadSchemaParams(SchemaParser *p, VSchemaFunction *f) {
             }
             if (rc != 0) return rc;
             ind->pos = pos;
-            if (VectorAppend(&f->type, nullptr, ind) != 0) return SchemaLocation(p, LogLevelInt, kNoMemory);
+            if (VectorAppend(&f->type, nullptr, ind) != 0)
+                return SchemaLocation(p, LogLevelInt, kNoMemory);
             rc = DeclareLocal(p, symSchemaType, ind, &ind->name);
         } else {
             if (SchemaIs(p, tokNamespace) && SchemaReadName(p) != 0)
                 return SchemaExpected(p, LogLevelErr, "type keyword or unsigned integer datatype");
             const Symbol *sym = p->cur.t.sym;
-            if (!SchemaIs(p, symDatatype) || static_cast<const VSchemaDatatype *>(sym->obj)->domain != vtdUint)
+            if (!SchemaIs(p, symDatatype) ||
+                static_cast<const VSchemaDatatype *>(sym->obj)->domain != vtdUint)
                 return SchemaExpected(p, LogLevelErr, "type keyword or unsigned integer datatype");
             VSchemaExpr *type;
             rc = SchemaTypeExpr(p, &type, false);
             if (rc != 0) return SchemaReport(p, rc, "unsigned integer datatype");
             if (reinterpret_cast<const VSchemaTypeExpr *>(type)->fd.td.dim != 1) {
                 VSchemaExprRelease(type);
-                return SchemaExpected(p, LogLevelErr, "single dimensional unsigned integer datatype");
+                return SchemaExpected(p, LogLevelErr,
+                                      "single dimensional unsigned integer datatype");
             }
             VSchemaParam *pm;
             rc = AppendRecord(p, NewName(p, "parameter name"), &f->schem, type, &pm);
@@ -491,9 +516,12 @@ RC SchemaRetireDecl(VSchema *schema, void *decl, void (*destroy)(void *decl, voi
     return rc;
 }
 
-void SchemaFreeRetired(VSchema *schema) { VectorWhack(&schema->retired, FreeRetired, nullptr); }
+void SchemaFreeRetired(VSchema *schema) {
+    VectorWhack(&schema->retired, FreeRetired, nullptr);
+}
 
-RC SchemaEnterDecl(SchemaParser *p, const SchemaDeclKind *kind, Symbol *sym, void *decl, bool *kept) {
+RC SchemaEnterDecl(SchemaParser *p, const SchemaDeclKind *kind, Symbol *sym, void *decl,
+                   bool *kept) {
     if (kept != nullptr) *kept = false;
     Vector *decls = &(p->schema->*kind->decls);
     auto *o = static_cast<VSchemaOverloads *>(const_cast<void *>(sym->obj));
@@ -577,7 +605,8 @@ RC SchemaParseFunction(SchemaParser *p, uint32_t kind, bool validate) {
     f->validate = validate;
     FunctionStatement st{kind, validate};
     RC rc = ReadFunction(p, f, &st);
-    if (rc == 0 && validate && (f->func.parms.len != 2 || f->func.mandatory != 2 || f->func.vararg != 0))
+    if (rc == 0 && validate &&
+        (f->func.parms.len != 2 || f->func.mandatory != 2 || f->func.vararg != 0))
         rc = SchemaLocation(p, LogLevelInt, RC(rcWEX, rcSchema, rcParsing, rcFunction, rcInvalid));
     if (rc != 0) {
         SchemaFunctionDrop(f, nullptr);

@@ -50,8 +50,8 @@ struct SchemaDeclKind {
     void (*destroy)(void *decl, void *data);
 };
 template <typename T>
-constexpr SchemaDeclKind SchemaDeclKindOf(Vector VSchema::*decls, Vector VSchema::*names, uint32_t block,
-                                          void (*destroy)(void *decl, void *data)) {
+constexpr SchemaDeclKind SchemaDeclKindOf(Vector VSchema::*decls, Vector VSchema::*names,
+                                          uint32_t block, void (*destroy)(void *decl, void *data)) {
     return SchemaDeclKind{decls,
                           names,
                           block,
@@ -61,7 +61,8 @@ constexpr SchemaDeclKind SchemaDeclKindOf(Vector VSchema::*decls, Vector VSchema
                           destroy};
 }
 // kept (may be NULL) tells whether decl is in the schema afterwards.
-RC SchemaEnterDecl(SchemaParser *p, const SchemaDeclKind *kind, Symbol *sym, void *decl, bool *kept = nullptr);
+RC SchemaEnterDecl(SchemaParser *p, const SchemaDeclKind *kind, Symbol *sym, void *decl,
+                   bool *kept = nullptr);
 // Keeps a replaced declaration alive until the schema is destroyed.
 RC SchemaRetireDecl(VSchema *schema, void *decl, void (*destroy)(void *decl, void *data));
 void SchemaFreeRetired(VSchema *schema);
@@ -73,7 +74,9 @@ struct ScopeGuard {
     explicit ScopeGuard(SchemaParser *parser) : p(parser) {}
     RC Push(const Tree *scope) {
         RC rc = SymbolTablePushScope(&p->tbl, scope);
-        if (rc != 0) return SchemaLocation(p, LogLevelInt, RC(rcWEX, rcSchema, rcParsing, rcMemory, rcExhausted));
+        if (rc != 0)
+            return SchemaLocation(p, LogLevelInt,
+                                  RC(rcWEX, rcSchema, rcParsing, rcMemory, rcExhausted));
         ++pushed;
         return 0;
     }

@@ -34,14 +34,19 @@ TEST_F(HostileTest, MalformedTexts) {
         {"const U8 X = " + Repeat("(", 100000) + ";", kUnexpected},
         {"typedef U8 T[" + Repeat(" [", 50000) + "];", kTooDeep},
         {"const U8 X = " + Repeat("-", 150) + "1;", 0},
-        {"typedef U8 " + Repeat("a:", 100) + "b;", RC(rcWEX, rcSchema, rcParsing, rcName, rcExcessive)},
+        {"typedef U8 " + Repeat("a:", 100) + "b;",
+         RC(rcWEX, rcSchema, rcParsing, rcName, rcExcessive)},
         {"typedef U8 " + Repeat("a:", 60) + "b;", 0},
-        {"const U8 X = 99999999999999999999999;", RC(rcWEX, rcToken, rcConverting, rcRange, rcExcessive)},
-        {"const U8 X = 0x1FFFFFFFFFFFFFFFF;", RC(rcWEX, rcToken, rcConverting, rcRange, rcExcessive)},
-        {"const F64 X = " + Repeat("9", 400) + ".5;", RC(rcWEX, rcToken, rcConverting, rcToken, rcExcessive)},
+        {"const U8 X = 99999999999999999999999;",
+         RC(rcWEX, rcToken, rcConverting, rcRange, rcExcessive)},
+        {"const U8 X = 0x1FFFFFFFFFFFFFFFF;",
+         RC(rcWEX, rcToken, rcConverting, rcRange, rcExcessive)},
+        {"const F64 X = " + Repeat("9", 400) + ".5;",
+         RC(rcWEX, rcToken, rcConverting, rcToken, rcExcessive)},
         {"typedef U8 T[4294967296];", RC(rcWEX, rcToken, rcConverting, rcRange, rcExcessive)},
         {"typedef U64 T[4294967295];", RC(rcWEX, rcSchema, rcParsing, rcRange, rcExcessive)},
-        {"typedef U8 T[4294967295]; typedef T T2[2];", RC(rcWEX, rcSchema, rcParsing, rcRange, rcExcessive)},
+        {"typedef U8 T[4294967295]; typedef T T2[2];",
+         RC(rcWEX, rcSchema, rcParsing, rcRange, rcExcessive)},
         {"typedef U8 Z[0];", kUnexpected},
         {"typedef U8 T[(U32)3];", 0xFFFFFFFFu},
         {"const U8 X = (U8)5;", 0},
@@ -70,7 +75,8 @@ TEST_F(HostileTest, MalformedTexts) {
         {std::string("typedef U8 A\0B;", 15), kUnexpected},
         {"typedef U8 \xff\xfe;", kUnexpected},
         {"typedef U8 a:;", kUnexpected},
-        {"typedef U8 a:b; typedef U8 a:b:c;", RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected)},
+        {"typedef U8 a:b; typedef U8 a:b:c;",
+         RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected)},
         {"typedef U8 a:b; typedef U16 a;", RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected)},
         {"typedef U8 a:b; const U8 X = a;", RC(rcWEX, rcSchema, rcParsing, rcToken, rcIncomplete)},
         {"typedef U8 a:b; const U8 X = a:;", RC(rcWEX, rcSchema, rcParsing, rcToken, rcIncomplete)},
@@ -116,10 +122,13 @@ TEST_F(HostileTest, LargeTypesetsNamedOften) {
 
 TEST_F(HostileTest, RandomTokenSoup) {
     static const char *const pieces[] = {
-        "typedef", "typeset", "fmtdef", "const", "alias", "include", "version", "U8", "U16", "I8", "ascii",
-        "any", "T", "S", "F", "X", "a", ":", "[", "]", "(", ")", "{", "}", ",", ";", "=", "-", "+", "/",
-        "*", "0", "1", "255", "0x7fffffff", "4294967295", "1.5", "'x'", "'\\xc3'", "true", "false", " ",
-        "\n", "/*", "*/", "#", ".", "@", "<", ">", "'", "\"", "[*]", "table", "4na",
+        "typedef", "typeset", "fmtdef",     "const",      "alias", "include", "version", "U8",
+        "U16",     "I8",      "ascii",      "any",        "T",     "S",       "F",       "X",
+        "a",       ":",       "[",          "]",          "(",     ")",       "{",       "}",
+        ",",       ";",       "=",          "-",          "+",     "/",       "*",       "0",
+        "1",       "255",     "0x7fffffff", "4294967295", "1.5",   "'x'",     "'\\xc3'", "true",
+        "false",   " ",       "\n",         "/*",         "*/",    "#",       ".",       "@",
+        "<",       ">",       "'",          "\"",         "[*]",   "table",   "4na",
     };
     std::mt19937 rng(12345);
     for (int round = 0; round < 3000; ++round) {
@@ -146,7 +155,8 @@ TEST_F(HostileTest, RandomTokenSoup) {
 TEST_F(HostileTest, TruncatedPrefixes) {
     const std::string text =
         "version 1.0; typedef U8 ns:T[2], U; fmtdef f; fmtdef f g; typeset s { U8, ns:T, U16 }; "
-        "const U32 N = 3; const I16 M = -3; const ascii A = 'x\\ty'; alias ns:T T2; typedef U8 V[N];";
+        "const U32 N = 3; const I16 M = -3; const ascii A = 'x\\ty'; alias ns:T T2; typedef U8 "
+        "V[N];";
     ASSERT_RC(0u, Parse(text)) << Log();
     for (size_t len = 0; len < text.size(); ++len) {
         VSchemaRelease(schema_);
@@ -176,7 +186,8 @@ TEST_F(HostileTest, AFailedReadEndsTheParseWithItsCode) {
         }
         return RC(rcDB, rcMetadata, rcReading, rcData, rcCorrupt);
     };
-    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcData, rcCorrupt), VSchemaParseTextCallback(schema_, "cb", reader, &feed));
+    EXPECT_RC(RC(rcDB, rcMetadata, rcReading, rcData, rcCorrupt),
+              VSchemaParseTextCallback(schema_, "cb", reader, &feed));
     EXPECT_NE(Find("A"), nullptr);
     EXPECT_EQ(Find("B"), nullptr);
 }
@@ -186,9 +197,12 @@ TEST_F(HostileTest, TableAndDatabaseTexts) {
     const std::string text =
         "function __untyped u(); function U8 f#1(U8 a); physical U8 e#1 = { return f(@); }"
         "table a#1 { column U8 A; U8 p = f(x); physical U8 .m = A; column default limit = 4; }"
-        "table b#1 = a { U8 x = 1; column e E; readonly column U8 R { read = p | .m; } __untyped = u(); }"
-        "table c#1 = a, b#1 { default column U16 A { read = .m; validate = A; limit = 2; } trigger t = f(A); }"
-        "database ed#1 {} database d#1 { table c#1 C; template database ed#1 D; } database d#2 = d#1 { table a A; }";
+        "table b#1 = a { U8 x = 1; column e E; readonly column U8 R { read = p | .m; } __untyped = "
+        "u(); }"
+        "table c#1 = a, b#1 { default column U16 A { read = .m; validate = A; limit = 2; } trigger "
+        "t = f(A); }"
+        "database ed#1 {} database d#1 { table c#1 C; template database ed#1 D; } database d#2 = "
+        "d#1 { table a A; }";
     ASSERT_RC(0u, Parse(text)) << Log();
     for (size_t len = 0; len < text.size(); ++len) {
         VSchemaRelease(schema_);
@@ -197,9 +211,12 @@ TEST_F(HostileTest, TableAndDatabaseTexts) {
         Parse(cut);
     }
     static const char *const pieces[] = {
-        "table", "database", "column", "default", "readonly", "extern", "physical", "static", "trigger",
-        "limit", "read", "validate", "template", "__untyped", "a", "b", "a#1", "b#1", "A", ".A", ".m", "x",
-        "U8", "U16", "e", "f", "u", "(", ")", "{", "}", ",", ";", "=", "|", "#", "1", "<", ">", "@", ".",
+        "table",  "database", "column", "default", "readonly", "extern",   "physical",
+        "static", "trigger",  "limit",  "read",    "validate", "template", "__untyped",
+        "a",      "b",        "a#1",    "b#1",     "A",        ".A",       ".m",
+        "x",      "U8",       "U16",    "e",       "f",        "u",        "(",
+        ")",      "{",        "}",      ",",       ";",        "=",        "|",
+        "#",      "1",        "<",      ">",       "@",        ".",
     };
     std::mt19937 rng(4242);
     for (int round = 0; round < 3000; ++round) {
@@ -211,14 +228,17 @@ TEST_F(HostileTest, TableAndDatabaseTexts) {
         }
         VSchemaRelease(schema_);
         ASSERT_RC(0u, VSchemaMake(&schema_, root_));
-        ASSERT_RC(0u, Parse("function __untyped u(); function U8 f#1(U8 a); physical U8 e#1 = { return f(@); }"));
+        ASSERT_RC(0u, Parse("function __untyped u(); function U8 f#1(U8 a); physical U8 e#1 = { "
+                            "return f(@); }"));
         Parse(soup);
         for (uint32_t i = 0; i < schema_->tables.len; ++i) {
-            auto *t = static_cast<const VSchemaTable *>(VectorGet(&schema_->tables, schema_->tables.start + i));
+            auto *t = static_cast<const VSchemaTable *>(
+                VectorGet(&schema_->tables, schema_->tables.start + i));
             if (t == nullptr) continue;
             ASSERT_EQ(t->id, schema_->tables.start + i) << soup;
             for (uint32_t j = 0; j < t->col.len; ++j)
-                ASSERT_EQ(static_cast<const VSchemaColumn *>(VectorGet(&t->col, j))->cid_ctx, t->id) << soup;
+                ASSERT_EQ(static_cast<const VSchemaColumn *>(VectorGet(&t->col, j))->cid_ctx, t->id)
+                    << soup;
         }
     }
 }
@@ -229,9 +249,13 @@ TEST_F(HostileTest, DeepInheritanceIsBounded) {
     std::string text = "table t0#1 { U8 p0 = x; }";
     // t1024 has 1024 ancestors, the most a table may have.
     for (int i = 1; i <= 1024; ++i)
-        text += "table t" + std::to_string(i) + "#1 = t" + std::to_string(i - 1) + " { U8 p" + std::to_string(i) + " = 1; }";
+        text += "table t" + std::to_string(i) + "#1 = t" + std::to_string(i - 1) + " { U8 p" +
+                std::to_string(i) + " = 1; }";
     ASSERT_RC(0, Parse(text)) << Log();
     lib_.text.clear();
-    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcTable, rcExcessive), Parse("table t1025#1 = t1024 {}"));
-    EXPECT_EQ(Log(), "err: table excessive while parsing schema within virtual database module - t.vschema:1\n");
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcTable, rcExcessive),
+              Parse("table t1025#1 = t1024 {}"));
+    EXPECT_EQ(
+        Log(),
+        "err: table excessive while parsing schema within virtual database module - t.vschema:1\n");
 }

@@ -44,10 +44,12 @@ TEST_F(IncludeTest, FilesAreFoundInTheIncludeDirectoriesAndReadOnce) {
     Write("b.vschema", "include 'a.vschema';\ntypedef A B;");
     Write("empty.vschema", "");
     ASSERT_RC(0u, VSchemaAddIncludePath(schema_, "%s", tree_.path().c_str()));
-    ASSERT_RC(0u, Parse("include 'b.vschema'; include 'a.vschema'; include 'empty.vschema';")) << Log();
+    ASSERT_RC(0u, Parse("include 'b.vschema'; include 'a.vschema'; include 'empty.vschema';"))
+        << Log();
     EXPECT_EQ(Datatype("B")->super, Datatype("A"));
     const std::string dir = tree_.path() + "/";
-    EXPECT_EQ(Includes(schema_), (std::vector<std::string>{dir + "b.vschema", dir + "a.vschema", dir + "empty.vschema"}));
+    EXPECT_EQ(Includes(schema_), (std::vector<std::string>{dir + "b.vschema", dir + "a.vschema",
+                                                           dir + "empty.vschema"}));
     // Already included: skipped, but the statement still needs its ';'.
     EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected), Parse("include 'a.vschema'"));
     // A child reads the parent's file again, through the parent's directories.
@@ -66,9 +68,12 @@ TEST_F(IncludeTest, Failures) {
     EXPECT_RC(0u, Parse("include 'self.vschema';"));
     EXPECT_NE(Datatype("S"), nullptr);
     lib_.text.clear();
-    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected), Parse("include 'bad.vschema';"));
-    EXPECT_EQ(Log(), "err: " + tree_.path() + "/bad.vschema:2: expected 'type name' but found 'nothing'\n" +
-                         "err: token unexpected while parsing schema within virtual database module - t.vschema:1\n");
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected),
+              Parse("include 'bad.vschema';"));
+    EXPECT_EQ(Log(), "err: " + tree_.path() +
+                         "/bad.vschema:2: expected 'type name' but found 'nothing'\n" +
+                         "err: token unexpected while parsing schema within virtual database "
+                         "module - t.vschema:1\n");
     lib_.text.clear();
     RC missing = Parse("include 'no-such.vschema';");
     EXPECT_EQ(GetRCState(missing), uint32_t{rcNotFound});
@@ -82,7 +87,8 @@ TEST_F(IncludeTest, Failures) {
 TEST_F(IncludeTest, IncludeChainsAreBounded) {
     // Each file includes the next: distinct files, so only the depth stops it.
     for (int i = 0; i < 40; ++i)
-        Write("f" + std::to_string(i) + ".vschema", "include 'f" + std::to_string(i + 1) + ".vschema';");
+        Write("f" + std::to_string(i) + ".vschema",
+              "include 'f" + std::to_string(i + 1) + ".vschema';");
     Write("f40.vschema", "typedef U8 Deep;");
     ASSERT_RC(0u, VSchemaAddIncludePath(schema_, "%s", tree_.path().c_str()));
     EXPECT_RC(RC(rcWEX, rcSchema, rcOpening, rcPath, rcExcessive), Parse("include 'f0.vschema';"));
@@ -99,7 +105,8 @@ struct Chunks {
 
 RC ReadChunk(void *data, TokenText *self, size_t keep) {
     auto *c = static_cast<Chunks *>(data);
-    std::string kept = keep <= self->str.size ? std::string(self->str.addr + self->str.size - keep, keep) : "";
+    std::string kept =
+        keep <= self->str.size ? std::string(self->str.addr + self->str.size - keep, keep) : "";
     std::string more = c->text.substr(c->at, c->step);
     c->at += more.size();
     c->buffer = kept + more;
@@ -113,14 +120,19 @@ TEST_F(IncludeTest, TextThroughAReader) {
         SCOPED_TRACE(step);
         VSchemaRelease(schema_);
         ASSERT_RC(0u, VSchemaMake(&schema_, root_));
-        Chunks c{"version 1; typedef U8 ns:alpha[3]; const U32 N = 0x10; typeset ts { ns:alpha, U16 };", 0, step, {}};
+        Chunks c{
+            "version 1; typedef U8 ns:alpha[3]; const U32 N = 0x10; typeset ts { ns:alpha, U16 };",
+            0,
+            step,
+            {}};
         ASSERT_RC(0u, VSchemaParseTextCallback(schema_, "cb", ReadChunk, &c)) << Log();
         VTypedecl td;
         ASSERT_RC(0u, VSchemaResolveTypedecl(schema_, &td, "ns:alpha"));
         EXPECT_EQ(VSchemaFindDatatype(schema_, td.type_id)->dim, 3u);
         ASSERT_RC(0u, VSchemaResolveTypedecl(schema_, &td, "ts"));
     }
-    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcName, rcNull), VSchemaParseTextCallback(schema_, nullptr, ReadChunk, nullptr));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcName, rcNull),
+              VSchemaParseTextCallback(schema_, nullptr, ReadChunk, nullptr));
 }
 
 }  // namespace

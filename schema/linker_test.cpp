@@ -84,7 +84,7 @@ std::string SelfText(const VFactoryDescriptor &d) {
 }
 
 class LinkerTest : public SchemaTest {
-  protected:
+protected:
     void SetUp() override {
         SchemaTest::SetUp();
         g_whacked_newest = g_whacked_tie = g_whacked_counted = g_counted_calls = 0;

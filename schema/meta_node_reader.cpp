@@ -22,7 +22,8 @@ RC VSchemaMetaNodeReader(void *data, TokenText *self, size_t keep) {
         StringInit(&self->str, kOldVersion, 10, 10);
         return 0;
     }
-    if (keep > self->str.size || keep > kVSchemaMetaChunk) return RC(rcWEX, rcSchema, rcReading, rcParam, rcExcessive);
+    if (keep > self->str.size || keep > kVSchemaMetaChunk)
+        return RC(rcWEX, rcSchema, rcReading, rcParam, rcExcessive);
     if (keep != 0) std::memmove(r->buffer, self->str.addr + self->str.size - keep, keep);
     uint32_t num_read = 0, remaining = 0;
     const uint32_t room = kVSchemaMetaChunk - static_cast<uint32_t>(keep);

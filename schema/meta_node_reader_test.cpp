@@ -8,8 +8,8 @@
 #include "db/metadata.h"
 #include "db/metadata_tree.h"
 #include "schema/schema_test_util.h"
-#include "testsupport/rc_expect.h"
 #include "testing/metadata_writer.h"
+#include "testsupport/rc_expect.h"
 
 namespace {
 
@@ -77,15 +77,18 @@ TEST_F(MetaNodeReaderTest, FirstCallGivesTheOldVersion) {
 TEST_F(MetaNodeReaderTest, LongTextsParseAcrossChunks) {
     std::string text;
     for (int i = 0; text.size() < 3 * kVSchemaMetaChunk; ++i)
-        text += "typedef U8 name_of_type_" + std::to_string(i) + "[" + std::to_string(i % 7 + 1) + "]; ";
+        text += "typedef U8 name_of_type_" + std::to_string(i) + "[" + std::to_string(i % 7 + 1) +
+                "]; ";
     Load(text);
     reader_->first = 1;
-    ASSERT_RC(0u, VSchemaParseTextCallback(schema_, "meta", VSchemaMetaNodeReader, reader_.get())) << Log();
+    ASSERT_RC(0u, VSchemaParseTextCallback(schema_, "meta", VSchemaMetaNodeReader, reader_.get()))
+        << Log();
     const uint32_t count = schema_->datatypes.len;
     EXPECT_GT(count, 5000u);
     for (uint32_t i = 0; i < count; ++i) {
         const VSchemaDatatype *dt = VSchemaFindDatatype(schema_, 24 + i);
-        ASSERT_EQ(std::string(dt->name->name.addr, dt->name->name.size), "name_of_type_" + std::to_string(i));
+        ASSERT_EQ(std::string(dt->name->name.addr, dt->name->name.size),
+                  "name_of_type_" + std::to_string(i));
         ASSERT_EQ(dt->dim, i % 7 + 1);
     }
 }
@@ -110,10 +113,12 @@ TEST_F(MetaNodeReaderTest, TablesParseAcrossChunks) {
     std::string text = "table t#1 {";
     int members = 0;
     for (; text.size() < 3 * kVSchemaMetaChunk; ++members)
-        text += " physical U8 .member_" + std::to_string(members) + " = .member_" + std::to_string(members) + "_src;";
+        text += " physical U8 .member_" + std::to_string(members) + " = .member_" +
+                std::to_string(members) + "_src;";
     text += " }";
     Load(text);
-    ASSERT_RC(0u, VSchemaParseTextCallback(schema_, "meta", VSchemaMetaNodeReader, reader_.get())) << Log();
+    ASSERT_RC(0u, VSchemaParseTextCallback(schema_, "meta", VSchemaMetaNodeReader, reader_.get()))
+        << Log();
     const Symbol *sym = Find("t");
     ASSERT_NE(sym, nullptr);
     auto *o = static_cast<const VSchemaOverloads *>(sym->obj);
@@ -122,7 +127,8 @@ TEST_F(MetaNodeReaderTest, TablesParseAcrossChunks) {
     ASSERT_EQ(t->vprods.len, static_cast<uint32_t>(members));
     for (int i = 0; i < members; ++i) {
         auto *m = static_cast<const VSchemaPhysMember *>(VectorGet(&t->phys, i));
-        ASSERT_EQ(std::string(m->name->name.addr, m->name->name.size), ".member_" + std::to_string(i));
+        ASSERT_EQ(std::string(m->name->name.addr, m->name->name.size),
+                  ".member_" + std::to_string(i));
         auto *v = static_cast<const Symbol *>(VectorGet(&t->vprods, 1 + i));
         ASSERT_EQ(std::string(v->name.addr, v->name.size), ".member_" + std::to_string(i) + "_src");
     }

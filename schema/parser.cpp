@@ -10,7 +10,9 @@ constexpr RC kNoMemory = RC(rcWEX, rcSchema, rcParsing, rcMemory, rcExhausted);
 constexpr RC kUnexpected = RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected);
 constexpr RC kExists = RC(rcWEX, rcSchema, rcParsing, rcToken, rcExists);
 
-bool LibLogOn(LogLevel level) { return LogLibWriterGet() != nullptr && level <= LogGetLevel(); }
+bool LibLogOn(LogLevel level) {
+    return LogLibWriterGet() != nullptr && level <= LogGetLevel();
+}
 
 RC CopyToken(SchemaToken *slot, const Token &t) {
     if (slot->cap < t.str.size + 1u) {
@@ -45,7 +47,9 @@ RC ReadThrough(void *data, TokenText *self, size_t keep) {
     return rc;
 }
 
-bool IsNameToken(uint32_t raw) { return raw == tokIdent || raw == tokName; }
+bool IsNameToken(uint32_t raw) {
+    return raw == tokIdent || raw == tokName;
+}
 
 // Unlinks and frees a symbol made for a declaration that then failed.
 void DropSymbol(SchemaParser *p, Symbol *sym) {
@@ -66,7 +70,8 @@ const Symbol *FindInOuterNamespaces(SchemaParser *p, const Symbol *ns) {
     for (const Symbol *alt = SymbolTableFindNext(&p->tbl, ns, &pos); alt != nullptr;
          alt = SymbolTableFindNext(&p->tbl, ns, &pos)) {
         if (alt->type != tokNamespace) continue;
-        auto *found = reinterpret_cast<Symbol *>(TreeFind(&alt->members, &p->cur.t.str, SymbolCompareKey));
+        auto *found =
+            reinterpret_cast<Symbol *>(TreeFind(&alt->members, &p->cur.t.str, SymbolCompareKey));
         if (found != nullptr) {
             p->cur.t.sym = found;
             p->cur.t.id = found->type;
@@ -82,7 +87,8 @@ const Symbol *FindInOuterNamespaces(SchemaParser *p, const Symbol *ns) {
 // namespaces is looked for again, from each outer namespace of the path's
 // first name. On success the token carries the symbol and chain holds the
 // namespaces along the path that found it.
-bool FindPathInOuterNamespaces(SchemaParser *p, Symbol *const *path, uint32_t depth, Symbol **chain) {
+bool FindPathInOuterNamespaces(SchemaParser *p, Symbol *const *path, uint32_t depth,
+                               Symbol **chain) {
     uint32_t pos = 0;
     for (const Symbol *alt = SymbolTableFindNext(&p->tbl, path[0], &pos); alt != nullptr;
          alt = SymbolTableFindNext(&p->tbl, path[0], &pos)) {
@@ -90,13 +96,14 @@ bool FindPathInOuterNamespaces(SchemaParser *p, Symbol *const *path, uint32_t de
         chain[0] = const_cast<Symbol *>(alt);
         uint32_t i = 1;
         for (; i < depth; ++i) {
-            auto *next =
-                reinterpret_cast<Symbol *>(TreeFind(&chain[i - 1]->members, &path[i]->name, SymbolCompareKey));
+            auto *next = reinterpret_cast<Symbol *>(
+                TreeFind(&chain[i - 1]->members, &path[i]->name, SymbolCompareKey));
             if (next == nullptr || next->type != tokNamespace) break;
             chain[i] = next;
         }
         if (i < depth) continue;
-        auto *found = reinterpret_cast<Symbol *>(TreeFind(&chain[depth - 1]->members, &p->cur.t.str, SymbolCompareKey));
+        auto *found = reinterpret_cast<Symbol *>(
+            TreeFind(&chain[depth - 1]->members, &p->cur.t.str, SymbolCompareKey));
         if (found != nullptr) {
             p->cur.t.sym = found;
             p->cur.t.id = found->type;
@@ -108,7 +115,9 @@ bool FindPathInOuterNamespaces(SchemaParser *p, Symbol *const *path, uint32_t de
 
 }  // namespace
 
-void SchemaDropSymbol(SchemaParser *p, Symbol *sym) { DropSymbol(p, sym); }
+void SchemaDropSymbol(SchemaParser *p, Symbol *sym) {
+    DropSymbol(p, sym);
+}
 
 // ---- set-up ----
 
@@ -116,17 +125,19 @@ RC SchemaPushScopes(SymbolTable *tbl, const VSchema *schema) {
     const VSchema *chain[64];
     uint32_t depth = 0;
     for (const VSchema *s = schema; s != nullptr; s = s->parent) {
-        if (depth == sizeof chain / sizeof chain[0]) return RC(rcWEX, rcSchema, rcParsing, rcSchema, rcExcessive);
+        if (depth == sizeof chain / sizeof chain[0])
+            return RC(rcWEX, rcSchema, rcParsing, rcSchema, rcExcessive);
         chain[depth++] = s;
     }
     RC rc = SymbolTableInit(tbl, &chain[depth - 1]->scope);
-    for (uint32_t i = depth - 1; i > 0 && rc == 0; --i) rc = SymbolTablePushScope(tbl, &chain[i - 1]->scope);
+    for (uint32_t i = depth - 1; i > 0 && rc == 0; --i)
+        rc = SymbolTablePushScope(tbl, &chain[i - 1]->scope);
     if (rc != 0) SymbolTableWhack(tbl);
     return rc;
 }
 
-RC SchemaParserInit(SchemaParser *p, VSchema *schema, const char *name, const char *text, size_t bytes,
-                    TokenTextReadFn reader, void *data) {
+RC SchemaParserInit(SchemaParser *p, VSchema *schema, const char *name, const char *text,
+                    size_t bytes, TokenTextReadFn reader, void *data) {
     std::memset(static_cast<void *>(p), 0, sizeof *p);
     if (bytes > UINT32_MAX) return RC(rcWEX, rcSchema, rcParsing, rcParam, rcExcessive);
     p->schema = schema;
@@ -169,19 +180,22 @@ void SchemaRelookup(SchemaParser *p, SchemaLookup lookup) {
     if (t.id != tokIdent && !(t.id == tokName && lookup != kLookupFull)) return;
     Symbol *sym = nullptr;
     switch (lookup) {
-        case kLookupFull:
-            // Keywords and intrinsic types are never declared again in any
-            // scope, so the intrinsic scope may answer first; most names of
-            // a text are these.
-            sym = SymbolTableFindIntrinsic(&p->tbl, &t.str);
-            if (sym == nullptr) sym = SymbolTableFind(&p->tbl, &t.str);
-            break;
-        case kLookupLocal: sym = SymbolTableFindLocal(&p->tbl, &t.str); break;
-        case kLookupDeclare:
-            sym = SymbolTableFindLocal(&p->tbl, &t.str);
-            if (sym == nullptr) sym = SymbolTableFindIntrinsic(&p->tbl, &t.str);
-            break;
-        case kLookupNone: break;
+    case kLookupFull:
+        // Keywords and intrinsic types are never declared again in any
+        // scope, so the intrinsic scope may answer first; most names of
+        // a text are these.
+        sym = SymbolTableFindIntrinsic(&p->tbl, &t.str);
+        if (sym == nullptr) sym = SymbolTableFind(&p->tbl, &t.str);
+        break;
+    case kLookupLocal:
+        sym = SymbolTableFindLocal(&p->tbl, &t.str);
+        break;
+    case kLookupDeclare:
+        sym = SymbolTableFindLocal(&p->tbl, &t.str);
+        if (sym == nullptr) sym = SymbolTableFindIntrinsic(&p->tbl, &t.str);
+        break;
+    case kLookupNone:
+        break;
     }
     if (sym != nullptr) {
         t.sym = sym;
@@ -264,8 +278,8 @@ RC SchemaLocation(SchemaParser *p, LogLevel level, RC rc) {
         p->reported = true;
     }
     if (LibLogOn(level))
-        LogLibRcArgs(level, rc, "$(file):$(lineno)", "file=%.*s,lineno=%u", static_cast<int>(p->txt.path.size),
-                     p->txt.path.addr, p->cur.t.lineno);
+        LogLibRcArgs(level, rc, "$(file):$(lineno)", "file=%.*s,lineno=%u",
+                     static_cast<int>(p->txt.path.size), p->txt.path.addr, p->cur.t.lineno);
     return rc;
 }
 
@@ -340,7 +354,8 @@ RC SchemaReadName(SchemaParser *p) {
                 }
             }
         }
-        if (rc == 0 && p->cur.t.sym == nullptr) rc = RC(rcWEX, rcSchema, rcParsing, rcToken, rcIncomplete);
+        if (rc == 0 && p->cur.t.sym == nullptr)
+            rc = RC(rcWEX, rcSchema, rcParsing, rcToken, rcIncomplete);
     }
     while (pushed-- > 0) SymbolTablePopNamespace(&p->tbl);
     return rc;
@@ -360,7 +375,8 @@ RC SchemaDeclareName(SchemaParser *p, uint32_t kind, const void *obj, Symbol **s
             if (rc != 0) break;
             if (colon->id == tokColon && IsNameToken(part->id)) {
                 if (pushed >= kMaxNamespaceDepth) {
-                    rc = SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcName, rcExcessive));
+                    rc = SchemaLocation(p, LogLevelErr,
+                                        RC(rcWEX, rcSchema, rcParsing, rcName, rcExcessive));
                     break;
                 }
                 Symbol *ns;
@@ -389,7 +405,8 @@ RC SchemaDeclareName(SchemaParser *p, uint32_t kind, const void *obj, Symbol **s
                 break;
             }
             if (pushed >= kMaxNamespaceDepth) {
-                rc = SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcName, rcExcessive));
+                rc = SchemaLocation(p, LogLevelErr,
+                                    RC(rcWEX, rcSchema, rcParsing, rcName, rcExcessive));
                 break;
             }
             // Declarations land in this schema's own namespace of that
@@ -404,7 +421,8 @@ RC SchemaDeclareName(SchemaParser *p, uint32_t kind, const void *obj, Symbol **s
             ++pushed;
             rc = SchemaNext(p, kLookupLocal);
             if (rc != 0) break;
-            if (p->cur.t.sym == nullptr && IsNameToken(p->cur.raw_id)) FindInOuterNamespaces(p, own);
+            if (p->cur.t.sym == nullptr && IsNameToken(p->cur.raw_id))
+                FindInOuterNamespaces(p, own);
             continue;
         }
         rc = p->cur.t.sym != nullptr && p->cur.t.sym->type == kind ? kExists : kUnexpected;
@@ -444,13 +462,18 @@ RC TypeIdOf(SchemaParser *p, bool typesets, uint32_t *id) {
     if (rc != 0) return GetRCState(rc) == rcUnexpected ? rc : kUnexpected;
     const Symbol *sym = p->cur.t.sym;
     switch (sym->type) {
-        case symDatatype: *id = static_cast<const VSchemaDatatype *>(sym->obj)->id; return 0;
-        case symSchemaType: *id = static_cast<const VSchemaIndirect *>(sym->obj)->id; return 0;
-        case symTypeset:
-            if (!typesets) break;
-            *id = static_cast<const VSchemaTypeset *>(sym->obj)->id;
-            return 0;
-        default: break;
+    case symDatatype:
+        *id = static_cast<const VSchemaDatatype *>(sym->obj)->id;
+        return 0;
+    case symSchemaType:
+        *id = static_cast<const VSchemaIndirect *>(sym->obj)->id;
+        return 0;
+    case symTypeset:
+        if (!typesets) break;
+        *id = static_cast<const VSchemaTypeset *>(sym->obj)->id;
+        return 0;
+    default:
+        break;
     }
     return kUnexpected;
 }
@@ -567,9 +590,12 @@ RC ParseTypedef(SchemaParser *p) {
     rc = SchemaReadTypename(p, &base_id);
     if (rc == 0 && base_id >= kVTypesetIdStart) rc = kUnexpected;
     if (rc != 0) return SchemaReport(p, rc, "type name");
-    if (base_id == 0) return SchemaReport(p, RC(rcWEX, rcSchema, rcParsing, rcType, rcIncorrect), "illegal base type");
+    if (base_id == 0)
+        return SchemaReport(p, RC(rcWEX, rcSchema, rcParsing, rcType, rcIncorrect),
+                            "illegal base type");
     const VSchemaDatatype *base = VSchemaFindDatatype(p->schema, base_id);
-    if (base == nullptr) return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcType, rcNotFound));
+    if (base == nullptr)
+        return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcType, rcNotFound));
     for (;;) {
         Symbol *sym;
         rc = SchemaDeclareName(p, symDatatype, nullptr, &sym);
@@ -590,11 +616,17 @@ RC ParseTypedef(SchemaParser *p) {
             rc = SchemaLocation(p, LogLevelErr, kExists);
         if (rc == 0 && existing == nullptr) {
             const uint64_t size = static_cast<uint64_t>(dim) * base->size;
-            if (size > UINT32_MAX) rc = SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcRange, rcExcessive));
-            auto *dt = rc == 0 ? static_cast<VSchemaDatatype *>(MemAllocZero(1, sizeof(VSchemaDatatype))) : nullptr;
+            if (size > UINT32_MAX)
+                rc = SchemaLocation(p, LogLevelErr,
+                                    RC(rcWEX, rcSchema, rcParsing, rcRange, rcExcessive));
+            auto *dt =
+                rc == 0 ? static_cast<VSchemaDatatype *>(MemAllocZero(1, sizeof(VSchemaDatatype)))
+                        : nullptr;
             if (rc == 0 && dt == nullptr) rc = SchemaLocation(p, LogLevelInt, kNoMemory);
             if (rc == 0) {
-                *dt = VSchemaDatatype{sym, base, base->byte_swap, 0, dim, static_cast<uint32_t>(size), base->domain, 0};
+                *dt = VSchemaDatatype{
+                    sym,          base, base->byte_swap, 0, dim, static_cast<uint32_t>(size),
+                    base->domain, 0};
                 rc = VectorAppend(&p->schema->datatypes, &dt->id, dt);
                 if (rc == 0)
                     sym->obj = dt;
@@ -660,7 +692,8 @@ struct Members {
         uint32_t at = 0, hi = count;
         while (at < hi) {
             uint32_t mid = at + (hi - at) / 2;
-            if (td[mid].type_id < m.type_id || (td[mid].type_id == m.type_id && td[mid].dim < m.dim))
+            if (td[mid].type_id < m.type_id ||
+                (td[mid].type_id == m.type_id && td[mid].dim < m.dim))
                 at = mid + 1;
             else
                 hi = mid;
@@ -688,17 +721,27 @@ RC ReadTypesetMember(SchemaParser *p, Members *members) {
     const VSchemaTypeset *ts = nullptr;
     VTypedecl td{0, 1};
     switch (sym->type) {
-        case symDatatype: td.type_id = static_cast<const VSchemaDatatype *>(sym->obj)->id; break;
-        case symSchemaType: td.type_id = static_cast<const VSchemaIndirect *>(sym->obj)->id; break;
-        case symTypeset: ts = static_cast<const VSchemaTypeset *>(sym->obj); break;
-        default: return SchemaExpected(p, LogLevelErr, "type name, format name or typeset name");
+    case symDatatype:
+        td.type_id = static_cast<const VSchemaDatatype *>(sym->obj)->id;
+        break;
+    case symSchemaType:
+        td.type_id = static_cast<const VSchemaIndirect *>(sym->obj)->id;
+        break;
+    case symTypeset:
+        ts = static_cast<const VSchemaTypeset *>(sym->obj);
+        break;
+    default:
+        return SchemaExpected(p, LogLevelErr, "type name, format name or typeset name");
     }
     rc = SchemaNext(p);
     if (rc == 0) rc = ReadOptionalDim(p, &td.dim);
     if (rc != 0) return rc;
     if (ts == nullptr) rc = members->Add(td);
-    for (uint32_t i = 0; ts != nullptr && i < ts->count && rc == 0; ++i) rc = members->Add(ts->td[i]);
-    return rc != 0 ? SchemaLocation(p, GetRCState(rc) == rcExhausted ? LogLevelInt : LogLevelErr, rc) : 0;
+    for (uint32_t i = 0; ts != nullptr && i < ts->count && rc == 0; ++i)
+        rc = members->Add(ts->td[i]);
+    return rc != 0
+               ? SchemaLocation(p, GetRCState(rc) == rcExhausted ? LogLevelInt : LogLevelErr, rc)
+               : 0;
 }
 
 RC ParseTypeset(SchemaParser *p) {
@@ -723,16 +766,19 @@ RC ParseTypeset(SchemaParser *p) {
     if (rc == 0 && existing != nullptr) {
         bool same = existing->count == members.count;
         for (uint32_t i = 0; same && i < members.count; ++i)
-            same = existing->td[i].type_id == members.td[i].type_id && existing->td[i].dim == members.td[i].dim;
+            same = existing->td[i].type_id == members.td[i].type_id &&
+                   existing->td[i].dim == members.td[i].dim;
         if (!same) rc = SchemaLocation(p, LogLevelErr, kExists);
     } else if (rc == 0) {
-        size_t bytes = sizeof(VSchemaTypeset) + (members.count > 0 ? members.count - 1 : 0) * sizeof(VTypedecl);
+        size_t bytes = sizeof(VSchemaTypeset) +
+                       (members.count > 0 ? members.count - 1 : 0) * sizeof(VTypedecl);
         auto *ts = static_cast<VSchemaTypeset *>(MemAllocZero(1, bytes));
         rc = ts == nullptr ? kNoMemory : VectorAppend(&p->schema->typesets, &ts->id, ts);
         if (rc == 0) {
             ts->name = sym;
             ts->count = static_cast<uint16_t>(members.count);
-            if (members.count != 0) std::memcpy(ts->td, members.td, members.count * sizeof(VTypedecl));
+            if (members.count != 0)
+                std::memcpy(ts->td, members.td, members.count * sizeof(VTypedecl));
             sym->obj = ts;
         } else {
             MemFree(ts);
@@ -779,7 +825,8 @@ RC ParseVersion(SchemaParser *p) {
         return rc;
     }
     p->version = version;
-    if (version < kSchemaVersion1) p->flags = kCompatUntypedFormals | kCompatFactoryInParens | kCompatFunctionIsExtern;
+    if (version < kSchemaVersion1)
+        p->flags = kCompatUntypedFormals | kCompatFactoryInParens | kCompatFunctionIsExtern;
     rc = SchemaNext(p);
     return rc != 0 ? rc : SchemaExpect(p, tokSemicolon, ";");
 }
@@ -791,50 +838,69 @@ RC SchemaParseStatements(SchemaParser *p) {
     if (rc == 0 && SchemaIs(p, kw_version)) rc = ParseVersion(p);
     while (rc == 0 && !SchemaIs(p, tokEnd)) {
         switch (SchemaTokId(p)) {
-            case tokSemicolon: rc = SchemaNext(p); break;
-            case kw_alias: rc = ParseAlias(p); break;
-            case kw_const: rc = ParseConst(p); break;
-            case kw_fmtdef: rc = ParseFmtdef(p); break;
-            case kw_include: rc = ParseInclude(p); break;
-            case kw_typedef: rc = ParseTypedef(p); break;
-            case kw_typeset: rc = ParseTypeset(p); break;
-            case kw_function:
-                rc = SchemaNext(p);
-                if (rc == 0) rc = SchemaParseFunction(p, (p->flags & kCompatFunctionIsExtern) != 0 ? uint32_t{symFunction} : 0u, false);
-                break;
-            case kw_extern:
-            case kw_validate: {
-                const bool validate = SchemaIs(p, kw_validate);
-                rc = SchemaNext(p);
-                if (rc == 0 && !SchemaIs(p, kw_function)) {
-                    rc = SchemaExpected(p, LogLevelErr, "function");
-                    break;
-                }
-                if (rc == 0) rc = SchemaNext(p);
-                if (rc == 0) rc = SchemaParseFunction(p, symFunction, validate);
+        case tokSemicolon:
+            rc = SchemaNext(p);
+            break;
+        case kw_alias:
+            rc = ParseAlias(p);
+            break;
+        case kw_const:
+            rc = ParseConst(p);
+            break;
+        case kw_fmtdef:
+            rc = ParseFmtdef(p);
+            break;
+        case kw_include:
+            rc = ParseInclude(p);
+            break;
+        case kw_typedef:
+            rc = ParseTypedef(p);
+            break;
+        case kw_typeset:
+            rc = ParseTypeset(p);
+            break;
+        case kw_function:
+            rc = SchemaNext(p);
+            if (rc == 0)
+                rc = SchemaParseFunction(
+                    p, (p->flags & kCompatFunctionIsExtern) != 0 ? uint32_t{symFunction} : 0u,
+                    false);
+            break;
+        case kw_extern:
+        case kw_validate: {
+            const bool validate = SchemaIs(p, kw_validate);
+            rc = SchemaNext(p);
+            if (rc == 0 && !SchemaIs(p, kw_function)) {
+                rc = SchemaExpected(p, LogLevelErr, "function");
                 break;
             }
-            case kw_schema:
-                rc = SchemaNext(p);
-                if (rc == 0 && SchemaIs(p, kw_function)) rc = SchemaNext(p);
-                if (rc == 0) rc = SchemaParseFunction(p, symScriptFunc, false);
-                break;
-            case kw_physical:
-                rc = SchemaNext(p);
-                if (rc == 0 && SchemaIs(p, kw_column)) rc = SchemaNext(p);
-                if (rc == 0) rc = SchemaParsePhysical(p);
-                break;
-            case kw_table:
-                rc = SchemaNext(p);
-                if (rc == 0) rc = SchemaParseTable(p);
-                break;
-            case kw_database:
-                rc = SchemaNext(p);
-                if (rc == 0) rc = SchemaParseDatabase(p);
-                break;
-            default:
-                rc = SchemaExpected(p, LogLevelErr, "include, typedef, typeset, fmtdef, function, schema, database or table");
-                break;
+            if (rc == 0) rc = SchemaNext(p);
+            if (rc == 0) rc = SchemaParseFunction(p, symFunction, validate);
+            break;
+        }
+        case kw_schema:
+            rc = SchemaNext(p);
+            if (rc == 0 && SchemaIs(p, kw_function)) rc = SchemaNext(p);
+            if (rc == 0) rc = SchemaParseFunction(p, symScriptFunc, false);
+            break;
+        case kw_physical:
+            rc = SchemaNext(p);
+            if (rc == 0 && SchemaIs(p, kw_column)) rc = SchemaNext(p);
+            if (rc == 0) rc = SchemaParsePhysical(p);
+            break;
+        case kw_table:
+            rc = SchemaNext(p);
+            if (rc == 0) rc = SchemaParseTable(p);
+            break;
+        case kw_database:
+            rc = SchemaNext(p);
+            if (rc == 0) rc = SchemaParseDatabase(p);
+            break;
+        default:
+            rc = SchemaExpected(
+                p, LogLevelErr,
+                "include, typedef, typeset, fmtdef, function, schema, database or table");
+            break;
         }
     }
     return rc;

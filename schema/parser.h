@@ -4,9 +4,8 @@
 
 #include <cstdint>
 
-#include "runtime/memory.h"
-
 #include "runtime/log.h"
+#include "runtime/memory.h"
 #include "runtime/symbol.h"
 #include "runtime/token.h"
 #include "schema/expression.h"
@@ -56,9 +55,9 @@ struct SchemaParser {
     uint32_t nahead;
     uint32_t version;
     uint32_t flags;
-    uint32_t depth;          // expression nesting
-    uint32_t include_depth;  // include files above this text
-    bool reported;           // an error message was logged: the parse ends
+    uint32_t depth;             // expression nesting
+    uint32_t include_depth;     // include files above this text
+    bool reported;              // an error message was logged: the parse ends
     TokenTextReadFn user_read;  // the caller's reader behind the text's
     void *user_data;
     RC read_rc;  // the first failed read
@@ -68,8 +67,8 @@ struct SchemaParser {
 // schema's own innermost.
 RC SchemaPushScopes(SymbolTable *tbl, const VSchema *schema);
 
-RC SchemaParserInit(SchemaParser *p, VSchema *schema, const char *name, const char *text, size_t bytes,
-                    TokenTextReadFn reader, void *data);
+RC SchemaParserInit(SchemaParser *p, VSchema *schema, const char *name, const char *text,
+                    size_t bytes, TokenTextReadFn reader, void *data);
 void SchemaParserWhack(SchemaParser *p);
 RC SchemaParseStatements(SchemaParser *p);
 // The statements after their keywords: a function of the kind (0 while its
@@ -86,8 +85,12 @@ RC SchemaParseFileAt(VSchema *schema, uint32_t include_depth, const char *path, 
 RC SchemaNext(SchemaParser *p, SchemaLookup lookup = kLookupFull);
 // Looks the current token up again from its scanned kind.
 void SchemaRelookup(SchemaParser *p, SchemaLookup lookup);
-inline uint32_t SchemaTokId(const SchemaParser *p) { return p->cur.t.id; }
-inline bool SchemaIs(const SchemaParser *p, uint32_t id) { return p->cur.t.id == id; }
+inline uint32_t SchemaTokId(const SchemaParser *p) {
+    return p->cur.t.id;
+}
+inline bool SchemaIs(const SchemaParser *p, uint32_t id) {
+    return p->cur.t.id == id;
+}
 inline bool SchemaIsNewIdent(const SchemaParser *p) {
     return p->cur.t.id == tokIdent && p->cur.t.sym == nullptr;
 }
@@ -134,7 +137,9 @@ typedef RC (*SchemaExprReader)(SchemaParser *p, VSchemaExpr **expr);
 RC SchemaCastExpr(SchemaParser *p, VSchemaExpr **expr, SchemaExprReader operand);
 // The depth guard of nested expressions; false (and an RC) when too deep.
 bool SchemaEnter(SchemaParser *p, RC *rc);
-inline void SchemaLeave(SchemaParser *p) { --p->depth; }
+inline void SchemaLeave(SchemaParser *p) {
+    --p->depth;
+}
 struct SchemaDepthGuard {
     SchemaParser *p;
     RC rc = 0;
@@ -159,8 +164,8 @@ RC SchemaMakeSymExpr(VSchemaExpr **expr, uint32_t kind, const Symbol *sym, bool 
 const void *SchemaFindVersion(const VSchemaOverloads *o, uint32_t kind, uint32_t version);
 
 // VSchemaFind over the scopes already in p's table.
-const void *SchemaFindIn(SchemaParser *p, const VSchemaOverloads **name, uint32_t *type, VTypedecl *cast,
-                         bool dflt);
+const void *SchemaFindIn(SchemaParser *p, const VSchemaOverloads **name, uint32_t *type,
+                         VTypedecl *cast, bool dflt);
 
 RC SchemaMakeConst(VSchemaExpr **expr, uint32_t type_id, uint32_t count, uint32_t elem_bits,
                    const void *data);

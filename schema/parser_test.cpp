@@ -25,12 +25,14 @@ TEST_F(ParserTest, StatementsGiveTheirCodesAndMessages) {
         {"version 1;", 0, ""},
         {"version 1.0;", 0, ""},
         {"version 0.9; typedef U8 a;", 0, ""},
-        {"version 1.0.0;", kUnexpected, "err: t.vschema:1: expected 'maj.min version' but found '1.0.0'\n"},
+        {"version 1.0.0;", kUnexpected,
+         "err: t.vschema:1: expected 'maj.min version' but found '1.0.0'\n"},
         {"version x;", RC(rcWEX, rcToken, rcConverting, rcType, rcIncorrect),
          "err: t.vschema:1: expected 'version spec' but found 'x'\n"},
         {"version 1", kUnexpected, "err: t.vschema:1: expected ';' but found ''\n"},
         {"bogus;", kUnexpected,
-         "err: t.vschema:1: expected 'include, typedef, typeset, fmtdef, function, schema, database or table' but "
+         "err: t.vschema:1: expected 'include, typedef, typeset, fmtdef, function, schema, "
+         "database or table' but "
          "found 'bogus'\n"},
         {"\n\ntypedef U8 A; typedef U16 A;", kExists,
          "err: token exists while parsing schema within virtual database module - t.vschema:3\n"},
@@ -39,10 +41,13 @@ TEST_F(ParserTest, StatementsGiveTheirCodesAndMessages) {
          "err: token exists while parsing schema within virtual database module - t.vschema:1\n"},
         {"typedef any A;", RC(rcWEX, rcSchema, rcParsing, rcType, rcIncorrect),
          "err: type incorrect while parsing schema within virtual database module - t.vschema:1\n"},
-        {"typedef nothing A;", kUnexpected, "err: t.vschema:1: expected 'type name' but found 'nothing'\n"},
-        {"typedef U8 typedef;", kUnexpected, "err: t.vschema:1: expected 'fully qualified name' but found 'typedef'\n"},
+        {"typedef nothing A;", kUnexpected,
+         "err: t.vschema:1: expected 'type name' but found 'nothing'\n"},
+        {"typedef U8 typedef;", kUnexpected,
+         "err: t.vschema:1: expected 'fully qualified name' but found 'typedef'\n"},
         {"typedef U8 A[x];", kUnexpected,
-         "err: t.vschema:1: expected 'boolean, integer, float, string or symbolic constant' but found 'x'\n"},
+         "err: t.vschema:1: expected 'boolean, integer, float, string or symbolic constant' but "
+         "found 'x'\n"},
         {"typedef U8 A B;", kUnexpected, "err: t.vschema:1: expected ';' but found 'B'\n"},
         {"typeset s{U8}", 0, "warn: t.vschema:1: expected ';' but found ''\n"},
         {"typeset s{U8}; typeset s{U8,U8};", 0, ""},
@@ -52,22 +57,28 @@ TEST_F(ParserTest, StatementsGiveTheirCodesAndMessages) {
          "err: t.vschema:1: expected 'type name, format name or typeset name' but found 'x'\n"},
         {"typeset s U8;", kUnexpected, "err: t.vschema:1: expected '{' but found 'U8'\n"},
         {"fmtdef f; fmtdef f;", 0, ""},
-        {"fmtdef f; fmtdef f 3;", kUnexpected, "err: t.vschema:1: expected 'fully qualified name or ;' but found '3'\n"},
+        {"fmtdef f; fmtdef f 3;", kUnexpected,
+         "err: t.vschema:1: expected 'fully qualified name or ;' but found '3'\n"},
         {"fmtdef f; fmtdef g; fmtdef f g x;", kUnexpected,
          "err: t.vschema:1: expected 'fully qualified name or ;' but found 'x'\n"},
-        {"fmtdef U8;", kUnexpected, "err: t.vschema:1: expected 'fully qualified name' but found 'U8'\n"},
+        {"fmtdef U8;", kUnexpected,
+         "err: t.vschema:1: expected 'fully qualified name' but found 'U8'\n"},
         {"const U8 X = 1; const U8 X = 2;", 0, ""},
         {"const U8 X 1;", kUnexpected, "err: t.vschema:1: expected '=' but found '1'\n"},
         {"const nothing X = 1;", kUnexpected, ""},
         {"alias U8 byte; alias U8 byte;", 0, ""},
-        {"alias nothing byte;", kUnexpected, "err: t.vschema:1: expected 'fully qualified name' but found 'nothing'\n"},
+        {"alias nothing byte;", kUnexpected,
+         "err: t.vschema:1: expected 'fully qualified name' but found 'nothing'\n"},
         {"alias U8 U16;", 0, ""},
         {"include 3;", kUnexpected, "err: t.vschema:1: expected 'file path' but found '3'\n"},
-        {"include 'a\\'b';", kUnexpected, "err: t.vschema:1: expected 'file path' but found ''a\\'b''\n"},
-        {"a:b:c", kUnexpected, "err: t.vschema:1: expected 'include, typedef, typeset, fmtdef, function, schema, "
-                              "database or table' but found 'a'\n"},
+        {"include 'a\\'b';", kUnexpected,
+         "err: t.vschema:1: expected 'file path' but found ''a\\'b''\n"},
+        {"a:b:c", kUnexpected,
+         "err: t.vschema:1: expected 'include, typedef, typeset, fmtdef, function, schema, "
+         "database or table' but found 'a'\n"},
         {"extern U8 f#1();", kUnexpected, "err: t.vschema:1: expected 'function' but found 'U8'\n"},
-        {"validate void v#1(U8 a, U8 b);", kUnexpected, "err: t.vschema:1: expected 'function' but found 'void'\n"},
+        {"validate void v#1(U8 a, U8 b);", kUnexpected,
+         "err: t.vschema:1: expected 'function' but found 'void'\n"},
         {"database d#1 {}", 0, ""},
     };
     for (const auto &c : cases) {
@@ -82,7 +93,8 @@ TEST_F(ParserTest, StatementsGiveTheirCodesAndMessages) {
 
 TEST_F(ParserTest, Typedefs) {
     ASSERT_RC(0u, Parse("typedef B1 P[2], Q[4]; const U32 N = 3; typedef U8 T[N]; typedef T T2;"));
-    const VSchemaDatatype *p = Datatype("P"), *q = Datatype("Q"), *t = Datatype("T"), *t2 = Datatype("T2");
+    const VSchemaDatatype *p = Datatype("P"), *q = Datatype("Q"), *t = Datatype("T"),
+                          *t2 = Datatype("T2");
     ASSERT_TRUE(p && q && t && t2);
     EXPECT_EQ(p->size, 2u);
     EXPECT_EQ(q->size, 4u);
@@ -102,7 +114,9 @@ TEST_F(ParserTest, Typedefs) {
 }
 
 TEST_F(ParserTest, NamespacesAreCreatedAndReused) {
-    ASSERT_RC(0u, Parse("typedef U8 a:b:c; typedef U16 a:b:d; typedef U8 PLOVA:4na:bin; const U8 a:k = 1;"));
+    ASSERT_RC(
+        0u,
+        Parse("typedef U8 a:b:c; typedef U16 a:b:d; typedef U8 PLOVA:4na:bin; const U8 a:k = 1;"));
     const Symbol *a = Find("a");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->type, uint32_t{tokNamespace});
@@ -144,7 +158,8 @@ TEST_F(ParserTest, AChildSeesNestedNamespacesItsParentSharesWithFunctions) {
     ASSERT_RC(0u, Parse("typedef U8 A:B:c; extern function U8 A:B:f#1 ( U8 x );"));
     VSchema *child;
     ASSERT_RC(0u, VSchemaMake(&child, schema_));
-    ASSERT_RC(0u, ParseIn(child, "c", "typedef A:B:c d; table t#1 { column A:B:c P = .P; }")) << Log();
+    ASSERT_RC(0u, ParseIn(child, "c", "typedef A:B:c d; table t#1 { column A:B:c P = .P; }"))
+        << Log();
     VTypedecl td;
     ASSERT_RC(0u, VSchemaResolveTypedecl(child, &td, "d"));
     EXPECT_EQ(td.type_id, 25u);
@@ -210,7 +225,8 @@ TEST_F(ParserTest, FailedDeclarationsLeaveNoName) {
     EXPECT_RC(kUnexpected, Parse("typedef U8 good; const U8 K = ;"));
     EXPECT_EQ(Find("K"), nullptr);
     EXPECT_NE(Datatype("good"), nullptr);
-    EXPECT_RC(RC(rcWEX, rcToken, rcConverting, rcRange, rcExcessive), Parse("typedef U8 bad[0x1FFFFFFFF];"));
+    EXPECT_RC(RC(rcWEX, rcToken, rcConverting, rcRange, rcExcessive),
+              Parse("typedef U8 bad[0x1FFFFFFFF];"));
     EXPECT_EQ(Find("bad"), nullptr);
     EXPECT_RC(kUnexpected, Parse("typeset ts{U8,"));
     EXPECT_EQ(Find("ts"), nullptr);
@@ -225,14 +241,19 @@ TEST_F(ParserTest, VersionStatementSetsTheCompatibilityForms) {
         const char *text;
         uint32_t version, flags;
     } cases[] = {
-        {"", 0x01000000, 0},        {"version 1;", 0x01000000, 0}, {"version 1.0;", 0x01000000, 0},
-        {"version 0;", 0, 7},       {"version 0.9;", 0x00090000, 7}, {"version 2.1;", 0x02010000, 0},
+        {"", 0x01000000, 0},
+        {"version 1;", 0x01000000, 0},
+        {"version 1.0;", 0x01000000, 0},
+        {"version 0;", 0, 7},
+        {"version 0.9;", 0x00090000, 7},
+        {"version 2.1;", 0x02010000, 0},
         {"typedef U8 a;", 0x01000000, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         SchemaParser p;
-        ASSERT_RC(0u, SchemaParserInit(&p, schema_, "v", c.text, std::strlen(c.text), nullptr, nullptr));
+        ASSERT_RC(
+            0u, SchemaParserInit(&p, schema_, "v", c.text, std::strlen(c.text), nullptr, nullptr));
         EXPECT_EQ(SchemaParseStatements(&p), 0u);
         EXPECT_EQ(p.version, c.version);
         EXPECT_EQ(p.flags, c.flags);

@@ -64,9 +64,12 @@ RC ReadRowLength(SchemaParser *p, VSchemaPhysical *ph) {
     if ((SchemaIs(p, tokNamespace) && SchemaReadName(p) != 0) || !SchemaIs(p, symRowLengthFunc))
         return SchemaExpected(p, LogLevelErr, "row length function expression");
     const auto *o = static_cast<const VSchemaOverloads *>(p->cur.t.sym->obj);
-    ph->row_length = o != nullptr && o->items.len != 0 ? static_cast<const VSchemaFunction *>(VectorLast(&o->items)) : nullptr;
+    ph->row_length = o != nullptr && o->items.len != 0
+                         ? static_cast<const VSchemaFunction *>(VectorLast(&o->items))
+                         : nullptr;
     if (ph->row_length == nullptr)
-        return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcFunction, rcNotFound));
+        return SchemaLocation(p, LogLevelErr,
+                              RC(rcWEX, rcSchema, rcParsing, rcFunction, rcNotFound));
     rc = SchemaNext(p);
     if (rc == 0) rc = SchemaExpect(p, tokLeftParen, "(");
     if (rc == 0) rc = SchemaExpect(p, tokRightParen, ")");
@@ -91,7 +94,11 @@ RC ReadClauses(SchemaParser *p, VSchemaPhysical *ph) {
             row_length = true;
             rc = ReadRowLength(p, ph);
         } else {
-            const char *expected = dec && enc ? "}" : dec ? "encode" : enc ? "decode" : ph->no_hdr ? "decode" : "decode or encode";
+            const char *expected = dec && enc   ? "}"
+                                   : dec        ? "encode"
+                                   : enc        ? "decode"
+                                   : ph->no_hdr ? "decode"
+                                                : "decode or encode";
             rc = SchemaExpected(p, LogLevelErr, expected);
         }
     }
@@ -157,8 +164,8 @@ RC ReadPhysical(SchemaParser *p, VSchemaPhysical *ph, Symbol **sym, bool *fresh)
     return rc != 0 ? rc : ReadBody(p, dec);
 }
 
-const SchemaDeclKind kPhysicalKind = SchemaDeclKindOf<VSchemaPhysical>(&VSchema::physicals, &VSchema::physical_names, 8,
-                                                                        SchemaPhysicalDrop);
+const SchemaDeclKind kPhysicalKind = SchemaDeclKindOf<VSchemaPhysical>(
+    &VSchema::physicals, &VSchema::physical_names, 8, SchemaPhysicalDrop);
 
 }  // namespace
 

@@ -13,12 +13,16 @@ constexpr RC kUnexpected = RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected)
 // An extern function for the bodies to call.
 class PhysicalTest : public SchemaTest {
 protected:
-    RC Decl(const std::string &text) { return Parse("function U8 f#1(U8 a); function __row_length rl();" + text); }
+    RC Decl(const std::string &text) {
+        return Parse("function U8 f#1(U8 a); function __row_length rl();" + text);
+    }
     const VSchemaPhysical *Phys(const char *name, uint32_t i = 0) const {
         const Symbol *sym = Find(name);
         if (sym == nullptr || sym->type != symPhysical) return nullptr;
         auto *o = static_cast<const VSchemaOverloads *>(sym->obj);
-        return i < o->items.len ? static_cast<const VSchemaPhysical *>(VectorGet(&o->items, o->items.start + i)) : nullptr;
+        return i < o->items.len
+                   ? static_cast<const VSchemaPhysical *>(VectorGet(&o->items, o->items.start + i))
+                   : nullptr;
     }
     template <typename T>
     static const T *At(const Vector &v, uint32_t i) {
@@ -38,22 +42,30 @@ TEST_F(PhysicalTest, StatementsGiveTheirCodesAndMessages) {
         {"physical __no_header U16 p#1{decode{return f#1(@);} encode{return @;}}", kUnexpected,
          "err: t.vschema:1: expected 'encode' but found 'encode'\n"},
         {"physical U8 p#1 {}", kUnexpected, "err: t.vschema:1: expected 'decode' but found '}'\n"},
-        {"physical U8 p#1 {x}", kUnexpected, "err: t.vschema:1: expected 'decode or encode' but found 'x'\n"},
-        {"physical __no_header U8 p#1 {x}", kUnexpected, "err: t.vschema:1: expected 'decode' but found 'x'\n"},
+        {"physical U8 p#1 {x}", kUnexpected,
+         "err: t.vschema:1: expected 'decode or encode' but found 'x'\n"},
+        {"physical __no_header U8 p#1 {x}", kUnexpected,
+         "err: t.vschema:1: expected 'decode' but found 'x'\n"},
         {"physical U8 p#1 {encode{return @;} encode}", kUnexpected,
          "err: t.vschema:1: expected 'decode' but found 'encode'\n"},
         {"physical U8 p#1 {decode{return @;} encode{return @;} decode}", kUnexpected,
          "err: t.vschema:1: expected '}' but found 'decode'\n"},
-        {"physical U8 p#1 {encode{return @;}}", kUnexpected, "err: t.vschema:1: expected 'decode' but found '}'\n"},
-        {"physical U8 p {decode{return @;}}", kUnexpected, "err: t.vschema:1: expected '#' but found '{'\n"},
+        {"physical U8 p#1 {encode{return @;}}", kUnexpected,
+         "err: t.vschema:1: expected 'decode' but found '}'\n"},
+        {"physical U8 p {decode{return @;}}", kUnexpected,
+         "err: t.vschema:1: expected '#' but found '{'\n"},
         {"physical U8 p#1.0.1 {decode{return @;}}", kUnexpected,
          "err: t.vschema:1: expected 'maj.min version' but found '1.0.1'\n"},
-        {"physical x p#1 {decode{return @;}}", kUnexpected, "err: t.vschema:1: expected 'column typedecl' but found 'x'\n"},
+        {"physical x p#1 {decode{return @;}}", kUnexpected,
+         "err: t.vschema:1: expected 'column typedecl' but found 'x'\n"},
         {"physical U8 U16#1 {decode{return @;}}", kUnexpected,
          "err: t.vschema:1: expected 'column typename' but found 'U16'\n"},
-        {"physical U8 p#1 decode", kUnexpected, "err: t.vschema:1: expected '{' but found 'decode'\n"},
-        {"physical U8 p#1 = {}", kUnexpected, "err: t.vschema:1: expected 'type declaration' but found '}'\n"},
-        {"physical U8 p#1 = return @;", kUnexpected, "err: t.vschema:1: expected '{' but found 'return'\n"},
+        {"physical U8 p#1 decode", kUnexpected,
+         "err: t.vschema:1: expected '{' but found 'decode'\n"},
+        {"physical U8 p#1 = {}", kUnexpected,
+         "err: t.vschema:1: expected 'type declaration' but found '}'\n"},
+        {"physical U8 p#1 = return @;", kUnexpected,
+         "err: t.vschema:1: expected '{' but found 'return'\n"},
         {"physical __no_header U8 p#1 {__row_length = rl(); decode{return @;}}", 0, ""},
         {"physical __no_header U8 p#1 {__row_length = f(); decode{return @;}}", kUnexpected,
          "err: t.vschema:1: expected 'row length function expression' but found 'f'\n"},
@@ -155,10 +167,12 @@ TEST_F(PhysicalTest, EncodingTextsBindTheSchemaArguments) {
         {"<U8, 4> r#1", 0, "U8[4]", ""},
         {"<U8, 4> r#1<1>", 0, "U8[4]", ""},
         {"p#1", RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcInsufficient), "",
-         "warn: param insufficient while evaluating function within virtual database module - schema parameter "
+         "warn: param insufficient while evaluating function within virtual database module - "
+         "schema parameter "
          "count mismatch - function: 'p'; expected 1, received 0\n"},
         {"<U8, U16> p#1", RC(rcWEX, rcFunction, rcEvaluating, rcParam, rcExcessive), "",
-         "warn: param excessive while evaluating function within virtual database module - schema parameter count "
+         "warn: param excessive while evaluating function within virtual database module - schema "
+         "parameter count "
          "mismatch - function: 'p'; expected 1, received 2\n"},
     };
     for (const auto &c : cases) {

@@ -23,17 +23,24 @@ struct IncludeRecord {
 };
 
 int IncludeCompareKey(const void *key, const TreeNode *node) {
-    return std::strcmp(static_cast<const char *>(key), reinterpret_cast<const IncludeRecord *>(node)->path);
+    return std::strcmp(static_cast<const char *>(key),
+                       reinterpret_cast<const IncludeRecord *>(node)->path);
 }
 
 int IncludeCompare(const TreeNode *item, const TreeNode *node) {
     return IncludeCompareKey(reinterpret_cast<const IncludeRecord *>(item)->path, node);
 }
 
-void FreeItem(void *item, void *) { MemFree(item); }
-void FreeNode(TreeNode *node, void *) { MemFree(node); }
+void FreeItem(void *item, void *) {
+    MemFree(item);
+}
+void FreeNode(TreeNode *node, void *) {
+    MemFree(node);
+}
 
-void ReleaseDir(void *item, void *) { KDirectoryRelease(static_cast<const KDirectory *>(item)); }
+void ReleaseDir(void *item, void *) {
+    KDirectoryRelease(static_cast<const KDirectory *>(item));
+}
 
 void WhackConst(void *item, void *) {
     auto *c = static_cast<VSchemaConst *>(item);
@@ -155,12 +162,12 @@ void ByteSwap64(void *dst, const void *src, uint64_t count) {
 }
 
 const char *const kKeywords[] = {
-    "alias",    "column",   "const",    "control",   "database",   "decode",       "default",
-    "encode",   "extern",   "false",    "fmtdef",    "function",   "include",      "index",
-    "limit",    "physical", "read",     "readonly",  "return",     "schema",       "static",
-    "table",    "template", "trigger",  "true",      "type",       "typedef",      "typeset",
-    "validate", "version",  "virtual",  "void",      "writeonly",  "__untyped",    "__row_length",
-    "__no_header",
+    "alias",   "column", "const",     "control",   "database",     "decode",
+    "default", "encode", "extern",    "false",     "fmtdef",       "function",
+    "include", "index",  "limit",     "physical",  "read",         "readonly",
+    "return",  "schema", "static",    "table",     "template",     "trigger",
+    "true",    "type",   "typedef",   "typeset",   "validate",     "version",
+    "virtual", "void",   "writeonly", "__untyped", "__row_length", "__no_header",
 };
 // "template" is entered before "trigger" although its kind is the smaller.
 static_assert(sizeof kKeywords / sizeof kKeywords[0] == 36);
@@ -174,18 +181,18 @@ struct IntrinsicType {
 };
 
 const IntrinsicType kIntrinsicTypes[] = {
-    {"any", nullptr, nullptr, 1, vtdNone},       {"void", nullptr, nullptr, 1, vtdNone},
-    {"opaque", nullptr, nullptr, 1, vtdNone},    {"B1", "opaque", nullptr, 1, vtdUint},
-    {"B8", "opaque", nullptr, 8, vtdUint},       {"B16", "opaque", ByteSwap16, 16, vtdUint},
-    {"B32", "opaque", ByteSwap32, 32, vtdUint},  {"B64", "opaque", ByteSwap64, 64, vtdUint},
-    {"U1", "B1", nullptr, 1, vtdUint},           {"U8", "B8", nullptr, 1, vtdUint},
-    {"U16", "B16", nullptr, 1, vtdUint},         {"U32", "B32", nullptr, 1, vtdUint},
-    {"U64", "B64", nullptr, 1, vtdUint},         {"I8", "B8", nullptr, 1, vtdInt},
-    {"I16", "B16", nullptr, 1, vtdInt},          {"I32", "B32", nullptr, 1, vtdInt},
-    {"I64", "B64", nullptr, 1, vtdInt},          {"F32", "B32", nullptr, 1, vtdFloat},
-    {"F64", "B64", nullptr, 1, vtdFloat},        {"bool", "U8", nullptr, 1, vtdBool},
-    {"utf8", "B8", nullptr, 1, vtdUnicode},      {"utf16", "B16", nullptr, 1, vtdUnicode},
-    {"utf32", "B32", nullptr, 1, vtdUnicode},    {"ascii", "utf8", nullptr, 1, vtdAscii},
+    {"any", nullptr, nullptr, 1, vtdNone},      {"void", nullptr, nullptr, 1, vtdNone},
+    {"opaque", nullptr, nullptr, 1, vtdNone},   {"B1", "opaque", nullptr, 1, vtdUint},
+    {"B8", "opaque", nullptr, 8, vtdUint},      {"B16", "opaque", ByteSwap16, 16, vtdUint},
+    {"B32", "opaque", ByteSwap32, 32, vtdUint}, {"B64", "opaque", ByteSwap64, 64, vtdUint},
+    {"U1", "B1", nullptr, 1, vtdUint},          {"U8", "B8", nullptr, 1, vtdUint},
+    {"U16", "B16", nullptr, 1, vtdUint},        {"U32", "B32", nullptr, 1, vtdUint},
+    {"U64", "B64", nullptr, 1, vtdUint},        {"I8", "B8", nullptr, 1, vtdInt},
+    {"I16", "B16", nullptr, 1, vtdInt},         {"I32", "B32", nullptr, 1, vtdInt},
+    {"I64", "B64", nullptr, 1, vtdInt},         {"F32", "B32", nullptr, 1, vtdFloat},
+    {"F64", "B64", nullptr, 1, vtdFloat},       {"bool", "U8", nullptr, 1, vtdBool},
+    {"utf8", "B8", nullptr, 1, vtdUnicode},     {"utf16", "B16", nullptr, 1, vtdUnicode},
+    {"utf32", "B32", nullptr, 1, vtdUnicode},   {"ascii", "utf8", nullptr, 1, vtdAscii},
 };
 
 RC EnterIntrinsics(VSchema *s, SymbolTable *tbl) {
@@ -213,7 +220,9 @@ RC EnterIntrinsics(VSchema *s, SymbolTable *tbl) {
         auto *dt = static_cast<VSchemaDatatype *>(MemAllocZero(1, sizeof(VSchemaDatatype)));
         if (dt == nullptr) return kNoMemory;
         dt->super = super;
-        dt->byte_swap = row.byte_swap != nullptr ? row.byte_swap : super != nullptr ? super->byte_swap : nullptr;
+        dt->byte_swap = row.byte_swap != nullptr ? row.byte_swap
+                        : super != nullptr       ? super->byte_swap
+                                                 : nullptr;
         dt->dim = row.dim;
         dt->size = (super != nullptr ? super->size : 1) * row.dim;
         dt->domain = row.domain;
@@ -393,8 +402,8 @@ constexpr size_t kPathMax = 4096;
 enum class Attempt { kOpened, kIncluded, kFailed };
 
 // Resolves the path against dir; an already included file answers kIncluded.
-Attempt TryOpen(const VSchema *s, const KDirectory *dir, const char *path, va_list args, char *resolved,
-                const KFile **file, RC *rc) {
+Attempt TryOpen(const VSchema *s, const KDirectory *dir, const char *path, va_list args,
+                char *resolved, const KFile **file, RC *rc) {
     va_list copy;
     va_copy(copy, args);
     *rc = KDirectoryVResolvePath(dir, true, resolved, kPathMax, path, copy);
@@ -405,7 +414,8 @@ Attempt TryOpen(const VSchema *s, const KDirectory *dir, const char *path, va_li
     return *rc == 0 ? Attempt::kOpened : Attempt::kFailed;
 }
 
-RC ParseTextAt(VSchema *self, uint32_t include_depth, const char *name, const char *text, size_t bytes) {
+RC ParseTextAt(VSchema *self, uint32_t include_depth, const char *name, const char *text,
+               size_t bytes) {
     SchemaParser p;
     RC rc = SchemaParserInit(&p, self, name, text, bytes, nullptr, nullptr);
     if (rc != 0) return rc;
@@ -421,7 +431,8 @@ RC SchemaParseFileAt(VSchema *self, uint32_t include_depth, const char *path, va
     if (self == nullptr) return RC(rcWEX, rcSchema, rcOpening, rcSelf, rcNull);
     if (path == nullptr) return RC(rcWEX, rcSchema, rcOpening, rcPath, rcNull);
     if (path[0] == '\0') return RC(rcWEX, rcSchema, rcOpening, rcPath, rcEmpty);
-    if (include_depth >= kMaxIncludeDepth) return RC(rcWEX, rcSchema, rcOpening, rcPath, rcExcessive);
+    if (include_depth >= kMaxIncludeDepth)
+        return RC(rcWEX, rcSchema, rcOpening, rcPath, rcExcessive);
     char *resolved = static_cast<char *>(MemAlloc(kPathMax));
     if (resolved == nullptr) return RC(rcWEX, rcSchema, rcOpening, rcMemory, rcExhausted);
     const KFile *file = nullptr;
@@ -429,7 +440,8 @@ RC SchemaParseFileAt(VSchema *self, uint32_t include_depth, const char *path, va
     bool found = false;
     for (const VSchema *s = self; s != nullptr && !found && rc == 0; s = s->parent) {
         for (uint32_t i = 0; i < s->include_dirs.len; ++i) {
-            auto *dir = static_cast<const KDirectory *>(VectorGet(&s->include_dirs, s->include_dirs.start + i));
+            auto *dir = static_cast<const KDirectory *>(
+                VectorGet(&s->include_dirs, s->include_dirs.start + i));
             Attempt a = TryOpen(self, dir, path, args, resolved, &file, &rc);
             if (a == Attempt::kIncluded) {
                 MemFree(resolved);
@@ -478,7 +490,8 @@ RC SchemaParseFileAt(VSchema *self, uint32_t include_depth, const char *path, va
             std::memcpy(rec->path, resolved, len + 1);
             rec->order = self->include_counter++;
             TreeInsert(&self->included, &rec->n, IncludeCompare);
-            rc = ParseTextAt(self, include_depth + 1, rec->path, static_cast<const char *>(addr), size);
+            rc = ParseTextAt(self, include_depth + 1, rec->path, static_cast<const char *>(addr),
+                             size);
         }
     }
     KMemMapRelease(map);
@@ -520,8 +533,8 @@ RC VSchemaVResolve(const VSchema *self, VFormatdecl *fd, const char *decl, va_li
     int n = std::vsnprintf(text, sizeof text, decl, args);
     if (n < 0 || n > 255) return RC(rcWEX, rcSchema, rcResolving, rcType, rcExcessive);
     SchemaParser p;
-    RC rc = SchemaParserInit(&p, const_cast<VSchema *>(self), "VSchemaResolve", text, static_cast<size_t>(n),
-                             nullptr, nullptr);
+    RC rc = SchemaParserInit(&p, const_cast<VSchema *>(self), "VSchemaResolve", text,
+                             static_cast<size_t>(n), nullptr, nullptr);
     if (rc != 0) return rc;
     rc = SchemaNext(&p);
     if (rc == 0) rc = SchemaReadFmtdecl(&p, fd);
@@ -580,14 +593,19 @@ namespace {
 
 uint32_t VersionOf(uint32_t kind, const void *decl) {
     switch (kind) {
-        case symFunction:
-        case symScriptFunc:
-        case symUntypedFunc:
-        case symRowLengthFunc: return static_cast<const VSchemaFunction *>(decl)->version;
-        case symPhysical: return static_cast<const VSchemaPhysical *>(decl)->version;
-        case symTable: return static_cast<const VSchemaTable *>(decl)->version;
-        case symDatabase: return static_cast<const VSchemaDatabase *>(decl)->version;
-        default: return 0;
+    case symFunction:
+    case symScriptFunc:
+    case symUntypedFunc:
+    case symRowLengthFunc:
+        return static_cast<const VSchemaFunction *>(decl)->version;
+    case symPhysical:
+        return static_cast<const VSchemaPhysical *>(decl)->version;
+    case symTable:
+        return static_cast<const VSchemaTable *>(decl)->version;
+    case symDatabase:
+        return static_cast<const VSchemaDatabase *>(decl)->version;
+    default:
+        return 0;
     }
 }
 
@@ -613,7 +631,9 @@ const void *SchemaFindVersion(const VSchemaOverloads *o, uint32_t kind, uint32_t
 
 namespace {
 
-const void *Newest(const VSchemaOverloads *o) { return o->items.len == 0 ? nullptr : VectorLast(&o->items); }
+const void *Newest(const VSchemaOverloads *o) {
+    return o->items.len == 0 ? nullptr : VectorLast(&o->items);
+}
 
 // Of the columns of one name: the closest to the wanted typedecl, else one
 // still without a type; without a wanted typedecl the last default one, or
@@ -624,7 +644,8 @@ const void *PickColumn(const VSchema *schema, const VSchemaOverloads *o, const V
         uint32_t best_distance = 0;
         const VSchemaColumn *untyped = nullptr;
         for (uint32_t i = 0; i < o->items.len; ++i) {
-            auto *col = static_cast<const VSchemaColumn *>(VectorGet(&o->items, o->items.start + i));
+            auto *col =
+                static_cast<const VSchemaColumn *>(VectorGet(&o->items, o->items.start + i));
             if (col == nullptr) continue;
             uint32_t d;
             if (VTypedeclToTypedecl(&col->td, schema, wanted, nullptr, &d)) {
@@ -653,8 +674,8 @@ const void *PickColumn(const VSchema *schema, const VSchemaOverloads *o, const V
 
 }  // namespace
 
-const void *SchemaFindIn(SchemaParser *pp, const VSchemaOverloads **name, uint32_t *type, VTypedecl *cast,
-                         bool dflt) {
+const void *SchemaFindIn(SchemaParser *pp, const VSchemaOverloads **name, uint32_t *type,
+                         VTypedecl *cast, bool dflt) {
     SchemaParser &p = *pp;
     const VSchema *self = p.schema;
     const void *found = nullptr;
@@ -676,39 +697,42 @@ const void *SchemaFindIn(SchemaParser *pp, const VSchemaOverloads **name, uint32
         kind = sym->type;
         rc = SchemaNext(&p);
         switch (kind) {
-            case symConst:
-            case symFormat:
-            case symDatatype:
-            case symTypeset:
-            case symPhysMember:
-            case symTableMember:
-            case symDbMember: found = sym->obj; break;
-            case symFunction:
-            case symScriptFunc:
-            case symPhysical:
-            case symTable:
-            case symDatabase:
-                overloads = static_cast<const VSchemaOverloads *>(sym->obj);
-                if (overloads == nullptr) break;
-                if (rc == 0 && SchemaIs(&p, tokHash)) {
-                    uint32_t version = 0;
-                    rc = SchemaNext(&p);
-                    if (rc == 0) rc = TokenToVersion(&p.cur.t, &version);
-                    if (rc == 0) rc = SchemaNext(&p);
-                    if (rc == 0) found = SchemaFindVersion(overloads, kind, version);
-                } else if (dflt) {
-                    found = Newest(overloads);
-                }
-                break;
-            case symUntypedFunc:
-                overloads = static_cast<const VSchemaOverloads *>(sym->obj);
-                if (overloads != nullptr && dflt) found = Newest(overloads);
-                break;
-            case symColumn:
-                overloads = static_cast<const VSchemaOverloads *>(sym->obj);
-                if (overloads != nullptr) found = PickColumn(self, overloads, typed ? &td : nullptr);
-                break;
-            default: break;
+        case symConst:
+        case symFormat:
+        case symDatatype:
+        case symTypeset:
+        case symPhysMember:
+        case symTableMember:
+        case symDbMember:
+            found = sym->obj;
+            break;
+        case symFunction:
+        case symScriptFunc:
+        case symPhysical:
+        case symTable:
+        case symDatabase:
+            overloads = static_cast<const VSchemaOverloads *>(sym->obj);
+            if (overloads == nullptr) break;
+            if (rc == 0 && SchemaIs(&p, tokHash)) {
+                uint32_t version = 0;
+                rc = SchemaNext(&p);
+                if (rc == 0) rc = TokenToVersion(&p.cur.t, &version);
+                if (rc == 0) rc = SchemaNext(&p);
+                if (rc == 0) found = SchemaFindVersion(overloads, kind, version);
+            } else if (dflt) {
+                found = Newest(overloads);
+            }
+            break;
+        case symUntypedFunc:
+            overloads = static_cast<const VSchemaOverloads *>(sym->obj);
+            if (overloads != nullptr && dflt) found = Newest(overloads);
+            break;
+        case symColumn:
+            overloads = static_cast<const VSchemaOverloads *>(sym->obj);
+            if (overloads != nullptr) found = PickColumn(self, overloads, typed ? &td : nullptr);
+            break;
+        default:
+            break;
         }
         if (rc == 0 && SchemaIs(&p, tokSemicolon)) rc = SchemaNext(&p);
         if (rc != 0 || !SchemaIs(&p, tokEnd)) {
@@ -722,13 +746,14 @@ const void *SchemaFindIn(SchemaParser *pp, const VSchemaOverloads **name, uint32
     return found;
 }
 
-const void *VSchemaFind(const VSchema *self, const VSchemaOverloads **name, uint32_t *type, const char *text,
-                        const char *ctx, bool dflt) {
+const void *VSchemaFind(const VSchema *self, const VSchemaOverloads **name, uint32_t *type,
+                        const char *text, const char *ctx, bool dflt) {
     if (name != nullptr) *name = nullptr;
     if (type != nullptr) *type = 0;
     if (self == nullptr || text == nullptr) return nullptr;
     SchemaParser p;
-    if (SchemaParserInit(&p, const_cast<VSchema *>(self), ctx, text, std::strlen(text), nullptr, nullptr) != 0)
+    if (SchemaParserInit(&p, const_cast<VSchema *>(self), ctx, text, std::strlen(text), nullptr,
+                         nullptr) != 0)
         return nullptr;
     const void *found = SchemaFindIn(&p, name, type, nullptr, dflt);
     SchemaParserWhack(&p);
@@ -744,7 +769,8 @@ RC VSchemaListIncludes(const VSchema *self, const NameList **list) {
     Vector order;
     VectorInit(&order, 0, 16);
     RC rc = 0;
-    for (const TreeNode *n = TreeFirst(&self->included); n != nullptr && rc == 0; n = TreeNodeNext(n))
+    for (const TreeNode *n = TreeFirst(&self->included); n != nullptr && rc == 0;
+         n = TreeNodeNext(n))
         rc = VectorAppend(&order, nullptr, n);
     if (rc != 0) {
         VectorWhack(&order, nullptr, nullptr);
@@ -761,7 +787,8 @@ RC VSchemaListIncludes(const VSchema *self, const NameList **list) {
     VectorNameList *names;
     rc = VectorNameListMake(&names, 16);
     for (uint32_t i = 0; i < order.len && rc == 0; ++i)
-        if (VectorNameListAppend(names, static_cast<const IncludeRecord *>(VectorGet(&order, i))->path) != 0)
+        if (VectorNameListAppend(
+                names, static_cast<const IncludeRecord *>(VectorGet(&order, i))->path) != 0)
             rc = RC(rcWEX, rcSchema, rcListing, rcMemory, rcExhausted);
     VectorWhack(&order, nullptr, nullptr);
     if (rc == 0) rc = VectorNameListCast(names, list);

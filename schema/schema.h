@@ -344,7 +344,8 @@ RC VSchemaRelease(const VSchema *self);
 VSchema *VSchemaAttach(const VSchema *self);
 RC VSchemaDetach(const VSchema *self);
 
-RC VSchemaAddIncludePath(VSchema *self, const char *path, ...) __attribute__((format(printf, 2, 3)));
+RC VSchemaAddIncludePath(VSchema *self, const char *path, ...)
+    __attribute__((format(printf, 2, 3)));
 RC VSchemaVAddIncludePath(VSchema *self, const char *path, va_list args);
 
 RC VSchemaParseText(VSchema *self, const char *name, const char *text, size_t bytes);

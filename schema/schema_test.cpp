@@ -25,14 +25,18 @@ TEST_F(SchemaTest, IntrinsicDatatypes) {
         uint32_t dim, domain, size;
         bool swaps;
     } rows[] = {
-        {"any", nullptr, 1, 0, 1, false},   {"void", nullptr, 1, 0, 1, false},  {"opaque", nullptr, 1, 0, 1, false},
-        {"B1", "opaque", 1, 2, 1, false},   {"B8", "opaque", 8, 2, 8, false},   {"B16", "opaque", 16, 2, 16, true},
-        {"B32", "opaque", 32, 2, 32, true}, {"B64", "opaque", 64, 2, 64, true}, {"U1", "B1", 1, 2, 1, false},
-        {"U8", "B8", 1, 2, 8, false},       {"U16", "B16", 1, 2, 16, true},     {"U32", "B32", 1, 2, 32, true},
-        {"U64", "B64", 1, 2, 64, true},     {"I8", "B8", 1, 3, 8, false},       {"I16", "B16", 1, 3, 16, true},
-        {"I32", "B32", 1, 3, 32, true},     {"I64", "B64", 1, 3, 64, true},     {"F32", "B32", 1, 4, 32, true},
-        {"F64", "B64", 1, 4, 64, true},     {"bool", "U8", 1, 1, 8, false},     {"utf8", "B8", 1, 6, 8, false},
-        {"utf16", "B16", 1, 6, 16, true},   {"utf32", "B32", 1, 6, 32, true},   {"ascii", "utf8", 1, 5, 8, false},
+        {"any", nullptr, 1, 0, 1, false},    {"void", nullptr, 1, 0, 1, false},
+        {"opaque", nullptr, 1, 0, 1, false}, {"B1", "opaque", 1, 2, 1, false},
+        {"B8", "opaque", 8, 2, 8, false},    {"B16", "opaque", 16, 2, 16, true},
+        {"B32", "opaque", 32, 2, 32, true},  {"B64", "opaque", 64, 2, 64, true},
+        {"U1", "B1", 1, 2, 1, false},        {"U8", "B8", 1, 2, 8, false},
+        {"U16", "B16", 1, 2, 16, true},      {"U32", "B32", 1, 2, 32, true},
+        {"U64", "B64", 1, 2, 64, true},      {"I8", "B8", 1, 3, 8, false},
+        {"I16", "B16", 1, 3, 16, true},      {"I32", "B32", 1, 3, 32, true},
+        {"I64", "B64", 1, 3, 64, true},      {"F32", "B32", 1, 4, 32, true},
+        {"F64", "B64", 1, 4, 64, true},      {"bool", "U8", 1, 1, 8, false},
+        {"utf8", "B8", 1, 6, 8, false},      {"utf16", "B16", 1, 6, 16, true},
+        {"utf32", "B32", 1, 6, 32, true},    {"ascii", "utf8", 1, 5, 8, false},
     };
     ASSERT_EQ(root_->datatypes.start, 0u);
     ASSERT_EQ(root_->datatypes.len, 24u);
@@ -71,12 +75,13 @@ TEST_F(SchemaTest, ByteSwapsReverseEachElement) {
 }
 
 TEST_F(SchemaTest, Keywords) {
-    const char *order[] = {"alias",  "column",   "const",     "control",  "database", "decode",   "default",
-                           "encode", "extern",   "false",     "fmtdef",   "function", "include",  "index",
-                           "limit",  "physical", "read",      "readonly", "return",   "schema",   "static",
-                           "table",  "trigger",  "template",  "true",     "type",     "typedef",  "typeset",
-                           "validate", "version", "virtual",  "void",     "writeonly", "__untyped", "__row_length",
-                           "__no_header"};
+    const char *order[] = {
+        "alias",   "column", "const",     "control",   "database",     "decode",
+        "default", "encode", "extern",    "false",     "fmtdef",       "function",
+        "include", "index",  "limit",     "physical",  "read",         "readonly",
+        "return",  "schema", "static",    "table",     "trigger",      "template",
+        "true",    "type",   "typedef",   "typeset",   "validate",     "version",
+        "virtual", "void",   "writeonly", "__untyped", "__row_length", "__no_header"};
     // In kind order: "trigger" (106) follows "template" (105).
     std::swap(order[22], order[23]);
     for (uint32_t i = 0; i < 36; ++i) {
@@ -98,9 +103,11 @@ TEST_F(SchemaTest, ChildrenContinueTheIdSpaces) {
         const Vector VSchema::*vec;
         uint32_t root;
     } spaces[] = {
-        {&VSchema::formats, 1},         {&VSchema::datatypes, 24},   {&VSchema::typesets, 0x40000000},
-        {&VSchema::indirect, 0x80000001}, {&VSchema::constants, 0},  {&VSchema::functions, 0},
-        {&VSchema::physicals, 0},        {&VSchema::tables, 0},      {&VSchema::databases, 0},
+        {&VSchema::formats, 1},           {&VSchema::datatypes, 24},
+        {&VSchema::typesets, 0x40000000}, {&VSchema::indirect, 0x80000001},
+        {&VSchema::constants, 0},         {&VSchema::functions, 0},
+        {&VSchema::physicals, 0},         {&VSchema::tables, 0},
+        {&VSchema::databases, 0},
     };
     for (const auto &s : spaces) EXPECT_EQ((schema_->*s.vec).start, s.root);
     ASSERT_RC(0u, Parse("fmtdef f; typedef U8 a, b; typeset s {U8}; const U8 c = 1;"));
@@ -152,12 +159,15 @@ TEST_F(SchemaTest, ResolveTypes) {
         EXPECT_EQ(fd.fmt, c.fd.fmt);
     }
     VTypedecl td;
-    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcType, rcIncorrect), VSchemaResolveTypedecl(schema_, &td, "fasta/U8"));
-    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcType, rcIncorrect), VSchemaResolveDatatype(schema_, &td, "ts"));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcType, rcIncorrect),
+              VSchemaResolveTypedecl(schema_, &td, "fasta/U8"));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcType, rcIncorrect),
+              VSchemaResolveDatatype(schema_, &td, "ts"));
     EXPECT_EQ(td.type_id, 0u);
     EXPECT_RC(0u, VSchemaResolveDatatype(schema_, &td, "U16"));
     EXPECT_EQ(td.type_id, 10u);
-    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcParam, rcNull), VSchemaResolve(schema_, nullptr, "U8"));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcParam, rcNull),
+              VSchemaResolve(schema_, nullptr, "U8"));
     VFormatdecl fd;
     EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcSelf, rcNull), VSchemaResolve(nullptr, &fd, "U8"));
     const char *empty = "";
@@ -170,14 +180,16 @@ TEST_F(SchemaTest, ResolveTextLimit) {
     EXPECT_RC(0u, VSchemaResolve(schema_, &fd, "%s", ok.c_str()));
     EXPECT_EQ(fd.td.type_id, 9u);
     std::string long_text = ok + " ";
-    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcType, rcExcessive), VSchemaResolve(schema_, &fd, "%s", long_text.c_str()));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcResolving, rcType, rcExcessive),
+              VSchemaResolve(schema_, &fd, "%s", long_text.c_str()));
 }
 
 TEST_F(SchemaTest, FindNamedObjects) {
     ASSERT_RC(0u, Parse("typedef U8 a:b:T; const U32 N = 3; fmtdef f; typeset s {U8};"));
     uint32_t kind;
     const VSchemaOverloads *names;
-    EXPECT_EQ(VSchemaFind(schema_, &names, &kind, "a:b:T", "find", false), VSchemaFindDatatype(schema_, 24));
+    EXPECT_EQ(VSchemaFind(schema_, &names, &kind, "a:b:T", "find", false),
+              VSchemaFindDatatype(schema_, 24));
     EXPECT_EQ(kind, uint32_t{symDatatype});
     const void *c = VSchemaFind(schema_, &names, &kind, "N;", "find", false);
     ASSERT_NE(c, nullptr);
@@ -192,8 +204,10 @@ TEST_F(SchemaTest, FindNamedObjects) {
 
 TEST_F(SchemaTest, ParseTextArguments) {
     EXPECT_RC(0u, VSchemaParseText(schema_, nullptr, nullptr, 0));
-    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcParam, rcNull), VSchemaParseText(schema_, nullptr, nullptr, 1));
-    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcSelf, rcNull), VSchemaParseText(nullptr, nullptr, "x", 1));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcParam, rcNull),
+              VSchemaParseText(schema_, nullptr, nullptr, 1));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcParsing, rcSelf, rcNull),
+              VSchemaParseText(nullptr, nullptr, "x", 1));
     // A missing source name is "<unnamed>" in messages.
     EXPECT_NE(ParseIn(schema_, "", "typedef"), 0u);
     EXPECT_EQ(Log(), "err: <unnamed>:1: expected 'type name' but found ''\n");
@@ -221,9 +235,10 @@ TEST_F(FindVersionTest, VersionsAndTheNewest) {
         bool dflt;
         int table;  // -1: none
     } cases[] = {
-        {"tbl#1", false, 1},   {"tbl#1.2", false, 1}, {"tbl#1.2.3", false, 1}, {"tbl#1.3", false, -1},
-        {"tbl#2", false, 2},   {"tbl#3", false, -1},  {"tbl", true, 2},        {"tbl", false, -1},
-        {"tbl#2;", false, 2},  {"tbl#2 x", false, -1}, {"tbl#", false, -1},
+        {"tbl#1", false, 1},    {"tbl#1.2", false, 1}, {"tbl#1.2.3", false, 1},
+        {"tbl#1.3", false, -1}, {"tbl#2", false, 2},   {"tbl#3", false, -1},
+        {"tbl", true, 2},       {"tbl", false, -1},    {"tbl#2;", false, 2},
+        {"tbl#2 x", false, -1}, {"tbl#", false, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -56,19 +56,23 @@ protected:
         String s;
         StringInitCString(&s, name);
         for (const VSchema *at = schema_; at != nullptr; at = at->parent) {
-            auto *sym = reinterpret_cast<const Symbol *>(TreeFind(&at->scope, &s, SymbolCompareKey));
+            auto *sym =
+                reinterpret_cast<const Symbol *>(TreeFind(&at->scope, &s, SymbolCompareKey));
             if (sym != nullptr) return sym;
         }
         return nullptr;
     }
     const VSchemaDatatype *Datatype(const char *name) const {
         const Symbol *sym = Find(name);
-        return sym != nullptr && sym->type == symDatatype ? static_cast<const VSchemaDatatype *>(sym->obj) : nullptr;
+        return sym != nullptr && sym->type == symDatatype
+                   ? static_cast<const VSchemaDatatype *>(sym->obj)
+                   : nullptr;
     }
 
     // Enters a name with its declarations by hand, as the statements of
     // functions and tables will; the schema frees the record.
-    void EnterOverloads(const char *text, uint32_t kind, Vector VSchema::*names, std::vector<const void *> items) {
+    void EnterOverloads(const char *text, uint32_t kind, Vector VSchema::*names,
+                        std::vector<const void *> items) {
         auto *o = static_cast<VSchemaOverloads *>(MemAllocZero(1, sizeof(VSchemaOverloads)));
         VectorInit(&o->items, 0, 4);
         for (const void *item : items) VectorAppend(&o->items, nullptr, item);

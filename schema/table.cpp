@@ -2,12 +2,13 @@
 // statements (columns, physical members, productions, the untyped function,
 // the default limit), virtual names and their overrides; and the operations
 // with which the engine looks names up in a table and extends one.
+#include "schema/table.h"
+
 #include <cstring>
 
 #include "runtime/format.h"
 #include "runtime/memory.h"
 #include "schema/function_parser.h"
-#include "schema/table.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ T *ItemAt(const Vector *v, uint32_t i) {
     return static_cast<T *>(VectorGet(v, v->start + i));
 }
 
-void ReleaseExpr(const VSchemaExpr *e) { VSchemaExprRelease(e); }
+void ReleaseExpr(const VSchemaExpr *e) {
+    VSchemaExprRelease(e);
+}
 
 void FreeColumn(void *item, void *) {
     auto *c = static_cast<VSchemaColumn *>(item);
@@ -82,10 +85,13 @@ int CompareOverrideId(const void *key, const void *item) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-bool SameTypedecl(const VTypedecl &a, const VTypedecl &b) { return a.type_id == b.type_id && a.dim == b.dim; }
+bool SameTypedecl(const VTypedecl &a, const VTypedecl &b) {
+    return a.type_id == b.type_id && a.dim == b.dim;
+}
 
 const VSchemaTableOverride *OverrideFor(const VSchemaTable *t, uint32_t id) {
-    return static_cast<const VSchemaTableOverride *>(VectorFindSorted(&t->overrides, &id, nullptr, CompareOverrideId));
+    return static_cast<const VSchemaTableOverride *>(
+        VectorFindSorted(&t->overrides, &id, nullptr, CompareOverrideId));
 }
 
 // A symbol table holding only the given table scopes, innermost last.
@@ -98,7 +104,8 @@ struct LocalTable {
 
 RC PushAncestors(SymbolTable *tbl, const VSchemaTable *t) {
     for (uint32_t i = 0; i < t->overrides.len; ++i) {
-        RC rc = SymbolTablePushScope(tbl, &ItemAt<VSchemaTableOverride>(&t->overrides, i)->dad->scope);
+        RC rc =
+            SymbolTablePushScope(tbl, &ItemAt<VSchemaTableOverride>(&t->overrides, i)->dad->scope);
         if (rc != 0) return rc;
     }
     return 0;
@@ -112,7 +119,8 @@ bool ColumnsClash(const VSchemaOverloads *a, const VSchemaOverloads *b, uint32_t
         if (x == nullptr || x->cid_ctx == ctx) continue;
         for (uint32_t j = 0; j < b->items.len; ++j) {
             auto *y = ItemAt<const VSchemaColumn>(&b->items, j);
-            if (y != nullptr && y->cid_ctx != ctx && y->cid_ctx != x->cid_ctx && SameTypedecl(x->td, y->td))
+            if (y != nullptr && y->cid_ctx != ctx && y->cid_ctx != x->cid_ctx &&
+                SameTypedecl(x->td, y->td))
                 return true;
         }
     }
@@ -149,7 +157,8 @@ RC MergeColumnNames(VSchemaTable *t, const VSchemaTable *dad) {
         Symbol *sym = SymbolTableFindSymbol(&own.tbl, from->name);
         if (sym != nullptr && sym->type == symColumn && sym->obj != nullptr) {
             auto *to = static_cast<VSchemaOverloads *>(const_cast<void *>(sym->obj));
-            if (VectorMergeSorted(&to->items, true, &from->items, CompareColumns) != 0) return kNoMemory;
+            if (VectorMergeSorted(&to->items, true, &from->items, CompareColumns) != 0)
+                return kNoMemory;
             continue;
         }
         auto *copy = static_cast<VSchemaOverloads *>(MemAllocZero(1, sizeof(VSchemaOverloads)));
@@ -163,7 +172,8 @@ RC MergeColumnNames(VSchemaTable *t, const VSchemaTable *dad) {
             return kNoMemory;
         }
         Symbol *dup;
-        if (SymbolTableDupSymbol(&own.tbl, &dup, from->name, symColumn, copy) != 0) return kNoMemory;
+        if (SymbolTableDupSymbol(&own.tbl, &dup, from->name, symColumn, copy) != 0)
+            return kNoMemory;
         copy->name = dup;
     }
     return 0;
@@ -191,20 +201,23 @@ RC AddOverride(VSchemaTable *t, const VSchemaTable *dad, const Vector *names) {
 RC SchemaTableAddParent(VSchemaTable *t, const VSchemaTable *dad, const Symbol **dup) {
     *dup = nullptr;
     for (uint32_t i = 0; i < t->parents.len; ++i)
-        if (ItemAt<const VSchemaTable>(&t->parents, i) == dad) return RC(rcWEX, rcSchema, rcParsing, rcTable, rcExists);
+        if (ItemAt<const VSchemaTable>(&t->parents, i) == dad)
+            return RC(rcWEX, rcSchema, rcParsing, rcTable, rcExists);
     // Every ancestor's scope is searched for every name of the body:
     // hostile text must not make that list grow without end.
     if (t->overrides.len + dad->overrides.len >= kMaxTableAncestors)
         return RC(rcWEX, rcSchema, rcParsing, rcTable, rcExcessive);
     // Already an ancestor through another parent: its names and overrides
     // are in the table already.
-    if (OverrideFor(t, dad->id) != nullptr) return VectorAppend(&t->parents, nullptr, dad) != 0 ? kNoMemory : 0;
+    if (OverrideFor(t, dad->id) != nullptr)
+        return VectorAppend(&t->parents, nullptr, dad) != 0 ? kNoMemory : 0;
     // Every name the new branch brings must be new to the tables so far,
     // except those of ancestors the table already has (a diamond). Nothing
     // can clash before the first name is in.
     if (t->overrides.len != 0 || t->scope.root != nullptr) {
         LocalTable chk;
-        if (!chk.ok || PushAncestors(&chk.tbl, t) != 0 || SymbolTablePushScope(&chk.tbl, &t->scope) != 0)
+        if (!chk.ok || PushAncestors(&chk.tbl, t) != 0 ||
+            SymbolTablePushScope(&chk.tbl, &t->scope) != 0)
             return kNoMemory;
         *dup = FindClash(&chk.tbl, dad);
         for (uint32_t i = 0; *dup == nullptr && i < dad->overrides.len; ++i) {
@@ -235,7 +248,8 @@ RC SchemaTableResolveVirtuals(SymbolTable *tbl, VSchemaTable *t) {
                 // Undeclared so far: a name of this table the body may declare.
                 Symbol *copy;
                 VCtxId cid = VSchemaVirtualId(sym);
-                if (SymbolTableDupSymbol(tbl, &copy, sym, symVirtual, nullptr) != 0) return kNoMemory;
+                if (SymbolTableDupSymbol(tbl, &copy, sym, symVirtual, nullptr) != 0)
+                    return kNoMemory;
                 SchemaVirtualSetId(copy, cid);
                 found = copy;
             }
@@ -247,7 +261,8 @@ RC SchemaTableResolveVirtuals(SymbolTable *tbl, VSchemaTable *t) {
 }
 
 RC VSchemaTablePushScopes(SymbolTable *tbl, const VSchema *schema, const VSchemaTable *table) {
-    if (tbl == nullptr || schema == nullptr || table == nullptr) return RC(rcWEX, rcSchema, rcOpening, rcParam, rcNull);
+    if (tbl == nullptr || schema == nullptr || table == nullptr)
+        return RC(rcWEX, rcSchema, rcOpening, rcParam, rcNull);
     RC rc = SchemaPushScopes(tbl, schema);
     if (rc != 0) return rc;
     rc = PushAncestors(tbl, table);
@@ -306,8 +321,10 @@ void SchemaTableSetId(VSchemaTable *t) {
         auto *o = ItemAt<VSchemaOverloads>(&t->cname, i);
         if (o->context == kNoContext) o->context = t->id;
     }
-    for (uint32_t i = 0; i < t->phys.len; ++i) ItemAt<VSchemaPhysMember>(&t->phys, i)->cid_ctx = t->id;
-    for (uint32_t i = 0; i < t->prod.len; ++i) ItemAt<VSchemaProduction>(&t->prod, i)->context = t->id;
+    for (uint32_t i = 0; i < t->phys.len; ++i)
+        ItemAt<VSchemaPhysMember>(&t->phys, i)->cid_ctx = t->id;
+    for (uint32_t i = 0; i < t->prod.len; ++i)
+        ItemAt<VSchemaProduction>(&t->prod, i)->context = t->id;
     for (uint32_t i = 0; i < t->vprods.len; ++i) {
         auto *sym = ItemAt<Symbol>(&t->vprods, i);
         VCtxId cid = VSchemaVirtualId(sym);
@@ -342,14 +359,15 @@ const Symbol *VSchemaTableFindOverride(const VSchemaTable *self, const VCtxId *c
 // ---- lookups ----
 
 const void *VSchemaTableFind(const VSchemaTable *self, const VSchema *schema, VTypedecl *cast,
-                             const VSchemaOverloads **name, uint32_t *type, const char *text, const char *ctx,
-                             bool dflt) {
+                             const VSchemaOverloads **name, uint32_t *type, const char *text,
+                             const char *ctx, bool dflt) {
     if (cast != nullptr) *cast = VTypedecl{0, 0};
     if (name != nullptr) *name = nullptr;
     if (type != nullptr) *type = 0;
     if (self == nullptr || schema == nullptr || text == nullptr) return nullptr;
     SchemaParser p;
-    if (SchemaParserInit(&p, const_cast<VSchema *>(schema), ctx, text, std::strlen(text), nullptr, nullptr) != 0)
+    if (SchemaParserInit(&p, const_cast<VSchema *>(schema), ctx, text, std::strlen(text), nullptr,
+                         nullptr) != 0)
         return nullptr;
     const void *found = nullptr;
     if (PushAncestors(&p.tbl, self) == 0 && SymbolTablePushScope(&p.tbl, &self->scope) == 0)
@@ -360,10 +378,12 @@ const void *VSchemaTableFind(const VSchemaTable *self, const VSchema *schema, VT
 
 // ---- run-time extension ----
 
-RC VSchemaTableAddImplicitPhysMember(VSchemaTable *self, const VTypedecl *td, Symbol *sym, const String *name) {
+RC VSchemaTableAddImplicitPhysMember(VSchemaTable *self, const VTypedecl *td, Symbol *sym,
+                                     const String *name) {
     constexpr RC kFailed = RC(rcWEX, rcSchema, rcParsing, rcMemory, rcExhausted);
     if (self == nullptr) return RC(rcWEX, rcSchema, rcParsing, rcSelf, rcNull);
-    if (sym == nullptr && (name == nullptr || name->size == 0)) return RC(rcWEX, rcSchema, rcParsing, rcName, rcNull);
+    if (sym == nullptr && (name == nullptr || name->size == 0))
+        return RC(rcWEX, rcSchema, rcParsing, rcName, rcNull);
     auto *m = static_cast<VSchemaPhysMember *>(MemAllocZero(1, sizeof(VSchemaPhysMember)));
     if (m == nullptr) return kFailed;
     if (td != nullptr) m->td = *td;
@@ -414,7 +434,8 @@ RC VSchemaTableAddImplicitColumn(VSchemaTable *self, const String *member, const
     uint32_t cid = 0, oid = 0;
     bool col_in = false, name_in = false;
     rc = col == nullptr || o == nullptr ? kNoMem : 0;
-    if (rc == 0 && (SchemaMakeSymExpr(&read, ePhysExpr, msym) != 0 || SchemaMakeSymExpr(&value, eColExpr, csym) != 0))
+    if (rc == 0 && (SchemaMakeSymExpr(&read, ePhysExpr, msym) != 0 ||
+                    SchemaMakeSymExpr(&value, eColExpr, csym) != 0))
         rc = kNoMem;
     if (rc == 0) {
         VectorInit(&o->items, 0, 1);
@@ -470,8 +491,9 @@ RC VSchemaTableExtend(const VSchemaTable *self, VSchemaTable **out, VSchema *sch
         return kFailed;
     }
     Symbol *name = SymbolTableFindSymbol(&tbl, self->name);
-    auto *o = name != nullptr && name->type == symTable ? static_cast<VSchemaOverloads *>(const_cast<void *>(name->obj))
-                                                        : nullptr;
+    auto *o = name != nullptr && name->type == symTable
+                  ? static_cast<VSchemaOverloads *>(const_cast<void *>(name->obj))
+                  : nullptr;
     uint32_t slot = 0;
     rc = RC(rcWEX, rcSchema, rcUpdating, rcTable, rcNotFound);
     for (uint32_t i = 0; o != nullptr && i < o->items.len; ++i)
@@ -482,7 +504,8 @@ RC VSchemaTableExtend(const VSchemaTable *self, VSchemaTable **out, VSchema *sch
     t->name = name;
     const Symbol *dup;
     if (rc == 0) rc = SchemaTableAddParent(t, self, &dup);
-    if (rc == 0 && (PushAncestors(&tbl, t) != 0 || SymbolTablePushScope(&tbl, &t->scope) != 0)) rc = kFailed;
+    if (rc == 0 && (PushAncestors(&tbl, t) != 0 || SymbolTablePushScope(&tbl, &t->scope) != 0))
+        rc = kFailed;
     if (rc == 0 && SchemaTableResolveVirtuals(&tbl, t) != 0) rc = kFailed;
     SymbolTableWhack(&tbl);
     if (rc == 0 && VectorAppend(&schema->tables, &t->id, t) != 0) rc = kFailed;
@@ -506,7 +529,8 @@ RC VSchemaListUntypedTables(const VSchema *self, const NameList **list) {
     const VSchema *chain[64];
     uint32_t depth = 0;
     for (const VSchema *s = self; s != nullptr; s = s->parent) {
-        if (depth == sizeof chain / sizeof chain[0]) return RC(rcWEX, rcSchema, rcListing, rcSchema, rcExcessive);
+        if (depth == sizeof chain / sizeof chain[0])
+            return RC(rcWEX, rcSchema, rcListing, rcSchema, rcExcessive);
         chain[depth++] = s;
     }
     VectorNameList *names;

@@ -82,14 +82,17 @@ struct TableStatement {
 };
 
 RC DefaultLimit(SchemaParser *p, VSchemaTable *t) {
-    if (t->limit != nullptr) return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcConstraint, rcExists));
+    if (t->limit != nullptr)
+        return SchemaLocation(p, LogLevelErr,
+                              RC(rcWEX, rcSchema, rcParsing, rcConstraint, rcExists));
     return Assignment(p, &t->limit, true, "limit constraint");
 }
 
 // The implicit physical member ".name" a simple column reads.
 RC ImplicitMember(SchemaParser *p, VSchemaTable *t, VSchemaColumn *col) {
     const String &cname = col->name->name;
-    if (cname.size >= 256) return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcName, rcExcessive));
+    if (cname.size >= 256)
+        return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcName, rcExcessive));
     char text[258];
     text[0] = '.';
     std::memcpy(text + 1, cname.addr, cname.size);
@@ -150,15 +153,21 @@ RC ColumnClauses(SchemaParser *p, VSchemaColumn *col) {
             continue;
         }
         if (SchemaIs(p, kw_read) && !simple) {
-            if (read) return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcProduction, rcExists));
+            if (read)
+                return SchemaLocation(p, LogLevelErr,
+                                      RC(rcWEX, rcSchema, rcParsing, rcProduction, rcExists));
             read = true;
             rc = Assignment(p, &col->read, false, "read expression");
         } else if (SchemaIs(p, kw_validate) && !simple && !col->read_only) {
-            if (validate) return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcProduction, rcExists));
+            if (validate)
+                return SchemaLocation(p, LogLevelErr,
+                                      RC(rcWEX, rcSchema, rcParsing, rcProduction, rcExists));
             validate = true;
             rc = Assignment(p, &col->validate, false, "validate expression");
         } else if (SchemaIs(p, kw_limit) && !col->read_only) {
-            if (limit) return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcConstraint, rcExists));
+            if (limit)
+                return SchemaLocation(p, LogLevelErr,
+                                      RC(rcWEX, rcSchema, rcParsing, rcConstraint, rcExists));
             limit = true;
             rc = Assignment(p, &col->limit, true, "limit constraint");
         } else {
@@ -192,11 +201,13 @@ RC ColumnName(SchemaParser *p, VSchemaTable *t, VSchemaColumn *col) {
     Symbol *sym = p->cur.t.sym;
     // Inherited names have their own copy in the table's scope; another
     // table's record is never changed.
-    if (SchemaIs(p, symColumn) && sym->obj != nullptr && SymbolTableFindLocal(&p->tbl, &sym->name) == sym) {
+    if (SchemaIs(p, symColumn) && sym->obj != nullptr &&
+        SymbolTableFindLocal(&p->tbl, &sym->name) == sym) {
         auto *o = static_cast<const VSchemaOverloads *>(sym->obj);
         for (uint32_t i = 0; i < o->items.len; ++i) {
             auto *other = ItemAt<const VSchemaColumn>(&o->items, i);
-            if (other != nullptr && other->td.type_id == col->td.type_id && other->td.dim == col->td.dim)
+            if (other != nullptr && other->td.type_id == col->td.type_id &&
+                other->td.dim == col->td.dim)
                 return SchemaExpected(p, LogLevelErr, "new column name");
         }
     } else if (SchemaIs(p, symForward) || SchemaIs(p, symVirtual)) {
@@ -246,7 +257,8 @@ RC Column(SchemaParser *p, VSchemaTable *t) {
             const Token *next;
             rc = SchemaPeek(p, 0, &next);
             if (rc != 0) return rc;
-            if (next->id == tokIdent && next->str.size == 5 && std::memcmp(next->str.addr, "limit", 5) == 0) {
+            if (next->id == tokIdent && next->str.size == 5 &&
+                std::memcmp(next->str.addr, "limit", 5) == 0) {
                 rc = SchemaNext(p);
                 return rc != 0 ? rc : DefaultLimit(p, t);
             }
@@ -270,7 +282,8 @@ RC Column(SchemaParser *p, VSchemaTable *t) {
     if (rc == 0) rc = ColumnDefinition(p, col);
     if (rc != 0) return rc;
     auto *o = static_cast<VSchemaOverloads *>(const_cast<void *>(col->name->obj));
-    if (VectorInsertSorted(&o->items, col, nullptr, CompareColumns) != 0) return SchemaLocation(p, LogLevelInt, kNoMemory);
+    if (VectorInsertSorted(&o->items, col, nullptr, CompareColumns) != 0)
+        return SchemaLocation(p, LogLevelInt, kNoMemory);
     return col->simple ? ImplicitMember(p, t, col) : 0;
 }
 
@@ -297,9 +310,11 @@ RC PhysicalMember(SchemaParser *p, VSchemaTable *t) {
         rc = SchemaExpected(p, LogLevelErr, "typename or physical column type");
     }
     if (rc != 0) return rc;
-    if (!SchemaJoinPeriodName(p)) return SchemaExpected(p, LogLevelErr, "physical name starting with period");
+    if (!SchemaJoinPeriodName(p))
+        return SchemaExpected(p, LogLevelErr, "physical name starting with period");
     Symbol *sym = p->cur.t.sym;
-    if (SchemaIs(p, symPhysMember)) return SchemaExpected(p, LogLevelErr, "undefined physical member name");
+    if (SchemaIs(p, symPhysMember))
+        return SchemaExpected(p, LogLevelErr, "undefined physical member name");
     if (SchemaIs(p, symForward) || SchemaIs(p, symVirtual)) {
         sym->type = symPhysMember;
         sym->obj = m;
@@ -325,8 +340,12 @@ RC Untyped(SchemaParser *p, VSchemaTable *t) {
     if ((SchemaIs(p, tokNamespace) && SchemaReadName(p) != 0) || !SchemaIs(p, symUntypedFunc))
         return SchemaExpected(p, LogLevelErr, "untyped function expression");
     const auto *o = static_cast<const VSchemaOverloads *>(p->cur.t.sym->obj);
-    t->untyped = o != nullptr && o->items.len != 0 ? static_cast<const VSchemaFunction *>(VectorLast(&o->items)) : nullptr;
-    if (t->untyped == nullptr) return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcFunction, rcNotFound));
+    t->untyped = o != nullptr && o->items.len != 0
+                     ? static_cast<const VSchemaFunction *>(VectorLast(&o->items))
+                     : nullptr;
+    if (t->untyped == nullptr)
+        return SchemaLocation(p, LogLevelErr,
+                              RC(rcWEX, rcSchema, rcParsing, rcFunction, rcNotFound));
     rc = SchemaNext(p);
     if (rc == 0) rc = SchemaExpect(p, tokLeftParen, "(");
     if (rc == 0) rc = SchemaExpect(p, tokRightParen, ")");
@@ -378,7 +397,8 @@ RC Production(SchemaParser *p, VSchemaTable *t) {
 
 RC Parent(SchemaParser *p, VSchemaTable *t) {
     RC rc = SchemaNext(p);
-    if (rc == 0 && ((SchemaIs(p, tokNamespace) && SchemaReadName(p) != 0) || !SchemaIs(p, symTable)))
+    if (rc == 0 &&
+        ((SchemaIs(p, tokNamespace) && SchemaReadName(p) != 0) || !SchemaIs(p, symTable)))
         rc = SchemaExpected(p, LogLevelErr, "table name");
     if (rc != 0) return rc;
     // A name made by this very statement has no declarations yet.
@@ -393,9 +413,11 @@ RC Parent(SchemaParser *p, VSchemaTable *t) {
     if (rc != 0) return rc;
     const VSchemaTable *dad = nullptr;
     if (o != nullptr)
-        dad = static_cast<const VSchemaTable *>(requested ? SchemaFindVersion(o, symTable, version)
-                                                          : (o->items.len != 0 ? VectorLast(&o->items) : nullptr));
-    if (dad == nullptr) return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcTable, rcNotFound));
+        dad = static_cast<const VSchemaTable *>(
+            requested ? SchemaFindVersion(o, symTable, version)
+                      : (o->items.len != 0 ? VectorLast(&o->items) : nullptr));
+    if (dad == nullptr)
+        return SchemaLocation(p, LogLevelErr, RC(rcWEX, rcSchema, rcParsing, rcTable, rcNotFound));
     const Symbol *dup;
     rc = SchemaTableAddParent(t, dad, &dup);
     if (rc == 0) return 0;
@@ -413,7 +435,8 @@ RC CollectVirtuals(SchemaParser *p, VSchemaTable *t) {
     RC rc = 0;
     for (TreeNode *n = TreeFirst(&t->scope); n != nullptr && rc == 0; n = TreeNodeNext(n)) {
         auto *sym = reinterpret_cast<Symbol *>(n);
-        if (sym->type == symForward || sym->type == symVirtual) rc = VectorAppend(&found, nullptr, sym);
+        if (sym->type == symForward || sym->type == symVirtual)
+            rc = VectorAppend(&found, nullptr, sym);
     }
     for (uint32_t i = 0; i < found.len && rc == 0; ++i) {
         auto *sym = ItemAt<Symbol>(&found, i);
@@ -458,20 +481,32 @@ RC Body(SchemaParser *p, VSchemaTable *t) {
         rc = scopes.Push(&ItemAt<const VSchemaTableOverride>(&t->overrides, i)->dad->scope);
     if (rc == 0) rc = scopes.Push(&t->scope);
     if (rc != 0) return rc;
-    if (SchemaTableResolveVirtuals(&p->tbl, t) != 0) return SchemaLocation(p, LogLevelInt, kNoMemory);
+    if (SchemaTableResolveVirtuals(&p->tbl, t) != 0)
+        return SchemaLocation(p, LogLevelInt, kNoMemory);
     rc = SchemaExpect(p, tokLeftBrace, "{");
     while (rc == 0 && !SchemaIs(p, tokRightBrace)) {
         switch (SchemaTokId(p)) {
-            case tokEnd: return SchemaExpected(p, LogLevelErr, "}");
-            case tokSemicolon: rc = SchemaNext(p); break;
-            case kw_column:
-            case kw_default:
-            case kw_extern:
-            case kw_readonly: rc = Column(p, t); break;
-            case kw_physical:
-            case kw_static: rc = PhysicalMember(p, t); break;
-            case kw___untyped: rc = Untyped(p, t); break;
-            default: rc = Production(p, t); break;
+        case tokEnd:
+            return SchemaExpected(p, LogLevelErr, "}");
+        case tokSemicolon:
+            rc = SchemaNext(p);
+            break;
+        case kw_column:
+        case kw_default:
+        case kw_extern:
+        case kw_readonly:
+            rc = Column(p, t);
+            break;
+        case kw_physical:
+        case kw_static:
+            rc = PhysicalMember(p, t);
+            break;
+        case kw___untyped:
+            rc = Untyped(p, t);
+            break;
+        default:
+            rc = Production(p, t);
+            break;
         }
     }
     if (rc == 0) rc = CollectVirtuals(p, t);
@@ -507,8 +542,8 @@ RC ReadTable(SchemaParser *p, VSchemaTable *t, Symbol **sym, bool *fresh) {
     return Body(p, t);
 }
 
-const SchemaDeclKind kTableKind = SchemaDeclKindOf<VSchemaTable>(&VSchema::tables, &VSchema::table_names, 4,
-                                                                  SchemaTableFree);
+const SchemaDeclKind kTableKind =
+    SchemaDeclKindOf<VSchemaTable>(&VSchema::tables, &VSchema::table_names, 4, SchemaTableFree);
 
 }  // namespace
 

@@ -32,7 +32,8 @@ protected:
     static const T *At(const Vector &v, uint32_t i) {
         return i < v.len ? static_cast<const T *>(VectorGet(&v, v.start + i)) : nullptr;
     }
-    const VSchemaTable *Table(const char *name, uint32_t i = 0, const VSchema *schema = nullptr) const {
+    const VSchemaTable *Table(const char *name, uint32_t i = 0,
+                              const VSchema *schema = nullptr) const {
         String s;
         StringInitCString(&s, name);
         const VSchema *in = schema != nullptr ? schema : schema_;
@@ -46,7 +47,9 @@ protected:
         return reinterpret_cast<const Symbol *>(TreeFind(&t->scope, &s, SymbolCompareKey));
     }
     static uint32_t ExprKind(const VSchemaExpr *e) { return e != nullptr ? e->kind : UINT32_MAX; }
-    static const Symbol *ExprSym(const VSchemaExpr *e) { return reinterpret_cast<const VSchemaSymExpr *>(e)->sym; }
+    static const Symbol *ExprSym(const VSchemaExpr *e) {
+        return reinterpret_cast<const VSchemaSymExpr *>(e)->sym;
+    }
 };
 
 TEST_F(TableTest, StatementsGiveTheirCodesAndMessages) {
@@ -62,29 +65,39 @@ TEST_F(TableTest, StatementsGiveTheirCodesAndMessages) {
         {"table U8#1 {}", kUnexpected, "err: t.vschema:1: expected 'table name' but found 'U8'\n"},
         {"table t#1 ;", kUnexpected, "err: t.vschema:1: expected '{' but found ';'\n"},
         {"table t#1 {", kUnexpected, "err: t.vschema:1: expected '}' but found ''\n"},
-        {"table t#1 = u#1 {}", kUnexpected, "err: t.vschema:1: expected 'table name' but found 'u'\n"},
+        {"table t#1 = u#1 {}", kUnexpected,
+         "err: t.vschema:1: expected 'table name' but found 'u'\n"},
         {"table u#1 {} table t#1 = u#2 {}", kNotFoundTable,
-         "err: table not found while parsing schema within virtual database module - t.vschema:1\n"},
+         "err: table not found while parsing schema within virtual database module - "
+         "t.vschema:1\n"},
         // A table naming itself finds no declaration yet.
         {"table t#1 = t {}", kNotFoundTable,
-         "err: table not found while parsing schema within virtual database module - t.vschema:1\n"},
+         "err: table not found while parsing schema within virtual database module - "
+         "t.vschema:1\n"},
         {"table u#1 {} table t#1 = u, u {}", RC(rcWEX, rcSchema, rcParsing, rcTable, rcExists),
          "int: table exists while parsing schema within virtual database module - t.vschema:1\n"},
         {"table t#1 { column U8 A; column U8 A; }", kUnexpected,
          "err: t.vschema:1: expected 'new column name' but found 'A'\n"},
         {"table t#1 {\n  column U8 A;\n  column U8 A;\n}", kUnexpected,
          "err: t.vschema:3: expected 'new column name' but found 'A'\n"},
-        {"table u#1 { U8 p = 1; }\ntable v#1 { U8 p = 2; }\n\ntable t#1 = u,\n v {}", RC(rcWEX, rcSchema, rcParsing, rcName, rcExists),
+        {"table u#1 { U8 p = 1; }\ntable v#1 { U8 p = 2; }\n\ntable t#1 = u,\n v {}",
+         RC(rcWEX, rcSchema, rcParsing, rcName, rcExists),
          "err: duplicate symbol 'p' in parent table hierarchy\n"
          "int: name exists while parsing schema within virtual database module - t.vschema:5\n"},
-        {"table t#1 { readonly column U8 A; }", kUnexpected, "err: t.vschema:1: expected '= or {' but found ';'\n"},
-        {"table t#1 { column U8 A }", kUnexpected, "err: t.vschema:1: expected '; or = or {' but found '}'\n"},
+        {"table t#1 { readonly column U8 A; }", kUnexpected,
+         "err: t.vschema:1: expected '= or {' but found ';'\n"},
+        {"table t#1 { column U8 A }", kUnexpected,
+         "err: t.vschema:1: expected '; or = or {' but found '}'\n"},
         {"table t#1 { column enc A = B; }", kUnexpected,
          "err: t.vschema:1: expected '; after simple column' but found '='\n"},
-        {"table t#1 { column U8 A { read = B; read = B; } }", RC(rcWEX, rcSchema, rcParsing, rcProduction, rcExists),
-         "err: schema production exists while parsing schema within virtual database module - t.vschema:1\n"},
-        {"table t#1 { column U8 A { limit = 1; limit = 2; } }", RC(rcWEX, rcSchema, rcParsing, rcConstraint, rcExists),
-         "err: constraint exists while parsing schema within virtual database module - t.vschema:1\n"},
+        {"table t#1 { column U8 A { read = B; read = B; } }",
+         RC(rcWEX, rcSchema, rcParsing, rcProduction, rcExists),
+         "err: schema production exists while parsing schema within virtual database module - "
+         "t.vschema:1\n"},
+        {"table t#1 { column U8 A { limit = 1; limit = 2; } }",
+         RC(rcWEX, rcSchema, rcParsing, rcConstraint, rcExists),
+         "err: constraint exists while parsing schema within virtual database module - "
+         "t.vschema:1\n"},
         {"table t#1 { column U8 A { read = B; bogus } }", kUnexpected,
          "err: t.vschema:1: expected 'validate or limit or }' but found 'bogus'\n"},
         {"table t#1 { readonly column U8 A { limit = 3; } }", kUnexpected,
@@ -95,17 +108,24 @@ TEST_F(TableTest, StatementsGiveTheirCodesAndMessages) {
          "err: t.vschema:1: expected 'read or }' but found 'x'\n"},
         {"table t#1 { column default limit = 10; column default limit = 20; }",
          RC(rcWEX, rcSchema, rcParsing, rcConstraint, rcExists),
-         "err: constraint exists while parsing schema within virtual database module - t.vschema:1\n"},
+         "err: constraint exists while parsing schema within virtual database module - "
+         "t.vschema:1\n"},
         {"table t#1 { column limit = x; }", kUnexpected,
-         "err: t.vschema:1: expected 'boolean, integer, float, string or symbolic constant' but found 'x'\n"},
+         "err: t.vschema:1: expected 'boolean, integer, float, string or symbolic constant' but "
+         "found 'x'\n"},
         {"table t#1 { default default column U8 A; }", kUnexpected,
          "err: t.vschema:1: expected 'column' but found 'default'\n"},
-        {"table t#1 { column default U8 A; }", kUnexpected, "err: t.vschema:1: expected 'column type' but found 'default'\n"},
-        {"table t#1 { physical column U8 .A; column U8 A; }", RC(rcWEX, rcSchema, rcParsing, rcExpression, rcNotFound),
-         "err: expression not found while parsing schema within virtual database module - t.vschema:1\n"},
-        {"table t#1 { physical column U8 .A = B; column enc A; }", RC(rcWEX, rcSchema, rcParsing, rcName, rcExists),
+        {"table t#1 { column default U8 A; }", kUnexpected,
+         "err: t.vschema:1: expected 'column type' but found 'default'\n"},
+        {"table t#1 { physical column U8 .A; column U8 A; }",
+         RC(rcWEX, rcSchema, rcParsing, rcExpression, rcNotFound),
+         "err: expression not found while parsing schema within virtual database module - "
+         "t.vschema:1\n"},
+        {"table t#1 { physical column U8 .A = B; column enc A; }",
+         RC(rcWEX, rcSchema, rcParsing, rcName, rcExists),
          "err: name exists while parsing schema within virtual database module - t.vschema:1\n"},
-        {"typeset ts { U8, U16 }; table t#1 { column ts A; }", RC(rcWEX, rcSchema, rcParsing, rcType, rcIncorrect),
+        {"typeset ts { U8, U16 }; table t#1 { column ts A; }",
+         RC(rcWEX, rcSchema, rcParsing, rcType, rcIncorrect),
          "err: type incorrect while parsing schema within virtual database module - t.vschema:1\n"},
         {"table t#1 { physical U8 A; }", kUnexpected,
          "err: t.vschema:1: expected 'physical name starting with period' but found 'A'\n"},
@@ -114,14 +134,16 @@ TEST_F(TableTest, StatementsGiveTheirCodesAndMessages) {
         {"table t#1 { physical f .A = B; }", kUnexpected,
          "err: t.vschema:1: expected 'typename or physical column type' but found 'f'\n"},
         {"table t#1 { physical U8 .A = ; }", kUnexpected,
-         "err: t.vschema:1: expected 'production name, column name, function or cast expression' but found ';'\n"},
+         "err: t.vschema:1: expected 'production name, column name, function or cast expression' "
+         "but found ';'\n"},
         {"table t#1 { __untyped = f(); }", kUnexpected,
          "err: t.vschema:1: expected 'untyped function expression' but found 'f'\n"},
         {"table t#1 { fmtdef_missing x = 1; }", kUnexpected,
          "err: t.vschema:1: expected 'type declaration' but found 'fmtdef_missing'\n"},
         {"fmtdef fm; table t#1 { fm/U8 x = 1; }", kUnexpected,
          "err: t.vschema:1: expected 'unformatted type declaration' but found 'x'\n"},
-        {"table t#1 { U8 x = 1; U8 x = 2; }", kUnexpected, "err: t.vschema:1: expected 'production name' but found 'x'\n"},
+        {"table t#1 { U8 x = 1; U8 x = 2; }", kUnexpected,
+         "err: t.vschema:1: expected 'production name' but found 'x'\n"},
         {"table t#1 { U8 x 1; }", kUnexpected, "err: t.vschema:1: expected '=' but found '1'\n"},
         {"table u#1 { U8 x = 1; } table t#1 = u { U8 x = 2; }", kUnexpected,
          "err: t.vschema:1: expected 'production name' but found 'x'\n"},
@@ -262,7 +284,8 @@ TEST_F(TableTest, InheritanceChecksNamesAcrossParents) {
         const char *log;
     } cases[] = {
         // A diamond: both parents reach one ancestor.
-        {"table a#1 { column U8 C; U8 p = 1; } table b#1 = a { U8 q = 1; } table c#1 = a { U8 r = 1; }"
+        {"table a#1 { column U8 C; U8 p = 1; } table b#1 = a { U8 q = 1; } table c#1 = a { U8 r = "
+         "1; }"
          "table t#1 = b, c {}",
          0, ""},
         // The common ancestor itself given again as a parent.
@@ -275,12 +298,14 @@ TEST_F(TableTest, InheritanceChecksNamesAcrossParents) {
          RC(rcWEX, rcSchema, rcParsing, rcName, rcExists),
          "err: duplicate symbol 'C' in parent table hierarchy\n"
          "int: name exists while parsing schema within virtual database module - t.vschema:1\n"},
-        {"table a#1 { physical U8 .m = 1; } table b#1 { U8 m = 1; physical U8 .m = 2; } table t#1 = a, b {}",
+        {"table a#1 { physical U8 .m = 1; } table b#1 { U8 m = 1; physical U8 .m = 2; } table t#1 "
+         "= a, b {}",
          RC(rcWEX, rcSchema, rcParsing, rcName, rcExists),
          "err: duplicate symbol '.m' in parent table hierarchy\n"
          "int: name exists while parsing schema within virtual database module - t.vschema:1\n"},
         // Two sides of a diamond both providing the ancestor's virtual name.
-        {"table a#1 { U8 y = x; } table b#1 = a { U8 x = 1; } table c#1 = a { U8 x = 2; } table t#1 = b, c {}",
+        {"table a#1 { U8 y = x; } table b#1 = a { U8 x = 1; } table c#1 = a { U8 x = 2; } table "
+         "t#1 = b, c {}",
          RC(rcWEX, rcSchema, rcParsing, rcName, rcExists),
          "err: duplicate symbol 'x' in parent table hierarchy\n"
          "int: name exists while parsing schema within virtual database module - t.vschema:1\n"},
@@ -292,7 +317,8 @@ TEST_F(TableTest, InheritanceChecksNamesAcrossParents) {
         EXPECT_EQ(Log(), c.log);
     }
     Restart();
-    ASSERT_RC(0, Parse("table a#1 { column U8 C; U8 y = x; } table b#1 = a { U8 q = 1; } table c#1 = a { U8 x = 1; }"
+    ASSERT_RC(0, Parse("table a#1 { column U8 C; U8 y = x; } table b#1 = a { U8 q = 1; } table c#1 "
+                       "= a { U8 x = 1; }"
                        "table t#1 = b, c { column U16 C = q; }"))
         << Log();
     const VSchemaTable *a = Table("a"), *c = Table("c"), *t = Table("t");
@@ -314,7 +340,8 @@ TEST_F(TableTest, InheritanceChecksNamesAcrossParents) {
 }
 
 TEST_F(TableTest, ABodyDeclaresAnInheritedVirtualName) {
-    ASSERT_RC(0, Parse("table a#1 { U8 y = x; } table b#1 = a { } table t#1 = b { U8 x = 5; }")) << Log();
+    ASSERT_RC(0, Parse("table a#1 { U8 y = x; } table b#1 = a { } table t#1 = b { U8 x = 5; }"))
+        << Log();
     const VSchemaTable *a = Table("a"), *b = Table("b"), *t = Table("t");
     VCtxId cid = VSchemaVirtualId(At<Symbol>(a->vprods, 0));
     // Still virtual in b: a copy owned by b.
@@ -330,11 +357,13 @@ TEST_F(TableTest, ABodyDeclaresAnInheritedVirtualName) {
 }
 
 TEST_F(TableTest, CompatibilityText) {
-    ASSERT_RC(0, Parse("version 0; function U8 h#1<U32 k>(a); table t#1 { U8 p = h(5, .x); column U8 A = p; }"))
+    ASSERT_RC(0, Parse("version 0; function U8 h#1<U32 k>(a); table t#1 { U8 p = h(5, .x); column "
+                       "U8 A = p; }"))
         << Log();
     const VSchemaTable *t = Table("t");
     ASSERT_NE(t, nullptr);
-    auto *call = reinterpret_cast<const VSchemaFuncExpr *>(At<VSchemaProduction>(t->prod, 0)->value);
+    auto *call =
+        reinterpret_cast<const VSchemaFuncExpr *>(At<VSchemaProduction>(t->prod, 0)->value);
     EXPECT_EQ(call->pfact.len, 1u);
     EXPECT_EQ(call->pfunc.len, 1u);
 }
@@ -352,9 +381,10 @@ TEST_F(TableTest, VersionsOfOneMajorReplaceEachOther) {
 // What was parsed against an older minor keeps working once a newer one
 // replaces it: the older declaration is retired, not freed.
 TEST_F(TableTest, ReplacedDeclarationsStayAliveForWhatUsesThem) {
-    ASSERT_RC(0, Parse("function U8 k#1.0(U8 a); table t#1 { U8 p = k(.x); column U8 A = p; }"
-                       "function U8 k#1.1(U8 a); table c#1 = t#1 {} table t#1.1 = t#1 { U8 q = k(.x); }"
-                       "table t#1.2 = t#1.1 {}"))
+    ASSERT_RC(
+        0, Parse("function U8 k#1.0(U8 a); table t#1 { U8 p = k(.x); column U8 A = p; }"
+                 "function U8 k#1.1(U8 a); table c#1 = t#1 {} table t#1.1 = t#1 { U8 q = k(.x); }"
+                 "table t#1.2 = t#1.1 {}"))
         << Log();
     const VSchemaTable *t = Table("t"), *c = Table("c");
     ASSERT_NE(t, nullptr);
@@ -370,15 +400,18 @@ TEST_F(TableTest, ReplacedDeclarationsStayAliveForWhatUsesThem) {
     EXPECT_EQ(VectorGet(&schema_->tables, t->id), t);
     EXPECT_EQ(VSchemaFind(schema_, nullptr, nullptr, "t#1", "find", true), t);
     // The call parsed first still names k#1.0, alive.
-    auto *call = reinterpret_cast<const VSchemaFuncExpr *>(At<VSchemaProduction>(t10->prod, 0)->value);
+    auto *call =
+        reinterpret_cast<const VSchemaFuncExpr *>(At<VSchemaProduction>(t10->prod, 0)->value);
     ASSERT_NE(call->func, nullptr);
     EXPECT_EQ(call->func->version, 0x01000000u);
     EXPECT_EQ(Text(call->func->name), "k");
-    auto *newer = reinterpret_cast<const VSchemaFuncExpr *>(At<VSchemaProduction>(t11->prod, 0)->value);
+    auto *newer =
+        reinterpret_cast<const VSchemaFuncExpr *>(At<VSchemaProduction>(t11->prod, 0)->value);
     EXPECT_EQ(newer->func->version, 0x01010000u);
     // A call to a major that does not exist keeps no declaration.
     ASSERT_RC(0, Parse("table m#1 { U8 p = k#2(.x); }")) << Log();
-    auto *missing = reinterpret_cast<const VSchemaFuncExpr *>(At<VSchemaProduction>(Table("m")->prod, 0)->value);
+    auto *missing = reinterpret_cast<const VSchemaFuncExpr *>(
+        At<VSchemaProduction>(Table("m")->prod, 0)->value);
     EXPECT_EQ(missing->func, nullptr);
 }
 
@@ -386,8 +419,10 @@ TEST_F(TableTest, AChildSchemaSeesTheParentsTables) {
     ASSERT_RC(0, Parse("table t#1 { column U8 A; }"));
     VSchema *child;
     ASSERT_RC(0, VSchemaMake(&child, schema_));
-    ASSERT_RC(0, ParseIn(child, "c.vschema", "table t#1.1 = t#1 { column U16 A { read = .A; } } table u#1 = t {}"));
-    const VSchemaTable *parent_t = Table("t"), *child_t = Table("t", 0, child), *u = Table("u", 0, child);
+    ASSERT_RC(0, ParseIn(child, "c.vschema",
+                         "table t#1.1 = t#1 { column U16 A { read = .A; } } table u#1 = t {}"));
+    const VSchemaTable *parent_t = Table("t"), *child_t = Table("t", 0, child),
+                       *u = Table("u", 0, child);
     EXPECT_EQ(parent_t->version, 0x01000000u);
     EXPECT_EQ(child_t->version, 0x01010000u);
     EXPECT_NE(child_t->id, parent_t->id);
@@ -396,8 +431,11 @@ TEST_F(TableTest, AChildSchemaSeesTheParentsTables) {
 }
 
 TEST_F(TableTest, FindingNamesInsideATable) {
-    ASSERT_RC(0, Parse("typedef U32 T32; table a#1 { column U8 A; column U32 N = .N; physical U32 .N = 1; }"
-                       "table t#1 = a { column T32 N { read = .N; } default column U16 A { read = .A; } U8 p = 1; }"))
+    ASSERT_RC(
+        0,
+        Parse("typedef U32 T32; table a#1 { column U8 A; column U32 N = .N; physical U32 .N = 1; }"
+              "table t#1 = a { column T32 N { read = .N; } default column U16 A { read = .A; } U8 "
+              "p = 1; }"))
         << Log();
     const VSchemaTable *t = Table("t");
     struct {
@@ -406,13 +444,13 @@ TEST_F(TableTest, FindingNamesInsideATable) {
         uint32_t type_id;  // of the column found, 0 for others
         bool found;
     } cases[] = {
-        {"A", symColumn, 10, true},           // the default one
-        {"(U8)A", symColumn, 9, true},        // exact type
-        {"(U32)N", symColumn, 11, true},      // exact beats derived
-        {"(B32)N", symColumn, 11, true},      // the closer one
-        {"(U64)N", symColumn, 0, false},      // none converts
+        {"A", symColumn, 10, true},       // the default one
+        {"(U8)A", symColumn, 9, true},    // exact type
+        {"(U32)N", symColumn, 11, true},  // exact beats derived
+        {"(B32)N", symColumn, 11, true},  // the closer one
+        {"(U64)N", symColumn, 0, false},  // none converts
         {".N", symPhysMember, 0, true},
-        {"p;", symProduction, 0, false},      // productions are not found by kind
+        {"p;", symProduction, 0, false},  // productions are not found by kind
         {"a#1", symTable, 0, true},
         {"A x", 0, 0, false},
     };
@@ -470,16 +508,21 @@ TEST_F(TableTest, ImplicitMembersAndColumnsAtRunTime) {
     EXPECT_EQ(ExprSym(m->expr), c);
     EXPECT_EQ(co->context, t->id);
     // Columns of unknown type are found by any typed lookup.
-    EXPECT_EQ(VSchemaTableFind(t, schema_, nullptr, nullptr, nullptr, "(U8)OTHER", "find", true), column);
+    EXPECT_EQ(VSchemaTableFind(t, schema_, nullptr, nullptr, nullptr, "(U8)OTHER", "find", true),
+              column);
     String missing;
     StringInitCString(&missing, ".missing");
-    EXPECT_RC(RC(rcWEX, rcTable, rcUpdating, rcColumn, rcNotFound), VSchemaTableAddImplicitColumn(t, &missing, &col));
-    EXPECT_RC(RC(rcCont, rcTree, rcInserting, rcNode, rcExists), VSchemaTableAddImplicitColumn(t, &other, &col));
+    EXPECT_RC(RC(rcWEX, rcTable, rcUpdating, rcColumn, rcNotFound),
+              VSchemaTableAddImplicitColumn(t, &missing, &col));
+    EXPECT_RC(RC(rcCont, rcTree, rcInserting, rcNode, rcExists),
+              VSchemaTableAddImplicitColumn(t, &other, &col));
     EXPECT_EQ(t->col.len, 1u);
 }
 
 TEST_F(TableTest, ExtendingATablePutsTheCopyInItsPlace) {
-    ASSERT_RC(0, Parse("table t#1 { column default limit = 3; U8 p = x; column U8 A; } table t#2 {}")) << Log();
+    ASSERT_RC(0,
+              Parse("table t#1 { column default limit = 3; U8 p = x; column U8 A; } table t#2 {}"))
+        << Log();
     const VSchemaTable *t = Table("t");
     VSchemaTable *ext;
     ASSERT_RC(0, VSchemaTableExtend(t, &ext, schema_));
@@ -495,12 +538,14 @@ TEST_F(TableTest, ExtendingATablePutsTheCopyInItsPlace) {
     EXPECT_EQ(x->type, uint32_t{symVirtual});
     EXPECT_EQ(Table("t", 1)->version, 0x02000000u);
     VSchemaTable *none = ext;
-    EXPECT_RC(RC(rcWEX, rcSchema, rcUpdating, rcSelf, rcNull), VSchemaTableExtend(nullptr, &none, schema_));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcUpdating, rcSelf, rcNull),
+              VSchemaTableExtend(nullptr, &none, schema_));
     EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(TableTest, ListingUntypedTables) {
-    ASSERT_RC(0, Parse("table a#1.2 { __untyped = is_t(); } table b#1 {} table ns:c#3 { __untyped = is_t(); }"))
+    ASSERT_RC(0, Parse("table a#1.2 { __untyped = is_t(); } table b#1 {} table ns:c#3 { __untyped "
+                       "= is_t(); }"))
         << Log();
     VSchema *child;
     ASSERT_RC(0, VSchemaMake(&child, schema_));
@@ -517,9 +562,11 @@ TEST_F(TableTest, ListingUntypedTables) {
     }
     EXPECT_EQ(names, "a#1.2 ns:c#3 d#1 ");
     NameListRelease(list);
-    EXPECT_RC(RC(rcWEX, rcSchema, rcListing, rcParam, rcNull), VSchemaListUntypedTables(child, nullptr));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcListing, rcParam, rcNull),
+              VSchemaListUntypedTables(child, nullptr));
     list = reinterpret_cast<const NameList *>(child);
-    EXPECT_RC(RC(rcWEX, rcSchema, rcListing, rcSelf, rcNull), VSchemaListUntypedTables(nullptr, &list));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcListing, rcSelf, rcNull),
+              VSchemaListUntypedTables(nullptr, &list));
     EXPECT_EQ(list, nullptr);
     VSchemaRelease(child);
 }

@@ -2,8 +2,8 @@
 
 #include "runtime/format.h"
 #include "runtime/log.h"
-#include "schema/schema.h"
 #include "schema/dumper.h"
+#include "schema/schema.h"
 
 namespace {
 
@@ -31,11 +31,13 @@ bool SettleDims(uint32_t type, uint32_t from_dim, uint32_t to_dim, VTypedecl *ou
 
 bool SameText(const VSchema *s, const VTypedecl &a, const VTypedecl &b) {
     char x[kTextSize], y[kTextSize];
-    if (VTypedeclToText(&a, s, x, sizeof x) != 0 || VTypedeclToText(&b, s, y, sizeof y) != 0) return false;
+    if (VTypedeclToText(&a, s, x, sizeof x) != 0 || VTypedeclToText(&b, s, y, sizeof y) != 0)
+        return false;
     return std::strcmp(x, y) == 0;
 }
 
-bool DatatypeToDatatype(const VSchema *s, VTypedecl from, VTypedecl to, VTypedecl *out, uint32_t *dist) {
+bool DatatypeToDatatype(const VSchema *s, VTypedecl from, VTypedecl to, VTypedecl *out,
+                        uint32_t *dist) {
     if (from.type_id == 0) {
         if (to.type_id == 0) return false;
         *out = to;
@@ -71,10 +73,11 @@ bool DatatypeToDatatype(const VSchema *s, VTypedecl from, VTypedecl to, VTypedec
     return false;
 }
 
-bool DatatypeToTypeset(const VSchema *s, VTypedecl from, const VSchemaTypeset *ts, uint32_t to_dim, VTypedecl *out,
-                       uint32_t *dist) {
+bool DatatypeToTypeset(const VSchema *s, VTypedecl from, const VSchemaTypeset *ts, uint32_t to_dim,
+                       VTypedecl *out, uint32_t *dist) {
     if (ts->count == 1)
-        return DatatypeToDatatype(s, from, VTypedecl{ts->td[0].type_id, ts->td[0].dim * to_dim}, out, dist);
+        return DatatypeToDatatype(s, from, VTypedecl{ts->td[0].type_id, ts->td[0].dim * to_dim},
+                                  out, dist);
     if (from.type_id == 0) return false;
     const VSchemaDatatype *dt = VSchemaFindDatatype(s, from.type_id);
     uint64_t dim = from.dim;
@@ -94,7 +97,8 @@ bool DatatypeToTypeset(const VSchema *s, VTypedecl from, const VSchemaTypeset *t
     return false;
 }
 
-bool ToTypedecl(const VSchema *s, VTypedecl from, VTypedecl to, VTypedecl *out, uint32_t *dist, bool want) {
+bool ToTypedecl(const VSchema *s, VTypedecl from, VTypedecl to, VTypedecl *out, uint32_t *dist,
+                bool want) {
     const bool from_set = from.type_id >= kVTypesetIdStart && from.type_id < kVIndirectIdStart;
     const bool to_set = to.type_id >= kVTypesetIdStart && to.type_id < kVIndirectIdStart;
     if (from_set) {
@@ -184,8 +188,8 @@ bool FormatSteps(const VSchema *s, uint32_t from, uint32_t to, uint32_t *steps) 
     return false;
 }
 
-bool FormatdeclMatch(const VFormatdecl *self, const VSchema *schema, const VFormatdecl *to, VFormatdecl *cast,
-                     uint32_t distances[2], bool ancestor) {
+bool FormatdeclMatch(const VFormatdecl *self, const VSchema *schema, const VFormatdecl *to,
+                     VFormatdecl *cast, uint32_t distances[2], bool ancestor) {
     if (self == nullptr || schema == nullptr || to == nullptr) return false;
     VFormatdecl r{};
     uint32_t fsteps = 0, tdist = 0;
@@ -270,19 +274,20 @@ RC VFormatdeclToText(const VFormatdecl *, const VSchema *, char *, size_t) {
     return 0xFFFFFFFFu;
 }
 
-bool VTypedeclToTypedecl(const VTypedecl *self, const VSchema *schema, const VTypedecl *to, VTypedecl *cast,
-                         uint32_t *distance) {
+bool VTypedeclToTypedecl(const VTypedecl *self, const VSchema *schema, const VTypedecl *to,
+                         VTypedecl *cast, uint32_t *distance) {
     if (self == nullptr || schema == nullptr || to == nullptr) return false;
     VTypedecl r;
     uint32_t d;
-    if (!ToTypedecl(schema, *self, *to, &r, &d, cast != nullptr || distance != nullptr)) return false;
+    if (!ToTypedecl(schema, *self, *to, &r, &d, cast != nullptr || distance != nullptr))
+        return false;
     if (cast != nullptr) *cast = r;
     if (distance != nullptr) *distance = d;
     return true;
 }
 
-bool VTypedeclCommonAncestor(const VTypedecl *self, const VSchema *schema, const VTypedecl *peer, VTypedecl *ancestor,
-                             uint32_t *distance) {
+bool VTypedeclCommonAncestor(const VTypedecl *self, const VSchema *schema, const VTypedecl *peer,
+                             VTypedecl *ancestor, uint32_t *distance) {
     if (self == nullptr || schema == nullptr || peer == nullptr) return false;
     VTypedecl r;
     uint32_t d;
@@ -292,12 +297,13 @@ bool VTypedeclCommonAncestor(const VTypedecl *self, const VSchema *schema, const
     return true;
 }
 
-bool VFormatdeclToFormatdecl(const VFormatdecl *self, const VSchema *schema, const VFormatdecl *to, VFormatdecl *cast,
-                             uint32_t distances[2]) {
+bool VFormatdeclToFormatdecl(const VFormatdecl *self, const VSchema *schema, const VFormatdecl *to,
+                             VFormatdecl *cast, uint32_t distances[2]) {
     return FormatdeclMatch(self, schema, to, cast, distances, false);
 }
 
-bool VFormatdeclCommonAncestor(const VFormatdecl *self, const VSchema *schema, const VFormatdecl *peer,
-                               VFormatdecl *ancestor, uint32_t distances[2]) {
+bool VFormatdeclCommonAncestor(const VFormatdecl *self, const VSchema *schema,
+                               const VFormatdecl *peer, VFormatdecl *ancestor,
+                               uint32_t distances[2]) {
     return FormatdeclMatch(self, schema, peer, ancestor, distances, true);
 }

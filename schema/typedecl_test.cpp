@@ -9,7 +9,10 @@ class TypedeclTest : public SchemaTest {
 protected:
     void SetUp() override {
         SchemaTest::SetUp();
-        ASSERT_RC(0u, Parse("typedef U8 T[4]; typeset s {U16, B8}; typeset one {U16}; fmtdef f; fmtdef f g;"));
+        ASSERT_RC(
+            0u,
+            Parse(
+                "typedef U8 T[4]; typeset s {U16, B8}; typeset one {U16}; fmtdef f; fmtdef f g;"));
     }
     VTypedecl Td(const char *text) {
         VTypedecl td{};
@@ -28,8 +31,8 @@ TEST_F(TypedeclTest, Describe) {
         const char *type;
         VTypeDescriptor desc;
     } cases[] = {
-        {"U16", {16, 1, 2}}, {"T", {8, 4, 2}}, {"B1[2]", {1, 2, 2}}, {"ascii", {8, 1, 5}},
-        {"bool", {8, 1, 1}}, {"T[2]", {8, 8, 2}}, {"F64", {64, 1, 4}}, {"B8", {8, 1, 2}},
+        {"U16", {16, 1, 2}}, {"T", {8, 4, 2}},    {"B1[2]", {1, 2, 2}}, {"ascii", {8, 1, 5}},
+        {"bool", {8, 1, 1}}, {"T[2]", {8, 8, 2}}, {"F64", {64, 1, 4}},  {"B8", {8, 1, 2}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
@@ -43,9 +46,11 @@ TEST_F(TypedeclTest, Describe) {
     }
     VTypedecl bad{999, 1};
     VTypeDescriptor d{1, 1, 1};
-    EXPECT_RC(RC(rcWEX, rcSchema, rcAccessing, rcType, rcNotFound), VSchemaDescribeTypedecl(schema_, &d, &bad));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcAccessing, rcType, rcNotFound),
+              VSchemaDescribeTypedecl(schema_, &d, &bad));
     EXPECT_EQ(d.intrinsic_bits, 0u);
-    EXPECT_RC(RC(rcWEX, rcSchema, rcAccessing, rcParam, rcNull), VSchemaDescribeTypedecl(schema_, nullptr, &bad));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcAccessing, rcParam, rcNull),
+              VSchemaDescribeTypedecl(schema_, nullptr, &bad));
     VDatatypeInfo info;
     ASSERT_RC(0u, VSchemaDescribeDatatype(schema_, &info, Td("T").type_id));
     EXPECT_EQ(info.super_id, 9u);
@@ -64,24 +69,15 @@ TEST_F(TypedeclTest, ToTypedecl) {
         VTypedecl resolved;
         uint32_t distance;
     } cases[] = {
-        {"U8", "B8", true, {4, 1}, 1},
-        {"B8", "U8", false, {}, 0},
-        {"U8", "U8", true, {9, 1}, 0},
-        {"U8", "s", true, {4, 1}, 1},
-        {"U16", "s", true, {10, 1}, 0},
-        {"U16", "one", true, {10, 1}, 0},
-        {"T", "U8[4]", true, {9, 4}, 1},
-        {"U8[4]", "T", false, {}, 0},
-        {"T", "B8[4]", true, {4, 4}, 2},
-        {"U8[2]", "U8", false, {}, 0},
-        {"any", "U8", true, {9, 1}, 0},
-        {"U8", "any", true, {9, 1}, 0},
-        {"any", "any", false, {}, 0},
-        {"I8", "U8", false, {}, 0},
-        {"ascii", "utf8", true, {20, 1}, 1},
-        {"s", "B8", true, {4, 1}, 0},
-        {"s", "B16", true, {5, 1}, 1},
-        {"s", "I32", false, {}, 0},
+        {"U8", "B8", true, {4, 1}, 1},       {"B8", "U8", false, {}, 0},
+        {"U8", "U8", true, {9, 1}, 0},       {"U8", "s", true, {4, 1}, 1},
+        {"U16", "s", true, {10, 1}, 0},      {"U16", "one", true, {10, 1}, 0},
+        {"T", "U8[4]", true, {9, 4}, 1},     {"U8[4]", "T", false, {}, 0},
+        {"T", "B8[4]", true, {4, 4}, 2},     {"U8[2]", "U8", false, {}, 0},
+        {"any", "U8", true, {9, 1}, 0},      {"U8", "any", true, {9, 1}, 0},
+        {"any", "any", false, {}, 0},        {"I8", "U8", false, {}, 0},
+        {"ascii", "utf8", true, {20, 1}, 1}, {"s", "B8", true, {4, 1}, 0},
+        {"s", "B16", true, {5, 1}, 1},       {"s", "I32", false, {}, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.from) + " to " + c.to);
@@ -116,12 +112,9 @@ TEST_F(TypedeclTest, CommonAncestor) {
         VTypedecl r;
         uint32_t distance;
     } cases[] = {
-        {"U8", "I8", true, {4, 1}, 2},
-        {"U8", "F32", false, {}, 0},
-        {"U8", "U8", true, {9, 1}, 0},
-        {"ascii", "U8", true, {4, 1}, 3},
-        {"T", "U8[4]", true, {9, 4}, 1},
-        {"U16", "s", true, {10, 1}, 0},
+        {"U8", "I8", true, {4, 1}, 2},   {"U8", "F32", false, {}, 0},
+        {"U8", "U8", true, {9, 1}, 0},   {"ascii", "U8", true, {4, 1}, 3},
+        {"T", "U8[4]", true, {9, 4}, 1}, {"U16", "s", true, {10, 1}, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " and " + c.b);
@@ -176,10 +169,13 @@ TEST_F(TypedeclTest, Text) {
     EXPECT_STREQ(buf, "a:b:longname");
     ASSERT_RC(0u, VTypedeclToText(&star, schema_, buf, sizeof buf));
     EXPECT_STREQ(buf, "U8[*]");
-    EXPECT_RC(RC(rcWEX, rcSchema, rcWriting, rcBuffer, rcInsufficient), VTypedeclToText(&td, schema_, buf, 13));
+    EXPECT_RC(RC(rcWEX, rcSchema, rcWriting, rcBuffer, rcInsufficient),
+              VTypedeclToText(&td, schema_, buf, 13));
     EXPECT_STREQ(buf, "");
-    EXPECT_RC(RC(rcWEX, rcType, rcConverting, rcBuffer, rcInsufficient), VTypedeclToText(&td, schema_, buf, 0));
-    EXPECT_RC(RC(rcWEX, rcType, rcConverting, rcSchema, rcNull), VTypedeclToText(&td, nullptr, buf, 4));
+    EXPECT_RC(RC(rcWEX, rcType, rcConverting, rcBuffer, rcInsufficient),
+              VTypedeclToText(&td, schema_, buf, 0));
+    EXPECT_RC(RC(rcWEX, rcType, rcConverting, rcSchema, rcNull),
+              VTypedeclToText(&td, nullptr, buf, 4));
     lib_.text.clear();
     VFormatdecl fd{};
     EXPECT_RC(0xFFFFFFFFu, VFormatdeclToText(&fd, schema_, buf, sizeof buf));

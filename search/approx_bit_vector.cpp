@@ -17,7 +17,9 @@ ApproxBitVector *ApproxBitVectorMake(int32_t count) {
     return self;
 }
 
-void ApproxBitVectorFree(ApproxBitVector *self) { MemFree(self); }
+void ApproxBitVectorFree(ApproxBitVector *self) {
+    MemFree(self);
+}
 
 void ApproxBitVectorCopy(ApproxBitVector *out, const ApproxBitVector *a) {
     for (int32_t i = 0; i < out->count; ++i) out->words[i] = a->words[i];
@@ -65,7 +67,9 @@ void ApproxBitVectorShiftLeftInto(ApproxBitVector *out, const ApproxBitVector *a
     }
 }
 
-void ApproxBitVectorShiftLeft(ApproxBitVector *self) { ApproxBitVectorShiftLeftInto(self, self); }
+void ApproxBitVectorShiftLeft(ApproxBitVector *self) {
+    ApproxBitVectorShiftLeftInto(self, self);
+}
 
 void ApproxBitVectorShiftLeftBits(ApproxBitVector *out, const ApproxBitVector *a, int32_t bits) {
     int32_t n = out->count;
@@ -91,7 +95,8 @@ void ApproxBitVectorSetBit(ApproxBitVector *self, int32_t k) {
 void ApproxBitVectorPrint(const ApproxBitVector *self) {
     for (int32_t i = 0; i < self->count; ++i) {
         for (int32_t g = 0; g < 4; ++g) {
-            for (int32_t b = 0; b < 8; ++b) putchar(((self->words[i] >> (31 - g * 8 - b)) & 1) ? '1' : '0');
+            for (int32_t b = 0; b < 8; ++b)
+                putchar(((self->words[i] >> (31 - g * 8 - b)) & 1) ? '1' : '0');
             putchar(' ');
         }
         putchar('\n');

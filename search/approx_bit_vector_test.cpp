@@ -24,7 +24,8 @@ void Load(ApproxBitVector *v, u128 x) {
 
 TEST(ApproxBitVector, ArithmeticCarriesAcrossWords) {
     const u128 mask = (u128(1) << 96) - 1;
-    ApproxBitVector *a = ApproxBitVectorMake(3), *b = ApproxBitVectorMake(3), *out = ApproxBitVectorMake(3);
+    ApproxBitVector *a = ApproxBitVectorMake(3), *b = ApproxBitVectorMake(3),
+                    *out = ApproxBitVectorMake(3);
     ASSERT_TRUE(a && b && out);
     EXPECT_EQ(Value(out), u128(0));
     // Bit k lies in word count - k / 32 - 1.

@@ -49,7 +49,7 @@ int32_t ApproxMyersBestEnd(const ApproxMyersMatcher *self, const char *text, uin
 RC ApproxMyersWideMake(ApproxMyersWideMatcher **out, uint32_t flags, const char *pattern);
 void ApproxMyersWideWhack(ApproxMyersWideMatcher *self);
 void ApproxMyersWideFindAll(ApproxSearchScan *scan);
-bool ApproxMyersWideFindFirst(const ApproxMyersWideMatcher *self, int32_t maximum,
-                              const char *text, uint32_t text_length, ApproxSearchMatch *match);
+bool ApproxMyersWideFindFirst(const ApproxMyersWideMatcher *self, int32_t maximum, const char *text,
+                              uint32_t text_length, ApproxSearchMatch *match);
 int32_t ApproxMyersWideBestEnd(const ApproxMyersWideMatcher *self, const char *text,
                                uint32_t text_length, int32_t *start, int32_t *length);

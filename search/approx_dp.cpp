@@ -24,13 +24,16 @@ struct LetterTable {
 };
 constexpr LetterTable kLetterTable;
 
-int32_t LetterIndex(char c) { return kLetterTable.index[uint8_t(c)]; }
+int32_t LetterIndex(char c) {
+    return kLetterTable.index[uint8_t(c)];
+}
 
 // Two DP columns of m + 1 values, freed with the scan that owns them.
 class Columns {
 public:
     explicit Columns(int32_t m) : m_(m) {
-        if (m >= 0) block_ = static_cast<int32_t *>(MemAlloc(2 * (size_t(m) + 1) * sizeof(int32_t)));
+        if (m >= 0)
+            block_ = static_cast<int32_t *>(MemAlloc(2 * (size_t(m) + 1) * sizeof(int32_t)));
         if (block_) {
             prev_ = block_;
             next_ = block_ + m + 1;
@@ -59,7 +62,9 @@ private:
     int32_t *next_ = nullptr;
 };
 
-bool UsableText(const char *text, int32_t length) { return text != nullptr && length > 0; }
+bool UsableText(const char *text, int32_t length) {
+    return text != nullptr && length > 0;
+}
 
 int32_t LowestStart(int32_t end, int32_t m, int32_t maximum) {
     int64_t low = int64_t(end) - m - maximum - 1;
@@ -116,11 +121,20 @@ uint8_t ApproxIupacSet(char letter) {
 bool ApproxIupacMatch(char pattern_letter, char text_letter) {
     uint8_t bit = 0;
     switch (text_letter) {
-        case 'A': bit = 1; break;
-        case 'C': bit = 2; break;
-        case 'G': bit = 4; break;
-        case 'T': bit = 8; break;
-        default: break;
+    case 'A':
+        bit = 1;
+        break;
+    case 'C':
+        bit = 2;
+        break;
+    case 'G':
+        bit = 4;
+        break;
+    case 'T':
+        bit = 8;
+        break;
+    default:
+        break;
     }
     return (ApproxIupacSet(pattern_letter) & bit) != 0;
 }
@@ -140,7 +154,9 @@ char *ApproxReverse(const char *text) {
     return copy;
 }
 
-float ApproxRound(float x) { return x < 0 ? std::ceil(x - 0.5f) : std::floor(x + 0.5f); }
+float ApproxRound(float x) {
+    return x < 0 ? std::ceil(x - 0.5f) : std::floor(x + 0.5f);
+}
 
 RC ApproxDPMake(ApproxDPMatcher **out, uint32_t flags, const char *pattern) {
     if (!out) return RC(rcText, rcString, rcSearching, rcParam, rcNull);
@@ -365,7 +381,8 @@ bool ApproxDPSuffixAtStart(const char *pattern, int32_t allowed, const char *tex
     return FitRun(
         n < m ? n : m, m, allowed,
         [&](int32_t L, bool *ok) {
-            return AlignedDistance(pattern + m - L, L, L, [&](int32_t k) { return text[k]; }, ok);
+            return AlignedDistance(
+                pattern + m - L, L, L, [&](int32_t k) { return text[k]; }, ok);
         },
         length, score);
 }

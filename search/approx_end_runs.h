@@ -12,7 +12,8 @@ public:
     // With `prefix` the match is anchored at the text's start and hits go to
     // the scan's own callback; otherwise end hits go to the refinement.
     ApproxEndRuns(ApproxSearchScan *scan, bool prefix)
-        : scan_(scan), prefix_(prefix),
+        : scan_(scan),
+          prefix_(prefix),
           best_((scan->search->flags & (kApproxBestLast | kApproxBestFirst)) != 0),
           later_wins_((scan->search->flags & kApproxBestLast) != 0) {}
 

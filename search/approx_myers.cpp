@@ -12,7 +12,8 @@ namespace {
 
 class WordEngine {
 public:
-    WordEngine(const uint64_t *eq, int32_t m) : eq_(eq), m_(m), top_(m > 0 ? uint64_t(1) << (m - 1) : 0) {}
+    WordEngine(const uint64_t *eq, int32_t m)
+        : eq_(eq), m_(m), top_(m > 0 ? uint64_t(1) << (m - 1) : 0) {}
     bool ok() const { return true; }
     void Reset() {
         pv_ = ~uint64_t(0);
@@ -111,7 +112,9 @@ private:
     int32_t score_ = 0;
 };
 
-int32_t TextLength(uint32_t n) { return n > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(n); }
+int32_t TextLength(uint32_t n) {
+    return n > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(n);
+}
 
 }  // namespace
 
@@ -131,7 +134,9 @@ RC ApproxMyersMake(ApproxMyersMatcher **out, uint32_t flags, const char *pattern
     return 0;
 }
 
-void ApproxMyersWhack(ApproxMyersMatcher *self) { MemFree(self); }
+void ApproxMyersWhack(ApproxMyersMatcher *self) {
+    MemFree(self);
+}
 
 void ApproxMyersFindAll(ApproxSearchScan *scan) {
     const ApproxMyersMatcher *self = scan->search->myers;
@@ -164,7 +169,8 @@ RC ApproxMyersWideMake(ApproxMyersWideMatcher **out, uint32_t flags, const char 
     *out = nullptr;
     int32_t m = 0;
     if (RC rc = ApproxBitsCheck(flags, pattern, size_t(INT32_MAX) / 2, &m)) return rc;
-    auto *self = static_cast<ApproxMyersWideMatcher *>(MemAllocZero(1, sizeof(ApproxMyersWideMatcher)));
+    auto *self =
+        static_cast<ApproxMyersWideMatcher *>(MemAllocZero(1, sizeof(ApproxMyersWideMatcher)));
     if (!self) return RC(rcText, rcString, rcSearching, rcMemory, rcExhausted);
     self->m = m;
     for (int b = 0; b < 256; ++b) {
@@ -199,8 +205,8 @@ void ApproxMyersWideFindAll(ApproxSearchScan *scan) {
     if (forward.ok()) ApproxMyersWalkAll(forward, scan);
 }
 
-bool ApproxMyersWideFindFirst(const ApproxMyersWideMatcher *self, int32_t maximum,
-                              const char *text, uint32_t text_length, ApproxSearchMatch *match) {
+bool ApproxMyersWideFindFirst(const ApproxMyersWideMatcher *self, int32_t maximum, const char *text,
+                              uint32_t text_length, ApproxSearchMatch *match) {
     *match = ApproxSearchMatch{0, 0, 0};
     if (!self || !text) return false;
     WideEngine forward(self->forward, self->m), reverse(self->reversed, self->m);

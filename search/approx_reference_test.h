@@ -11,10 +11,10 @@
 namespace approx_ref {
 
 inline bool Matches(char p, char t) {
-    static const char *const kSets[][2] = {
-        {"A", "A"},  {"C", "C"},   {"G", "G"},   {"T", "T"},   {"M", "AC"},  {"R", "AG"},
-        {"S", "CG"}, {"V", "ACG"}, {"W", "AT"},  {"Y", "CT"},  {"H", "ACT"}, {"K", "GT"},
-        {"D", "AGT"}, {"B", "CGT"}, {"N", "ACGT"}, {" ", ""}};
+    static const char *const kSets[][2] = {{"A", "A"},   {"C", "C"},   {"G", "G"},    {"T", "T"},
+                                           {"M", "AC"},  {"R", "AG"},  {"S", "CG"},   {"V", "ACG"},
+                                           {"W", "AT"},  {"Y", "CT"},  {"H", "ACT"},  {"K", "GT"},
+                                           {"D", "AGT"}, {"B", "CGT"}, {"N", "ACGT"}, {" ", ""}};
     if (p == t) return true;
     for (auto &s : kSets)
         if (s[0][0] == p) return t != 0 && strchr(s[1], t) != nullptr;

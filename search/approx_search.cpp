@@ -72,8 +72,10 @@ bool ApproxSearchFindFirst(const ApproxSearch *self, int32_t maximum, const char
     *match = ApproxSearchMatch{0, 0, 0};
     if (!self || !text || text_length <= 0) return false;
     if (self->shift) return ApproxShiftFindFirst(self->shift, maximum, text, text_length, match);
-    if (self->myers) return ApproxMyersFindFirst(self->myers, maximum, text, uint32_t(text_length), match);
+    if (self->myers)
+        return ApproxMyersFindFirst(self->myers, maximum, text, uint32_t(text_length), match);
     if (self->myers_wide)
-        return ApproxMyersWideFindFirst(self->myers_wide, maximum, text, uint32_t(text_length), match);
+        return ApproxMyersWideFindFirst(self->myers_wide, maximum, text, uint32_t(text_length),
+                                        match);
     return ApproxDPFindFirst(self->dp, maximum, self->flags, text, text_length, match);
 }

@@ -14,17 +14,17 @@ struct ApproxMyersMatcher;
 struct ApproxMyersWideMatcher;
 
 enum : uint32_t {
-    kApproxTextCodes = 0x002,     // text bytes 0..3 are A, C, G, T
-    kApproxIupac = 0x004,         // pattern letters match every base of their set
-    kApproxNoCheck = 0x008,       // pattern letters are not checked when making
+    kApproxTextCodes = 0x002,  // text bytes 0..3 are A, C, G, T
+    kApproxIupac = 0x004,      // pattern letters match every base of their set
+    kApproxNoCheck = 0x008,    // pattern letters are not checked when making
     kApproxKindDP = 0x010,
     kApproxKindShift = 0x020,
     kApproxKindMyers = 0x040,
     kApproxKindMyersWide = 0x080,
-    kApproxBestLast = 0x100,      // best-match runs; a later equal score wins
-    kApproxBestFirst = 0x200,     // best-match runs; the first equal score stays
-    kApproxStartWithinEnd = 0x400,// starts may score no worse than their end
-    kApproxPrefix = 0x800,        // the match begins at the first text character
+    kApproxBestLast = 0x100,        // best-match runs; a later equal score wins
+    kApproxBestFirst = 0x200,       // best-match runs; the first equal score stays
+    kApproxStartWithinEnd = 0x400,  // starts may score no worse than their end
+    kApproxPrefix = 0x800,          // the match begins at the first text character
 };
 
 struct ApproxSearchMatch {

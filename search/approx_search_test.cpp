@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "search/approx_bits.h"
 #include "runtime/memory.h"
+#include "search/approx_bits.h"
 #include "search/approx_reference_test.h"
 #include "testsupport/rc_expect.h"
 
@@ -39,7 +39,8 @@ void Collect(void *data, const ApproxSearchMatch *hit, uint8_t *) {
     static_cast<std::vector<ApproxSearchMatch> *>(data)->push_back(*hit);
 }
 
-std::vector<ApproxSearchMatch> FindAll(const ApproxSearch *s, int32_t maximum, const std::string &text) {
+std::vector<ApproxSearchMatch> FindAll(const ApproxSearch *s, int32_t maximum,
+                                       const std::string &text) {
     std::vector<ApproxSearchMatch> hits;
     ApproxSearchScan scan{s, text.data(), int32_t(text.size()), Collect, &hits, maximum};
     ApproxSearchFindAll(&scan);
@@ -92,7 +93,10 @@ TEST(ApproxSearchMake, KindsLimitsAndChecksInOrder) {
             continue;
         }
         ASSERT_NE(s.s, nullptr);
-        std::string kind = s.s->shift ? "shift" : s.s->myers ? "myers" : s.s->myers_wide ? "wide" : "dp";
+        std::string kind = s.s->shift        ? "shift"
+                           : s.s->myers      ? "myers"
+                           : s.s->myers_wide ? "wide"
+                                             : "dp";
         EXPECT_EQ(kind, c.kind);
         EXPECT_NE(s.s->dp, nullptr);
         EXPECT_EQ(s.s->flags, kind == "dp" ? c.flags | 0x10 : c.flags);
@@ -142,8 +146,9 @@ TEST(ApproxSearchFindBest, CaseTableOnEveryKind) {
                 Search s(c.flags | kind | best, c.pattern);
                 ASSERT_RC(0u, s.rc);
                 ApproxSearchMatch m{7, 7, 7};
-                EXPECT_EQ(ApproxSearchFindBest(s.s, c.maximum, c.text.data(), int32_t(c.text.size()), &m),
-                          c.found);
+                EXPECT_EQ(
+                    ApproxSearchFindBest(s.s, c.maximum, c.text.data(), int32_t(c.text.size()), &m),
+                    c.found);
                 EXPECT_EQ(m.score, c.match.score);
                 if (c.found && c.match.position >= 0) {
                     EXPECT_EQ(m, c.match);
@@ -193,7 +198,8 @@ TEST(ApproxSearchFindAll, OnlyTheRunsBestEndIsRefined) {
         auto ends = [](const std::vector<ApproxSearchMatch> &hits) {
             std::vector<int32_t> e;
             for (auto &h : hits)
-                if (e.empty() || e.back() != h.position + h.length - 1) e.push_back(h.position + h.length - 1);
+                if (e.empty() || e.back() != h.position + h.length - 1)
+                    e.push_back(h.position + h.length - 1);
             return e;
         };
         EXPECT_EQ(ends(FindAll(best.s, 1, "ACGTT")), std::vector<int32_t>({3}));
@@ -243,9 +249,10 @@ TEST(ApproxSearchLetters, WhichTextBytesMatch) {
         ASSERT_RC(0u, s.rc);
         // The kinds' own find-first, without the DP's letter rules.
         ApproxSearchMatch m;
-        bool forward = s.s->shift   ? ApproxShiftFindFirst(s.s->shift, 0, c.text.data(), 1, &m)
-                       : s.s->myers ? ApproxMyersFindFirst(s.s->myers, 0, c.text.data(), 1, &m)
-                                    : ApproxMyersWideFindFirst(s.s->myers_wide, 0, c.text.data(), 1, &m);
+        bool forward = s.s->shift ? ApproxShiftFindFirst(s.s->shift, 0, c.text.data(), 1, &m)
+                       : s.s->myers
+                           ? ApproxMyersFindFirst(s.s->myers, 0, c.text.data(), 1, &m)
+                           : ApproxMyersWideFindFirst(s.s->myers_wide, 0, c.text.data(), 1, &m);
         EXPECT_EQ(forward, c.found);
     }
     // A lowercase a outside the table counts as N and also matches a and t.
@@ -300,9 +307,15 @@ void Plant(std::mt19937 &rng, std::string &text, const std::string &pattern, int
     for (int e = 0; e < edits && !piece.empty(); ++e) {
         size_t at = rng() % piece.size();
         switch (rng() % 3) {
-            case 0: piece[at] = "ACGT"[rng() % 4]; break;
-            case 1: piece.erase(at, 1); break;
-            default: piece.insert(at, 1, "ACGT"[rng() % 4]); break;
+        case 0:
+            piece[at] = "ACGT"[rng() % 4];
+            break;
+        case 1:
+            piece.erase(at, 1);
+            break;
+        default:
+            piece.insert(at, 1, "ACGT"[rng() % 4]);
+            break;
         }
     }
     if (piece.size() >= text.size()) return;
@@ -311,8 +324,8 @@ void Plant(std::mt19937 &rng, std::string &text, const std::string &pattern, int
 
 // The hits of a scan without best-match runs: every end within the maximum,
 // then its starts from the end downwards.
-std::vector<ApproxSearchMatch> ReferenceHits(const std::string &p, const std::string &t, int maximum,
-                                             bool start_within_end) {
+std::vector<ApproxSearchMatch> ReferenceHits(const std::string &p, const std::string &t,
+                                             int maximum, bool start_within_end) {
     std::vector<ApproxSearchMatch> hits;
     std::vector<int> ends = approx_ref::EndScores(p, t);
     for (int e = 0; e < int(t.size()); ++e) {
@@ -343,7 +356,8 @@ TEST_P(ApproxSearchRandom, EveryKindAgreesWithTheReference) {
         int maximum = int(rng() % 4) + c.m / 16;
         Plant(rng, text, pattern, maximum + 1);
         Plant(rng, text, pattern, maximum / 2);  // last, so nothing overwrites it
-        SCOPED_TRACE(testing::Message() << "pattern " << pattern << " max " << maximum << " text " << text);
+        SCOPED_TRACE(testing::Message()
+                     << "pattern " << pattern << " max " << maximum << " text " << text);
         std::vector<int> ends = approx_ref::EndScores(pattern, text);
         int lowest = *std::min_element(ends.begin(), ends.end());
         auto want_all = ReferenceHits(pattern, text, maximum, false);
@@ -359,7 +373,8 @@ TEST_P(ApproxSearchRandom, EveryKindAgreesWithTheReference) {
             for (uint32_t best : {0x200u, 0x100u}) {
                 Search s(kind | 0x404 | best, pattern.c_str());
                 ApproxSearchMatch m;
-                bool found = ApproxSearchFindBest(s.s, maximum, text.data(), int32_t(text.size()), &m);
+                bool found =
+                    ApproxSearchFindBest(s.s, maximum, text.data(), int32_t(text.size()), &m);
                 ASSERT_EQ(found, lowest <= maximum);
                 if (!found) continue;
                 EXPECT_EQ(m.score, lowest);
@@ -369,13 +384,16 @@ TEST_P(ApproxSearchRandom, EveryKindAgreesWithTheReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, ApproxSearchRandom,
-    testing::Values(RandomCase{1, {0x10, 0x20, 0x40, 0x80}}, RandomCase{7, {0x10, 0x20, 0x40, 0x80}},
-                    RandomCase{31, {0x10, 0x20, 0x40, 0x80}}, RandomCase{32, {0x10, 0x20, 0x40, 0x80}},
-                    RandomCase{33, {0x10, 0x20, 0x40, 0x80}}, RandomCase{63, {0x10, 0x20, 0x40, 0x80}},
-                    RandomCase{64, {0x10, 0x80}}, RandomCase{65, {0x10, 0x80}},
-                    RandomCase{96, {0x10, 0x80}}, RandomCase{97, {0x10, 0x80}}));
+INSTANTIATE_TEST_SUITE_P(Lengths, ApproxSearchRandom,
+                         testing::Values(RandomCase{1, {0x10, 0x20, 0x40, 0x80}},
+                                         RandomCase{7, {0x10, 0x20, 0x40, 0x80}},
+                                         RandomCase{31, {0x10, 0x20, 0x40, 0x80}},
+                                         RandomCase{32, {0x10, 0x20, 0x40, 0x80}},
+                                         RandomCase{33, {0x10, 0x20, 0x40, 0x80}},
+                                         RandomCase{63, {0x10, 0x20, 0x40, 0x80}},
+                                         RandomCase{64, {0x10, 0x80}}, RandomCase{65, {0x10, 0x80}},
+                                         RandomCase{96, {0x10, 0x80}},
+                                         RandomCase{97, {0x10, 0x80}}));
 
 // Find-first and best-end rules over the reference's end scores.
 TEST(ApproxSearchRandomFirst, FindFirstAndBestEndFollowTheEndScores) {
@@ -399,7 +417,8 @@ TEST(ApproxSearchRandomFirst, FindFirstAndBestEndFollowTheEndScores) {
         auto walk_start = [&](int e, int sc) {
             for (int p = e; p >= 0; --p) {
                 int b = INT32_MAX;
-                for (int q = p; q <= e; ++q) b = std::min(b, approx_ref::Global(pattern, text.substr(p, q - p + 1)));
+                for (int q = p; q <= e; ++q)
+                    b = std::min(b, approx_ref::Global(pattern, text.substr(p, q - p + 1)));
                 if (b <= sc) return p;
             }
             return 0;
@@ -448,7 +467,8 @@ TEST(ApproxSearchRandomFirst, FindFirstAndBestEndFollowTheEndScores) {
             int limit = maximum, start = -1;
             for (int p = se; p >= 0; --p) {
                 int b = INT32_MAX;
-                for (int q = p; q <= se; ++q) b = std::min(b, approx_ref::Global(pattern, text.substr(p, q - p + 1)));
+                for (int q = p; q <= se; ++q)
+                    b = std::min(b, approx_ref::Global(pattern, text.substr(p, q - p + 1)));
                 if (b > limit) {
                     if (start >= 0) break;
                     continue;
@@ -532,7 +552,8 @@ TEST(ApproxSearchHostile, ArbitraryBytesAndSizes) {
 // ---- DP helpers and proportional fits ----
 
 TEST(ApproxDP, RoundHalfAwayFromZero) {
-    const float cases[][2] = {{0.5f, 1}, {1.49f, 1}, {2.5f, 3}, {-0.5f, -1}, {-1.5f, -2}, {-1.4f, -1}, {0, 0}};
+    const float cases[][2] = {{0.5f, 1},   {1.49f, 1},  {2.5f, 3}, {-0.5f, -1},
+                              {-1.5f, -2}, {-1.4f, -1}, {0, 0}};
     for (auto &c : cases) EXPECT_EQ(ApproxRound(c[0]), c[1]) << c[0];
 }
 

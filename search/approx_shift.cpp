@@ -13,7 +13,8 @@ namespace {
 // State words of levels 0..k for one position, and the step to the next.
 class ShiftLevels {
 public:
-    ShiftLevels(const uint64_t *masks, uint64_t start, int32_t k) : masks_(masks), start_(start), k_(k) {
+    ShiftLevels(const uint64_t *masks, uint64_t start, int32_t k)
+        : masks_(masks), start_(start), k_(k) {
         block_ = static_cast<int64_t *>(MemAlloc(2 * (size_t(k) + 1) * sizeof(int64_t)));
         if (block_) {
             r_ = block_;
@@ -52,7 +53,9 @@ private:
 };
 
 // Levels above m never decide a score: level m matches everywhere.
-int32_t Levels(int32_t maximum, int32_t m) { return maximum < m ? maximum : m; }
+int32_t Levels(int32_t maximum, int32_t m) {
+    return maximum < m ? maximum : m;
+}
 
 bool ApproxShiftFindEnd(const ApproxShiftMatcher *self, int32_t k, const char *text,
                         int32_t text_length, int32_t *end, int32_t *level) {
@@ -84,8 +87,8 @@ bool ApproxShiftFindEnd(const ApproxShiftMatcher *self, int32_t k, const char *t
 // whenever m > k + 1 (the end position alone cannot match the whole
 // pattern), and the fallback end - m - k would then give a start too early
 // (ACGT, maximum 0, text TTACGTTT: start 1, length 5 instead of 2, 4).
-bool ApproxShiftFindStart(const ApproxShiftMatcher *self, int32_t k, const char *text,
-                          int32_t end, int32_t *start) {
+bool ApproxShiftFindStart(const ApproxShiftMatcher *self, int32_t k, const char *text, int32_t end,
+                          int32_t *start) {
     ShiftLevels levels(self->reversed, self->start, Levels(k, self->m));
     if (!levels.ok()) return false;
     bool found = false;

@@ -47,7 +47,9 @@ bool CheckPatterns(const char *const *patterns, int32_t count) {
     return true;
 }
 
-uint8_t At(const char *text, int32_t i) { return uint8_t(text[i]); }
+uint8_t At(const char *text, int32_t i) {
+    return uint8_t(text[i]);
+}
 
 void Report(ExactSearchHitFn hit, void *data, ExactSearchMatch m, bool *stop) {
     uint8_t verdict = 1;
@@ -94,7 +96,8 @@ RC ShiftBuild(ExactShiftMatcher *self, const char *const *patterns, int32_t coun
     for (int32_t i = 0; i < count; ++i) {
         const char *r = self->reversed[i];
         ExactShiftNode *node = self->root;
-        for (const char *p = r; *p && node; ++p) node = ShiftChild(self, node, uint8_t(*p), 1, self->m_min, &failed);
+        for (const char *p = r; *p && node; ++p)
+            node = ShiftChild(self, node, uint8_t(*p), 1, self->m_min, &failed);
         if (failed) return kNoMemory;
         node->pattern = r;
         node->index = i;
@@ -104,7 +107,8 @@ RC ShiftBuild(ExactShiftMatcher *self, const char *const *patterns, int32_t coun
         int32_t L = int32_t(strlen(r));
         for (int32_t i = 1; i < L; ++i) {
             ExactShiftNode *node = self->root;
-            for (int32_t k = i; k < L && node; ++k) node = ShiftChild(self, node, uint8_t(r[k]), 0, i, &failed);
+            for (int32_t k = i; k < L && node; ++k)
+                node = ShiftChild(self, node, uint8_t(r[k]), 0, i, &failed);
             if (failed) return kNoMemory;
         }
     }
@@ -132,7 +136,8 @@ RC ShiftBuild(ExactShiftMatcher *self, const char *const *patterns, int32_t coun
 // One window of the reversed-trie scan, ending before text[e]: marked nodes go
 // to on_match, which answers whether to stop; returns the window's shift.
 template <class OnMatch>
-int32_t ShiftWindow(const ExactShiftMatcher *self, const char *text, int32_t e, OnMatch on_match, bool *stop) {
+int32_t ShiftWindow(const ExactShiftMatcher *self, const char *text, int32_t e, OnMatch on_match,
+                    bool *stop) {
     const ExactShiftNode *node = self->root;
     int32_t pos = e - 1;
     while (pos >= 0) {
@@ -140,7 +145,8 @@ int32_t ShiftWindow(const ExactShiftMatcher *self, const char *text, int32_t e, 
         if (!child) break;
         if (!child->on_pattern) {
             node = child;
-            for (--pos; pos >= 0 && node->children[At(text, pos)]; --pos) node = node->children[At(text, pos)];
+            for (--pos; pos >= 0 && node->children[At(text, pos)]; --pos)
+                node = node->children[At(text, pos)];
             break;
         }
         node = child;
@@ -238,7 +244,9 @@ int32_t MinLength(const char *const *patterns, int32_t count, size_t cap) {
     return int32_t(m);
 }
 
-bool Same(char pattern_letter, char text_letter) { return text_letter == 'N' || pattern_letter == text_letter; }
+bool Same(char pattern_letter, char text_letter) {
+    return text_letter == 'N' || pattern_letter == text_letter;
+}
 
 }  // namespace
 
@@ -255,7 +263,8 @@ RC ExactTrieMake(ExactTrieMatcher **out, const char *const *patterns, int32_t co
         ExactTrieNode *node = self->root;
         for (const char *p = patterns[i]; *p && node; ++p) {
             ExactTrieNode *&child = node->children[uint8_t(*p)];
-            if (!child && (child = PoolNew<ExactTrieNode>(&self->pool)) != nullptr) child->depth = node->depth + 1;
+            if (!child && (child = PoolNew<ExactTrieNode>(&self->pool)) != nullptr)
+                child->depth = node->depth + 1;
             node = child;
         }
         if (!node) {
@@ -279,8 +288,8 @@ void ExactTrieWhack(ExactTrieMatcher *self) {
     MemFree(self);
 }
 
-void ExactTrieFindAll(const ExactTrieMatcher *self, const char *text, int32_t length, ExactSearchHitFn hit,
-                      void *data) {
+void ExactTrieFindAll(const ExactTrieMatcher *self, const char *text, int32_t length,
+                      ExactSearchHitFn hit, void *data) {
     if (!self || !text || !hit) return;
     for (int32_t s = 0; s < length; ++s) {
         const ExactTrieNode *node = self->root;
@@ -301,7 +310,8 @@ void KeepFirst(void *data, const ExactSearchMatch *hit, uint8_t *verdict) {
 }
 }  // namespace
 
-bool ExactTrieFindFirst(const ExactTrieMatcher *self, const char *text, int32_t length, ExactSearchMatch *match) {
+bool ExactTrieFindFirst(const ExactTrieMatcher *self, const char *text, int32_t length,
+                        ExactSearchMatch *match) {
     *match = ExactSearchMatch{0, 0, -1};
     ExactTrieFindAll(self, text, length, KeepFirst, match);
     return match->index >= 0;
@@ -352,28 +362,35 @@ void ExactShiftWhack(ExactShiftMatcher *self) {
     MemFree(self);
 }
 
-bool ExactShiftFindFirst(const ExactShiftMatcher *self, const char *text, int32_t length, ExactSearchMatch *match) {
+bool ExactShiftFindFirst(const ExactShiftMatcher *self, const char *text, int32_t length,
+                         ExactSearchMatch *match) {
     *match = ExactSearchMatch{0, 0, 0};
     if (!self || !text) return false;
     bool stop = false;
     for (int64_t e = self->m_min; e <= length && !stop;)
-        e += ShiftWindow(self, text, int32_t(e), [&](const ExactSearchMatch &m) {
-            *match = m;
-            return true;
-        }, &stop);
+        e += ShiftWindow(
+            self, text, int32_t(e),
+            [&](const ExactSearchMatch &m) {
+                *match = m;
+                return true;
+            },
+            &stop);
     return stop;
 }
 
-void ExactShiftFindAll(const ExactShiftMatcher *self, const char *text, int32_t length, ExactSearchHitFn hit,
-                       void *data) {
+void ExactShiftFindAll(const ExactShiftMatcher *self, const char *text, int32_t length,
+                       ExactSearchHitFn hit, void *data) {
     if (!self || !text || !hit) return;
     bool stop = false;
     for (int64_t e = self->m_min; e <= length && !stop;)
-        e += ShiftWindow(self, text, int32_t(e), [&](const ExactSearchMatch &m) {
-            bool s = false;
-            Report(hit, data, m, &s);
-            return s;
-        }, &stop);
+        e += ShiftWindow(
+            self, text, int32_t(e),
+            [&](const ExactSearchMatch &m) {
+                bool s = false;
+                Report(hit, data, m, &s);
+                return s;
+            },
+            &stop);
 }
 
 // ---- automaton ----
@@ -409,7 +426,8 @@ void ExactAhoWhack(ExactAhoMatcher *self) {
     MemFree(self);
 }
 
-bool ExactAhoFindFirst(const ExactAhoMatcher *self, const char *text, int32_t length, ExactSearchMatch *match) {
+bool ExactAhoFindFirst(const ExactAhoMatcher *self, const char *text, int32_t length,
+                       ExactSearchMatch *match) {
     *match = ExactSearchMatch{0, 0, 0};
     if (!self || !text) return false;
     const ExactAhoNode *state = self->root;
@@ -430,7 +448,8 @@ bool ExactAhoFindFirst(const ExactAhoMatcher *self, const char *text, int32_t le
     return false;
 }
 
-uint64_t ExactAhoFindFirstPacked(const ExactAhoMatcher *self, const char *text, int32_t length, int32_t *index) {
+uint64_t ExactAhoFindFirstPacked(const ExactAhoMatcher *self, const char *text, int32_t length,
+                                 int32_t *index) {
     *index = 0;
     ExactSearchMatch m;
     if (!ExactAhoFindFirst(self, text, length, &m)) return 0xFFFFFFFFu;
@@ -458,7 +477,8 @@ RC ExactSearchMake(ExactSearch **out, uint8_t flags, const char *const *patterns
     return 0;
 }
 
-bool ExactSearchFindFirst(const ExactSearch *self, const char *text, int32_t length, ExactSearchMatch *match) {
+bool ExactSearchFindFirst(const ExactSearch *self, const char *text, int32_t length,
+                          ExactSearchMatch *match) {
     if (!match) return false;
     *match = ExactSearchMatch{0, 0, 0};
     if (!self) return false;

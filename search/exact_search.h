@@ -17,7 +17,7 @@ enum : uint8_t {
 struct ExactSearchMatch {
     int32_t position;  // first matched text character
     int32_t length;
-    int32_t index;     // of the pattern in the array given to the make
+    int32_t index;  // of the pattern in the array given to the make
 };
 
 // The scanner presets the verdict to 1; any other value stops the scan.
@@ -87,27 +87,32 @@ struct ExactSearch {
 };
 
 RC ExactSearchMake(ExactSearch **out, uint8_t flags, const char *const *patterns, int32_t count);
-bool ExactSearchFindFirst(const ExactSearch *self, const char *text, int32_t length, ExactSearchMatch *match);
+bool ExactSearchFindFirst(const ExactSearch *self, const char *text, int32_t length,
+                          ExactSearchMatch *match);
 void ExactSearchWhack(ExactSearch *self);
 
 RC ExactTrieMake(ExactTrieMatcher **out, const char *const *patterns, int32_t count);
 void ExactTrieWhack(ExactTrieMatcher *self);
-bool ExactTrieFindFirst(const ExactTrieMatcher *self, const char *text, int32_t length, ExactSearchMatch *match);
-void ExactTrieFindAll(const ExactTrieMatcher *self, const char *text, int32_t length, ExactSearchHitFn hit,
-                      void *data);
+bool ExactTrieFindFirst(const ExactTrieMatcher *self, const char *text, int32_t length,
+                        ExactSearchMatch *match);
+void ExactTrieFindAll(const ExactTrieMatcher *self, const char *text, int32_t length,
+                      ExactSearchHitFn hit, void *data);
 
 RC ExactShiftMake(ExactShiftMatcher **out, const char *const *patterns, int32_t count);
 void ExactShiftWhack(ExactShiftMatcher *self);
-bool ExactShiftFindFirst(const ExactShiftMatcher *self, const char *text, int32_t length, ExactSearchMatch *match);
-void ExactShiftFindAll(const ExactShiftMatcher *self, const char *text, int32_t length, ExactSearchHitFn hit,
-                       void *data);
+bool ExactShiftFindFirst(const ExactShiftMatcher *self, const char *text, int32_t length,
+                         ExactSearchMatch *match);
+void ExactShiftFindAll(const ExactShiftMatcher *self, const char *text, int32_t length,
+                       ExactSearchHitFn hit, void *data);
 
 RC ExactAhoMake(ExactAhoMatcher **out, const char *const *patterns, int32_t count);
 void ExactAhoWhack(ExactAhoMatcher *self);
-bool ExactAhoFindFirst(const ExactAhoMatcher *self, const char *text, int32_t length, ExactSearchMatch *match);
+bool ExactAhoFindFirst(const ExactAhoMatcher *self, const char *text, int32_t length,
+                       ExactSearchMatch *match);
 // Position in the low 32 bits (all ones when nothing is found), pattern index
 // in the high 32 bits and in *index.
-uint64_t ExactAhoFindFirstPacked(const ExactAhoMatcher *self, const char *text, int32_t length, int32_t *index);
+uint64_t ExactAhoFindFirstPacked(const ExactAhoMatcher *self, const char *text, int32_t length,
+                                 int32_t *index);
 
 bool SuffixPrefixOverlap(const char *pattern, const char *text, int32_t n, int32_t *length);
 bool PrefixSuffixOverlap(const char *pattern, const char *text, int32_t n, int32_t *offset);

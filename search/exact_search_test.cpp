@@ -1,11 +1,12 @@
 #include "search/exact_search.h"
-#include "testsupport/rc_expect.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#include "testsupport/rc_expect.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 namespace {
 
-uint8_t g_codes[256];  // A, C, G, T (either case) -> 0..3, else 0xFF
-uint8_t g_sets[256];   // "-ACMGRSVTWYHKDBN" (either case) -> base set, else 0xFF
+uint8_t g_codes[256];    // A, C, G, T (either case) -> 0..3, else 0xFF
+uint8_t g_sets[256];     // "-ACMGRSVTWYHKDBN" (either case) -> base set, else 0xFF
 uint16_t g_expand[256];  // a byte's four codes as nibbles 1 << code, first highest
 
 constexpr uint32_t kMaxCodeTerm = 29;
@@ -21,7 +21,8 @@ constexpr int kMaxDepth = 500;
 
 class Parser {
 public:
-    Parser(const char *text, size_t length, bool positional) : p_(text), end_(text + length), positional_(positional) {}
+    Parser(const char *text, size_t length, bool positional)
+        : p_(text), end_(text + length), positional_(positional) {}
 
     int List(NucExpr **out) {
         *out = nullptr;
@@ -191,13 +192,15 @@ private:
 };
 
 // Byte i of the sequence, zero past the last byte of the range.
-uint64_t ByteAt(const uint8_t *sequence, uint64_t i, uint64_t last) { return i <= last ? sequence[i] : 0; }
+uint64_t ByteAt(const uint8_t *sequence, uint64_t i, uint64_t last) {
+    return i <= last ? sequence[i] : 0;
+}
 
 // Scans the candidate starts a .. a + n - L four at a time; `residue(window,
 // k)` is zero when the term matches at base k of the window's first byte.
 template <class Window, class Residue>
-int Scan(const NucExpr *term, const uint8_t *sequence, uint32_t a, uint32_t n, bool find, Window window,
-         Residue residue) {
+int Scan(const NucExpr *term, const uint8_t *sequence, uint32_t a, uint32_t n, bool find,
+         Window window, Residue residue) {
     if (!term || !sequence || term->length <= 0 || uint32_t(term->length) > n) return 0;
     uint64_t last_start = uint64_t(a) + n - uint32_t(term->length);
     uint64_t last_byte = (uint64_t(a) + n - 1) / 4;
@@ -229,49 +232,52 @@ int MatchIupac(const NucExpr *term, const uint8_t *sequence, uint32_t a, uint32_
         term, sequence, a, n, find,
         [&](uint64_t b, uint64_t last) {
             uint64_t w = 0;
-            for (uint64_t i = 0; i < 4; ++i) w = (w << 16) | g_expand[ByteAt(sequence, b + i, last)];
+            for (uint64_t i = 0; i < 4; ++i)
+                w = (w << 16) | g_expand[ByteAt(sequence, b + i, last)];
             return w;
         },
         [&](uint64_t w, uint32_t k) { return w & (term->mask[k] ^ term->pattern[k]); });
 }
 
-int Eval(const NucExpr *node, const uint8_t *sequence, uint32_t a, uint32_t n, int32_t *term_length) {
+int Eval(const NucExpr *node, const uint8_t *sequence, uint32_t a, uint32_t n,
+         int32_t *term_length) {
     if (!node) return 0;
     switch (node->kind) {
-        case kNucExprCodeHas:
-        case kNucExprIupacHas:
-        case kNucExprCodeFind:
-        case kNucExprIupacFind:
-            if (uint32_t(node->length) > n) return 0;
-            if (term_length) *term_length = node->length;
-            if (node->kind == kNucExprCodeHas) return NucExprHasCode(node, sequence, a, n);
-            if (node->kind == kNucExprIupacHas) return NucExprHasIupac(node, sequence, a, n);
-            if (node->kind == kNucExprCodeFind) return NucExprFindCode(node, sequence, a, n);
-            return NucExprFindIupac(node, sequence, a, n);
-        case kNucExprBinary: {
-            int left = Eval(node->left, sequence, a, n, term_length);
-            if (node->op == kNucExprAnd) return left == 0 ? 0 : Eval(node->right, sequence, a, n, term_length);
-            return left != 0 ? left : Eval(node->right, sequence, a, n, term_length);
+    case kNucExprCodeHas:
+    case kNucExprIupacHas:
+    case kNucExprCodeFind:
+    case kNucExprIupacFind:
+        if (uint32_t(node->length) > n) return 0;
+        if (term_length) *term_length = node->length;
+        if (node->kind == kNucExprCodeHas) return NucExprHasCode(node, sequence, a, n);
+        if (node->kind == kNucExprIupacHas) return NucExprHasIupac(node, sequence, a, n);
+        if (node->kind == kNucExprCodeFind) return NucExprFindCode(node, sequence, a, n);
+        return NucExprFindIupac(node, sequence, a, n);
+    case kNucExprBinary: {
+        int left = Eval(node->left, sequence, a, n, term_length);
+        if (node->op == kNucExprAnd)
+            return left == 0 ? 0 : Eval(node->right, sequence, a, n, term_length);
+        return left != 0 ? left : Eval(node->right, sequence, a, n, term_length);
+    }
+    case kNucExprUnary:
+        switch (node->op) {
+        case kNucExprGroup:
+            return Eval(node->left, sequence, a, n, term_length);
+        case kNucExprNot:
+            return Eval(node->left, sequence, a, n, term_length) == 0 ? 1 : 0;
+        case kNucExprStart:
+        case kNucExprEnd: {
+            if (!node->left) return 0;
+            uint32_t L = uint32_t(node->left->length);
+            if (L > n) return 0;
+            uint32_t from = node->op == kNucExprStart ? a : a + n - L;
+            return Eval(node->left, sequence, from, L, term_length);
         }
-        case kNucExprUnary:
-            switch (node->op) {
-                case kNucExprGroup:
-                    return Eval(node->left, sequence, a, n, term_length);
-                case kNucExprNot:
-                    return Eval(node->left, sequence, a, n, term_length) == 0 ? 1 : 0;
-                case kNucExprStart:
-                case kNucExprEnd: {
-                    if (!node->left) return 0;
-                    uint32_t L = uint32_t(node->left->length);
-                    if (L > n) return 0;
-                    uint32_t from = node->op == kNucExprStart ? a : a + n - L;
-                    return Eval(node->left, sequence, from, L, term_length);
-                }
-                default:
-                    return 0;
-            }
         default:
             return 0;
+        }
+    default:
+        return 0;
     }
 }
 
@@ -315,7 +321,8 @@ int NucExprParse(NucExpr **out, bool positional, const char *text, size_t length
     return 0;
 }
 
-int NucExprEval(const NucExpr *tree, const uint8_t *sequence, uint32_t a, uint32_t n, int32_t *term_length) {
+int NucExprEval(const NucExpr *tree, const uint8_t *sequence, uint32_t a, uint32_t n,
+                int32_t *term_length) {
     if (term_length) *term_length = 0;
     if (!tree || !sequence || n == 0) return 0;
     return Eval(tree, sequence, a, n, term_length);

@@ -39,7 +39,8 @@ struct NucExpr {
 
 void NucExprInitTables();
 int NucExprParse(NucExpr **out, bool positional, const char *text, size_t length);
-int NucExprEval(const NucExpr *tree, const uint8_t *sequence, uint32_t a, uint32_t n, int32_t *term_length);
+int NucExprEval(const NucExpr *tree, const uint8_t *sequence, uint32_t a, uint32_t n,
+                int32_t *term_length);
 void NucExprFree(NucExpr *tree);
 
 int NucExprHasCode(const NucExpr *term, const uint8_t *sequence, uint32_t a, uint32_t n);

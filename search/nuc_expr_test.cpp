@@ -60,7 +60,9 @@ TEST(NucExprParse, ResultsAndErrors) {
         {"", EINVAL, 0},
         {"   ", EINVAL, 0},
         {"^ACG$", EINVAL, 0},
-        {"\xc3\x81" "CG", EINVAL, 0},
+        {"\xc3\x81"
+         "CG",
+         EINVAL, 0},
         {std::string(5000, '('), EINVAL, 0},
         {std::string(5000, '!') + "A", EINVAL, 0},
     };
@@ -159,7 +161,9 @@ TEST(NucExprEval, TermsAgainstPlainComparison) {
         if (!bases.empty() && rng() % 2) {
             size_t at = rng() % bases.size();
             for (size_t i = 0; i < term.size() && at + i < bases.size(); ++i)
-                for (int tries = 0; tries < 8 && !(iupac ? in_set(term[i], bases[at + i]) : term[i] == bases[at + i]); ++tries)
+                for (int tries = 0; tries < 8 && !(iupac ? in_set(term[i], bases[at + i])
+                                                         : term[i] == bases[at + i]);
+                     ++tries)
                     bases[at + i] = iupac ? "ACGT"[rng() % 4] : term[i];
         }
         uint32_t a = bases.empty() ? 0 : uint32_t(rng() % (bases.size() + 1));

@@ -2,12 +2,11 @@
 
 #include <filesystem>
 
-#include "testing/table_writer.h"
-
 #include "fs/arc_dir.h"
 #include "fs/arc_header.h"
 #include "fs/sys_dir.h"
 #include "fs/toc.h"
+#include "testing/table_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -21,14 +20,16 @@ bool TestWriteSingleFileArchive(const std::string &src, const std::string &out, 
     const KDirectory *tree = nullptr;
     bool ok = false;
     std::string abs = fs::absolute(src).string();
-    if (KArcDirOpen(cwd, &tree, false, abs.c_str(), ktocArchiveDirectory, KTocParseKDir, nullptr, nullptr) != 0) {
+    if (KArcDirOpen(cwd, &tree, false, abs.c_str(), ktocArchiveDirectory, KTocParseKDir, nullptr,
+                    nullptr) != 0) {
         *error = "the tree does not open as an archive directory";
     } else {
         const KArcDir *arc = nullptr;
         const void *header = nullptr;
         size_t header_size = 0;
         uint64_t total = 0;
-        if (KArcDirCast(tree, &arc) != 0 || KArcDirPersist(arc, &header, &header_size, &total, alignment, nullptr) != 0) {
+        if (KArcDirCast(tree, &arc) != 0 ||
+            KArcDirPersist(arc, &header, &header_size, &total, alignment, nullptr) != 0) {
             *error = "the layout failed";
         } else {
             uint64_t data_offset = KArcHeaderDataOffset(header);
@@ -55,4 +56,3 @@ bool TestWriteSingleFileArchive(const std::string &src, const std::string &out, 
     KDirectoryRelease(cwd);
     return ok;
 }
-

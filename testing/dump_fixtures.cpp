@@ -27,7 +27,8 @@ void WriteRawRun(const std::string &dir, const std::string &schema_text, const s
     for (const RawColumn &c : columns) {
         const uint32_t elem_bytes = c.elem_bits / 8;
         const size_t rows = c.cells.size();
-        const size_t per_blob = rows_per_blob == 0 || rows == 0 ? (rows == 0 ? 1 : rows) : rows_per_blob;
+        const size_t per_blob =
+            rows_per_blob == 0 || rows == 0 ? (rows == 0 ? 1 : rows) : rows_per_blob;
         TestColumnSpec col;
         for (size_t first = 0; first < rows; first += per_blob) {
             const size_t end = first + per_blob < rows ? first + per_blob : rows;
@@ -62,7 +63,8 @@ void WriteRawRun(const std::string &dir, const std::string &schema_text, const s
             }
             const std::vector<uint8_t> bytes = BlobEnvelopeBytes(spec);
             col.idx0.push_back(col.blobs.size());
-            col.blobs.push_back(TestBlob{static_cast<int64_t>(first + 1), static_cast<uint32_t>(end - first),
+            col.blobs.push_back(TestBlob{static_cast<int64_t>(first + 1),
+                                         static_cast<uint32_t>(end - first),
                                          std::string(bytes.begin(), bytes.end())});
         }
         const std::string cd = dir + "/col/" + c.name;
@@ -103,7 +105,8 @@ std::string T3SchemaText(const T3Options &options) {
         "  column U8 X = .X; physical U8 .X = X;\n"
         "  column ORVA:ZAV:encoded_qual4 B = .B; physical ORVA:ZAV:encoded_qual4 .B = B;\n";
     if (options.max_spot_id_5) {
-        text += "  column U64 MAX_SPOT_ID = .MAX_SPOT_ID; physical U64 .MAX_SPOT_ID = MAX_SPOT_ID;\n";
+        text +=
+            "  column U64 MAX_SPOT_ID = .MAX_SPOT_ID; physical U64 .MAX_SPOT_ID = MAX_SPOT_ID;\n";
     }
     return text + "}\n";
 }
@@ -130,7 +133,8 @@ void WriteT3(const std::string &dir, const T3Options &options) {
         {"N", "I8", 8, 1, three({0xff, 127}, {0x80}, {0})},
         {"W", "U64", 64, 8, three({~uint64_t{0}}, {0}, {1})},
         {"G", "F32", 32, 4, three({0x3fc00000, 0xbe800000}, {}, {0x80000000})},
-        {"D", "F64", 64, 8, three({0x3fb999999999999a}, {0x7ff0000000000000}, {0x7ff8000000000000})},
+        {"D", "F64", 64, 8,
+         three({0x3fb999999999999a}, {0x7ff0000000000000}, {0x7ff8000000000000})},
         {"RT", "PLOVA:ZAV:read_type", 8, 1, three({7, 1}, {5}, {})},
         {"C", "t3:count", 16, 2, three({65535}, {0}, {1, 2})},
         {"X", "U8", 8, 1, three({1}, {2}, {3})},

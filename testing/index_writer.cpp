@@ -13,7 +13,9 @@ namespace zav_testing {
 
 namespace {
 
-void Put(std::string *out, uint64_t v, unsigned width) { out->append(StoredBytes(v, width)); }
+void Put(std::string *out, uint64_t v, unsigned width) {
+    out->append(StoredBytes(v, width));
+}
 
 struct Value {
     TrieNode node;
@@ -77,7 +79,8 @@ std::vector<uint32_t> RowIds(const TextIndexSpec &spec, int64_t last,
                              const std::map<std::string, uint32_t> &ids) {
     std::vector<uint32_t> rows(static_cast<size_t>(last - spec.first + 1), 0);
     for (const auto &k : spec.keys)
-        for (uint64_t r = 0; r < k.span; ++r) rows[static_cast<size_t>(k.id + r - spec.first)] = ids.at(k.key);
+        for (uint64_t r = 0; r < k.span; ++r)
+            rows[static_cast<size_t>(k.id + r - spec.first)] = ids.at(k.key);
     return rows;
 }
 

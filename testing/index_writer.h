@@ -32,7 +32,7 @@ struct TextIndexSpec {
 struct TextIndexFile {
     std::string bytes;
     std::map<std::string, uint32_t> value_ids;  // the trie's id of each key
-    size_t trie_end = 0;                         // offset after the trie
+    size_t trie_end = 0;                        // offset after the trie
 };
 
 TextIndexFile TextIndexBytes(const TextIndexSpec &spec);

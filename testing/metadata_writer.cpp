@@ -10,14 +10,14 @@ namespace zav_testing {
 
 namespace {
 
-void PutNative(std::string *out, uint64_t v, unsigned width) { out->append(StoredBytes(v, width)); }
+void PutNative(std::string *out, uint64_t v, unsigned width) {
+    out->append(StoredBytes(v, width));
+}
 
 bool ByName(const std::string &a, const std::string &b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) {
-                                            return static_cast<unsigned char>(x) <
-                                                   static_cast<unsigned char>(y);
-                                        });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
 }
 
 std::string SortedImage(std::vector<std::pair<std::string, std::string>> keyed) {

@@ -42,7 +42,9 @@ std::string FoundEnvelope(const std::vector<uint64_t> &words) {
 }
 
 // One element of one row.
-std::vector<BlobRecord> One(uint64_t v) { return {BlobRecord{{v}, 1}}; }
+std::vector<BlobRecord> One(uint64_t v) {
+    return {BlobRecord{{v}, 1}};
+}
 
 std::vector<BlobRecord> PerRow(const std::vector<uint64_t> &values) {
     std::vector<BlobRecord> rows;

@@ -18,8 +18,8 @@ extern const char kRunTableName[];
 
 struct RunSpec {
     uint64_t spot_count = 4;
-    bool spot_count_column = true;        // SPOT_COUNT holds spot_count
-    std::optional<uint64_t> seq;          // a ".seq" node
+    bool spot_count_column = true;  // SPOT_COUNT holds spot_count
+    std::optional<uint64_t> seq;    // a ".seq" node
 
     std::optional<uint64_t> base_count = 16;
     std::optional<uint32_t> min_spot_id = 1;

@@ -26,7 +26,9 @@ std::string U64Bytes(uint64_t v) {
     return s;
 }
 
-std::vector<uint64_t> Text(const std::string &s) { return std::vector<uint64_t>(s.begin(), s.end()); }
+std::vector<uint64_t> Text(const std::string &s) {
+    return std::vector<uint64_t>(s.begin(), s.end());
+}
 
 }  // namespace
 
@@ -80,10 +82,11 @@ void WriteSampleRun(const std::string &dir, const SampleRunOptions &options) {
     layout.extra = {stats};
     layout.rows_per_blob = options.rows_per_blob;
     layout.encoding = "sample:raw#1";
-    WriteRawRun(dir, "version 1; physical < type T > T sample:raw#1 { decode { return @; } }",
-                "ORVA:ZAV:Helicos:tbl:v2#1",
-                {platform, nreads, read_type, read_start, read_len, filter, group, read, quality, name},
-                layout);
+    WriteRawRun(
+        dir, "version 1; physical < type T > T sample:raw#1 { decode { return @; } }",
+        "ORVA:ZAV:Helicos:tbl:v2#1",
+        {platform, nreads, read_type, read_start, read_len, filter, group, read, quality, name},
+        layout);
 }
 
 }  // namespace zav_testing

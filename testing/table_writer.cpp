@@ -41,9 +41,13 @@ void Require(bool ok, const char *what) {
 
 }  // namespace
 
-std::string TestU32(uint32_t v, bool swap) { return StoredBytes(v, 4, swap); }
+std::string TestU32(uint32_t v, bool swap) {
+    return StoredBytes(v, 4, swap);
+}
 
-std::string TestU64(uint64_t v, bool swap) { return StoredBytes(v, 8, swap); }
+std::string TestU64(uint64_t v, bool swap) {
+    return StoredBytes(v, 8, swap);
+}
 
 void TestWriteFile(const std::string &path, const std::string &bytes) {
     fs::path p(path);
@@ -66,21 +70,27 @@ void TestPatchFile(const std::string &path, uint64_t offset, const std::string &
     TestWriteFile(path, all);
 }
 
-void TestTruncateFile(const std::string &path, uint64_t size) { fs::resize_file(path, size); }
+void TestTruncateFile(const std::string &path, uint64_t size) {
+    fs::resize_file(path, size);
+}
 
 void TestMakeTree(const std::string &root, const std::vector<std::string> &entries) {
     fs::create_directories(root);
     for (const std::string &e : entries) {
-        if (!e.empty() && e.back() == '/') fs::create_directories(root + "/" + e);
-        else TestWriteFile(root + "/" + e, "");
+        if (!e.empty() && e.back() == '/')
+            fs::create_directories(root + "/" + e);
+        else
+            TestWriteFile(root + "/" + e, "");
     }
 }
 
 namespace {
 
 void AddMarker(std::vector<std::string> *entries, const char *name, TestMarker m) {
-    if (m == TestMarker::kFile) entries->push_back(name);
-    else if (m == TestMarker::kDir) entries->push_back(std::string(name) + "/");
+    if (m == TestMarker::kFile)
+        entries->push_back(name);
+    else if (m == TestMarker::kDir)
+        entries->push_back(std::string(name) + "/");
 }
 
 std::vector<std::string> CommonEntries(const TestObjectLayout &layout) {
@@ -168,10 +178,12 @@ TestColumnLayout TestWriteColumn(const std::string &dir, const TestColumnSpec &s
         if (g.page_encoding == 0 || g.page_encoding == 2)
             for (size_t i : g.blobs) block.U32(layout.stored_sizes[i]);
 
-        uint32_t low = g.id_encoding == 3 && g.page_encoding == 3 ? static_cast<uint32_t>(n)
-                                                                   : static_cast<uint32_t>(block.size());
+        uint32_t low = g.id_encoding == 3 && g.page_encoding == 3
+                           ? static_cast<uint32_t>(n)
+                           : static_cast<uint32_t>(block.size());
         Require(low < (1u << 27), "block too large");
-        uint32_t word = low | (g.id_encoding << 27) | (g.page_encoding << 29) | (g.compressed ? 0x80000000u : 0);
+        uint32_t word = low | (g.id_encoding << 27) | (g.page_encoding << 29) |
+                        (g.compressed ? 0x80000000u : 0);
         uint32_t count = g.record_count;
         if (count == 0) count = static_cast<uint32_t>(tail.first + tail.count - head.first);
         layout.block_pos.push_back(idx2.size());

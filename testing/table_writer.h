@@ -20,22 +20,22 @@ struct TestBlob {
 
 // One idx1 record and its idx2 block over some of the column's blobs.
 struct TestIdx2Group {
-    std::vector<size_t> blobs;  // indices into TestColumnSpec::blobs, ascending rows
-    uint32_t id_encoding = 0;   // 0 explicit, 1 shared span, 2 contiguous, 3 uniform
-    uint32_t page_encoding = 0; // 0 explicit, 1 shared size, 2 contiguous, 3 uniform
+    std::vector<size_t> blobs;   // indices into TestColumnSpec::blobs, ascending rows
+    uint32_t id_encoding = 0;    // 0 explicit, 1 shared span, 2 contiguous, 3 uniform
+    uint32_t page_encoding = 0;  // 0 explicit, 1 shared size, 2 contiguous, 3 uniform
     // Row count of the record; 0 means the rows from the first blob's first
     // id to the end of the last blob.
     uint32_t record_count = 0;
-    bool compressed = false;    // sets bit 31 of the word
+    bool compressed = false;  // sets bit 31 of the word
 };
 
 struct TestColumnSpec {
     uint32_t version = 3;
-    bool other_order = false;   // write every multi-byte field byte-swapped
+    bool other_order = false;  // write every multi-byte field byte-swapped
     uint32_t page_size = 1;
-    uint8_t checksum = 0;       // 0 none, 1 CRC-32, 2 MD5
+    uint8_t checksum = 0;  // 0 none, 1 CRC-32, 2 MD5
     std::vector<TestBlob> blobs;
-    std::vector<size_t> idx0;   // blobs listed in "idx0", in this order
+    std::vector<size_t> idx0;  // blobs listed in "idx0", in this order
     std::vector<TestIdx2Group> groups;
 };
 
@@ -45,8 +45,8 @@ struct TestColumnLayout {
     std::vector<uint32_t> stored_sizes;  // payload and checksum
     uint64_t data_eof = 0;
     uint64_t idx2_eof = 0;
-    std::vector<uint64_t> block_pos;     // per group
-    std::vector<uint32_t> block_word;    // per group
+    std::vector<uint64_t> block_pos;   // per group
+    std::vector<uint32_t> block_word;  // per group
 };
 
 // Writes the column's files into dir (created, with parents).

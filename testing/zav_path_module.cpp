@@ -30,7 +30,9 @@ struct TestPath {
     std::atomic<int> refs;
 };
 
-TestPath *Self(const ZAVPath *p) { return reinterpret_cast<TestPath *>(const_cast<ZAVPath *>(p)); }
+TestPath *Self(const ZAVPath *p) {
+    return reinterpret_cast<TestPath *>(const_cast<ZAVPath *>(p));
+}
 
 RC Whack(ZAVPath *) {
     ++g_whack_calls;
@@ -54,8 +56,12 @@ RC Version(const ZAVPath *, uint32_t *version) {
     return 0;
 }
 
-RC Nothing(ZAVPath *) { return 0; }
-RC NothingWith(ZAVPath *, const char *) { return 0; }
+RC Nothing(ZAVPath *) {
+    return 0;
+}
+RC NothingWith(ZAVPath *, const char *) {
+    return 0;
+}
 
 RC Full(const ZAVPath *, const char *rep, const char *vol, const char *acc, char *path,
         uint64_t size) {
@@ -65,7 +71,9 @@ RC Full(const ZAVPath *, const char *rep, const char *vol, const char *acc, char
     return 0;
 }
 
-int32_t Test(const ZAVPath *, const char *acc) { return std::strncmp(acc, "local", 5) == 0; }
+int32_t Test(const ZAVPath *, const char *acc) {
+    return std::strncmp(acc, "local", 5) == 0;
+}
 
 RC Find(const ZAVPath *, const char *acc, char *path, uint64_t size, uint32_t) {
     const char *map = std::getenv("ZAV_TEST_PATH_MAP");
@@ -78,7 +86,8 @@ RC Find(const ZAVPath *, const char *acc, char *path, uint64_t size, uint32_t) {
         std::string entry = entries.substr(at, end - at);
         if (entry.compare(0, key.size(), key) == 0) {
             std::string found = entry.substr(key.size());
-            if (found.size() >= size) return RC(rcZAV, rcMgr, rcSelecting, rcBuffer, rcInsufficient);
+            if (found.size() >= size)
+                return RC(rcZAV, rcMgr, rcSelecting, rcBuffer, rcInsufficient);
             std::memcpy(path, found.c_str(), found.size() + 1);
             return 0;
         }
@@ -93,8 +102,18 @@ RC List(const ZAVPath *, const NameList **list, uint32_t) {
 }
 
 const ZAVPath_vt_v1 kVt = {
-    ZAV_PATH_MODULE_VERSION, Whack, AddRef, Release, Version, Nothing, NothingWith,
-    NothingWith, Full, Test, Find, List,
+    ZAV_PATH_MODULE_VERSION,
+    Whack,
+    AddRef,
+    Release,
+    Version,
+    Nothing,
+    NothingWith,
+    NothingWith,
+    Full,
+    Test,
+    Find,
+    List,
 };
 
 // Each load of the module counts in the environment, which outlives an
@@ -122,6 +141,12 @@ ZAV_EXPORT RC ZAVPathMakeImpl(ZAVPath **out, const KDirectory *) {
 }
 #endif
 
-ZAV_EXPORT int ZAVTestPathRefs() { return g_refs; }
-ZAV_EXPORT int ZAVTestPathWhackCalls() { return g_whack_calls; }
-ZAV_EXPORT int ZAVTestPathMakeCalls() { return g_make_calls; }
+ZAV_EXPORT int ZAVTestPathRefs() {
+    return g_refs;
+}
+ZAV_EXPORT int ZAVTestPathWhackCalls() {
+    return g_whack_calls;
+}
+ZAV_EXPORT int ZAVTestPathMakeCalls() {
+    return g_make_calls;
+}

@@ -5,12 +5,17 @@ RC CaptureWrite(void *data, const char *buffer, size_t bytes, size_t *num_writ) 
     ++c->calls;
     size_t taken = 0;
     switch (c->mode) {
-        case Capture::kWhole: taken = bytes; break;
-        case Capture::kOneByte: taken = bytes > 0 ? 1 : 0; break;
-        case Capture::kNoProgress: break;
-        case Capture::kFail:
-            if (num_writ != nullptr) *num_writ = 0;
-            return c->fail_rc;
+    case Capture::kWhole:
+        taken = bytes;
+        break;
+    case Capture::kOneByte:
+        taken = bytes > 0 ? 1 : 0;
+        break;
+    case Capture::kNoProgress:
+        break;
+    case Capture::kFail:
+        if (num_writ != nullptr) *num_writ = 0;
+        return c->fail_rc;
     }
     if (num_writ != nullptr) *num_writ = taken;
     c->text.append(buffer, taken);

@@ -17,7 +17,9 @@ uint32_t quit_flag = 0;
 uint32_t hangup_flag = 0;
 uint8_t ignore_hangup_flag = 0;
 
-bool IsSlash(WCHAR c) { return c == ZAV_WIDE('\\') || c == ZAV_WIDE('/'); }
+bool IsSlash(WCHAR c) {
+    return c == ZAV_WIDE('\\') || c == ZAV_WIDE('/');
+}
 
 bool StartsWithCygdrive(const WCHAR *arg) {
     static const WCHAR kCygdrive[] = ZAV_WIDE("/cygdrive/");
@@ -117,19 +119,27 @@ RC AppMain(int argc, char *argv[]) {
     return rc;
 }
 
-int AppMainStatus(int argc, char *argv[]) { return AppMain(argc, argv) != 0 ? 3 : 0; }
+int AppMainStatus(int argc, char *argv[]) {
+    return AppMain(argc, argv) != 0 ? 3 : 0;
+}
 
 RC AppQuitCheck() {
-    return FlagCheck(quit_flag, "EXITING...", RC(rcExe, rcProcess, rcExecuting, rcProcess, rcCanceled));
+    return FlagCheck(quit_flag, "EXITING...",
+                     RC(rcExe, rcProcess, rcExecuting, rcProcess, rcCanceled));
 }
 
 RC AppHangupCheck() {
-    return FlagCheck(hangup_flag, "HANGUP...\n", RC(rcExe, rcProcess, rcExecuting, rcProcess, rcIncomplete));
+    return FlagCheck(hangup_flag, "HANGUP...\n",
+                     RC(rcExe, rcProcess, rcExecuting, rcProcess, rcIncomplete));
 }
 
-RC AppSignalQuit() { return RC(rcExe, rcProcess, rcSignaling, rcNoObj, rcUnknown); }
+RC AppSignalQuit() {
+    return RC(rcExe, rcProcess, rcSignaling, rcNoObj, rcUnknown);
+}
 
-RC AppSignalHangup() { return RC(rcExe, rcProcess, rcSignaling, rcNoObj, rcUnknown); }
+RC AppSignalHangup() {
+    return RC(rcExe, rcProcess, rcSignaling, rcNoObj, rcUnknown);
+}
 
 RC AppIgnoreHangup() {
     ignore_hangup_flag = 1;

@@ -3,12 +3,11 @@
 // directory, network paths, texts that are no paths, and the 260-unit limit.
 #include "tool/app_main.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "runtime/memory.h"
 #include "testsupport/temp_dir.h"
@@ -22,9 +21,7 @@ protected:
         std::filesystem::current_path(dir_);
         cwd_ = std::filesystem::current_path().string();
     }
-    void TearDown() override {
-        std::filesystem::current_path(saved_);
-    }
+    void TearDown() override { std::filesystem::current_path(saved_); }
 
     static std::string Convert(const std::u16string &arg) {
         char *path = WideArgToPath(arg.c_str());
@@ -95,7 +92,8 @@ TEST_F(WideArgToPathTest, AbsoluteFormsOf260UnitsOrMoreFail) {
     EXPECT_EQ(Convert(u"\\" + std::u16string(257, u'a')), "(NULL)");
     // "C:" + the current directory + "\" + the name.
     const size_t room = 259 - (2 + cwd_.size() + 1);
-    EXPECT_EQ(Convert(u"C:" + std::u16string(room, u'b')), "/C" + cwd_ + "/" + std::string(room, 'b'));
+    EXPECT_EQ(Convert(u"C:" + std::u16string(room, u'b')),
+              "/C" + cwd_ + "/" + std::string(room, 'b'));
     EXPECT_EQ(Convert(u"C:" + std::u16string(room + 1, u'b')), "(NULL)");
     // Paths that are not made absolute have no limit.
     EXPECT_EQ(Convert(u"C:\\" + std::u16string(400, u'c')), "/C/" + std::string(400, 'c'));

@@ -100,7 +100,8 @@ constexpr uint32_t kLogLevelCount = 6;
 
 // The value of a whole numeral, or 0 after the handler (when it returns).
 template <typename T>
-T Convert(bool (*read)(const char *, T *), const char *text, ArgNumeralErrorFn handler, void *data) {
+T Convert(bool (*read)(const char *, T *), const char *text, ArgNumeralErrorFn handler,
+          void *data) {
     T value = 0;
     if (!read(text, &value)) {
         (handler != nullptr ? handler : ArgNumeralError)(text, data);

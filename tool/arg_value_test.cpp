@@ -3,14 +3,14 @@
 // name, number and relative form.
 #include "tool/arg_value.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "runtime/log.h"
-#include "tool/dump_main.h"
 #include "testsupport/rc_expect.h"
+#include "tool/dump_main.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ struct NumeralCase {
 };
 
 template <typename T>
-void CheckNumerals(T (*convert)(const char *, ArgNumeralErrorFn, void *), const NumeralCase *cases, size_t count) {
+void CheckNumerals(T (*convert)(const char *, ArgNumeralErrorFn, void *), const NumeralCase *cases,
+                   size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const NumeralCase &c = cases[i];
         SCOPED_TRACE(c.text != nullptr ? std::string("'") + c.text + "'" : std::string("NULL"));
@@ -110,7 +111,8 @@ TEST(ArgValueTest, SixtyFourBitNumeralsWrapAround) {
         {"4294967296", true, 4294967296u},
         {"x", false, 0},
     };
-    CheckNumerals<uint64_t>(ArgToU64, unsigned_cases, sizeof unsigned_cases / sizeof unsigned_cases[0]);
+    CheckNumerals<uint64_t>(ArgToU64, unsigned_cases,
+                            sizeof unsigned_cases / sizeof unsigned_cases[0]);
 }
 
 TEST(ArgValueTest, TextToI64InEveryBase) {
@@ -195,10 +197,14 @@ TEST_F(ArgLogLevelTest, ByNameNumberAndSteps) {
 
 TEST_F(ArgLogLevelTest, UnknownNamesAndBadNumeralsEndTheProcess) {
     const std::string line = "[0-9T:-]+ zav-dump\\.2\\.0\\.2 fatal: .* - ";
-    EXPECT_EXIT(ArgSetLogLevel("Info"), testing::ExitedWithCode(10), line + "log level 'Info' is unrecognized\n");
-    EXPECT_EXIT(ArgSetLogLevel(""), testing::ExitedWithCode(10), line + "log level '' is unrecognized\n");
-    EXPECT_EXIT(ArgToU32("12abc", nullptr, nullptr), testing::ExitedWithCode(10), line + "expected numeral\n");
-    EXPECT_EXIT(ArgToI64(nullptr, nullptr, nullptr), testing::ExitedWithCode(10), line + "expected numeral\n");
+    EXPECT_EXIT(ArgSetLogLevel("Info"), testing::ExitedWithCode(10),
+                line + "log level 'Info' is unrecognized\n");
+    EXPECT_EXIT(ArgSetLogLevel(""), testing::ExitedWithCode(10),
+                line + "log level '' is unrecognized\n");
+    EXPECT_EXIT(ArgToU32("12abc", nullptr, nullptr), testing::ExitedWithCode(10),
+                line + "expected numeral\n");
+    EXPECT_EXIT(ArgToI64(nullptr, nullptr, nullptr), testing::ExitedWithCode(10),
+                line + "expected numeral\n");
 }
 
 }  // namespace

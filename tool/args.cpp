@@ -64,9 +64,13 @@ int NameCompare(const char *a, size_t asize, const char *b, size_t bsize) {
     return Utf8Compare(a, asize, b, bsize, static_cast<uint32_t>(most));
 }
 
-NameKey KeyOf(const ArgsOption *option) { return {OptionName(option), option->name_size}; }
+NameKey KeyOf(const ArgsOption *option) {
+    return {OptionName(option), option->name_size};
+}
 
-NameKey KeyOf(const ArgsAlias *alias) { return {AliasText(alias), alias->alias_size}; }
+NameKey KeyOf(const ArgsAlias *alias) {
+    return {AliasText(alias), alias->alias_size};
+}
 
 template <typename T>
 int FindCmp(const void *key, const TreeNode *node) {
@@ -91,7 +95,9 @@ ArgsAlias *FindAlias(const Args *self, const char *alias, size_t size) {
     return reinterpret_cast<ArgsAlias *>(TreeFind(&self->aliases, &key, FindCmp<ArgsAlias>));
 }
 
-void TextWhack(void *item, void *) { MemFree(item); }
+void TextWhack(void *item, void *) {
+    MemFree(item);
+}
 
 void OptionWhack(ArgsOption *option) {
     if (option->needs_value) {
@@ -104,7 +110,9 @@ void OptionNodeWhack(TreeNode *node, void *) {
     OptionWhack(reinterpret_cast<ArgsOption *>(node));
 }
 
-void AliasNodeWhack(TreeNode *node, void *) { MemFree(node); }
+void AliasNodeWhack(TreeNode *node, void *) {
+    MemFree(node);
+}
 
 // A name is not empty, does not start with '-' and holds no white-space or
 // control character.
@@ -189,7 +197,8 @@ RC AddAliases(Args *self, ArgsOption *option, const char *aliases) {
                 fprintf(stderr, "duplicate alias name %s\n", text);
                 rc = RC(rcRuntime, rcArgv, rcConstructing, rcName, rcExists);
             } else {
-                fprintf(stderr, "%d unknown error inserting alias %s\n", static_cast<int>(rc), text);
+                fprintf(stderr, "%d unknown error inserting alias %s\n", static_cast<int>(rc),
+                        text);
             }
             MemFree(alias);
             return rc;
@@ -326,7 +335,8 @@ RC ParseAliasCluster(Args *self, const char *text, int *position, int argc) {
 
 // The first required option (in name order) that did not occur.
 RC CheckRequired(const Args *self) {
-    for (const TreeNode *node = TreeFirst(&self->names); node != nullptr; node = TreeNodeNext(node)) {
+    for (const TreeNode *node = TreeFirst(&self->names); node != nullptr;
+         node = TreeNodeNext(node)) {
         const ArgsOption *option = reinterpret_cast<const ArgsOption *>(node);
         if (option->required && option->count == 0) {
             fprintf(stderr, "Error missing required parameter %.*s\n",
@@ -337,7 +347,8 @@ RC CheckRequired(const Args *self) {
     return 0;
 }
 
-RC FindQueried(const Args *self, const char *option_name, const void *out, const ArgsOption **option) {
+RC FindQueried(const Args *self, const char *option_name, const void *out,
+               const ArgsOption **option) {
     *option = nullptr;
     if (self == nullptr) {
         return RC(rcRuntime, rcArgv, rcAccessing, rcSelf, rcNull);
@@ -367,8 +378,8 @@ RC VectorCountQuery(const Args *self, Vector Args::*which, RC null_self, uint32_
     return 0;
 }
 
-RC VectorValueQuery(const Args *self, Vector Args::*which, RC null_self, RC past_end, uint32_t index,
-                    const char **value) {
+RC VectorValueQuery(const Args *self, Vector Args::*which, RC null_self, RC past_end,
+                    uint32_t index, const char **value) {
     if (value != nullptr) {
         *value = nullptr;
     }
@@ -391,7 +402,8 @@ const char *version_help[] = {"Display the version of the program then quit.", n
 const char *log_level_help[] = {"Logging level as number or enum string.", "", "", nullptr};
 const char *verbose_help[] = {"Increase the verbosity level of the program.",
                               "Use multiple times for more verbosity.", nullptr};
-const char *debug_help[] = {"Turn on debug output for module.", "All flags if not specified.", nullptr};
+const char *debug_help[] = {"Turn on debug output for module.", "All flags if not specified.",
+                            nullptr};
 
 }  // namespace
 
@@ -476,8 +488,9 @@ RC ArgsAddOptionArray(Args *self, const ArgsOptionDef *defs, uint32_t count) {
 }
 
 RC ArgsAddStandardOptions(Args *self) {
-    return ArgsAddOptionArray(self, StandardOptions,
-                              static_cast<uint32_t>(sizeof StandardOptions / sizeof StandardOptions[0]));
+    return ArgsAddOptionArray(
+        self, StandardOptions,
+        static_cast<uint32_t>(sizeof StandardOptions / sizeof StandardOptions[0]));
 }
 
 RC ArgsMakeStandardOptions(Args **out) {
@@ -552,7 +565,8 @@ RC ArgsParse(Args *self, int argc, char *argv[]) {
         }
     }
     for (int i = 1; i < argc; ++i) {
-        const char *arg = static_cast<const char *>(VectorGet(&self->argv, static_cast<uint32_t>(i)));
+        const char *arg =
+            static_cast<const char *>(VectorGet(&self->argv, static_cast<uint32_t>(i)));
         RC rc = 0;
         if (arg[0] != '-') {
             rc = VectorAppend(&self->params, nullptr, arg);
@@ -597,7 +611,8 @@ RC ArgsOptionValue(const Args *self, const char *option_name, uint32_t index, co
 }
 
 RC ArgsParamCount(const Args *self, uint32_t *count) {
-    return VectorCountQuery(self, &Args::params, RC(rcRuntime, rcArgv, rcAccessing, rcSelf, rcNull), count);
+    return VectorCountQuery(self, &Args::params, RC(rcRuntime, rcArgv, rcAccessing, rcSelf, rcNull),
+                            count);
 }
 
 RC ArgsParamValue(const Args *self, uint32_t index, const char **value) {
@@ -606,7 +621,8 @@ RC ArgsParamValue(const Args *self, uint32_t index, const char **value) {
 }
 
 RC ArgsArgvCount(const Args *self, uint32_t *count) {
-    return VectorCountQuery(self, &Args::argv, RC(rcRuntime, rcArgv, rcAccessing, rcArgv, rcNull), count);
+    return VectorCountQuery(self, &Args::argv, RC(rcRuntime, rcArgv, rcAccessing, rcArgv, rcNull),
+                            count);
 }
 
 RC ArgsArgvValue(const Args *self, uint32_t index, const char **value) {

@@ -2,15 +2,15 @@
 // arrays, the queries and the usage printers.
 #include "tool/args.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "runtime/log.h"
 #include "runtime/writer.h"
-#include "tool/dump_main.h"
 #include "testsupport/rc_expect.h"
+#include "tool/dump_main.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ Args *MakeToolArgs() {
 // Everything a parse recorded, as one line: options in name order with their
 // count ("verbose*3") or values ("start=[5]"), then the parameters.
 std::string Summary(const Args *args) {
-    static const char *const kNames[] = {"debug", "help", "log-level", "start", "stop", "verbose", "version"};
+    static const char *const kNames[] = {"debug", "help",    "log-level", "start",
+                                         "stop",  "verbose", "version"};
     static const bool kValued[] = {true, false, true, true, true, false, false};
     std::string summary;
     for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
@@ -87,7 +88,9 @@ std::vector<char *> Argv(const char *program, const std::vector<const char *> &a
     return argv;
 }
 
-int Argc(const std::vector<char *> &argv) { return static_cast<int>(argv.size() - 1); }
+int Argc(const std::vector<char *> &argv) {
+    return static_cast<int>(argv.size() - 1);
+}
 
 std::string Label(const std::vector<const char *> &args) {
     std::string label;
@@ -126,7 +129,10 @@ TEST(ArgsParseTest, ArgumentArrays) {
         {{"-+", "all", "--debug=x"}, 0, "", "debug=[all|x]"},
         // name, '=' and value share 31 bytes
         {{long_start.c_str()}, 0, "", "start=[" + long_value.substr(0, 25) + "]"},
-        {{long_name.c_str()}, kUnknown, "Unknown argument verbose" + std::string(24, 'x') + "\n", ""},
+        {{long_name.c_str()},
+         kUnknown,
+         "Unknown argument verbose" + std::string(24, 'x') + "\n",
+         ""},
         // parameters mix with options; a lone dash is nothing
         {{"t", "--start", "2", "c1", "-v", "c2"}, 0, "", "start=[2] verbose*1 params=[t|c1|c2]"},
         {{"-"}, 0, "", ""},
@@ -148,7 +154,10 @@ TEST(ArgsParseTest, ArgumentArrays) {
         {{"--log-level"}, kNoValue, "", ""},
         {{"-vL"}, kNoValue, "", "verbose*1"},
         {{"--start"}, kNoValue, "", ""},
-        {{"-L="}, RC(rcRuntime, rcArgv, rcParsing, rcParam, rcExhausted), "Value missing with alias followed by =\n", ""},
+        {{"-L="},
+         RC(rcRuntime, rcArgv, rcParsing, rcParam, rcExhausted),
+         "Value missing with alias followed by =\n",
+         ""},
         // repeated beyond the maximum
         {{"--start", "1", "--start", "2"},
          RC(rcRuntime, rcArgv, rcInserting, rcData, rcExcessive),
@@ -180,17 +189,25 @@ TEST(ArgsParseTest, QueriesAndArgumentCopies) {
 
     uint32_t count = 7;
     const char *text = "x";
-    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcName, rcNotFound), ArgsOptionCount(args, "nope", &count));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcName, rcNotFound),
+              ArgsOptionCount(args, "nope", &count));
     EXPECT_EQ(count, 0u);
-    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcSelf, rcNull), ArgsOptionCount(nullptr, "start", &count));
-    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcParam, rcNull), ArgsOptionCount(args, nullptr, &count));
-    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcParam, rcNull), ArgsOptionCount(args, "start", nullptr));
-    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcIndex, rcExcessive), ArgsOptionValue(args, "start", 1, &text));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcSelf, rcNull),
+              ArgsOptionCount(nullptr, "start", &count));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcParam, rcNull),
+              ArgsOptionCount(args, nullptr, &count));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcParam, rcNull),
+              ArgsOptionCount(args, "start", nullptr));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcIndex, rcExcessive),
+              ArgsOptionValue(args, "start", 1, &text));
     EXPECT_EQ(text, nullptr);
-    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcIndex, rcExcessive), ArgsOptionValue(args, "help", 0, &text));
-    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcName, rcNotFound), ArgsOptionValue(args, "nope", 0, &text));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcIndex, rcExcessive),
+              ArgsOptionValue(args, "help", 0, &text));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcName, rcNotFound),
+              ArgsOptionValue(args, "nope", 0, &text));
     text = "x";
-    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcParam, rcExcessive), ArgsParamValue(args, 2, &text));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcParam, rcExcessive),
+              ArgsParamValue(args, 2, &text));
     EXPECT_EQ(text, nullptr);
 
     // The copies are the parser's own: argv may change after the parse.
@@ -199,7 +216,8 @@ TEST(ArgsParseTest, QueriesAndArgumentCopies) {
     EXPECT_RC(0u, ArgsArgvValue(args, 2, &text));
     EXPECT_STREQ(text, "--start=3");
     EXPECT_NE(text, argv[2]);
-    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcArgv, rcExcessive), ArgsArgvValue(args, 4, &text));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcArgv, rcExcessive),
+              ArgsArgvValue(args, 4, &text));
     EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcArgv, rcNull), ArgsArgvValue(nullptr, 0, &text));
 
     int position = 1;
@@ -207,7 +225,8 @@ TEST(ArgsParseTest, QueriesAndArgumentCopies) {
     EXPECT_STREQ(text, "--start=3");
     EXPECT_EQ(position, 2);
     position = 3;
-    EXPECT_RC(RC(rcApp, rcArgv, rcAccessing, rcString, rcNotFound), ArgsNextArg(args, &position, 4, &text));
+    EXPECT_RC(RC(rcApp, rcArgv, rcAccessing, rcString, rcNotFound),
+              ArgsNextArg(args, &position, 4, &text));
     EXPECT_EQ(position, 3);
 
     const char *full = nullptr;
@@ -221,13 +240,15 @@ TEST(ArgsParseTest, QueriesAndArgumentCopies) {
 TEST(ArgsParseTest, ProgramFallbacks) {
     const char *full = nullptr;
     const char *base = nullptr;
-    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcSelf, rcNull), ArgsProgram(nullptr, &full, &base));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcSelf, rcNull),
+              ArgsProgram(nullptr, &full, &base));
     EXPECT_STREQ(full, "[unknown]");
     EXPECT_STREQ(base, "[unknown]");
 
     Args *args = MakeToolArgs();
     ASSERT_RC(0u, ArgsParse(args, 0, nullptr));
-    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcArgv, rcExcessive), ArgsProgram(args, &full, nullptr));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcArgv, rcExcessive),
+              ArgsProgram(args, &full, nullptr));
     EXPECT_STREQ(full, "[unknown]");
     ArgsWhack(args);
 
@@ -282,28 +303,61 @@ TEST(ArgsDefinitionTest, RefusedDefinitions) {
         uint32_t options_after;  // how many of "x" and "y" are defined afterwards
     };
     const Case cases[] = {
-        {"empty name", {"", nullptr, nullptr, nullptr, 0, 0, 0}, RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
-         "Error using illegal option name \n", 1},
-        {"NULL name", {nullptr, nullptr, nullptr, nullptr, 0, 0, 0}, RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
-         "Error using illegal option name (null)\n", 1},
-        {"leading dash", {"-y", nullptr, nullptr, nullptr, 0, 0, 0}, RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
-         "Error using illegal option name -y\n", 1},
-        {"blank in name", {"a b", nullptr, nullptr, nullptr, 0, 0, 0}, RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
-         "Error using illegal option name a b\n", 1},
-        {"control in name", {"a\tb", nullptr, nullptr, nullptr, 0, 0, 0}, RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
-         "Error using illegal option name a\tb\n", 1},
-        {"duplicate name", {"x", nullptr, nullptr, nullptr, 0, 0, 0}, RC(rcRuntime, rcArgv, rcConstructing, rcName, rcBusy),
-         "duplicate option name x\n", 1},
-        {"duplicate alias", {"y", "qx", nullptr, nullptr, 0, 0, 0}, RC(rcRuntime, rcArgv, rcConstructing, rcName, rcExists),
-         "duplicate alias name x\n", 2},
-        {"dash alias", {"y", "-", nullptr, nullptr, 0, 0, 0}, RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
-         "Error using invalid alias name -", 2},
-        {"blank alias", {"y", " ", nullptr, nullptr, 0, 0, 0}, RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
-         "Error using invalid alias name  ", 2},
-        {"invalid UTF-8 alias", {"y", "q\xff", nullptr, nullptr, 0, 0, 0}, RC(rcRuntime, rcArgv, rcConstructing, rcName, rcCorrupt),
-         "Error parsing UTF-8 string \xff\n", 2},
-        {"cut UTF-8 alias", {"y", "\xc3", nullptr, nullptr, 0, 0, 0}, RC(rcRuntime, rcArgv, rcConstructing, rcName, rcCorrupt),
-         "Error parsing UTF-8 string \xc3\n", 2},
+        {"empty name",
+         {"", nullptr, nullptr, nullptr, 0, 0, 0},
+         RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
+         "Error using illegal option name \n",
+         1},
+        {"NULL name",
+         {nullptr, nullptr, nullptr, nullptr, 0, 0, 0},
+         RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
+         "Error using illegal option name (null)\n",
+         1},
+        {"leading dash",
+         {"-y", nullptr, nullptr, nullptr, 0, 0, 0},
+         RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
+         "Error using illegal option name -y\n",
+         1},
+        {"blank in name",
+         {"a b", nullptr, nullptr, nullptr, 0, 0, 0},
+         RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
+         "Error using illegal option name a b\n",
+         1},
+        {"control in name",
+         {"a\tb", nullptr, nullptr, nullptr, 0, 0, 0},
+         RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
+         "Error using illegal option name a\tb\n",
+         1},
+        {"duplicate name",
+         {"x", nullptr, nullptr, nullptr, 0, 0, 0},
+         RC(rcRuntime, rcArgv, rcConstructing, rcName, rcBusy),
+         "duplicate option name x\n",
+         1},
+        {"duplicate alias",
+         {"y", "qx", nullptr, nullptr, 0, 0, 0},
+         RC(rcRuntime, rcArgv, rcConstructing, rcName, rcExists),
+         "duplicate alias name x\n",
+         2},
+        {"dash alias",
+         {"y", "-", nullptr, nullptr, 0, 0, 0},
+         RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
+         "Error using invalid alias name -",
+         2},
+        {"blank alias",
+         {"y", " ", nullptr, nullptr, 0, 0, 0},
+         RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
+         "Error using invalid alias name  ",
+         2},
+        {"invalid UTF-8 alias",
+         {"y", "q\xff", nullptr, nullptr, 0, 0, 0},
+         RC(rcRuntime, rcArgv, rcConstructing, rcName, rcCorrupt),
+         "Error parsing UTF-8 string \xff\n",
+         2},
+        {"cut UTF-8 alias",
+         {"y", "\xc3", nullptr, nullptr, 0, 0, 0},
+         RC(rcRuntime, rcArgv, rcConstructing, rcName, rcCorrupt),
+         "Error parsing UTF-8 string \xc3\n",
+         2},
     };
     const ArgsOptionDef x = {"x", "x", nullptr, nullptr, 0, 0, 0};
     for (const Case &c : cases) {
@@ -315,7 +369,8 @@ TEST(ArgsDefinitionTest, RefusedDefinitions) {
         EXPECT_RC(c.rc, ArgsAddOption(args, &c.def));
         EXPECT_EQ(GetCapturedStderr(), c.err);
         uint32_t count = 0;
-        const uint32_t defined = (ArgsOptionCount(args, "x", &count) == 0) + (ArgsOptionCount(args, "y", &count) == 0);
+        const uint32_t defined =
+            (ArgsOptionCount(args, "x", &count) == 0) + (ArgsOptionCount(args, "y", &count) == 0);
         EXPECT_EQ(defined, c.options_after);
         ArgsWhack(args);
     }
@@ -334,11 +389,13 @@ TEST(ArgsDefinitionTest, RefusedDefinitions) {
                                   {"-b", nullptr, nullptr, nullptr, 0, 0, 0},
                                   {"c", nullptr, nullptr, nullptr, 0, 0, 0}};
     CaptureStderr();
-    EXPECT_RC(RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid), ArgsAddOptionArray(args, rows, 3));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcConstructing, rcName, rcInvalid),
+              ArgsAddOptionArray(args, rows, 3));
     GetCapturedStderr();
     uint32_t count = 0;
     EXPECT_RC(0u, ArgsOptionCount(args, "a", &count));
-    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcName, rcNotFound), ArgsOptionCount(args, "c", &count));
+    EXPECT_RC(RC(rcRuntime, rcArgv, rcAccessing, rcName, rcNotFound),
+              ArgsOptionCount(args, "c", &count));
     ArgsWhack(args);
 }
 
@@ -396,7 +453,10 @@ TEST_F(ArgsOutputTest, StandardOptionsAreHandledAfterTheParse) {
         {{"-L0x2"}, 0, LogLevelInt, 0},
         {{"-L", "err", "-L+", "--log-level=++"}, 0, LogLevelInfo, 0},
         {{"-L", "9"}, RC(rcRuntime, rcLog, rcUpdating, rcRange, rcInvalid), LogLevelWarn, 0},
-        {{"-L", "1", "-L", "+x", "-L", "5"}, RC(rcApp, rcArgv, rcParsing, rcToken, rcUnrecognized), LogLevelSys, 0},
+        {{"-L", "1", "-L", "+x", "-L", "5"},
+         RC(rcApp, rcArgv, rcParsing, rcToken, rcUnrecognized),
+         LogLevelSys,
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(Label(c.args));
@@ -417,8 +477,10 @@ TEST_F(ArgsOutputTest, HelpAndVersionEndTheProcess) {
     char *help[] = {const_cast<char *>("/x/prog"), const_cast<char *>("-h"), nullptr};
     char *version[] = {const_cast<char *>("/x/prog"), const_cast<char *>("-V"), nullptr};
     Args *args = nullptr;
-    EXPECT_EXIT(ArgsMakeAndHandle(&args, 2, help, 1, DumpOptions, 2u), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(ArgsMakeAndHandle(&args, 2, version, 1, DumpOptions, 2u), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ArgsMakeAndHandle(&args, 2, help, 1, DumpOptions, 2u), testing::ExitedWithCode(0),
+                "");
+    EXPECT_EXIT(ArgsMakeAndHandle(&args, 2, version, 1, DumpOptions, 2u),
+                testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

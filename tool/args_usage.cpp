@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kHelpColumn = 35;
 
-bool OutputOn() { return OutWriterGet() != nullptr; }
+bool OutputOn() {
+    return OutWriterGet() != nullptr;
+}
 
 // The help lines after an entry that took `written` columns; an entry that
 // reaches the help column gets two blanks instead of padding when `wide_ok`.
@@ -39,7 +41,9 @@ void FormatHelpLine(char (&line)[N], const char *format, T... values) {
     line[count < N ? count : N - 1] = '\0';
 }
 
-const ArgsOptionDef &StandardOption(size_t index) { return StandardOptions[index]; }
+const ArgsOptionDef &StandardOption(size_t index) {
+    return StandardOptions[index];
+}
 
 char level_choices[81];
 char level_current[81];
@@ -117,7 +121,8 @@ void ArgsLogLevelHelp(const char **help) {
     char current[81];
     size_t count = 0;
     level_current[0] = '\0';
-    if (LogLevelText(LogGetLevel(), current, sizeof current - 1, &count) == 0 && count < sizeof current) {
+    if (LogLevelText(LogGetLevel(), current, sizeof current - 1, &count) == 0 &&
+        count < sizeof current) {
         current[count] = '\0';
         FormatHelpLine(level_current, "Current/default is %s", current);
     }

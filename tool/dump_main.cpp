@@ -46,7 +46,8 @@ RC RunDump(const Args *args, uint32_t param_count, DumpParams *params) {
     }
     params->column_count = param_count - 1;
     if (params->column_count != 0) {
-        params->columns = static_cast<const char **>(MemAllocZero(params->column_count, sizeof(char *)));
+        params->columns =
+            static_cast<const char **>(MemAllocZero(params->column_count, sizeof(char *)));
         if (params->columns == nullptr) {
             return RC(rcExe, rcArgv, rcParsing, rcMemory, rcExhausted);
         }
@@ -102,7 +103,9 @@ RC DumpMain(int argc, char *argv[]) {
     return rc;
 }
 
-uint32_t DumpVersion() { return 0x02000002; }
+uint32_t DumpVersion() {
+    return 0x02000002;
+}
 
 RC DumpUsageSummary(const char *progname) {
     if (OutWriterGet() == nullptr) {

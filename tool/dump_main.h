@@ -11,11 +11,11 @@
 // What one dump is asked to print. The texts point into the parsed
 // arguments; the array of column specifications belongs to DumpMain.
 struct DumpParams {
-    const char *table;         // path or accession
-    const char **columns;      // column specifications, NULL when none
+    const char *table;     // path or accession
+    const char **columns;  // column specifications, NULL when none
     uint32_t column_count;
-    uint32_t first_row;        // start; 0 = not given
-    uint32_t last_row;         // stop; 0 = not given
+    uint32_t first_row;  // start; 0 = not given
+    uint32_t last_row;   // stop; 0 = not given
 };
 
 // The options start and stop, each at most once with a numeral value.

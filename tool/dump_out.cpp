@@ -54,9 +54,13 @@ RC DumpOutClose() {
     return rc;
 }
 
-RC DumpOutStatus() { return out.status; }
+RC DumpOutStatus() {
+    return out.status;
+}
 
-void DumpOutMakeRoom() { DumpOutFlush(); }
+void DumpOutMakeRoom() {
+    DumpOutFlush();
+}
 
 void DumpOutWriteLarge(const char *text, size_t size) {
     while (size != 0) {

@@ -48,7 +48,9 @@ void PrintFloat(const uint8_t *cell, uint64_t bits) {
                    [](char *p, T v) { return DumpFormatF64(p, static_cast<double>(v)); });
 }
 
-void PrintWord(const char *text) { DumpOutWrite(text, std::strlen(text)); }
+void PrintWord(const char *text) {
+    DumpOutWrite(text, std::strlen(text));
+}
 
 // Each byte by its name, or its number when the table has none.
 void PrintNamed(const uint8_t *cell, uint64_t bits, const char *const *names, uint32_t count) {
@@ -67,8 +69,9 @@ void PrintNamed(const uint8_t *cell, uint64_t bits, const char *const *names, ui
 }
 
 const char *const kPlatformNames[] = {
-    "ZAV_PLATFORM_UNDEFINED", "ZAV_PLATFORM_454",    "ZAV_PLATFORM_ILLUMINA",
-    "ZAV_PLATFORM_ABSOLID",   "ZAV_PLATFORM_COMPLETE_GENOMICS", "ZAV_PLATFORM_HELICOS",
+    "ZAV_PLATFORM_UNDEFINED",         "ZAV_PLATFORM_454",
+    "ZAV_PLATFORM_ILLUMINA",          "ZAV_PLATFORM_ABSOLID",
+    "ZAV_PLATFORM_COMPLETE_GENOMICS", "ZAV_PLATFORM_HELICOS",
 };
 
 const char *const kReadTypeNames[] = {
@@ -112,7 +115,9 @@ void PrintText(const uint8_t *cell, uint64_t bits) {
     }
 }
 
-void PrintI8(const uint8_t *cell, uint64_t bits) { PrintSigned<int8_t>(cell, bits); }
+void PrintI8(const uint8_t *cell, uint64_t bits) {
+    PrintSigned<int8_t>(cell, bits);
+}
 namespace {
 
 // Every byte's decimal text, so a byte's value is one four-byte copy.
@@ -150,14 +155,30 @@ void PrintU8(const uint8_t *cell, uint64_t bits) {
         DumpOutCommit(p);
     }
 }
-void PrintI16(const uint8_t *cell, uint64_t bits) { PrintSigned<int16_t>(cell, bits); }
-void PrintU16(const uint8_t *cell, uint64_t bits) { PrintUnsigned<uint16_t>(cell, bits); }
-void PrintI32(const uint8_t *cell, uint64_t bits) { PrintSigned<int32_t>(cell, bits); }
-void PrintU32(const uint8_t *cell, uint64_t bits) { PrintUnsigned<uint32_t>(cell, bits); }
-void PrintI64(const uint8_t *cell, uint64_t bits) { PrintSigned<int64_t>(cell, bits); }
-void PrintU64(const uint8_t *cell, uint64_t bits) { PrintUnsigned<uint64_t>(cell, bits); }
-void PrintF32(const uint8_t *cell, uint64_t bits) { PrintFloat<float>(cell, bits); }
-void PrintF64(const uint8_t *cell, uint64_t bits) { PrintFloat<double>(cell, bits); }
+void PrintI16(const uint8_t *cell, uint64_t bits) {
+    PrintSigned<int16_t>(cell, bits);
+}
+void PrintU16(const uint8_t *cell, uint64_t bits) {
+    PrintUnsigned<uint16_t>(cell, bits);
+}
+void PrintI32(const uint8_t *cell, uint64_t bits) {
+    PrintSigned<int32_t>(cell, bits);
+}
+void PrintU32(const uint8_t *cell, uint64_t bits) {
+    PrintUnsigned<uint32_t>(cell, bits);
+}
+void PrintI64(const uint8_t *cell, uint64_t bits) {
+    PrintSigned<int64_t>(cell, bits);
+}
+void PrintU64(const uint8_t *cell, uint64_t bits) {
+    PrintUnsigned<uint64_t>(cell, bits);
+}
+void PrintF32(const uint8_t *cell, uint64_t bits) {
+    PrintFloat<float>(cell, bits);
+}
+void PrintF64(const uint8_t *cell, uint64_t bits) {
+    PrintFloat<double>(cell, bits);
+}
 
 void PrintPlatform(const uint8_t *cell, uint64_t bits) {
     if (bits != 8) {

@@ -81,8 +81,18 @@ std::string Expected(const char *format, const std::vector<T> &values) {
 template <typename T>
 std::vector<T> Extremes() {
     using L = std::numeric_limits<T>;
-    return {0, 1, static_cast<T>(-1), L::min(), L::max(), static_cast<T>(L::min() + 1),
-            static_cast<T>(L::max() - 1), 9, 10, 99, 100, static_cast<T>(L::max() / 10)};
+    return {0,
+            1,
+            static_cast<T>(-1),
+            L::min(),
+            L::max(),
+            static_cast<T>(L::min() + 1),
+            static_cast<T>(L::max() - 1),
+            9,
+            10,
+            99,
+            100,
+            static_cast<T>(L::max() / 10)};
 }
 
 template <typename T, typename Wide>
@@ -102,12 +112,16 @@ void CheckIntegers(DumpPrintTest *t, DumpPrinter print, const char *format, std:
 TEST_F(DumpPrintTest, IntegersAsTheCLibraryPrintsThem) {
     std::mt19937_64 rng(12345);
     CheckIntegers<int8_t, int>(this, PrintI8, "%s%d", &rng, &DumpPrintTest::PrintAll<int8_t>);
-    CheckIntegers<uint8_t, unsigned>(this, PrintU8, "%s%u", &rng, &DumpPrintTest::PrintAll<uint8_t>);
+    CheckIntegers<uint8_t, unsigned>(this, PrintU8, "%s%u", &rng,
+                                     &DumpPrintTest::PrintAll<uint8_t>);
     CheckIntegers<int16_t, int>(this, PrintI16, "%s%d", &rng, &DumpPrintTest::PrintAll<int16_t>);
-    CheckIntegers<uint16_t, unsigned>(this, PrintU16, "%s%u", &rng, &DumpPrintTest::PrintAll<uint16_t>);
+    CheckIntegers<uint16_t, unsigned>(this, PrintU16, "%s%u", &rng,
+                                      &DumpPrintTest::PrintAll<uint16_t>);
     CheckIntegers<int32_t, int>(this, PrintI32, "%s%d", &rng, &DumpPrintTest::PrintAll<int32_t>);
-    CheckIntegers<uint32_t, unsigned>(this, PrintU32, "%s%u", &rng, &DumpPrintTest::PrintAll<uint32_t>);
-    CheckIntegers<int64_t, long long>(this, PrintI64, "%s%lld", &rng, &DumpPrintTest::PrintAll<int64_t>);
+    CheckIntegers<uint32_t, unsigned>(this, PrintU32, "%s%u", &rng,
+                                      &DumpPrintTest::PrintAll<uint32_t>);
+    CheckIntegers<int64_t, long long>(this, PrintI64, "%s%lld", &rng,
+                                      &DumpPrintTest::PrintAll<int64_t>);
     CheckIntegers<uint64_t, unsigned long long>(this, PrintU64, "%s%llu", &rng,
                                                 &DumpPrintTest::PrintAll<uint64_t>);
 }
@@ -115,9 +129,30 @@ TEST_F(DumpPrintTest, IntegersAsTheCLibraryPrintsThem) {
 template <typename T>
 std::vector<T> FloatCases() {
     using L = std::numeric_limits<T>;
-    return {0.0, -0.0, 1.0, -1.0, 0.5, 1.5, -0.25, 0.1, 0.0000005, 0.0000015, 0.0000025,
-            0.9999995, 2.5, 1e15, 123456.7890125, L::min(), L::denorm_min(), -L::denorm_min(),
-            L::max(), -L::max(), L::infinity(), -L::infinity(), L::quiet_NaN(), -L::quiet_NaN(),
+    return {0.0,
+            -0.0,
+            1.0,
+            -1.0,
+            0.5,
+            1.5,
+            -0.25,
+            0.1,
+            0.0000005,
+            0.0000015,
+            0.0000025,
+            0.9999995,
+            2.5,
+            1e15,
+            123456.7890125,
+            L::min(),
+            L::denorm_min(),
+            -L::denorm_min(),
+            L::max(),
+            -L::max(),
+            L::infinity(),
+            -L::infinity(),
+            L::quiet_NaN(),
+            -L::quiet_NaN(),
             L::epsilon()};
 }
 
@@ -187,8 +222,8 @@ TEST_F(DumpPrintTest, EnumerationsByNameOrNumber) {
     };
     const char *const filters[] = {"ZAV_READ_FILTER_PASS", "ZAV_READ_FILTER_REJECT",
                                    "ZAV_READ_FILTER_CRITERIA", "ZAV_READ_FILTER_REDACTED"};
-    const char *const platforms[] = {"ZAV_PLATFORM_UNDEFINED", "ZAV_PLATFORM_454",
-                                     "ZAV_PLATFORM_ILLUMINA",  "ZAV_PLATFORM_ABSOLID",
+    const char *const platforms[] = {"ZAV_PLATFORM_UNDEFINED",         "ZAV_PLATFORM_454",
+                                     "ZAV_PLATFORM_ILLUMINA",          "ZAV_PLATFORM_ABSOLID",
                                      "ZAV_PLATFORM_COMPLETE_GENOMICS", "ZAV_PLATFORM_HELICOS"};
     std::string types, filter;
     for (int b = 0; b < 256; ++b) {

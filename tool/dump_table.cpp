@@ -44,16 +44,16 @@ const DumpPrinter kTypePrinters[kDumpTypeNameCount] = {
 // The longest type declaration or column name a specification may hold.
 constexpr size_t kSpecTextMax = 127;
 
-#define DUMP_COMMON_DEFAULTS                                                              \
-    "(U8)NREADS", "(PLOVA:ZAV:xread_type)READ_TYPE", "(ORVA:ZAV:Segment)READ_SEG",          \
+#define DUMP_COMMON_DEFAULTS                                                                 \
+    "(U8)NREADS", "(PLOVA:ZAV:xread_type)READ_TYPE", "(ORVA:ZAV:Segment)READ_SEG",           \
         "(ORVA:ZAV:Segment)LABEL_SEG", "(ascii)LABEL", "(PLOVA:ZAV:read_filter)READ_FILTER", \
         "(ascii)SPOT_GROUP"
 
 const char *kDefaults454[] = {
-    "(PLOVA:ZAV:platform_id)PLATFORM",  DUMP_COMMON_DEFAULTS,
-    "(PLOVA:dna:text)FLOW_CHARS",       "(PLOVA:dna:text)KEY_SEQUENCE",
-    "(PLOVA:dna:text)LINKER_SEQUENCE",  "(PLOVA:dna:text)READ",
-    "(PLOVA:quality:phred)QUALITY",     "(PLOVA:coord:one)CLIP_ADAPTER_LEFT",
+    "(PLOVA:ZAV:platform_id)PLATFORM",     DUMP_COMMON_DEFAULTS,
+    "(PLOVA:dna:text)FLOW_CHARS",          "(PLOVA:dna:text)KEY_SEQUENCE",
+    "(PLOVA:dna:text)LINKER_SEQUENCE",     "(PLOVA:dna:text)READ",
+    "(PLOVA:quality:phred)QUALITY",        "(PLOVA:coord:one)CLIP_ADAPTER_LEFT",
     "(PLOVA:coord:one)CLIP_ADAPTER_RIGHT", "(PLOVA:coord:one)CLIP_QUALITY_LEFT",
     "(PLOVA:coord:one)CLIP_QUALITY_RIGHT", "(ORVA:isamp1)SIGNAL",
     "(PLOVA:coord:one)POSITION",
@@ -70,11 +70,8 @@ const char *kDefaultsIllumina[] = {
 
 // Its first entry keeps the leading blank it has always had.
 const char *kDefaultsAbsolid[] = {
-    " (PLOVA:ZAV:platform_id)PLATFORM",
-    DUMP_COMMON_DEFAULTS,
-    "(PLOVA:dna:text)CS_KEY",
-    "(PLOVA:color:text)CSREAD",
-    "(PLOVA:quality:phred)QUALITY",
+    " (PLOVA:ZAV:platform_id)PLATFORM", DUMP_COMMON_DEFAULTS,           "(PLOVA:dna:text)CS_KEY",
+    "(PLOVA:color:text)CSREAD",         "(PLOVA:quality:phred)QUALITY",
 };
 
 const char *kDefaultsOther[] = {
@@ -109,13 +106,17 @@ int KeyCompare(const void *key, const TreeNode *node) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-void NodeFree(TreeNode *node, void *) { MemFree(node); }
+void NodeFree(TreeNode *node, void *) {
+    MemFree(node);
+}
 
 const DumpTypeNode *FindPrinter(const Tree *tree, uint32_t type_id) {
     return reinterpret_cast<const DumpTypeNode *>(TreeFind(tree, &type_id, KeyCompare));
 }
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // Copies size bytes of text into a buffer of kSpecTextMax + 1 bytes.
 RC CopySpecText(char *buffer, const char *text, size_t size) {
@@ -179,18 +180,20 @@ RC DumpTypePrintersMake(Tree *tree, const VDatatypes *datatypes) {
     return 0;
 }
 
-void DumpTypePrintersWhack(Tree *tree) { TreeWhack(tree, NodeFree, nullptr); }
+void DumpTypePrintersWhack(Tree *tree) {
+    TreeWhack(tree, NodeFree, nullptr);
+}
 
 DumpDefaultList DumpDefaultListFor(uint8_t platform) {
     switch (platform) {
-        case 1:
-            return {kDefaults454, sizeof kDefaults454 / sizeof kDefaults454[0]};
-        case 2:
-            return {kDefaultsIllumina, sizeof kDefaultsIllumina / sizeof kDefaultsIllumina[0]};
-        case 3:
-            return {kDefaultsAbsolid, sizeof kDefaultsAbsolid / sizeof kDefaultsAbsolid[0]};
-        default:
-            return {kDefaultsOther, sizeof kDefaultsOther / sizeof kDefaultsOther[0]};
+    case 1:
+        return {kDefaults454, sizeof kDefaults454 / sizeof kDefaults454[0]};
+    case 2:
+        return {kDefaultsIllumina, sizeof kDefaultsIllumina / sizeof kDefaultsIllumina[0]};
+    case 3:
+        return {kDefaultsAbsolid, sizeof kDefaultsAbsolid / sizeof kDefaultsAbsolid[0]};
+    default:
+        return {kDefaultsOther, sizeof kDefaultsOther / sizeof kDefaultsOther[0]};
     }
 }
 
@@ -235,9 +238,10 @@ RC DumpColumnOpen(const Tree *tree, const char *spec, const ZAVTable *table, Dum
     bool typed = false;
     const char *rest = spec;
     const char *rp = std::strchr(spec, ')');
-    const char *lp = rp != nullptr
-                         ? static_cast<const char *>(std::memchr(spec, '(', static_cast<size_t>(rp - spec)))
-                         : nullptr;
+    const char *lp =
+        rp != nullptr
+            ? static_cast<const char *>(std::memchr(spec, '(', static_cast<size_t>(rp - spec)))
+            : nullptr;
     if (lp != nullptr) {
         const char *b = lp + 1;
         const char *e = rp;
@@ -399,8 +403,8 @@ RC DumpTable(const DumpParams *params, const ZAVTable *table, const VDatatypes *
     DumpColumn *columns = nullptr;
     uint32_t opened = 0;
     if (rc == 0) {
-        columns = static_cast<DumpColumn *>(MemAllocZero(p.column_count == 0 ? 1 : p.column_count,
-                                                         sizeof(DumpColumn)));
+        columns = static_cast<DumpColumn *>(
+            MemAllocZero(p.column_count == 0 ? 1 : p.column_count, sizeof(DumpColumn)));
         if (columns == nullptr) {
             rc = RC(rcExe, rcTable, rcReading, rcMemory, rcExhausted);
         }

@@ -82,8 +82,8 @@ TEST_F(DumpTableTest, ColumnSpecifications) {
     struct Case {
         std::string spec;
         RC rc;
-        const char *name;   // display name
-        const char *row1;   // what row 1 prints
+        const char *name;  // display name
+        const char *row1;  // what row 1 prints
     } cases[] = {
         {"NREADS", 0, "NREADS", "1. NREADS: 2\n"},
         {"(U8)NREADS:N", 0, "N", "1. N: 2\n"},

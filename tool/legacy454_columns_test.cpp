@@ -2,6 +2,7 @@
 // ZAVTable, and dumped by the program: bases, qualities, signals, clips and
 // positions of random spots must come back as they were encoded, with the
 // legacy records plain and wrapped in zlib.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -12,8 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "domain/manager.h"
 #include "domain/zav_table.h"
@@ -86,8 +85,7 @@ protected:
     }
     // The cell as elements of elem_bits each (8, 16 or 32), in this
     // machine's order, of the column's type given (nullptr: the default).
-    V Cell(const char *name, uint32_t row, const char *type, unsigned elem_bits,
-           bool is_signed) {
+    V Cell(const char *name, uint32_t row, const char *type, unsigned elem_bits, bool is_signed) {
         const ZAVColumn *col = nullptr;
         RC rc = ZAVTableOpenColumnRead(tbl_, &col, name, type);
         EXPECT_RC(0, rc) << name << " " << (type ? type : "(default)");
@@ -167,8 +165,7 @@ std::string Quote(const std::string &arg) {
 template <typename T>
 std::string Joined(const std::vector<T> &values) {
     std::string text;
-    for (size_t i = 0; i < values.size(); ++i)
-        text += (i ? "," : "") + std::to_string(values[i]);
+    for (size_t i = 0; i < values.size(); ++i) text += (i ? "," : "") + std::to_string(values[i]);
     return text;
 }
 

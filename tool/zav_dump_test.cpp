@@ -1,6 +1,7 @@
 // End-to-end tests of the zav-dump program's front end: what it prints on
 // standard output and standard error and its exit status, for the command
 // lines that stop before or at opening a table.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "runtime/rc.h"
 #include "testing/archive_writer.h"
@@ -59,7 +58,8 @@ std::string MaskTimestamps(const std::string &text) {
             const char c = text[line + i];
             stamped = kShape[i] == 'd' ? c >= '0' && c <= '9' : c == kShape[i];
         }
-        masked += stamped ? "<TS> " + text.substr(line + width, end - line - width) : text.substr(line, end - line);
+        masked += stamped ? "<TS> " + text.substr(line + width, end - line - width)
+                          : text.substr(line, end - line);
         line = end;
     }
     return masked;
@@ -74,7 +74,6 @@ std::string Reason(RC rc) {
 
 class ZavDumpTest : public testing::Test {
 protected:
-
     // Standard error into the same file as standard output ("2>&1").
     std::string RunMerged(const std::vector<std::string> &args) {
         std::string command = Quote(ZAV_DUMP_PATH);
@@ -146,7 +145,8 @@ const std::string kHelpText =
     kProgram + " : 2.0.2\n\n";
 
 std::string LogLine(const char *severity, RC rc, const std::string &message) {
-    return "<TS> zav-dump.2.0.2 " + std::string(severity) + ": " + Reason(rc) + " - " + message + "\n";
+    return "<TS> zav-dump.2.0.2 " + std::string(severity) + ": " + Reason(rc) + " - " + message +
+           "\n";
 }
 
 struct RunCase {
@@ -160,7 +160,11 @@ struct RunCase {
 TEST_F(ZavDumpTest, CommandLines) {
     const std::string version = "\n" + kProgram + " : 2.0.2\n\n";
     const RunCase cases[] = {
-        {"no arguments", {}, "missing source table\n" + kUsageHead + "\nUse option --help for more information.\n\n", "", 0},
+        {"no arguments",
+         {},
+         "missing source table\n" + kUsageHead + "\nUse option --help for more information.\n\n",
+         "",
+         0},
         {"-h", {"-h"}, kHelpText, "", 0},
         {"-?", {"-?"}, kHelpText, "", 0},
         {"--help", {"--help"}, kHelpText, "", 0},
@@ -178,29 +182,38 @@ TEST_F(ZavDumpTest, CommandLines) {
         {"--start abc",
          {"--start", "abc", "t"},
          "",
-         LogLine("fatal", RC(rcApp, rcNumeral, rcConverting, rcString, rcInvalid), "expected numeral"),
+         LogLine("fatal", RC(rcApp, rcNumeral, rcConverting, rcString, rcInvalid),
+                 "expected numeral"),
          10},
         {"--stop=",
          {"--stop=", "t"},
          "",
-         LogLine("fatal", RC(rcApp, rcNumeral, rcConverting, rcString, rcEmpty), "expected numeral"),
+         LogLine("fatal", RC(rcApp, rcNumeral, rcConverting, rcString, rcEmpty),
+                 "expected numeral"),
          10},
         {"-L bogus",
          {"-L", "bogus"},
          "",
-         LogLine("fatal", RC(rcApp, rcArgv, rcParsing, rcRange, rcInvalid), "log level 'bogus' is unrecognized"),
+         LogLine("fatal", RC(rcApp, rcArgv, rcParsing, rcRange, rcInvalid),
+                 "log level 'bogus' is unrecognized"),
          10},
         {"-L 9", {"-L", "9"}, "", "", 3},
         {"-L +x", {"-L", "+x"}, "", "", 3},
         {"-L as the last argument", {"t", "-L"}, "", "", 3},
         {"-L=", {"-L="}, "", "Value missing with alias followed by =\n", 3},
-        {"--start twice", {"--start", "1", "--start", "2", "t"}, "", "Too many occurances of start option\n", 3},
+        {"--start twice",
+         {"--start", "1", "--start", "2", "t"},
+         "",
+         "Too many occurances of start option\n",
+         3},
         {"a table that does not exist, named like an accession",
          {"--start", "2", "t", "(U8)READ"},
          "",
-         LogLine("int", RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound), "failed to open ZAVTable 't'") +
+         LogLine("int", RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound),
+                 "failed to open ZAVTable 't'") +
              LogLine("int", RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound),
-                     "accessions are not resolved without the accession path library \"libzav-path.dll\""),
+                     "accessions are not resolved without the accession path library "
+                     "\"libzav-path.dll\""),
          3},
         {"the failure is logged at level int", {"-L", "fatal", "t"}, "", "", 3},
         {"a path that does not exist",
@@ -212,7 +225,8 @@ TEST_F(ZavDumpTest, CommandLines) {
         {"a specification is never a format",
          {"no%s%n%x/"},
          "",
-         LogLine("int", RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound), "failed to open ZAVTable 'no%s%n%x/'"),
+         LogLine("int", RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound),
+                 "failed to open ZAVTable 'no%s%n%x/'"),
          3},
         // The root-relative argument's absolute form passes the 260-unit limit.
         {"an argument that cannot be converted", {"/" + std::string(300, 'a')}, "", "", 5},
@@ -231,14 +245,15 @@ TEST_F(ZavDumpTest, CommandLines) {
 std::string T3Common(const std::string &platform, int row) {
     const std::string r = std::to_string(row);
     static const char *const kRows[3][6] = {
-        {"2", "ZAV_READ_TYPE_BIOLOGICAL,ZAV_READ_TYPE_TECHNICAL", "{0,4},{4,4}", "FR", "", "ACGTTGCA"},
+        {"2", "ZAV_READ_TYPE_BIOLOGICAL,ZAV_READ_TYPE_TECHNICAL", "{0,4},{4,4}", "FR", "",
+         "ACGTTGCA"},
         {"2", "ZAV_READ_TYPE_BIOLOGICAL,ZAV_READ_TYPE_TECHNICAL", "{0,2},{2,2}", "FR", "g", "ACGT"},
         {"1", "ZAV_READ_TYPE_BIOLOGICAL", "{0,3}", "F", "", "TTT"},
     };
     const char *const *v = kRows[row - 1];
     return r + ". PLATFORM: " + platform + "\n" + r + ". NREADS: " + v[0] + "\n" + r +
-           ". READ_TYPE: " + v[1] + "\n" + r + ". READ_SEG: " + v[2] + "\n" + r + ". LABEL: " + v[3] +
-           "\n" + r + ". SPOT_GROUP: " + v[4] + "\n";
+           ". READ_TYPE: " + v[1] + "\n" + r + ". READ_SEG: " + v[2] + "\n" + r +
+           ". LABEL: " + v[3] + "\n" + r + ". SPOT_GROUP: " + v[4] + "\n";
 }
 
 std::string T3Read(int row) {
@@ -280,18 +295,36 @@ TEST_F(ZavDumpTest, DumpsT3) {
     past_end.max_spot_id_5 = true;
     const T3Case cases[] = {
         {"the defaults of platform 2", {}, {}, {}, illumina, "", 0},
-        {"platform 1 prints its common columns and READ", p454, {"--stop", "1"}, {},
-         T3Common("ZAV_PLATFORM_454", 1) + T3Read(1), "", 0},
+        {"platform 1 prints its common columns and READ",
+         p454,
+         {"--stop", "1"},
+         {},
+         T3Common("ZAV_PLATFORM_454", 1) + T3Read(1),
+         "",
+         0},
         // Its list has no READ; the leading blank of its first entry is ignored.
         {"platform 3", absolid, {"--stop", "1"}, {}, T3Common("ZAV_PLATFORM_ABSOLID", 1), "", 0},
-        {"another platform prints its number", other, {"--stop", "1"}, {}, T3Common("7", 1) + T3Read(1), "", 0},
-        {"a platform cell of two bytes", wide, {"--stop", "1"}, {}, T3Common("(null)", 1) + T3Read(1), "", 0},
+        {"another platform prints its number",
+         other,
+         {"--stop", "1"},
+         {},
+         T3Common("7", 1) + T3Read(1),
+         "",
+         0},
+        {"a platform cell of two bytes",
+         wide,
+         {"--stop", "1"},
+         {},
+         T3Common("(null)", 1) + T3Read(1),
+         "",
+         0},
         {"typed and vector columns",
          {},
          {"--stop", "2"},
          {"V2", "TXT", "N", "W", "G", "D", "RT", "C"},
          "1. V2: {1,2},{3,4}\n1. TXT: a\\x 9b\\x80\n1. N: -1,127\n1. W: 18446744073709551615\n"
-         "1. G: 1.500000,-0.250000\n1. D: 0.100000\n1. RT: 7,ZAV_READ_TYPE_BIOLOGICAL\n1. C: 65535\n"
+         "1. G: 1.500000,-0.250000\n1. D: 0.100000\n1. RT: 7,ZAV_READ_TYPE_BIOLOGICAL\n1. C: "
+         "65535\n"
          "2. V2: }\n2. TXT: \n2. N: -128\n2. W: 0\n2. G: \n2. D: inf\n"
          "2. RT: ZAV_READ_TYPE_BIOLOGICAL|ZAV_READ_TYPE_REVERSE\n2. C: 0\n",
          "",
@@ -315,7 +348,8 @@ TEST_F(ZavDumpTest, DumpsT3) {
          {},
          {},
          "",
-         LogLine("int", RC(rcExe, rcTable, rcReading, rcType, rcInvalid), "table platform undefined"),
+         LogLine("int", RC(rcExe, rcTable, rcReading, rcType, rcInvalid),
+                 "table platform undefined"),
          3},
         {"platform 0 with a named column", zero, {"--stop", "1"}, {"X"}, XRows(1, 1), "", 0},
         {"an empty platform cell",
@@ -323,14 +357,16 @@ TEST_F(ZavDumpTest, DumpsT3) {
          {},
          {},
          "",
-         LogLine("int", RC(rcExe, rcColumn, rcReading, rcData, rcCorrupt), "bit offset 0, row bits 0"),
+         LogLine("int", RC(rcExe, rcColumn, rcReading, rcData, rcCorrupt),
+                 "bit offset 0, row bits 0"),
          3},
         {"rows past a column's end",
          past_end,
          {},
          {"X"},
          XRows(1, 3),
-         LogLine("int", RC(rcWEX, rcColumn, rcReading, rcRow, rcNotFound), "failed to read column 'X' row 4"),
+         LogLine("int", RC(rcWEX, rcColumn, rcReading, rcRow, rcNotFound),
+                 "failed to read column 'X' row 4"),
          3},
     };
     int made = 0;
@@ -368,7 +404,8 @@ TEST_F(ZavDumpTest, AFailedWriteEndsTheDump) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(MaskTimestamps(ReadFile(err)),
-              LogLine("int", RC(rcExe, rcFile, rcWriting, rcTransfer, rcIncomplete), "failed to write output"));
+              LogLine("int", RC(rcExe, rcFile, rcWriting, rcTransfer, rcIncomplete),
+                      "failed to write output"));
 }
 
 #ifdef ZAV_PATH_MODULE
@@ -382,10 +419,12 @@ TEST_F(ZavDumpTest, AccessionsResolveThroughThePathModuleBesideTheProgram) {
     const std::filesystem::path out = dir_ / "stdout", err = dir_ / "stderr";
     auto run_copy = [&](const std::string &accession) {
         const std::string command = "ZAV_TEST_PATH_MAP=" + Quote("ACC1=" + run) + " " +
-                                    Quote((bin / "zav-dump").string()) + " --stop 1 " + Quote(accession) +
-                                    " X >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+                                    Quote((bin / "zav-dump").string()) + " --stop 1 " +
+                                    Quote(accession) + " X >" + Quote(out.string()) + " 2>" +
+                                    Quote(err.string()) + " </dev/null";
         const int status = std::system(command.c_str());
-        return RunResult{ReadFile(out), MaskTimestamps(ReadFile(err)), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+        return RunResult{ReadFile(out), MaskTimestamps(ReadFile(err)),
+                         WIFEXITED(status) ? WEXITSTATUS(status) : -1};
     };
     const RunResult known = run_copy("ACC1");
     EXPECT_EQ(known.out, "1. X: 1\n");
@@ -394,8 +433,8 @@ TEST_F(ZavDumpTest, AccessionsResolveThroughThePathModuleBesideTheProgram) {
     // With a path object there is no word about the missing library.
     const RunResult unknown = run_copy("ACC2");
     EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(unknown.err,
-              LogLine("int", RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound), "failed to open ZAVTable 'ACC2'"));
+    EXPECT_EQ(unknown.err, LogLine("int", RC(rcDB, rcMgr, rcOpening, rcTable, rcNotFound),
+                                   "failed to open ZAVTable 'ACC2'"));
     EXPECT_EQ(unknown.status, 3);
 }
 #endif

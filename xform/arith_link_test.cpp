@@ -17,7 +17,7 @@ namespace {
 using namespace xtest;
 
 class ArithLink : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_RC(0, VSchemaMakeIntrinsic(&root_));
         ASSERT_RC(0, VSchemaMake(&schema_, root_));

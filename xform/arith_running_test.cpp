@@ -147,24 +147,24 @@ TEST(ArithRowId, EveryWidth) {
         auto run = [&](const char *name, const std::vector<uint64_t> &v) {
             std::vector<uint64_t> back(v.size());
             switch (width) {
-                case 8: {
-                    auto r = RowIdCall<uint8_t>(name, {v.begin(), v.end()}, row);
-                    std::copy(r.begin(), r.end(), back.begin());
-                    break;
-                }
-                case 16: {
-                    auto r = RowIdCall<uint16_t>(name, {v.begin(), v.end()}, row);
-                    std::copy(r.begin(), r.end(), back.begin());
-                    break;
-                }
-                case 32: {
-                    auto r = RowIdCall<uint32_t>(name, {v.begin(), v.end()}, row);
-                    std::copy(r.begin(), r.end(), back.begin());
-                    break;
-                }
-                default:
-                    back = RowIdCall<uint64_t>(name, v, row);
-                    break;
+            case 8: {
+                auto r = RowIdCall<uint8_t>(name, {v.begin(), v.end()}, row);
+                std::copy(r.begin(), r.end(), back.begin());
+                break;
+            }
+            case 16: {
+                auto r = RowIdCall<uint16_t>(name, {v.begin(), v.end()}, row);
+                std::copy(r.begin(), r.end(), back.begin());
+                break;
+            }
+            case 32: {
+                auto r = RowIdCall<uint32_t>(name, {v.begin(), v.end()}, row);
+                std::copy(r.begin(), r.end(), back.begin());
+                break;
+            }
+            default:
+                back = RowIdCall<uint64_t>(name, v, row);
+                break;
             }
             return back;
         };

@@ -42,32 +42,32 @@ inline bool ConstFirstBits(const VFactoryParam &p, uint64_t *out) {
     *out = 0;
     if (p.count == 0 || p.data == nullptr) return false;
     switch (p.desc.intrinsic_bits) {
-        case 8: {
-            uint8_t v;
-            std::memcpy(&v, p.data, 1);
-            *out = v;
-            return true;
-        }
-        case 16: {
-            uint16_t v;
-            std::memcpy(&v, p.data, 2);
-            *out = v;
-            return true;
-        }
-        case 32: {
-            uint32_t v;
-            std::memcpy(&v, p.data, 4);
-            *out = v;
-            return true;
-        }
-        case 64: {
-            uint64_t v;
-            std::memcpy(&v, p.data, 8);
-            *out = v;
-            return true;
-        }
-        default:
-            return false;
+    case 8: {
+        uint8_t v;
+        std::memcpy(&v, p.data, 1);
+        *out = v;
+        return true;
+    }
+    case 16: {
+        uint16_t v;
+        std::memcpy(&v, p.data, 2);
+        *out = v;
+        return true;
+    }
+    case 32: {
+        uint32_t v;
+        std::memcpy(&v, p.data, 4);
+        *out = v;
+        return true;
+    }
+    case 64: {
+        uint64_t v;
+        std::memcpy(&v, p.data, 8);
+        *out = v;
+        return true;
+    }
+    default:
+        return false;
     }
 }
 

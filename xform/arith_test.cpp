@@ -111,7 +111,8 @@ TEST(ArithDiffSum, WidthsOtherThanTheFirstArgumentsRefused) {
         // b read at 32 bits:
         {"wex_sum", DescOf<uint32_t>(), {Param(DescOf<uint32_t>()), Param(DescOf<uint16_t>())}},
         {"wex_diff", DescOf<int32_t>(), {Param(DescOf<int32_t>()), Param(DescOf<int32_t>(2))}},
-        {"wex_sum", DescOf<float>(),
+        {"wex_sum",
+         DescOf<float>(),
          {Param(DescOf<float>()), Param(DescOf<float>()), Param(DescOf<uint8_t>())}},
     };
     for (const Case &c : cases) {

@@ -103,21 +103,21 @@ void PasteTyped(const PasteSelf *self, uint8_t *dst, uint64_t dst_bit, uint64_t 
         const uint8_t *src = in.base + in.bit_pos / 8;
         const uint64_t u = in.elem_bits / kBits;
         switch (u) {
-            case 1:
-                PasteColumn<T, 1>(out, stride, off, src, u, n);
-                break;
-            case 2:
-                PasteColumn<T, 2>(out, stride, off, src, u, n);
-                break;
-            case 3:
-                PasteColumn<T, 3>(out, stride, off, src, u, n);
-                break;
-            case 4:
-                PasteColumn<T, 4>(out, stride, off, src, u, n);
-                break;
-            default:
-                PasteColumn<T, 0>(out, stride, off, src, u, n);
-                break;
+        case 1:
+            PasteColumn<T, 1>(out, stride, off, src, u, n);
+            break;
+        case 2:
+            PasteColumn<T, 2>(out, stride, off, src, u, n);
+            break;
+        case 3:
+            PasteColumn<T, 3>(out, stride, off, src, u, n);
+            break;
+        case 4:
+            PasteColumn<T, 4>(out, stride, off, src, u, n);
+            break;
+        default:
+            PasteColumn<T, 0>(out, stride, off, src, u, n);
+            break;
         }
         off += u;
     }
@@ -161,21 +161,21 @@ RC CutSelfMake(CutSelf **out, uint64_t result_bits, uint64_t in_bits, const uint
     self->m = m;
     self->idx = store;
     switch (v) {
-        case 8:
-            self->routine = CutTyped<uint8_t>;
-            break;
-        case 16:
-            self->routine = CutTyped<uint16_t>;
-            break;
-        case 32:
-            self->routine = CutTyped<uint32_t>;
-            break;
-        case 64:
-            self->routine = CutTyped<uint64_t>;
-            break;
-        default:
-            self->routine = v % 8 == 0 ? CutBytes : CutBits;
-            break;
+    case 8:
+        self->routine = CutTyped<uint8_t>;
+        break;
+    case 16:
+        self->routine = CutTyped<uint16_t>;
+        break;
+    case 32:
+        self->routine = CutTyped<uint32_t>;
+        break;
+    case 64:
+        self->routine = CutTyped<uint64_t>;
+        break;
+    default:
+        self->routine = v % 8 == 0 ? CutBytes : CutBits;
+        break;
     }
     *out = self;
     return 0;

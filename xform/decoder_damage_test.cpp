@@ -31,9 +31,9 @@ VFunctionParam ParamOf(uint32_t bits, uint32_t domain) {
 struct Codec {
     const char *what;
     std::function<std::unique_ptr<Function>()> encoder, decoder;
-    uint64_t bits;       // of a source element
-    uint64_t dst_bits;   // of a decoded element
-    Bytes source;        // what is encoded
+    uint64_t bits;      // of a source element
+    uint64_t dst_bits;  // of a decoded element
+    Bytes source;       // what is encoded
 };
 
 uint32_t g_fzip_bits = 12;
@@ -56,18 +56,26 @@ std::vector<Codec> Codecs() {
         for (uint32_t domain : {uint32_t(vtdUint), uint32_t(vtdInt)}) {
             Bytes src;
             switch (bits) {
-                case 8: src = bytes_of(Values<int8_t>(Shape::narrow, 400, bits)); break;
-                case 16: src = bytes_of(Values<int16_t>(Shape::smooth, 300, bits)); break;
-                case 32: src = bytes_of(Values<int32_t>(Shape::narrow, 200, bits)); break;
-                default: src = bytes_of(Values<int64_t>(Shape::smooth, 100, bits)); break;
+            case 8:
+                src = bytes_of(Values<int8_t>(Shape::narrow, 400, bits));
+                break;
+            case 16:
+                src = bytes_of(Values<int16_t>(Shape::smooth, 300, bits));
+                break;
+            case 32:
+                src = bytes_of(Values<int32_t>(Shape::narrow, 200, bits));
+                break;
+            default:
+                src = bytes_of(Values<int64_t>(Shape::smooth, 100, bits));
+                break;
             }
-            codecs.push_back(
-                {"izip",
-                 [bits, domain] {
-                     return Make("wex_izip", InfoOf(8, vtdUint), {}, {ParamOf(bits, domain)});
-                 },
-                 [bits, domain] { return Make("wex_iunzip", InfoOf(bits, domain)); }, bits, bits,
-                 src});
+            codecs.push_back({"izip",
+                              [bits, domain] {
+                                  return Make("wex_izip", InfoOf(8, vtdUint), {},
+                                              {ParamOf(bits, domain)});
+                              },
+                              [bits, domain] { return Make("wex_iunzip", InfoOf(bits, domain)); },
+                              bits, bits, src});
         }
     }
     {
@@ -120,54 +128,54 @@ Damaged Damage(const BlobOut &good, uint64_t source_size, uint64_t dst_bytes_per
     const unsigned kinds = 1 + unsigned(gen() % 3);
     for (unsigned k = 0; k < kinds; ++k) {
         switch (gen() % 8) {
-            case 0:
-            case 1:  // flip a few bits
-                if (!d.data.empty())
-                    for (int f = int(gen() % 4) + 1; f > 0; --f)
-                        d.data[gen() % d.data.size()] ^= uint8_t(1u << (gen() % 8));
-                break;
-            case 2:  // cut the payload
-                d.data.resize(d.data.empty() ? 0 : gen() % d.data.size());
-                break;
-            case 3:  // lengthen it with noise
-                for (int f = int(gen() % 64) + 1; f > 0; --f) d.data.push_back(uint8_t(gen()));
-                break;
-            case 4:  // overwrite a run of bytes
-                if (!d.data.empty()) {
-                    size_t at = gen() % d.data.size();
-                    for (size_t i = at; i < d.data.size() && i < at + gen() % 16 + 1; ++i)
-                        d.data[i] = uint8_t(gen());
-                }
-                break;
-            case 5:  // another header op, or one added or dropped
-                if (!d.ops.empty() && gen() % 2)
-                    d.ops[gen() % d.ops.size()] ^= uint8_t(1u << (gen() % 8));
-                else if (!d.ops.empty() && gen() % 2)
-                    d.ops.pop_back();
-                else
-                    d.ops.push_back(uint8_t(gen()));
-                break;
-            case 6: {  // another header arg
-                static const int64_t kOdd[] = {0, -1, 1, 7, 8, 25, INT64_MIN, INT64_MAX, 255};
-                int64_t v = gen() % 2 ? kOdd[gen() % 9] : int64_t(gen());
-                if (!d.args.empty() && gen() % 3)
-                    d.args[gen() % d.args.size()] = v;
-                else if (!d.args.empty() && gen() % 2)
-                    d.args.pop_back();
-                else
-                    d.args.push_back(v);
-                break;
+        case 0:
+        case 1:  // flip a few bits
+            if (!d.data.empty())
+                for (int f = int(gen() % 4) + 1; f > 0; --f)
+                    d.data[gen() % d.data.size()] ^= uint8_t(1u << (gen() % 8));
+            break;
+        case 2:  // cut the payload
+            d.data.resize(d.data.empty() ? 0 : gen() % d.data.size());
+            break;
+        case 3:  // lengthen it with noise
+            for (int f = int(gen() % 64) + 1; f > 0; --f) d.data.push_back(uint8_t(gen()));
+            break;
+        case 4:  // overwrite a run of bytes
+            if (!d.data.empty()) {
+                size_t at = gen() % d.data.size();
+                for (size_t i = at; i < d.data.size() && i < at + gen() % 16 + 1; ++i)
+                    d.data[i] = uint8_t(gen());
             }
-            default: {  // a destination of another size, or another version
-                if (gen() % 4 == 0) {
-                    d.version = uint8_t(gen() % 4);
-                } else {
-                    int64_t delta = int64_t(gen() % 9) - 4;
-                    int64_t size = int64_t(d.source_size) + delta * int64_t(dst_bytes_per_elem);
-                    d.source_size = size < 0 ? 0 : uint64_t(size);
-                }
-                break;
+            break;
+        case 5:  // another header op, or one added or dropped
+            if (!d.ops.empty() && gen() % 2)
+                d.ops[gen() % d.ops.size()] ^= uint8_t(1u << (gen() % 8));
+            else if (!d.ops.empty() && gen() % 2)
+                d.ops.pop_back();
+            else
+                d.ops.push_back(uint8_t(gen()));
+            break;
+        case 6: {  // another header arg
+            static const int64_t kOdd[] = {0, -1, 1, 7, 8, 25, INT64_MIN, INT64_MAX, 255};
+            int64_t v = gen() % 2 ? kOdd[gen() % 9] : int64_t(gen());
+            if (!d.args.empty() && gen() % 3)
+                d.args[gen() % d.args.size()] = v;
+            else if (!d.args.empty() && gen() % 2)
+                d.args.pop_back();
+            else
+                d.args.push_back(v);
+            break;
+        }
+        default: {  // a destination of another size, or another version
+            if (gen() % 4 == 0) {
+                d.version = uint8_t(gen() % 4);
+            } else {
+                int64_t delta = int64_t(gen() % 9) - 4;
+                int64_t size = int64_t(d.source_size) + delta * int64_t(dst_bytes_per_elem);
+                d.source_size = size < 0 ? 0 : uint64_t(size);
             }
+            break;
+        }
         }
     }
     return d;
@@ -189,8 +197,7 @@ void DamageRounds(const Function &dec, const BlobOut &good, const Bytes &source,
                   uint32_t salt) {
     const int rounds = Rounds();
     const uint64_t source_size = source.size();
-    BlobOut back =
-        Decode(dec, good.data, good.version, good.ops, good.args, source_size, dst_bits);
+    BlobOut back = Decode(dec, good.data, good.version, good.ops, good.args, source_size, dst_bits);
     ASSERT_RC(0, back.rc);
     ASSERT_EQ(source, back.data);
     std::mt19937_64 gen(Seed() ^ salt);
@@ -248,8 +255,8 @@ TEST(DecoderDamage, DamagedLegacyIntegerBlobsNeverMisbehave) {
         BlobOut good;
         good.data.assign(2 * source.size() + 256, 0);
         uint64_t written = 0;
-        ASSERT_RC(0, r.encode(good.data.data(), good.data.size(), &written, source.data(), n,
-                              false));
+        ASSERT_RC(0,
+                  r.encode(good.data.data(), good.data.size(), &written, source.data(), n, false));
         good.data.resize(written);
         good.version = 0;
         SCOPED_TRACE(std::to_string(r.bits) + " bits, first byte " + std::to_string(good.data[0]));

@@ -134,24 +134,24 @@ RC IzipEncode(uint32_t type, uint8_t *scratch, void *dst, uint64_t capacity, uin
     *mask = 0;
     if (n == 0) return 0;  // nothing to store: does not fit
     switch (type) {
-        case izipU8:
-            return Encode<uint8_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-        case izipI8:
-            return Encode<int8_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-        case izipU16:
-            return Encode<uint16_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-        case izipI16:
-            return Encode<int16_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-        case izipU32:
-            return Encode<uint32_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-        case izipI32:
-            return Encode<int32_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-        case izipU64:
-            return Encode<uint64_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-        case izipI64:
-            return Encode<int64_t>(scratch, dst, capacity, written, minimum, mask, src, n);
-        default:
-            return WexExecRC(rcParam, rcInvalid);
+    case izipU8:
+        return Encode<uint8_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+    case izipI8:
+        return Encode<int8_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+    case izipU16:
+        return Encode<uint16_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+    case izipI16:
+        return Encode<int16_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+    case izipU32:
+        return Encode<uint32_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+    case izipI32:
+        return Encode<int32_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+    case izipU64:
+        return Encode<uint64_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+    case izipI64:
+        return Encode<int64_t>(scratch, dst, capacity, written, minimum, mask, src, n);
+    default:
+        return WexExecRC(rcParam, rcInvalid);
     }
 }
 
@@ -159,20 +159,20 @@ RC IzipDecode(uint32_t type, uint8_t *scratch, void *dst, uint64_t n, int64_t mi
               const void *src, uint64_t size) {
     // Signed and unsigned decoders of one width write the same bits.
     switch (type) {
-        case izipU8:
-        case izipI8:
-            return Decode<uint8_t>(scratch, dst, n, minimum, mask, src, size);
-        case izipU16:
-        case izipI16:
-            return Decode<uint16_t>(scratch, dst, n, minimum, mask, src, size);
-        case izipU32:
-        case izipI32:
-            return Decode<uint32_t>(scratch, dst, n, minimum, mask, src, size);
-        case izipU64:
-        case izipI64:
-            return Decode<uint64_t>(scratch, dst, n, minimum, mask, src, size);
-        default:
-            return WexExecRC(rcParam, rcInvalid);
+    case izipU8:
+    case izipI8:
+        return Decode<uint8_t>(scratch, dst, n, minimum, mask, src, size);
+    case izipU16:
+    case izipI16:
+        return Decode<uint16_t>(scratch, dst, n, minimum, mask, src, size);
+    case izipU32:
+    case izipI32:
+        return Decode<uint32_t>(scratch, dst, n, minimum, mask, src, size);
+    case izipU64:
+    case izipI64:
+        return Decode<uint64_t>(scratch, dst, n, minimum, mask, src, size);
+    default:
+        return WexExecRC(rcParam, rcInvalid);
     }
 }
 

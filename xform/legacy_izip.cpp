@@ -46,27 +46,27 @@ enum : uint32_t {
 // Element bytes of a width code.
 unsigned WidthBytes(uint32_t width) {
     switch (width) {
-        case 4:
-            return 1;
-        case 3:
-            return 2;
-        case 2:
-            return 4;
-        default:
-            return 8;
+    case 4:
+        return 1;
+    case 3:
+        return 2;
+    case 2:
+        return 4;
+    default:
+        return 8;
     }
 }
 
 uint32_t WidthCodeOfBits(uint64_t bits) {
     switch (bits) {
-        case 8:
-            return 4;
-        case 16:
-            return 3;
-        case 32:
-            return 2;
-        default:
-            return 1;
+    case 8:
+        return 4;
+    case 16:
+        return 3;
+    case 32:
+        return 2;
+    default:
+        return 1;
     }
 }
 
@@ -138,18 +138,18 @@ void Widen(LegacyIzipArray *a) {
     uint8_t *d = LegacyIzipArrayData(a);
     const uint64_t base = static_cast<uint64_t>(a->base);
     switch (WidthBytes(a->width)) {
-        case 1:
-            WidenAs<1, kSwapped>(d, a->count, base);
-            break;
-        case 2:
-            WidenAs<2, kSwapped>(d, a->count, base);
-            break;
-        case 4:
-            WidenAs<4, kSwapped>(d, a->count, base);
-            break;
-        default:
-            WidenAs<8, kSwapped>(d, a->count, base);
-            break;
+    case 1:
+        WidenAs<1, kSwapped>(d, a->count, base);
+        break;
+    case 2:
+        WidenAs<2, kSwapped>(d, a->count, base);
+        break;
+    case 4:
+        WidenAs<4, kSwapped>(d, a->count, base);
+        break;
+    default:
+        WidenAs<8, kSwapped>(d, a->count, base);
+        break;
     }
     a->width = 0;
 }
@@ -182,18 +182,18 @@ template <class U, bool kSwapped>
 void EmitPlainOf(uint8_t *out, const LegacyIzipArray *a, uint64_t base) {
     const uint8_t *d = LegacyIzipArrayData(a);
     switch (WidthBytes(a->width)) {
-        case 1:
-            EmitPlain<U, 1, kSwapped>(out, d, a->count, base);
-            break;
-        case 2:
-            EmitPlain<U, 2, kSwapped>(out, d, a->count, base);
-            break;
-        case 4:
-            EmitPlain<U, 4, kSwapped>(out, d, a->count, base);
-            break;
-        default:
-            EmitPlain<U, 8, kSwapped>(out, d, a->count, base);
-            break;
+    case 1:
+        EmitPlain<U, 1, kSwapped>(out, d, a->count, base);
+        break;
+    case 2:
+        EmitPlain<U, 2, kSwapped>(out, d, a->count, base);
+        break;
+    case 4:
+        EmitPlain<U, 4, kSwapped>(out, d, a->count, base);
+        break;
+    default:
+        EmitPlain<U, 8, kSwapped>(out, d, a->count, base);
+        break;
     }
 }
 
@@ -259,18 +259,18 @@ void EmitSegments(void *dst, const LegacyIzipModel &m) {
 template <class U, bool kSwapped>
 void EmitSegmentsOf(void *dst, const LegacyIzipModel &m) {
     switch (WidthBytes(m.residuals->width)) {
-        case 1:
-            EmitSegments<U, 1, kSwapped>(dst, m);
-            break;
-        case 2:
-            EmitSegments<U, 2, kSwapped>(dst, m);
-            break;
-        case 4:
-            EmitSegments<U, 4, kSwapped>(dst, m);
-            break;
-        default:
-            EmitSegments<U, 8, kSwapped>(dst, m);
-            break;
+    case 1:
+        EmitSegments<U, 1, kSwapped>(dst, m);
+        break;
+    case 2:
+        EmitSegments<U, 2, kSwapped>(dst, m);
+        break;
+    case 4:
+        EmitSegments<U, 4, kSwapped>(dst, m);
+        break;
+    default:
+        EmitSegments<U, 8, kSwapped>(dst, m);
+        break;
     }
 }
 
@@ -466,19 +466,19 @@ RC LegacyIzipParseHeader(bool swapped, LegacyIzipHeader *header, const void *src
     h.flags = p[0];
     h.n = LoadField32(p + 1, swapped);
     switch (h.flags & 3) {
-        case 1:
-            h.data = p + 5;
-            h.data_size = bytes - 5;
-            return 0;
-        case 2:
-        case 3:
-            if (bytes < 13) return kInsufficient;
-            h.base = LoadField64(p + 5, swapped);
-            h.data = p + 13;
-            h.data_size = bytes - 13;
-            return 0;
-        default:
-            break;
+    case 1:
+        h.data = p + 5;
+        h.data_size = bytes - 5;
+        return 0;
+    case 2:
+    case 3:
+        if (bytes < 13) return kInsufficient;
+        h.base = LoadField64(p + 5, swapped);
+        h.data = p + 13;
+        h.data_size = bytes - 13;
+        return 0;
+    default:
+        break;
     }
     if (bytes < kLegacyIzipHeaderBytes) return kInsufficient;
     h.codes = LoadField32(p + 5, swapped);

@@ -46,14 +46,14 @@ enum : uint32_t { codeRaw = 0, codeConstant = 1, codeDeflated = 2, codeAbsent = 
 // Element bytes of a width code.
 unsigned WidthBytes(uint32_t width) {
     switch (width) {
-        case 4:
-            return 1;
-        case 3:
-            return 2;
-        case 2:
-            return 4;
-        default:
-            return 8;
+    case 4:
+        return 1;
+    case 3:
+        return 2;
+    case 2:
+        return 4;
+    default:
+        return 8;
     }
 }
 

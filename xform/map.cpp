@@ -102,31 +102,31 @@ MapRoutine Pick(bool fallback) {
 template <class K>
 MapRoutine PickValue(uint32_t value_bits, bool fallback) {
     switch (value_bits) {
-        case 8:
-            return Pick<K, uint8_t>(fallback);
-        case 16:
-            return Pick<K, uint16_t>(fallback);
-        case 32:
-            return Pick<K, uint32_t>(fallback);
-        case 64:
-            return Pick<K, uint64_t>(fallback);
-        default:
-            return nullptr;
+    case 8:
+        return Pick<K, uint8_t>(fallback);
+    case 16:
+        return Pick<K, uint16_t>(fallback);
+    case 32:
+        return Pick<K, uint32_t>(fallback);
+    case 64:
+        return Pick<K, uint64_t>(fallback);
+    default:
+        return nullptr;
     }
 }
 
 MapRoutine PickRoutine(uint32_t key_bits, uint32_t value_bits, bool fallback) {
     switch (key_bits) {
-        case 8:
-            return PickValue<uint8_t>(value_bits, fallback);
-        case 16:
-            return PickValue<uint16_t>(value_bits, fallback);
-        case 32:
-            return PickValue<uint32_t>(value_bits, fallback);
-        case 64:
-            return PickValue<uint64_t>(value_bits, fallback);
-        default:
-            return nullptr;
+    case 8:
+        return PickValue<uint8_t>(value_bits, fallback);
+    case 16:
+        return PickValue<uint16_t>(value_bits, fallback);
+    case 32:
+        return PickValue<uint32_t>(value_bits, fallback);
+    case 64:
+        return PickValue<uint64_t>(value_bits, fallback);
+    default:
+        return nullptr;
     }
 }
 

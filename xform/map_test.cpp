@@ -41,7 +41,7 @@ TEST(Map, LettersToCodes) {
 }
 
 class MapSchema : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_EQ(0u, VSchemaMakeIntrinsic(&root_));
         ASSERT_EQ(0u, VSchemaMake(&schema_, root_));
@@ -186,13 +186,16 @@ TEST(Map, WidthsThatDisagreeWithTheConstantsAreRefused) {
         std::vector<Const> consts;
         std::vector<VFunctionParam> params;
     } cases[] = {
-        {"values wider than the result", DescOf<uint8_t>(),
+        {"values wider than the result",
+         DescOf<uint8_t>(),
          {ConstOf<uint8_t>({1, 2}), ConstOf<uint32_t>({5, 6})},
          {Param(DescOf<uint8_t>())}},
-        {"keys wider than the input", DescOf<uint32_t>(),
+        {"keys wider than the input",
+         DescOf<uint32_t>(),
          {ConstOf<uint32_t>({1, 2}), ConstOf<uint32_t>({5, 6})},
          {Param(DescOf<uint8_t>())}},
-        {"fallback narrower than the values", DescOf<uint16_t>(),
+        {"fallback narrower than the values",
+         DescOf<uint16_t>(),
          {ConstOf<uint8_t>({1, 2}), ConstOf<uint16_t>({5, 6})},
          {Param(DescOf<uint8_t>()), Param(DescOf<uint8_t>())}},
     };

@@ -19,7 +19,7 @@ int64_t ClockLate() {
 }  // low 32 bits 0
 
 class Rand4na : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         prev_ = Rand4naClockSet(ClockZero);
         ASSERT_RC(0, m_.Make("PLOVA_SEQ_rand_4na_2na", DescOf<uint8_t>(), {},

@@ -28,7 +28,7 @@ const Function kFunctions[] = {
 const double kSpecial[] = {NAN, INFINITY, -INFINITY, 1e30, -1e30};
 
 class Rounding : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_RC(0, VSchemaMakeIntrinsic(&schema_)); }
     void TearDown() override { VSchemaRelease(schema_); }
 

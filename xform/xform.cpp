@@ -55,13 +55,13 @@ int XformTypeSlot(uint32_t domain, uint32_t bits) {
     int w = XformWidthIndex(bits);
     if (w < 0) return -1;
     switch (domain) {
-        case vtdUint:
-            return w;
-        case vtdInt:
-            return 4 + w;
-        case vtdFloat:
-            return 8 + w;
-        default:
-            return -1;
+    case vtdUint:
+        return w;
+    case vtdInt:
+        return 4 + w;
+    case vtdFloat:
+        return 8 + w;
+    default:
+        return -1;
     }
 }

@@ -169,21 +169,21 @@ std::vector<T> Values(Shape shape, size_t n, uint32_t seed) {
     for (size_t i = 0; i < n; ++i) {
         uint64_t r = gen();
         switch (shape) {
-            case Shape::random:
-                v[i] = static_cast<T>(r);
-                break;
-            case Shape::narrow:
-                v[i] = static_cast<T>(static_cast<T>(r % 13) - 6);
-                break;
-            case Shape::smooth:
-                v[i] = static_cast<T>(i / 3 + (r % 3));
-                break;
-            case Shape::equal:
-                v[i] = static_cast<T>(0x5A5A5A5A5A5A5A5Aull);
-                break;
-            case Shape::extremes:
-                v[i] = (r & 1) ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
-                break;
+        case Shape::random:
+            v[i] = static_cast<T>(r);
+            break;
+        case Shape::narrow:
+            v[i] = static_cast<T>(static_cast<T>(r % 13) - 6);
+            break;
+        case Shape::smooth:
+            v[i] = static_cast<T>(i / 3 + (r % 3));
+            break;
+        case Shape::equal:
+            v[i] = static_cast<T>(0x5A5A5A5A5A5A5A5Aull);
+            break;
+        case Shape::extremes:
+            v[i] = (r & 1) ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+            break;
         }
     }
     return v;

@@ -73,22 +73,22 @@ RC ZlibInflateOnce(void *dst, uint64_t capacity, uint64_t *written, const void *
     zr = inflate(&zs, Z_FINISH);
     RC rc = 0;
     switch (zr) {
-        case Z_STREAM_END:
-            break;
-        case Z_OK:
-        case Z_BUF_ERROR:
-            rc = Unfinished(zs, rcs);
-            break;
-        case Z_DATA_ERROR:
-        case Z_NEED_DICT:
-            rc = rcs.data;
-            break;
-        case Z_MEM_ERROR:
-            rc = rcs.memory;
-            break;
-        default:
-            rc = rcs.other;
-            break;
+    case Z_STREAM_END:
+        break;
+    case Z_OK:
+    case Z_BUF_ERROR:
+        rc = Unfinished(zs, rcs);
+        break;
+    case Z_DATA_ERROR:
+    case Z_NEED_DICT:
+        rc = rcs.data;
+        break;
+    case Z_MEM_ERROR:
+        rc = rcs.memory;
+        break;
+    default:
+        rc = rcs.other;
+        break;
     }
     *written = zs.total_out;
     *consumed = zs.total_in;

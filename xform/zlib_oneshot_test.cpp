@@ -59,8 +59,8 @@ TEST(ZlibOneShot, RoundTripBothShapes) {
     }
     std::vector<uint8_t> src = Text(3000), packed(3000), out(3000);
     uint64_t written = 0, consumed = 0, inflated = 0;
-    ASSERT_RC(0, ZlibDeflateOnce(packed.data(), packed.size(), &written, src.data(), src.size(), 9, 0,
-                                 kCodes));
+    ASSERT_RC(0, ZlibDeflateOnce(packed.data(), packed.size(), &written, src.data(), src.size(), 9,
+                                 0, kCodes));
     ASSERT_GT(written, 0u);
     ASSERT_RC(0, ZlibInflateOnce(out.data(), out.size(), &inflated, packed.data(), written,
                                  &consumed, kZlibRawWindow, kCodes));
@@ -108,7 +108,8 @@ TEST(ZlibOneShot, OutcomesFollowTheCallersTable) {
     // A full entry of 0 makes does-not-fit a silent empty result.
     ZlibOutcomeRCs quiet = kCodes;
     quiet.full = 0;
-    EXPECT_RC(0, ZlibDeflateOnce(out.data(), 10, &written, noise.data(), noise.size(), 9, 0, quiet));
+    EXPECT_RC(0,
+              ZlibDeflateOnce(out.data(), 10, &written, noise.data(), noise.size(), 9, 0, quiet));
     EXPECT_EQ(0u, written);
     EXPECT_RC(0, ZlibDeflateOnce(out.data(), 0, &written, noise.data(), noise.size(), 9, 0, quiet));
 }

@@ -10,12 +10,18 @@ namespace {
 
 int g_refs = 0;
 
-RC AddRef(const ZAVPath *) { return ++g_refs, 0; }
-RC Release(const ZAVPath *) { return --g_refs, 0; }
-RC Version(const ZAVPath *, uint32_t *v) { return *v = 42, 0; }
+RC AddRef(const ZAVPath *) {
+    return ++g_refs, 0;
+}
+RC Release(const ZAVPath *) {
+    return --g_refs, 0;
+}
+RC Version(const ZAVPath *, uint32_t *v) {
+    return *v = 42, 0;
+}
 
-const ZAVPath_vt_v1 kVt = {1, nullptr, AddRef, Release, Version, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr};
+const ZAVPath_vt_v1 kVt = {1,       nullptr, AddRef,  Release, Version, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 ZAVPath g_path = {&kVt};
 
 }  // namespace

@@ -6,9 +6,13 @@ namespace {
 // The process instance; cleared when it is destroyed.
 KConfig *g_config = nullptr;
 
-int CompareNever(const TreeNode *, const TreeNode *) { return 0; }
+int CompareNever(const TreeNode *, const TreeNode *) {
+    return 0;
+}
 
-void FreeLoaded(TreeNode *node, void *) { MemFree(node); }
+void FreeLoaded(TreeNode *node, void *) {
+    MemFree(node);
+}
 
 }  // namespace
 

@@ -45,8 +45,8 @@ RC KConfigOpenNodeRead(const KConfig *self, const KConfigNode **node, const char
     __attribute__((format(printf, 3, 4)));
 RC KConfigVOpenNodeRead(const KConfig *self, const KConfigNode **node, const char *path,
                         va_list args);
-RC KConfigNodeOpenNodeRead(const KConfigNode *self, const KConfigNode **node, const char *path,
-                           ...) __attribute__((format(printf, 3, 4)));
+RC KConfigNodeOpenNodeRead(const KConfigNode *self, const KConfigNode **node, const char *path, ...)
+    __attribute__((format(printf, 3, 4)));
 RC KConfigNodeVOpenNodeRead(const KConfigNode *self, const KConfigNode **node, const char *path,
                             va_list args);
 // Missing nodes on the path are made.

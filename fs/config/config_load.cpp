@@ -14,15 +14,16 @@ namespace {
 
 constexpr size_t kTextMax = 4096;
 
-bool IsPathStart(uint32_t id) { return id == tokIdent || id == tokName || id == tokSlash; }
+bool IsPathStart(uint32_t id) {
+    return id == tokIdent || id == tokName || id == tokSlash;
+}
 
 bool IsPathPart(uint32_t id) {
     return id == tokDecimal || id == tokIdent || id == tokName || id == tokSlash;
 }
 
 // The assignments of one file, until its end or the first failure.
-RC ParseConfig(KConfig *cfg, KConfigNode *root, const char *name, const char *text,
-               size_t size) {
+RC ParseConfig(KConfig *cfg, KConfigNode *root, const char *name, const char *text, size_t size) {
     TokenText txt{};
     StringInit(&txt.str, text, static_cast<uint32_t>(size), Utf8Count(text, size));
     StringInitCString(&txt.path, name);
@@ -39,7 +40,8 @@ RC ParseConfig(KConfig *cfg, KConfigNode *root, const char *name, const char *te
         // Tokens join as text, so blanks between them vanish.
         size_t path_size = 0;
         do {
-            if (tok.str.size >= kTextMax - path_size) return KConfigMgrRC(rcParsing, rcName, rcExcessive);
+            if (tok.str.size >= kTextMax - path_size)
+                return KConfigMgrRC(rcParsing, rcName, rcExcessive);
             memcpy(path + path_size, tok.str.addr, tok.str.size);
             path_size += tok.str.size;
             TokenScan(TokenModeConfig, &src, &tok);
@@ -70,8 +72,12 @@ int CompareLoaded(const TreeNode *item, const TreeNode *node) {
                   reinterpret_cast<const KConfigLoaded *>(node)->path());
 }
 
-bool IsFileType(uint32_t type) { return (type & kptTypeMask) == kptFile; }
-bool IsDirType(uint32_t type) { return (type & kptTypeMask) == kptDir; }
+bool IsFileType(uint32_t type) {
+    return (type & kptTypeMask) == kptFile;
+}
+bool IsDirType(uint32_t type) {
+    return (type & kptTypeMask) == kptDir;
+}
 
 // A file counts as loaded when it parsed, now or earlier under the same
 // absolute path.
@@ -121,8 +127,7 @@ struct DirLoad {
 
 RC VisitEntry(const KDirectory *dir, uint32_t type, const char *name, void *data) {
     auto *load = static_cast<DirLoad *>(data);
-    if (IsFileType(type) && IsKfgName(name) && LoadFile(load->cfg, dir, name))
-        load->loaded = true;
+    if (IsFileType(type) && IsKfgName(name) && LoadFile(load->cfg, dir, name)) load->loaded = true;
     return 0;
 }
 

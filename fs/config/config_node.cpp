@@ -205,7 +205,8 @@ namespace {
 
 // The checks shared by the read and update opens from a node.
 RC CheckNodeOpen(const KConfigNode *self, const void *node, const char *path) {
-    if (self == nullptr) return KConfigNodeRC(rcOpening, node == nullptr ? rcParam : rcSelf, rcNull);
+    if (self == nullptr)
+        return KConfigNodeRC(rcOpening, node == nullptr ? rcParam : rcSelf, rcNull);
     if (node == nullptr) {
         LogAppArgs(LogLevelErr, "faile to provide node to open $(n)", "n=%s",
                    path != nullptr ? path : "");
@@ -224,8 +225,8 @@ RC KConfigNodeVOpenNodeRead(const KConfigNode *self, const KConfigNode **node, c
     KConfigNode *found = nullptr;
     va_list copy;
     va_copy(copy, args);
-    rc = KConfigNodeOpenFrom(self->cfg, const_cast<KConfigNode *>(self), &found, false, path,
-                             &copy);
+    rc =
+        KConfigNodeOpenFrom(self->cfg, const_cast<KConfigNode *>(self), &found, false, path, &copy);
     va_end(copy);
     *node = found;
     return rc;
@@ -351,7 +352,9 @@ RC KConfigNodeReadAttr(const KConfigNode *, const char *, char *, size_t, size_t
 RC KConfigNodeWriteAttr(KConfigNode *, const char *, const char *) {
     return Unimplemented("KConfigNodeWriteAttr");
 }
-RC KConfigNodeDropAll(KConfigNode *) { return Unimplemented("KConfigNodeDropAll"); }
+RC KConfigNodeDropAll(KConfigNode *) {
+    return Unimplemented("KConfigNodeDropAll");
+}
 RC KConfigNodeDropAttr(KConfigNode *, const char *) {
     return Unimplemented("KConfigNodeDropAttr");
 }

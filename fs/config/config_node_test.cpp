@@ -201,9 +201,13 @@ TEST_F(ConfigNodeTest, ReadWindows) {
         const char *text;
         size_t remaining;
     } cases[] = {
-        {0, 64, "hello world", 0}, {0, 5, "hello", 6}, {6, 3, "wor", 2}, {10, 8, "d", 0},
+        {0, 64, "hello world", 0},
+        {0, 5, "hello", 6},
+        {6, 3, "wor", 2},
+        {10, 8, "d", 0},
         {3, 0, "", 8},  // a zero size reads nothing and leaves the rest
-        {11, 8, "", 0}, {50, 8, "", 0},  // past the end both counts are 0
+        {11, 8, "", 0},
+        {50, 8, "", 0},  // past the end both counts are 0
     };
     for (const auto &c : cases) {
         char buffer[64] = {};
@@ -224,14 +228,17 @@ TEST_F(ConfigNodeTest, ReadArgumentChecks) {
     const KConfigNode *node = Read("a/b");
     char buffer[8];
     size_t num_read = 99, remaining = 99;
-    EXPECT_RC(NodeRC(rcReading, rcParam, rcNull), KConfigNodeRead(node, 0, buffer, 8, nullptr, &remaining));
+    EXPECT_RC(NodeRC(rcReading, rcParam, rcNull),
+              KConfigNodeRead(node, 0, buffer, 8, nullptr, &remaining));
     EXPECT_EQ(remaining, 0u);
     remaining = 99;
-    EXPECT_RC(NodeRC(rcReading, rcSelf, rcNull), KConfigNodeRead(nullptr, 0, buffer, 8, &num_read, &remaining));
+    EXPECT_RC(NodeRC(rcReading, rcSelf, rcNull),
+              KConfigNodeRead(nullptr, 0, buffer, 8, &num_read, &remaining));
     EXPECT_EQ(num_read, 0u);
     EXPECT_EQ(remaining, 0u);
     num_read = remaining = 99;
-    EXPECT_RC(NodeRC(rcReading, rcBuffer, rcNull), KConfigNodeRead(node, 0, nullptr, 8, &num_read, &remaining));
+    EXPECT_RC(NodeRC(rcReading, rcBuffer, rcNull),
+              KConfigNodeRead(node, 0, nullptr, 8, &num_read, &remaining));
     EXPECT_EQ(num_read, 0u);
     EXPECT_EQ(remaining, 0u);
     EXPECT_RC(0u, KConfigNodeRead(node, 0, nullptr, 0, &num_read, &remaining));
@@ -261,7 +268,14 @@ TEST_F(ConfigNodeTest, WriteAndAppend) {
         {"append to empty", [&] { return KConfigNodeAppend(node, "\xC3\xA9t\xC3\xA9", 5); }, 0,
          "\xC3\xA9t\xC3\xA9"},
         // A copy stops at an invalid character; the value is what was copied.
-        {"invalid UTF-8", [&] { return KConfigNodeWrite(node, "ab\xFF" "cd", 5); }, 0, "ab"},
+        {"invalid UTF-8",
+         [&] {
+             return KConfigNodeWrite(node,
+                                     "ab\xFF"
+                                     "cd",
+                                     5);
+         },
+         0, "ab"},
         {"append after invalid", [&] { return KConfigNodeAppend(node, "c\x80", 2); }, 0, "abc"},
         {"NULL node", [&] { return KConfigNodeWrite(nullptr, "a", 1); },
          NodeRC(rcWriting, rcSelf, rcNull), "abc"},
@@ -327,7 +341,8 @@ TEST_F(ConfigNodeTest, UnimplementedOperationsLogAndFail) {
     for (const auto &c : cases) {
         log.Clear();
         EXPECT_EQ(c.op(), 0xffffffffu) << c.name;
-        EXPECT_EQ(LogCapture::Tail(log.text(), "fatal"), std::string("fatal: ") + c.name + " unimplmented\n");
+        EXPECT_EQ(LogCapture::Tail(log.text(), "fatal"),
+                  std::string("fatal: ") + c.name + " unimplmented\n");
     }
     log.Clear();
     EXPECT_EQ(VDropChild(node, "b"), 0xffffffffu);

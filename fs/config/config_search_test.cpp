@@ -55,7 +55,8 @@ TEST_F(ConfigSearchTest, GivenDirectoryLoadsItsKfgFilesAndEndsTheSearch) {
     EXPECT_EQ(Get("x"), "1");
     EXPECT_EQ(Get("y"), "2");
     EXPECT_EQ(Get("q"), "6");  // assigned before the parse failed
-    for (const char *absent : {"z", "v", "w", "q2", "e"}) EXPECT_EQ(Get(absent), std::nullopt) << absent;
+    for (const char *absent : {"z", "v", "w", "q2", "e"})
+        EXPECT_EQ(Get(absent), std::nullopt) << absent;
 }
 
 TEST_F(ConfigSearchTest, GivenDirectoryThatLoadsNothingFallsThrough) {
@@ -72,7 +73,8 @@ TEST_F(ConfigSearchTest, GivenDirectoryThatLoadsNothingFallsThrough) {
 }
 
 TEST_F(ConfigSearchTest, PathListOfFilesAndDirectories) {
-    std::string a = t_.Write("a.conf", "x = '1'\nfrom/a = 'yes'");  // a file loads whatever its name
+    std::string a =
+        t_.Write("a.conf", "x = '1'\nfrom/a = 'yes'");  // a file loads whatever its name
     std::string b = t_.MakeDir("b");
     t_.Write("b/b1.kfg", "y = '2'");
     t_.Write("b/b2.txt", "z = '3'");
@@ -105,7 +107,7 @@ TEST_F(ConfigSearchTest, FirstVariableThatLoadsEndsTheSearch) {
     t_.Write("%d.kfg", "kp = 'p'");
     struct {
         const char *klib, *wex, *wexc;  // NULL: unset
-        const char *loaded;            // keys set, in order k1 k2 k3 kb kp
+        const char *loaded;             // keys set, in order k1 k2 k3 kb kp
     } cases[] = {
         {"f1", "f2", "f3", "1----"},
         {nullptr, "f2", "f3", "-2---"},
@@ -120,8 +122,12 @@ TEST_F(ConfigSearchTest, FirstVariableThatLoadsEndsTheSearch) {
         for (const char *p = names;; ++p) {
             if (*p == ':' || *p == 0) {
                 if (!out.empty()) out += ':';
-                out += name == "f1" ? f1 : name == "f2" ? f2 : name == "f3" ? f3
-                     : name == "bad" ? bad : name == "pct" ? pct : missing;
+                out += name == "f1"    ? f1
+                       : name == "f2"  ? f2
+                       : name == "f3"  ? f3
+                       : name == "bad" ? bad
+                       : name == "pct" ? pct
+                                       : missing;
                 name.clear();
                 if (*p == 0) break;
             } else {
@@ -135,8 +141,10 @@ TEST_F(ConfigSearchTest, FirstVariableThatLoadsEndsTheSearch) {
         SCOPED_TRACE(c.loaded);
         const char *values[] = {c.klib, c.wex, c.wexc};
         for (int i = 0; i < 3; ++i) {
-            if (values[i] == nullptr) unsetenv(SearchEnv::kNames[i]);
-            else env_.Set(SearchEnv::kNames[i], values[i][0] ? expand(values[i]) : "");
+            if (values[i] == nullptr)
+                unsetenv(SearchEnv::kNames[i]);
+            else
+                env_.Set(SearchEnv::kNames[i], values[i][0] ? expand(values[i]) : "");
         }
         Make();
         for (int k = 0; k < 5; ++k) {

@@ -63,8 +63,10 @@ public:
     }
     ~SearchEnv() {
         for (int i = 0; i < 3; ++i) {
-            if (saved_[i]) setenv(kNames[i], saved_[i]->c_str(), 1);
-            else unsetenv(kNames[i]);
+            if (saved_[i])
+                setenv(kNames[i], saved_[i]->c_str(), 1);
+            else
+                unsetenv(kNames[i]);
         }
     }
     void Set(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }

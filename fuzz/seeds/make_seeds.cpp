@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/legacy_codes.h"
 #include "engine/blob_header.h"
 #include "engine/transform_protocol.h"
 #include "runtime/byte_order.h"
@@ -25,7 +26,9 @@
 #include "testing/archive_writer.h"
 #include "testing/blob_writer.h"
 #include "testing/index_writer.h"
+#include "testing/legacy_encoder.h"
 #include "testing/metadata_writer.h"
+#include "testing/qual4_encoder.h"
 #include "testing/table_writer.h"
 
 extern "C" RC wex_zip(VFactoryDescriptor *desc);
@@ -479,6 +482,177 @@ void Transforms() {
     Seed("unpack", "ten_bit_orva", std::string("\x81\x09\x12\x34\x56\x78\x9a\xbc\xde\xf0", 10));
 }
 
+// ---- domain stored payloads ----
+
+void Domain() {
+    // The legacy decoders: byte 0 picks the decoder (see legacy_decode_fuzz.cpp).
+    auto legacy = [](const char *name, uint8_t decoder, const LegacyBytes &record) {
+        Bytes b = {decoder};
+        b.insert(b.end(), record.begin(), record.end());
+        Seed("legacy_decode", name, b);
+    };
+    std::vector<uint8_t> bases;
+    for (int i = 0; i < 37; ++i) bases.push_back(uint8_t(i * 7 % 4));
+    std::vector<uint8_t> q454 = {0, 1, 5, 10, 20, 30, 40, 40, 39, 12, 3, 60, 2};
+    std::vector<uint16_t> sig = {0, 5, 100, 250, 1000, 65535, 7, 7, 7, 300};
+    std::vector<uint16_t> pos = {1, 3, 8, 20, 21, 200, 455, 456};
+    std::vector<int8_t> iq = {-5, 10, -5, -5, 40, -40, -40, -40, 12, -12, -40, -40, 3, 4, 5, 6};
+    std::vector<uint16_t> plain = {10, 20, 30, 40, 500, 600, 700, 800};
+    std::vector<int16_t> scaled = {-3, 0, 3, 100, -100, 7, 8, 9};
+    std::vector<int16_t> coded = {0, 1, -1, 2, 5, -5, 10, 3, 0, 0, 0, 0, 1, 1, 1, 1};
+    legacy("bases_454", 0, LegacyEncodeBases(1, bases));
+    legacy("bases_illumina", 1, LegacyEncodeBases(2, bases));
+    {
+        // The record 3 bits into the blob's first byte (a window cut mid-byte).
+        const LegacyBytes rec = LegacyEncode454Quality(q454);
+        LegacyBytes shifted(rec.size() + 1, 0);
+        for (size_t i = 0; i < rec.size(); ++i) {
+            shifted[i] = uint8_t(shifted[i] | rec[i] >> 3);
+            shifted[i + 1] = uint8_t(rec[i] << 5);
+        }
+        legacy("quality_454_window", 0x80 | 3 << 4 | 2, shifted);
+    }
+    legacy("quality_454", 2, LegacyEncode454Quality(q454));
+    legacy("quality_454_zlib", 2, LegacyWrapZlib(LegacyEncode454Quality(q454), false));
+    legacy("quality_454_damaged", 2, LegacyWrapZlib(LegacyEncode454Quality(q454), false, true));
+    legacy("quality_illumina_plain", 3, LegacyEncodeIlluminaQuality(0, -5, -40, iq));
+    legacy("quality_illumina_groups", 3, LegacyEncodeIlluminaQuality(1, -5, -40, iq));
+    legacy("signal_454", 4, LegacyEncode454Signal(sig));
+    legacy("signal_illumina_plain", 5, LegacyEncodeIlluminaPlain(0, 3, plain));
+    legacy("signal_illumina_coded", 5,
+           LegacyEncodeIlluminaCoded(lctIlluminaSignal, 2, 1.5f, -0.5f, coded));
+    legacy("signal_illumina_zlib", 5, LegacyWrapZlib(LegacyEncodeIlluminaPlain(0, 3, plain), true));
+    legacy("intensity_scaled", 6, LegacyEncodeIlluminaScaled(2, 0.25f, scaled));
+    legacy("intensity_coded", 6,
+           LegacyEncodeIlluminaCoded(lctIlluminaIntensity, 3, 0.5f, 2.0f, coded));
+    legacy("noise_plain", 7, LegacyEncodeIlluminaPlain(5, 1, plain));
+    legacy("noise_coded", 7, LegacyEncodeIlluminaCoded(lctIlluminaNoise, 1, 1.0f, 1.0f, coded));
+    legacy("clip", 8, LegacyEncodeClip({0, 12, 65535, 4}));
+    legacy("position_454", 9, LegacyEncode454Position(pos));
+
+    // Four-quality code: the blob form in its frame (choice even), the
+    // legacy form (odd): count, then the code.
+    std::vector<uint8_t> groups = {0xfb, 0xfb, 0xfb, 0xfb, 40, 0xd8, 0xd8, 0xd8,
+                                   10,   0xf6, 0xd8, 0xd8, 1,  2,    3,    4};
+    auto qual4 = [](uint8_t choice, uint8_t version, uint32_t source_size,
+                    const std::vector<uint8_t> &ops, const std::vector<uint8_t> &payload) {
+        std::string s = {char(choice),
+                         char(version),
+                         char(source_size & 0xff),
+                         char(source_size >> 8 & 0xff),
+                         char(source_size >> 16 & 0x0f),
+                         char(ops.size())};
+        for (uint8_t op : ops) s += char(op);
+        s += char(0);
+        s.append(payload.begin(), payload.end());
+        return s;
+    };
+    std::vector<uint8_t> code;
+    if (zav_testing::Qual4EncodeGroups(groups.data(), groups.size() / 4, -40, 40, &code)) {
+        Seed("qual4", "blob", qual4(0, 1, uint32_t(groups.size()), {0, 80}, code));
+        std::vector<uint8_t> stored(4);
+        StoreLE32(stored.data(), uint32_t(groups.size()));
+        stored.insert(stored.end(), code.begin(), code.end());
+        Seed("qual4", "legacy", qual4(1, 0, 0, {}, stored));
+    }
+    code.clear();
+    if (zav_testing::Qual4EncodeGroups(groups.data(), groups.size() / 4, -30, 35, &code))
+        Seed("qual4", "blob_params", qual4(2, 1, uint32_t(groups.size()), {10, 75}, code));
+
+    // Floating-point extension: byte 0 the width constant - 1, then the blob
+    // (mantissas, exponents, count, trailer).
+    auto fp = [](uint8_t max_bits, uint32_t bits, bool is_signed, bool wide_count,
+                 bool raw_exponents, const std::vector<uint32_t> &m, const std::vector<int8_t> &e) {
+        Bytes b = {uint8_t(max_bits - 1)};
+        Bytes packed((bits * m.size() + 7) / 8, 0);
+        for (size_t i = 0; i < m.size(); ++i)
+            for (uint32_t k = 0; k < bits; ++k)
+                if (m[i] >> (bits - 1 - k) & 1) {
+                    uint64_t at = i * bits + k;
+                    packed[at / 8] = uint8_t(packed[at / 8] | 0x80 >> (at % 8));
+                }
+        b.insert(b.end(), packed.begin(), packed.end());
+        if (raw_exponents) {
+            b.insert(b.end(), e.begin(), e.end());
+        } else {
+            uLongf n = compressBound(e.size());
+            Bytes z(n);
+            compress(z.data(), &n, reinterpret_cast<const Bytef *>(e.data()), e.size());
+            b.insert(b.end(), z.begin(), z.begin() + long(n));
+        }
+        uint8_t c[8];
+        StoreLE64(c, m.size());
+        b.insert(b.end(), c, c + (wide_count ? 8 : 4));
+        Bytes t = {uint8_t(bits), uint8_t(is_signed), uint8_t(wide_count), uint8_t(raw_exponents)};
+        b.insert(b.end(), t.begin(), t.end());
+        return b;
+    };
+    std::vector<uint32_t> m = {0, 1, 100, 4095, 2048, 7, 900, 3000};
+    std::vector<int8_t> e = {0, 1, -3, 12, 5, 0, -20, 30};
+    Seed("fp_extend", "raw", fp(12, 12, false, false, true, m, e));
+    Seed("fp_extend", "signed_zlib", fp(16, 12, true, false, false, m, e));
+    Seed("fp_extend", "wide_count", fp(23, 12, false, true, true, m, e));
+}
+
+// ---- tables read through a cursor ----
+
+void Cursor() {
+    using zav_testing::BlobRecord;
+    using zav_testing::BlobSpec;
+    auto part = [](const std::string &bytes) { return U16(bytes.size()) + bytes; };
+    auto envelope = [](uint32_t bits, const std::vector<BlobRecord> &records) {
+        BlobSpec spec;
+        spec.elem_bits = bits;
+        spec.big_endian = bits > 8;
+        spec.records = records;
+        Bytes b = zav_testing::BlobEnvelopeBytes(spec);
+        return std::string(b.begin(), b.end());
+    };
+    struct Column {
+        std::string name, type, blob;
+        uint8_t rows;
+    };
+    auto table = [&](const char *name, const std::string &text, const std::vector<Column> &cols) {
+        std::string s = part(text) + part("t");
+        for (const Column &c : cols)
+            s += part(c.name) + part(c.type) + part(std::string(1, char(c.rows - 1)) + c.blob);
+        Seed("cursor", name, s);
+    };
+    table("u8", "version 1; table t#1 { column U8 c = .c; physical U8 .c = c; }",
+          {{"c", "U8", envelope(8, {{{7, 8}, 1}, {{9}, 2}}), 3}});
+    table("u16_two",
+          "version 1; table t#1 { column U16 a = .a; column U8 b = .b;"
+          " physical U16 .a = a; physical U8 .b = b; }",
+          {{"a", "U16", envelope(16, {{{1, 2, 3}, 2}, {{0xffff}, 1}}), 3},
+           {"b", "U8", envelope(8, {{{65, 66}, 1}, {{}, 1}, {{67}, 1}}), 3}});
+    table("u32_no_column_md", "version 1; table t#1 { column U32 c = .c; physical U32 .c = c; }",
+          {{"c", "", envelope(32, {{{100000, 5}, 4}}), 4}});
+
+    // A zip-encoded column: the envelope holds the deflated rows and the
+    // frame the decoder reads.
+    std::vector<BlobRecord> rows = {{{65, 67, 71, 84}, 1}, {{65, 65, 65, 65}, 2}, {{84, 84}, 1}};
+    std::string raw;
+    for (const BlobRecord &r : rows)
+        for (uint64_t v : r.elements) raw += char(v);
+    Encoded e;
+    const VFactoryParams no_consts{};
+    const VFunctionParams no_args{};
+    if (Encode(wex_zip, VTypeDescriptor{8, 1, vtdUint}, no_args, no_consts, raw.data(), 8,
+               raw.size(), &e)) {
+        BlobSpec spec;
+        spec.records = rows;
+        spec.frames = {{0, e.version, 0, int64_t(e.source_size), e.ops, e.args}};
+        spec.data = e.payload;
+        Bytes b = zav_testing::BlobEnvelopeBytes(spec);
+        table("zip",
+              "version 1; fmtdef zlib_fmt;"
+              " extern function any unzip#1 ( zlib_fmt in ) = wex:unzip;"
+              " physical < type T > T zip_encoding#1 { decode { return unzip#1 ( @ ); } }"
+              " table t#1 { column U8 c = .c; physical column < U8 > zip_encoding#1 .c = c; }",
+              {{"c", "", std::string(b.begin(), b.end()), 4}});
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -496,6 +670,8 @@ int main(int argc, char **argv) {
     Engine();
     Compressed();
     Transforms();
+    Domain();
+    Cursor();
     fs::remove_all(work);
     return 0;
 }

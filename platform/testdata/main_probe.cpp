@@ -8,7 +8,8 @@
 
 int wmain(int argc, WCHAR *argv[]) {
     for (int i = 1; i < argc; ++i) {
-        for (const WCHAR *p = argv[i]; *p != 0; ++p) std::printf("%04x ", static_cast<unsigned>(*p));
+        for (const WCHAR *p = argv[i]; *p != 0; ++p)
+            std::printf("%04x ", static_cast<unsigned>(*p));
         std::printf("\n");
     }
     struct sigaction action;

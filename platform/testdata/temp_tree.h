@@ -31,7 +31,8 @@ public:
 
     static std::u16string WinOf(const std::string &posix) {
         std::u16string out = u"C:";
-        for (char c : posix) out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c)));
+        for (char c : posix)
+            out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c)));
         return out;
     }
 
