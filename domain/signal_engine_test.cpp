@@ -58,6 +58,11 @@ TEST(SignalEngine, Qual4DecodeUnderTheBlobCall) {
         Source src;
         std::vector<uint64_t> code(enc.code.begin(), enc.code.end());
         VBlob *in = MakeBlob(1, 8, {code});
+        // A stored page map counts the decoded row: three groups of four.
+        PageMapRelease(in->pm);
+        in->pm = nullptr;
+        ASSERT_RC(0, PageMapNew(&in->pm, 1));
+        ASSERT_RC(0, PageMapAppendRows(in->pm, groups.size() / 4, 1, false));
         zav_testing::BlobFrame frame = enc.frames[1];  // the qual4 frame, as unzip leaves it
         frame.source_size += extra;
         const std::vector<uint8_t> chain = zav_testing::BlobHeaderChainBytes({frame});

@@ -64,14 +64,10 @@ RC TakeData(VBlob *blob, const BitBuffer *src, uint64_t offset, uint64_t bytes, 
     if (rc != 0) return rc;
     blob->data.elem_count = (bits - unused) / elem_bits;
     // A page map that points past the data is refused here, once, so that
-    // no row lookup can reach outside it.
-    uint64_t needed = 0;
-    if (blob->pm == nullptr) return 0;
-    if ((rc = RecordElements(blob->pm, &needed)) != 0) return rc;
-    if (needed > blob->data.elem_count) return kShort;
-    // First elements are 32-bit: records ending past that cannot be addressed.
-    if (needed >= kU32Limit) return RC(rcWEX, rcBlob, rcConstructing, rcData, rcExcessive);
-    return 0;
+    // no row lookup can reach outside it. Encoded data (a header chain)
+    // holds the rows only once decoded: its decoder's result is checked.
+    if (blob->headers != nullptr) return 0;
+    return VBlobCheckRows(blob);
 }
 
 RC DeserializeV1(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const BitBuffer *src,
@@ -120,7 +116,7 @@ RC DeserializeV2(VBlob **out, int64_t start, int64_t stop, uint64_t rows, const 
     // of them is built, as in version 1.
     const uint8_t *map = p + env + hsize;
     uint64_t data_bits = (bytes - env - hsize - msize) * 8, unused_bits = (8 - (p[0] & 7)) % 8;
-    if (msize > 1 && (map[0] == 0 || map[0] == 4)) {
+    if (hsize == 0 && msize > 1 && (map[0] == 0 || map[0] == 4)) {
         uint64_t length = 0, used = 0;
         if (VarUIntDecode(&length, map + 1, msize - 1, &used) == 0 && length != 0) {
             if (data_bits < unused_bits) return kShort;
@@ -260,6 +256,16 @@ RC VBlobNew(VBlob **out, int64_t start, int64_t stop, const char *name) {
     blob->data.elem_bits = 1;
     blob->byte_order = vboNative;
     *out = blob;
+    return 0;
+}
+
+RC VBlobCheckRows(const VBlob *self) {
+    uint64_t needed = 0;
+    if (self->pm == nullptr) return 0;
+    if (RC rc = RecordElements(self->pm, &needed)) return rc;
+    if (needed > self->data.elem_count) return kShort;
+    // First elements are 32-bit: records ending past that cannot be addressed.
+    if (needed >= kU32Limit) return RC(rcWEX, rcBlob, rcConstructing, rcData, rcExcessive);
     return 0;
 }
 

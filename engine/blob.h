@@ -50,6 +50,8 @@ struct VBlob {
 };
 
 RC VBlobNew(VBlob **out, int64_t start, int64_t stop, const char *name);
+// Refuses a page map whose records reach past the data.
+RC VBlobCheckRows(const VBlob *self);
 RC VBlobCreateFromData(VBlob **out, int64_t start, int64_t stop, const BitBuffer *src,
                        uint8_t byte_order);
 RC VBlobAddRef(VBlob *self);

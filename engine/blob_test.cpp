@@ -243,6 +243,9 @@ TEST(BlobEnvelope, MutatedEnvelopesStayInsideTheirData) {
         int64_t stop = b.blob->stop + int64_t(rng() % 3) - 1;
         if (VBlobDeserialize(&back.blob, 0, stop, &src.buf, 8) != 0 || back.blob->pm == nullptr)
             continue;
+        // Encoded data holds its rows only once decoded; the decoder's
+        // result goes through the same check before any row is looked up.
+        if (back.blob->headers != nullptr && VBlobCheckRows(back.blob) != 0) continue;
         for (int64_t id = 0; id <= stop; ++id) {
             uint32_t first = 0;
             uint32_t length = PageMapFindRow(back.blob->pm, uint32_t(id), &first);
@@ -253,6 +256,37 @@ TEST(BlobEnvelope, MutatedEnvelopesStayInsideTheirData) {
             EXPECT_RC(0, VBlobSubblob(back.blob, &row.blob, id));
         }
     }
+}
+
+// Encoded data is smaller than the rows it holds: its page map counts the
+// decoded elements. It is taken as it is, and the rows are checked against
+// the decoded data instead; without a header chain the same bytes are short.
+TEST(BlobEnvelope, EncodedDataNeedNotHoldItsRows) {
+    const std::vector<uint8_t> encoded = {
+        0x80,                    // version 2, form 0, little-endian, all 8 bits used
+        0x08, 0x02,              // header chain 8 bytes, page map 2 bytes
+        0x00,                    // chain version
+        0x00, 0x01,              // frame: flags 0, version 1
+        0x00, 0x80, 0x64,        // format 0, source size 100
+        0x00, 0x00,              // no ops, no args
+        0x00, 0x64,              // page map: one row of 100 elements
+        0xAA, 0xBB, 0xCC,        // the encoded payload
+    };
+    Bytes src(encoded);
+    BlobPtr blob;
+    ASSERT_RC(0, VBlobDeserialize(&blob.blob, 1, 1, &src.buf, 8));
+    ASSERT_NE(nullptr, blob.blob->headers);
+    EXPECT_EQ(3u, blob.blob->data.elem_count);
+    EXPECT_RC(RC(rcWEX, rcBlob, rcConstructing, rcData, rcInsufficient), VBlobCheckRows(blob.blob));
+    // Once decoded into 100 elements the rows fit.
+    BitBufferWhack(&blob.blob->data);
+    ASSERT_RC(0, BitBufferMake(&blob.blob->data, 8, 100));
+    EXPECT_RC(0, VBlobCheckRows(blob.blob));
+
+    Bytes plain({0x80, 0x00, 0x02, 0x00, 0x64, 0xAA, 0xBB, 0xCC});
+    BlobPtr refused;
+    EXPECT_RC(RC(rcWEX, rcBlob, rcConstructing, rcData, rcInsufficient),
+              VBlobDeserialize(&refused.blob, 1, 1, &plain.buf, 8));
 }
 
 struct CorruptCase {

@@ -544,6 +544,11 @@ RC VFunctionProdCallBlobFunc(VFunctionProd *self, VBlob **out, const VFunctionIn
             rc = BitBufferCast(&blob->data, &blob->data, E, true);
         }
     }
+    // Once the last frame is undone, the stored page map's rows must lie
+    // in what was decoded.
+    if (rc == 0 && in->headers != nullptr && blob->headers == nullptr &&
+        (rc = VBlobCheckRows(blob)) != 0)
+        rc = kOverrun;
     VBlobHeaderRelease(reader);
     if (rc != 0) return rc;
     *out = g.Take();
