@@ -263,14 +263,14 @@ TEST(BlobEnvelope, MutatedEnvelopesStayInsideTheirData) {
 // the decoded data instead; without a header chain the same bytes are short.
 TEST(BlobEnvelope, EncodedDataNeedNotHoldItsRows) {
     const std::vector<uint8_t> encoded = {
-        0x80,                    // version 2, form 0, little-endian, all 8 bits used
-        0x08, 0x02,              // header chain 8 bytes, page map 2 bytes
-        0x00,                    // chain version
-        0x00, 0x01,              // frame: flags 0, version 1
-        0x00, 0x80, 0x64,        // format 0, source size 100
-        0x00, 0x00,              // no ops, no args
-        0x00, 0x64,              // page map: one row of 100 elements
-        0xAA, 0xBB, 0xCC,        // the encoded payload
+        0x80,              // version 2, form 0, little-endian, all 8 bits used
+        0x08, 0x02,        // header chain 8 bytes, page map 2 bytes
+        0x00,              // chain version
+        0x00, 0x01,        // frame: flags 0, version 1
+        0x00, 0x80, 0x64,  // format 0, source size 100
+        0x00, 0x00,        // no ops, no args
+        0x00, 0x64,        // page map: one row of 100 elements
+        0xAA, 0xBB, 0xCC,  // the encoded payload
     };
     Bytes src(encoded);
     BlobPtr blob;

@@ -82,7 +82,8 @@ std::vector<uint8_t> ZipEncodedBlob(const EncodedRows &rows, uint32_t elem_bits)
 
 std::vector<uint8_t> IzipEncodedBlob(const EncodedRows &rows, uint32_t elem_bits, bool is_signed) {
     std::vector<uint64_t> values;
-    for (const std::vector<uint64_t> &row : rows) values.insert(values.end(), row.begin(), row.end());
+    for (const std::vector<uint64_t> &row : rows)
+        values.insert(values.end(), row.begin(), row.end());
     const uint32_t width = elem_bits / 8;
     const uint64_t mask = elem_bits == 64 ? ~uint64_t(0) : (uint64_t(1) << elem_bits) - 1;
     // Compare as the stored type does.
@@ -93,7 +94,8 @@ std::vector<uint8_t> IzipEncodedBlob(const EncodedRows &rows, uint32_t elem_bits
     };
     uint64_t minimum = values.empty() ? 0 : values[0] & mask;
     for (uint64_t v : values) {
-        if (is_signed ? as_signed(v) < as_signed(minimum) : (v & mask) < minimum) minimum = v & mask;
+        if (is_signed ? as_signed(v) < as_signed(minimum) : (v & mask) < minimum)
+            minimum = v & mask;
     }
     std::vector<uint8_t> payload;
     uint8_t planes = 0;

@@ -9,16 +9,16 @@ namespace zav_testing {
 std::vector<uint8_t> EncodedColumnBlob(const EncodedColumn &column, size_t first, size_t end) {
     const EncodedRows rows(column.rows.begin() + first, column.rows.begin() + end);
     switch (column.encoding) {
-        case ColumnEncoding::kZip:
-            return ZipEncodedBlob(rows, column.elem_bits);
-        case ColumnEncoding::kIzip:
-            return IzipEncodedBlob(rows, column.elem_bits, false);
-        case ColumnEncoding::kIzipSigned:
-            return IzipEncodedBlob(rows, column.elem_bits, true);
-        case ColumnEncoding::kBool:
-            return BoolEncodedBlob(rows);
-        case ColumnEncoding::kRaw:
-            break;
+    case ColumnEncoding::kZip:
+        return ZipEncodedBlob(rows, column.elem_bits);
+    case ColumnEncoding::kIzip:
+        return IzipEncodedBlob(rows, column.elem_bits, false);
+    case ColumnEncoding::kIzipSigned:
+        return IzipEncodedBlob(rows, column.elem_bits, true);
+    case ColumnEncoding::kBool:
+        return BoolEncodedBlob(rows);
+    case ColumnEncoding::kRaw:
+        break;
     }
     BlobSpec spec;
     spec.elem_bits = column.elem_bits;
@@ -69,7 +69,9 @@ std::string U64Bytes(uint64_t v) {
     return s;
 }
 
-std::vector<uint64_t> Text(const std::string &s) { return std::vector<uint64_t>(s.begin(), s.end()); }
+std::vector<uint64_t> Text(const std::string &s) {
+    return std::vector<uint64_t>(s.begin(), s.end());
+}
 
 std::vector<uint64_t> Bases2na(const std::string &s) {
     std::vector<uint64_t> out;
@@ -77,21 +79,33 @@ std::vector<uint64_t> Bases2na(const std::string &s) {
     return out;
 }
 
-EncodedColumn Zip(const std::string &name, const std::string &type, uint32_t bits, EncodedRows rows) {
-    return {name, type, "< " + type + " > zip_encoding#1", bits, ColumnEncoding::kZip, std::move(rows), 0};
+EncodedColumn Zip(const std::string &name, const std::string &type, uint32_t bits,
+                  EncodedRows rows) {
+    return {
+        name, type, "< " + type + " > zip_encoding#1", bits, ColumnEncoding::kZip, std::move(rows),
+        0};
 }
 
 EncodedColumn Izip(const std::string &name, const std::string &type, uint32_t bits, bool is_signed,
                    EncodedRows rows) {
-    return {name, type, "< " + type + " > izip_encoding#1", bits,
-            is_signed ? ColumnEncoding::kIzipSigned : ColumnEncoding::kIzip, std::move(rows), 0};
+    return {name,
+            type,
+            "< " + type + " > izip_encoding#1",
+            bits,
+            is_signed ? ColumnEncoding::kIzipSigned : ColumnEncoding::kIzip,
+            std::move(rows),
+            0};
 }
 
 }  // namespace
 
 MetaNode LayoutStatsNode(uint64_t spots, uint64_t bases) {
-    return MetaNode{"STATS", "", {},
-                    {MetaNode{"TABLE", "", {},
+    return MetaNode{"STATS",
+                    "",
+                    {},
+                    {MetaNode{"TABLE",
+                              "",
+                              {},
                               {MetaNode{"BASE_COUNT", U64Bytes(bases), {}, {}},
                                MetaNode{"BIO_BASE_COUNT", U64Bytes(bases), {}, {}},
                                MetaNode{"SPOT_COUNT", U64Bytes(spots), {}, {}},
@@ -110,9 +124,15 @@ void WriteIlluminaV2Run(const std::string &dir) {
         Izip("READ_LEN", "PLOVA:coord:len", 32, false, {{4, 4}, {6}, {5}}),
         Zip("RD_FILTER", "PLOVA:ZAV:read_filter", 8, {{0, 0}, {0}, {1}}),
         Zip("SPOT_GROUP", "ascii", 8, {{}, Text("G1"), {}}),
-        {"READ", "PLOVA:2na:packed", "", 2, ColumnEncoding::kRaw,
-         {Bases2na("ACGTTGCA"), Bases2na("GGGCCC"), Bases2na("ATATA")}, 0},
-        Izip("QUALITY", "PLOVA:quality:phred", 8, false, {q1, {30, 31, 32, 33, 34, 35}, {2, 2, 2, 2, 2}}),
+        {"READ",
+         "PLOVA:2na:packed",
+         "",
+         2,
+         ColumnEncoding::kRaw,
+         {Bases2na("ACGTTGCA"), Bases2na("GGGCCC"), Bases2na("ATATA")},
+         0},
+        Izip("QUALITY", "PLOVA:quality:phred", 8, false,
+             {q1, {30, 31, 32, 33, 34, 35}, {2, 2, 2, 2, 2}}),
         Zip("SPOT_NAME", "ascii", 8,
             {Text("IL9_1:5:10:300:400"), Text("IL9_1:5:11:7:8"), Text("IL9_1:6:1:0:1234")}),
     };
@@ -129,8 +149,13 @@ void WriteHelicosV2Run(const std::string &dir) {
         Izip("READ_LEN", "PLOVA:coord:len", 32, false, {{6}, {4}, {3}}),
         Zip("RD_FILTER", "PLOVA:ZAV:read_filter", 8, {{0}, {0}, {0}}),
         Zip("SPOT_GROUP", "ascii", 8, {{}, {}, Text("S3")}),
-        {"READ", "PLOVA:2na:packed", "", 2, ColumnEncoding::kRaw,
-         {Bases2na("ACGTAC"), Bases2na("TTTT"), Bases2na("GCA")}, 0},
+        {"READ",
+         "PLOVA:2na:packed",
+         "",
+         2,
+         ColumnEncoding::kRaw,
+         {Bases2na("ACGTAC"), Bases2na("TTTT"), Bases2na("GCA")},
+         0},
         Izip("QUALITY", "PLOVA:quality:phred", 8, false,
              {{20, 21, 22, 23, 24, 25}, {5, 6, 7, 8}, {40, 40, 40}}),
         Zip("SPOT_NAME", "ascii", 8,
@@ -158,8 +183,13 @@ EncodedRows Derivs(const EncodedRows &rows) {
 
 EncodedColumn Izip454(const std::string &name, const std::string &type, const std::string &expr,
                       uint32_t bits, bool is_signed, EncodedRows rows) {
-    return {name, type, expr, bits, is_signed ? ColumnEncoding::kIzipSigned : ColumnEncoding::kIzip,
-            std::move(rows), 0};
+    return {name,
+            type,
+            expr,
+            bits,
+            is_signed ? ColumnEncoding::kIzipSigned : ColumnEncoding::kIzip,
+            std::move(rows),
+            0};
 }
 
 }  // namespace
@@ -177,8 +207,13 @@ void Write454V2Run(const std::string &dir) {
         Izip("READ_START", "PLOVA:coord:zero", 32, true, {{0, 4}, {0, 4}, {0, 4}}),
         Izip("READ_LEN", "PLOVA:coord:len", 32, false, {{4, 4}, {4, 2}, {4, 5}}),
         Zip("RD_FILTER", "PLOVA:ZAV:read_filter", 8, {{0, 0}, {0, 0}, {0, 0}}),
-        {"READ", "PLOVA:2na:packed", "", 2, ColumnEncoding::kRaw,
-         {Bases2na("TCAGACGT"), Bases2na("TCAGGG"), Bases2na("TCAGTTTAC")}, 0},
+        {"READ",
+         "PLOVA:2na:packed",
+         "",
+         2,
+         ColumnEncoding::kRaw,
+         {Bases2na("TCAGACGT"), Bases2na("TCAGGG"), Bases2na("TCAGTTTAC")},
+         0},
         Izip("QUALITY", "PLOVA:quality:phred", 8, false,
              {q1, {20, 20, 20, 20, 20, 20}, {9, 8, 7, 6, 5, 4, 3, 2, 1}}),
         Zip("FLOW_CHARS", "PLOVA:dna:text", 8,
@@ -220,9 +255,15 @@ void WriteAbiV2Run(const std::string &dir) {
         Izip("READ_LEN", "PLOVA:coord:len", 32, false, {{4}, {4}, {2}}),
         Zip("RD_FILTER", "PLOVA:ZAV:read_filter", 8, {{0}, {0}, {0}}),
         Zip("CS_KEY", "PLOVA:dna:text", 8, {Text("T"), Text("T"), Text("G")}),
-        {"CSREAD", "PLOVA:2cs:packed", "", 2, ColumnEncoding::kRaw,
-         {{0, 1, 2, 3}, {3, 3, 0, 2}, {1, 1}}, 0},
-        Izip("QUALITY", "PLOVA:quality:phred", 8, false, {{10, 11, 12, 13}, {5, 5, 5, 5}, {33, 34}}),
+        {"CSREAD",
+         "PLOVA:2cs:packed",
+         "",
+         2,
+         ColumnEncoding::kRaw,
+         {{0, 1, 2, 3}, {3, 3, 0, 2}, {1, 1}},
+         0},
+        Izip("QUALITY", "PLOVA:quality:phred", 8, false,
+             {{10, 11, 12, 13}, {5, 5, 5, 5}, {33, 34}}),
         Zip("SPOT_NAME", "ascii", 8,
             {Text("VAB_1_5_100_200"), Text("VAB_1_6_7_8"), Text("VAB_2_9_0_1")}),
     };

@@ -16,9 +16,9 @@ namespace zav_testing {
 enum class ColumnEncoding { kRaw, kZip, kIzip, kIzipSigned, kBool };
 
 struct EncodedColumn {
-    std::string name;         // without the leading '.'
-    std::string type;         // the stored type
-    std::string expr;         // the encoding expression; empty: none stored
+    std::string name;  // without the leading '.'
+    std::string type;  // the stored type
+    std::string expr;  // the encoding expression; empty: none stored
     uint32_t elem_bits = 8;
     ColumnEncoding encoding = ColumnEncoding::kRaw;
     EncodedRows rows;

@@ -2,14 +2,13 @@
 // encodings, read through the linker, the transforms and the domain
 // functions: the stored forms checked against the decoders one by one, then
 // the platform tables dumped by the zav-dump program.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,19 +97,40 @@ TEST_F(EncodedRun, EachEncodingReadsBackWhatWasWritten) {
     };
     const std::vector<Case> cases = {
         {"ZA", "U8", "< U8 > zip_encoding#1", 8, ColumnEncoding::kZip, {{1, 2, 3}, {}, {255}}},
-        {"ZB", "U16", "< U16 > zip_encoding#1", 16, ColumnEncoding::kZip,
+        {"ZB",
+         "U16",
+         "< U16 > zip_encoding#1",
+         16,
+         ColumnEncoding::kZip,
          {{0x1234}, {0xffff, 0}, {7}}},
         // Minimum 0x0102: the low plane alone differs, the high one is zero.
-        {"IA", "U32", "< U32 > izip_encoding#1", 32, ColumnEncoding::kIzip,
+        {"IA",
+         "U32",
+         "< U32 > izip_encoding#1",
+         32,
+         ColumnEncoding::kIzip,
          {{0x0102, 0x0105}, {0x0180}, {}}},
-        {"IB", "U64", "< U64 > izip_encoding#1", 64, ColumnEncoding::kIzip,
+        {"IB",
+         "U64",
+         "< U64 > izip_encoding#1",
+         64,
+         ColumnEncoding::kIzip,
          {{1ull << 40}, {5}, {0xffffffffffffffffull}}},
         // Negative minimum: sign-extended arg.
-        {"IS", "I16", "< I16 > izip_encoding#1", 16, ColumnEncoding::kIzipSigned,
+        {"IS",
+         "I16",
+         "< I16 > izip_encoding#1",
+         16,
+         ColumnEncoding::kIzipSigned,
          {{uint16_t(-300), 2}, {uint16_t(-1)}, {300}}},
         // All rows the same: no plane at all is stored.
         {"IC", "U8", "< U8 > izip_encoding#1", 8, ColumnEncoding::kIzip, {{9, 9}, {9}, {9}}},
-        {"BL", "bool", "bool_encoding#1", 8, ColumnEncoding::kBool, {{1, 0, 1}, {0, 1, 1, 0}, {1, 1, 0, 1, 1}, {1, 1, 1}}},
+        {"BL",
+         "bool",
+         "bool_encoding#1",
+         8,
+         ColumnEncoding::kBool,
+         {{1, 0, 1}, {0, 1, 1, 0}, {1, 1, 0, 1, 1}, {1, 1, 1}}},
     };
     std::string schema =
         "version 1;\ntable t:enc#1 {\n"
@@ -128,16 +148,16 @@ TEST_F(EncodedRun, EachEncodingReadsBackWhatWasWritten) {
             c.rows.push_back(c.encoding == ColumnEncoding::kBool ? long_row(0, 2)
                                                                  : long_row(c.rows[0][0], 7));
         schema += std::string("  column ") + c.type + " " + c.name + " = ." + c.name + ";\n";
-        schema += std::string("  physical column ") + c.expr + " ." + c.name + " = " + c.name +
-                  ";\n";
+        schema +=
+            std::string("  physical column ") + c.expr + " ." + c.name + " = " + c.name + ";\n";
         columns.push_back({c.name, c.type, c.expr, c.bits, c.encoding, c.rows, 0});
         // The same rows one per blob.
         EncodedColumn one = columns.back();
         one.name += "_1";
         one.rows_per_blob = 1;
         schema += std::string("  column ") + c.type + " " + one.name + " = ." + one.name + ";\n";
-        schema += std::string("  physical column ") + c.expr + " ." + one.name + " = " +
-                  one.name + ";\n";
+        schema +=
+            std::string("  physical column ") + c.expr + " ." + one.name + " = " + one.name + ";\n";
         columns.push_back(one);
     }
     schema += "}\n";
@@ -159,27 +179,27 @@ TEST_F(EncodedRun, EachEncodingReadsBackWhatWasWritten) {
 // mistake.
 TEST_F(EncodedRun, HandBuiltBlobsDecode) {
     const std::vector<uint8_t> izip = {
-        0x80, 0x0A, 0x02,  // version 2, form 0: header chain 10 bytes, page map 2
-        0x00,              // chain version
-        0x00, 0x01,        // frame: flags 0, version 1
-        0x00, 0x04,        // format 0, source size 4 bytes
-        0x01, 0x01,        // one op, one arg
-        0x01,              // op: the planes stored (the low one)
-        0x82, 0x05,        // arg: minimum 261
-        0x00, 0x02,        // page map: one row of 2 elements
+        0x80, 0x0A, 0x02,              // version 2, form 0: header chain 10 bytes, page map 2
+        0x00,                          // chain version
+        0x00, 0x01,                    // frame: flags 0, version 1
+        0x00, 0x04,                    // format 0, source size 4 bytes
+        0x01, 0x01,                    // one op, one arg
+        0x01,                          // op: the planes stored (the low one)
+        0x82, 0x05,                    // arg: minimum 261
+        0x00, 0x02,                    // page map: one row of 2 elements
         0x01, 0x02, 0x00, 0xFD, 0xFF,  // last stored block of 2 bytes
-        0x00, 0x02,        // the low plane: 261 + 0, 261 + 2
+        0x00, 0x02,                    // the low plane: 261 + 0, 261 + 2
     };
     const std::vector<uint8_t> zip = {
-        0x80, 0x08, 0x02,  // header chain 8 bytes, page map 2
-        0x00,              // chain version
-        0x00, 0x02,        // frame: flags 0, version 2 (a partial last byte)
-        0x00, 0x01,        // format 0, source size 1 byte
-        0x00, 0x01,        // no ops, one arg
-        0x03,              // arg: 3 bits used in the last byte
-        0x00, 0x03,        // page map: one row of 3 elements
+        0x80, 0x08, 0x02,              // header chain 8 bytes, page map 2
+        0x00,                          // chain version
+        0x00, 0x02,                    // frame: flags 0, version 2 (a partial last byte)
+        0x00, 0x01,                    // format 0, source size 1 byte
+        0x00, 0x01,                    // no ops, one arg
+        0x03,                          // arg: 3 bits used in the last byte
+        0x00, 0x03,                    // page map: one row of 3 elements
         0x01, 0x01, 0x00, 0xFE, 0xFF,  // last stored block of 1 byte
-        0xA0,              // bits 1 0 1
+        0xA0,                          // bits 1 0 1
     };
     // The izip blob whose page map claims a third element it never decodes.
     std::vector<uint8_t> too_long = izip;
@@ -279,28 +299,29 @@ TEST_F(LayoutDump, IlluminaV2) {
     const DumpResult whole = Dump(tmp_.path(), {run_});
     EXPECT_EQ("", whole.err);
     EXPECT_EQ(0, whole.status);
-    EXPECT_EQ("1. PLATFORM: ZAV_PLATFORM_ILLUMINA\n"
-              "1. NREADS: 2\n"
-              "1. READ_TYPE: ZAV_READ_TYPE_TECHNICAL,ZAV_READ_TYPE_BIOLOGICAL\n"
-              "1. READ_SEG: {0,4},{4,4}\n"
-              "1. READ_FILTER: ZAV_READ_FILTER_PASS,ZAV_READ_FILTER_PASS\n"
-              "1. SPOT_GROUP: \n"
-              "1. READ: ACGTTGCA\n"
-              "2. PLATFORM: ZAV_PLATFORM_ILLUMINA\n"
-              "2. NREADS: 1\n"
-              "2. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
-              "2. READ_SEG: {0,6}\n"
-              "2. READ_FILTER: ZAV_READ_FILTER_PASS\n"
-              "2. SPOT_GROUP: G1\n"
-              "2. READ: GGGCCC\n"
-              "3. PLATFORM: ZAV_PLATFORM_ILLUMINA\n"
-              "3. NREADS: 1\n"
-              "3. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
-              "3. READ_SEG: {0,5}\n"
-              "3. READ_FILTER: ZAV_READ_FILTER_REJECT\n"
-              "3. SPOT_GROUP: \n"
-              "3. READ: ATATA\n",
-              whole.out);
+    EXPECT_EQ(
+        "1. PLATFORM: ZAV_PLATFORM_ILLUMINA\n"
+        "1. NREADS: 2\n"
+        "1. READ_TYPE: ZAV_READ_TYPE_TECHNICAL,ZAV_READ_TYPE_BIOLOGICAL\n"
+        "1. READ_SEG: {0,4},{4,4}\n"
+        "1. READ_FILTER: ZAV_READ_FILTER_PASS,ZAV_READ_FILTER_PASS\n"
+        "1. SPOT_GROUP: \n"
+        "1. READ: ACGTTGCA\n"
+        "2. PLATFORM: ZAV_PLATFORM_ILLUMINA\n"
+        "2. NREADS: 1\n"
+        "2. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+        "2. READ_SEG: {0,6}\n"
+        "2. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+        "2. SPOT_GROUP: G1\n"
+        "2. READ: GGGCCC\n"
+        "3. PLATFORM: ZAV_PLATFORM_ILLUMINA\n"
+        "3. NREADS: 1\n"
+        "3. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+        "3. READ_SEG: {0,5}\n"
+        "3. READ_FILTER: ZAV_READ_FILTER_REJECT\n"
+        "3. SPOT_GROUP: \n"
+        "3. READ: ATATA\n",
+        whole.out);
 
     // Qualities, names and the lane and tile parsed from them; X and Y are
     // stored columns of their own, absent here, so they are skipped.
@@ -308,19 +329,20 @@ TEST_F(LayoutDump, IlluminaV2) {
                                                 "TILE", "X", "Y", "SPOT_LEN", "READ_LEN"});
     EXPECT_EQ("", named.err);
     EXPECT_EQ(0, named.status);
-    EXPECT_EQ("2. QUALITY: 30,31,32,33,34,35\n"
-              "2. NAME: IL9_1:5:11:7:8\n"
-              "2. LANE: 5\n"
-              "2. TILE: 11\n"
-              "2. SPOT_LEN: 6\n"
-              "2. READ_LEN: 6\n"
-              "3. QUALITY: 2,2,2,2,2\n"
-              "3. NAME: IL9_1:6:1:0:1234\n"
-              "3. LANE: 6\n"
-              "3. TILE: 1\n"
-              "3. SPOT_LEN: 5\n"
-              "3. READ_LEN: 5\n",
-              named.out);
+    EXPECT_EQ(
+        "2. QUALITY: 30,31,32,33,34,35\n"
+        "2. NAME: IL9_1:5:11:7:8\n"
+        "2. LANE: 5\n"
+        "2. TILE: 11\n"
+        "2. SPOT_LEN: 6\n"
+        "2. READ_LEN: 6\n"
+        "3. QUALITY: 2,2,2,2,2\n"
+        "3. NAME: IL9_1:6:1:0:1234\n"
+        "3. LANE: 6\n"
+        "3. TILE: 1\n"
+        "3. SPOT_LEN: 5\n"
+        "3. READ_LEN: 5\n",
+        named.out);
 }
 
 TEST_F(LayoutDump, HelicosV2) {
@@ -329,31 +351,31 @@ TEST_F(LayoutDump, HelicosV2) {
     EXPECT_EQ("", whole.err);
     EXPECT_EQ(0, whole.status);
     EXPECT_EQ(
-              "1. PLATFORM: ZAV_PLATFORM_HELICOS\n"
-              "1. NREADS: 1\n"
-              "1. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
-              "1. READ_SEG: {0,6}\n"
-              "1. READ_FILTER: ZAV_READ_FILTER_PASS\n"
-              "1. SPOT_GROUP: \n"
-              "1. READ: ACGTAC\n"
-              "1. QUALITY: 20,21,22,23,24,25\n"
-              "2. PLATFORM: ZAV_PLATFORM_HELICOS\n"
-              "2. NREADS: 1\n"
-              "2. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
-              "2. READ_SEG: {0,4}\n"
-              "2. READ_FILTER: ZAV_READ_FILTER_PASS\n"
-              "2. SPOT_GROUP: \n"
-              "2. READ: TTTT\n"
-              "2. QUALITY: 5,6,7,8\n"
-              "3. PLATFORM: ZAV_PLATFORM_HELICOS\n"
-              "3. NREADS: 1\n"
-              "3. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
-              "3. READ_SEG: {0,3}\n"
-              "3. READ_FILTER: ZAV_READ_FILTER_PASS\n"
-              "3. SPOT_GROUP: S3\n"
-              "3. READ: GCA\n"
-              "3. QUALITY: 40,40,40\n",
-              whole.out);
+        "1. PLATFORM: ZAV_PLATFORM_HELICOS\n"
+        "1. NREADS: 1\n"
+        "1. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+        "1. READ_SEG: {0,6}\n"
+        "1. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+        "1. SPOT_GROUP: \n"
+        "1. READ: ACGTAC\n"
+        "1. QUALITY: 20,21,22,23,24,25\n"
+        "2. PLATFORM: ZAV_PLATFORM_HELICOS\n"
+        "2. NREADS: 1\n"
+        "2. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+        "2. READ_SEG: {0,4}\n"
+        "2. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+        "2. SPOT_GROUP: \n"
+        "2. READ: TTTT\n"
+        "2. QUALITY: 5,6,7,8\n"
+        "3. PLATFORM: ZAV_PLATFORM_HELICOS\n"
+        "3. NREADS: 1\n"
+        "3. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+        "3. READ_SEG: {0,3}\n"
+        "3. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+        "3. SPOT_GROUP: S3\n"
+        "3. READ: GCA\n"
+        "3. QUALITY: 40,40,40\n",
+        whole.out);
     // CHANNEL and FIELD from the name's last four numbers but two; CAMERA
     // and POS are the stored X and Y.
     const DumpResult named =
@@ -361,28 +383,28 @@ TEST_F(LayoutDump, HelicosV2) {
     EXPECT_EQ("", named.err);
     EXPECT_EQ(0, named.status);
     EXPECT_EQ(
-              "1. NAME: VHE-2424611-1-12-0-1234\n"
-              "1. CHANNEL: 1\n"
-              "1. FIELD: 12\n"
-              "1. CAMERA: 0\n"
-              "1. POS: 1234\n"
-              "1. X: 0\n"
-              "1. Y: 1234\n"
-              "2. NAME: VHE-2424611-2-7-1-5\n"
-              "2. CHANNEL: 2\n"
-              "2. FIELD: 7\n"
-              "2. CAMERA: 1\n"
-              "2. POS: 5\n"
-              "2. X: 1\n"
-              "2. Y: 5\n"
-              "3. NAME: VHE-2424611-25-3-0-99\n"
-              "3. CHANNEL: 25\n"
-              "3. FIELD: 3\n"
-              "3. CAMERA: 0\n"
-              "3. POS: 99\n"
-              "3. X: 0\n"
-              "3. Y: 99\n",
-              named.out);
+        "1. NAME: VHE-2424611-1-12-0-1234\n"
+        "1. CHANNEL: 1\n"
+        "1. FIELD: 12\n"
+        "1. CAMERA: 0\n"
+        "1. POS: 1234\n"
+        "1. X: 0\n"
+        "1. Y: 1234\n"
+        "2. NAME: VHE-2424611-2-7-1-5\n"
+        "2. CHANNEL: 2\n"
+        "2. FIELD: 7\n"
+        "2. CAMERA: 1\n"
+        "2. POS: 5\n"
+        "2. X: 1\n"
+        "2. Y: 5\n"
+        "3. NAME: VHE-2424611-25-3-0-99\n"
+        "3. CHANNEL: 25\n"
+        "3. FIELD: 3\n"
+        "3. CAMERA: 0\n"
+        "3. POS: 99\n"
+        "3. X: 0\n"
+        "3. Y: 99\n",
+        named.out);
 }
 
 // Positions are the running sums of the stored differences; the names are
@@ -393,58 +415,58 @@ TEST_F(LayoutDump, Platform454V2) {
     EXPECT_EQ("", whole.err);
     EXPECT_EQ(0, whole.status);
     EXPECT_EQ(
-              "1. PLATFORM: ZAV_PLATFORM_454\n"
-              "1. NREADS: 2\n"
-              "1. READ_TYPE: ZAV_READ_TYPE_TECHNICAL,ZAV_READ_TYPE_BIOLOGICAL\n"
-              "1. READ_SEG: {0,4},{4,4}\n"
-              "1. READ_FILTER: ZAV_READ_FILTER_PASS,ZAV_READ_FILTER_PASS\n"
-              "1. SPOT_GROUP: \n"
-              "1. FLOW_CHARS: TACGTACG\n"
-              "1. KEY_SEQUENCE: TCAG\n"
-              "1. LINKER_SEQUENCE: GTTGGAACCG\n"
-              "1. READ: TCAGACGT\n"
-              "1. QUALITY: 30,31,32,33,34,35,36,37\n"
-              "1. CLIP_ADAPTER_LEFT: 0\n"
-              "1. CLIP_ADAPTER_RIGHT: 0\n"
-              "1. CLIP_QUALITY_LEFT: 5\n"
-              "1. CLIP_QUALITY_RIGHT: 8\n"
-              "1. SIGNAL: 100,0,210,95\n"
-              "1. POSITION: 1,2,4,5,7,8,9,12\n"
-              "2. PLATFORM: ZAV_PLATFORM_454\n"
-              "2. NREADS: 2\n"
-              "2. READ_TYPE: ZAV_READ_TYPE_TECHNICAL,ZAV_READ_TYPE_BIOLOGICAL\n"
-              "2. READ_SEG: {0,4},{4,2}\n"
-              "2. READ_FILTER: ZAV_READ_FILTER_PASS,ZAV_READ_FILTER_PASS\n"
-              "2. SPOT_GROUP: \n"
-              "2. FLOW_CHARS: TACGTACG\n"
-              "2. KEY_SEQUENCE: TCAG\n"
-              "2. LINKER_SEQUENCE: GTTGGAACCG\n"
-              "2. READ: TCAGGG\n"
-              "2. QUALITY: 20,20,20,20,20,20\n"
-              "2. CLIP_ADAPTER_LEFT: 0\n"
-              "2. CLIP_ADAPTER_RIGHT: 0\n"
-              "2. CLIP_QUALITY_LEFT: 5\n"
-              "2. CLIP_QUALITY_RIGHT: 6\n"
-              "2. SIGNAL: 80,300\n"
-              "2. POSITION: 1,3,5,7,9,11\n"
-              "3. PLATFORM: ZAV_PLATFORM_454\n"
-              "3. NREADS: 2\n"
-              "3. READ_TYPE: ZAV_READ_TYPE_TECHNICAL,ZAV_READ_TYPE_BIOLOGICAL\n"
-              "3. READ_SEG: {0,4},{4,5}\n"
-              "3. READ_FILTER: ZAV_READ_FILTER_PASS,ZAV_READ_FILTER_PASS\n"
-              "3. SPOT_GROUP: \n"
-              "3. FLOW_CHARS: TACGTACG\n"
-              "3. KEY_SEQUENCE: TCAG\n"
-              "3. LINKER_SEQUENCE: GTTGGAACCG\n"
-              "3. READ: TCAGTTTAC\n"
-              "3. QUALITY: 9,8,7,6,5,4,3,2,1\n"
-              "3. CLIP_ADAPTER_LEFT: 0\n"
-              "3. CLIP_ADAPTER_RIGHT: 0\n"
-              "3. CLIP_QUALITY_LEFT: 5\n"
-              "3. CLIP_QUALITY_RIGHT: 0\n"
-              "3. SIGNAL: 1,2,3\n"
-              "3. POSITION: 2,3,4,5,6,7,8,9,10\n",
-              whole.out);
+        "1. PLATFORM: ZAV_PLATFORM_454\n"
+        "1. NREADS: 2\n"
+        "1. READ_TYPE: ZAV_READ_TYPE_TECHNICAL,ZAV_READ_TYPE_BIOLOGICAL\n"
+        "1. READ_SEG: {0,4},{4,4}\n"
+        "1. READ_FILTER: ZAV_READ_FILTER_PASS,ZAV_READ_FILTER_PASS\n"
+        "1. SPOT_GROUP: \n"
+        "1. FLOW_CHARS: TACGTACG\n"
+        "1. KEY_SEQUENCE: TCAG\n"
+        "1. LINKER_SEQUENCE: GTTGGAACCG\n"
+        "1. READ: TCAGACGT\n"
+        "1. QUALITY: 30,31,32,33,34,35,36,37\n"
+        "1. CLIP_ADAPTER_LEFT: 0\n"
+        "1. CLIP_ADAPTER_RIGHT: 0\n"
+        "1. CLIP_QUALITY_LEFT: 5\n"
+        "1. CLIP_QUALITY_RIGHT: 8\n"
+        "1. SIGNAL: 100,0,210,95\n"
+        "1. POSITION: 1,2,4,5,7,8,9,12\n"
+        "2. PLATFORM: ZAV_PLATFORM_454\n"
+        "2. NREADS: 2\n"
+        "2. READ_TYPE: ZAV_READ_TYPE_TECHNICAL,ZAV_READ_TYPE_BIOLOGICAL\n"
+        "2. READ_SEG: {0,4},{4,2}\n"
+        "2. READ_FILTER: ZAV_READ_FILTER_PASS,ZAV_READ_FILTER_PASS\n"
+        "2. SPOT_GROUP: \n"
+        "2. FLOW_CHARS: TACGTACG\n"
+        "2. KEY_SEQUENCE: TCAG\n"
+        "2. LINKER_SEQUENCE: GTTGGAACCG\n"
+        "2. READ: TCAGGG\n"
+        "2. QUALITY: 20,20,20,20,20,20\n"
+        "2. CLIP_ADAPTER_LEFT: 0\n"
+        "2. CLIP_ADAPTER_RIGHT: 0\n"
+        "2. CLIP_QUALITY_LEFT: 5\n"
+        "2. CLIP_QUALITY_RIGHT: 6\n"
+        "2. SIGNAL: 80,300\n"
+        "2. POSITION: 1,3,5,7,9,11\n"
+        "3. PLATFORM: ZAV_PLATFORM_454\n"
+        "3. NREADS: 2\n"
+        "3. READ_TYPE: ZAV_READ_TYPE_TECHNICAL,ZAV_READ_TYPE_BIOLOGICAL\n"
+        "3. READ_SEG: {0,4},{4,5}\n"
+        "3. READ_FILTER: ZAV_READ_FILTER_PASS,ZAV_READ_FILTER_PASS\n"
+        "3. SPOT_GROUP: \n"
+        "3. FLOW_CHARS: TACGTACG\n"
+        "3. KEY_SEQUENCE: TCAG\n"
+        "3. LINKER_SEQUENCE: GTTGGAACCG\n"
+        "3. READ: TCAGTTTAC\n"
+        "3. QUALITY: 9,8,7,6,5,4,3,2,1\n"
+        "3. CLIP_ADAPTER_LEFT: 0\n"
+        "3. CLIP_ADAPTER_RIGHT: 0\n"
+        "3. CLIP_QUALITY_LEFT: 5\n"
+        "3. CLIP_QUALITY_RIGHT: 0\n"
+        "3. SIGNAL: 1,2,3\n"
+        "3. POSITION: 2,3,4,5,6,7,8,9,10\n",
+        whole.out);
     // The region is the name's two digits before the code; the zero-based
     // left clip is the one-based less one.
     const DumpResult named =
@@ -453,25 +475,25 @@ TEST_F(LayoutDump, Platform454V2) {
     EXPECT_EQ("", named.err);
     EXPECT_EQ(0, named.status);
     EXPECT_EQ(
-              "1. NAME: EV5BUIX01AADF4\n"
-              "1. REGION: 1\n"
-              "1. X: 1\n"
-              "1. Y: 2\n"
-              "1. CLIP_QUALITY_RIGHT: 8\n"
-              "1. CLIP_QUALITY_LEFT: 4\n"
-              "2. NAME: EV5BUIX01AI2HM\n"
-              "2. REGION: 1\n"
-              "2. X: 100\n"
-              "2. Y: 200\n"
-              "2. CLIP_QUALITY_RIGHT: 6\n"
-              "2. CLIP_QUALITY_LEFT: 4\n"
-              "3. NAME: EV5BUIX01J9VN1\n"
-              "3. REGION: 1\n"
-              "3. X: 4095\n"
-              "3. Y: 4095\n"
-              "3. CLIP_QUALITY_RIGHT: 0\n"
-              "3. CLIP_QUALITY_LEFT: 4\n",
-              named.out);
+        "1. NAME: EV5BUIX01AADF4\n"
+        "1. REGION: 1\n"
+        "1. X: 1\n"
+        "1. Y: 2\n"
+        "1. CLIP_QUALITY_RIGHT: 8\n"
+        "1. CLIP_QUALITY_LEFT: 4\n"
+        "2. NAME: EV5BUIX01AI2HM\n"
+        "2. REGION: 1\n"
+        "2. X: 100\n"
+        "2. Y: 200\n"
+        "2. CLIP_QUALITY_RIGHT: 6\n"
+        "2. CLIP_QUALITY_LEFT: 4\n"
+        "3. NAME: EV5BUIX01J9VN1\n"
+        "3. REGION: 1\n"
+        "3. X: 4095\n"
+        "3. Y: 4095\n"
+        "3. CLIP_QUALITY_RIGHT: 0\n"
+        "3. CLIP_QUALITY_LEFT: 4\n",
+        named.out);
 }
 
 // The platform's first default keeps a leading blank before its type; the
@@ -482,53 +504,53 @@ TEST_F(LayoutDump, AbiV2) {
     EXPECT_EQ("", whole.err);
     EXPECT_EQ(0, whole.status);
     EXPECT_EQ(
-              "1. PLATFORM: ZAV_PLATFORM_ABSOLID\n"
-              "1. NREADS: 1\n"
-              "1. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
-              "1. READ_SEG: {0,4}\n"
-              "1. READ_FILTER: ZAV_READ_FILTER_PASS\n"
-              "1. SPOT_GROUP: \n"
-              "1. CS_KEY: T\n"
-              "1. CSREAD: 0123\n"
-              "1. QUALITY: 10,11,12,13\n"
-              "2. PLATFORM: ZAV_PLATFORM_ABSOLID\n"
-              "2. NREADS: 1\n"
-              "2. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
-              "2. READ_SEG: {0,4}\n"
-              "2. READ_FILTER: ZAV_READ_FILTER_PASS\n"
-              "2. SPOT_GROUP: \n"
-              "2. CS_KEY: T\n"
-              "2. CSREAD: 3302\n"
-              "2. QUALITY: 5,5,5,5\n"
-              "3. PLATFORM: ZAV_PLATFORM_ABSOLID\n"
-              "3. NREADS: 1\n"
-              "3. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
-              "3. READ_SEG: {0,2}\n"
-              "3. READ_FILTER: ZAV_READ_FILTER_PASS\n"
-              "3. SPOT_GROUP: \n"
-              "3. CS_KEY: G\n"
-              "3. CSREAD: 11\n"
-              "3. QUALITY: 33,34\n",
-              whole.out);
+        "1. PLATFORM: ZAV_PLATFORM_ABSOLID\n"
+        "1. NREADS: 1\n"
+        "1. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+        "1. READ_SEG: {0,4}\n"
+        "1. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+        "1. SPOT_GROUP: \n"
+        "1. CS_KEY: T\n"
+        "1. CSREAD: 0123\n"
+        "1. QUALITY: 10,11,12,13\n"
+        "2. PLATFORM: ZAV_PLATFORM_ABSOLID\n"
+        "2. NREADS: 1\n"
+        "2. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+        "2. READ_SEG: {0,4}\n"
+        "2. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+        "2. SPOT_GROUP: \n"
+        "2. CS_KEY: T\n"
+        "2. CSREAD: 3302\n"
+        "2. QUALITY: 5,5,5,5\n"
+        "3. PLATFORM: ZAV_PLATFORM_ABSOLID\n"
+        "3. NREADS: 1\n"
+        "3. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+        "3. READ_SEG: {0,2}\n"
+        "3. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+        "3. SPOT_GROUP: \n"
+        "3. CS_KEY: G\n"
+        "3. CSREAD: 11\n"
+        "3. QUALITY: 33,34\n",
+        whole.out);
     // The panel is the third number from the name's end.
     const DumpResult named =
         Dump(tmp_.path(), {run_, "NAME", "PANEL", "READ", "(PLOVA:x2cs:bin)CSREAD"});
     EXPECT_EQ("", named.err);
     EXPECT_EQ(0, named.status);
     EXPECT_EQ(
-              "1. NAME: VAB_1_5_100_200\n"
-              "1. PANEL: 5\n"
-              "1. READ: TGAT\n"
-              "1. CSREAD: 0,1,2,3\n"
-              "2. NAME: VAB_1_6_7_8\n"
-              "2. PANEL: 6\n"
-              "2. READ: ATTC\n"
-              "2. CSREAD: 3,3,0,2\n"
-              "3. NAME: VAB_2_9_0_1\n"
-              "3. PANEL: 9\n"
-              "3. READ: TG\n"
-              "3. CSREAD: 1,1\n",
-              named.out);
+        "1. NAME: VAB_1_5_100_200\n"
+        "1. PANEL: 5\n"
+        "1. READ: TGAT\n"
+        "1. CSREAD: 0,1,2,3\n"
+        "2. NAME: VAB_1_6_7_8\n"
+        "2. PANEL: 6\n"
+        "2. READ: ATTC\n"
+        "2. CSREAD: 3,3,0,2\n"
+        "3. NAME: VAB_2_9_0_1\n"
+        "3. PANEL: 9\n"
+        "3. READ: TG\n"
+        "3. CSREAD: 1,1\n",
+        named.out);
 }
 
 }  // namespace
