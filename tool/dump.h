@@ -23,7 +23,7 @@ struct DumpTypeNode {
 };
 
 struct DumpColumn {
-    const char *name;  // display name, pointing into the specification
+    const char *name;  // display name, pointing into the column-spec argument
     DumpPrinter print;
     const ZAVColumn *col;  // owned reference
     VTypedecl td;
