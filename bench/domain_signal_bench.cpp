@@ -34,23 +34,29 @@ void Memcpy(benchmark::State &state) {
 // Colour codes, F32 x 4, qual4 groups, U16 and U32 positions.
 BENCHMARK(Memcpy)->Arg(kElems)->Arg(kElems * 16)->Arg(kElems * 4)->Arg(kElems * 2)->Arg(kElems * 4);
 
-// 1 M bases in reads of 100.
+// 1 M bases in reads of `read` bases (0: random lengths of 50 to 400), keys
+// T, and the default matrix (p XOR c, N from or to N) or, `permuted`, one
+// whose colours are relabelled (which no XOR decodes).
 struct ColorInput {
     Bytes codes;
     std::vector<int32_t> starts;
     std::vector<uint32_t> lengths;
     std::string keys;
     Bytes matrix;
-    ColorInput() : codes(kElems), matrix(25, 4) {
+    ColorInput(uint32_t read, bool permuted) : codes(kElems), matrix(25, 4) {
         std::mt19937 rng(1);
         for (auto &c : codes) c = uint8_t(rng() % 4);
-        for (uint64_t at = 0; at < kElems; at += 100) {
+        for (uint64_t at = 0; at < kElems;) {
+            uint64_t len = read != 0 ? read : 50 + rng() % 351;
+            if (len > kElems - at) len = kElems - at;
             starts.push_back(int32_t(at));
-            lengths.push_back(uint32_t(at + 100 <= kElems ? 100 : kElems - at));
+            lengths.push_back(uint32_t(len));
             keys.push_back('T');
+            at += len;
         }
+        static const uint8_t relabel[4] = {2, 0, 3, 1};
         for (int p = 0; p < 4; ++p)
-            for (int c = 0; c < 4; ++c) matrix[p * 5 + c] = uint8_t(p ^ c);
+            for (int c = 0; c < 4; ++c) matrix[p * 5 + c] = permuted ? relabel[p ^ c] : uint8_t(p ^ c);
     }
     ColorSpaceRow Row() const {
         return ColorSpaceRow{codes.data(),   codes.size(),   starts.data(), starts.size(),
@@ -59,9 +65,10 @@ struct ColorInput {
     }
 };
 
+// Arguments: read length (0: random), permuted matrix.
 template <void (*Convert)(const ColorSpaceRow &, uint8_t *)>
 void Color(benchmark::State &state) {
-    const ColorInput in;
+    const ColorInput in(uint32_t(state.range(0)), state.range(1) != 0);
     Bytes out(kElems);
     for (auto _ : state) {
         uint64_t n = 0;
@@ -72,8 +79,19 @@ void Color(benchmark::State &state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kElems));
 }
-BENCHMARK(Color<ColorFromDnaRow>)->Name("ColorFromDna");
-BENCHMARK(Color<DnaFromColorRow>)->Name("DnaFromColor");
+BENCHMARK(Color<ColorFromDnaRow>)
+    ->Name("ColorFromDna")
+    ->Args({100, 0})
+    ->Args({300, 0})
+    ->Args({0, 0})
+    ->Args({0, 1});
+BENCHMARK(Color<DnaFromColorRow>)
+    ->Name("DnaFromColor")
+    ->Args({1 << 20, 0})
+    ->Args({100, 0})
+    ->Args({300, 0})
+    ->Args({0, 0})
+    ->Args({0, 1});
 
 template <SignalOp Op>
 void SignalF32(benchmark::State &state) {
