@@ -87,7 +87,6 @@ BENCHMARK(Color<ColorFromDnaRow>)
     ->Args({0, 1});
 BENCHMARK(Color<DnaFromColorRow>)
     ->Name("DnaFromColor")
-    ->Args({1 << 20, 0})
     ->Args({100, 0})
     ->Args({300, 0})
     ->Args({0, 0})

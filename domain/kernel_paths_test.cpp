@@ -252,4 +252,95 @@ TEST(KernelPaths, Process454PositionsMatchesTheReference) {
     }
 }
 
+// A plain decoder, form by form.
+uint64_t ReferenceQual4(uint8_t *dst, uint64_t groups, const uint8_t *code, uint64_t n, int8_t a,
+                        int8_t b) {
+    uint64_t done = 0, i = 0;
+    while (done < groups && i < n) {
+        const uint8_t c = code[i];
+        uint8_t g[4];
+        if (c <= 80) {
+            if (n - i < 4) break;
+            for (int k = 0; k < 4; ++k) g[k] = uint8_t(code[i + k] - 40);
+            i += 4;
+        } else if (c == 'Q') {
+            g[0] = g[1] = g[2] = g[3] = uint8_t(-5);
+            i += 1;
+        } else if (c == 'R') {
+            g[0] = uint8_t(b);
+            g[1] = g[2] = g[3] = uint8_t(a);
+            i += 1;
+        } else if (c <= '[') {
+            if (n - i < 2) break;
+            const uint8_t d = uint8_t(code[i + 1] - 40);
+            const int form = c - 'S';
+            const uint8_t base = form < 3 ? 0 : form < 6 ? 1 : uint8_t(-1);
+            g[1] = g[2] = g[3] = uint8_t(a);
+            g[0] = d;
+            g[1 + form % 3] = uint8_t(base - d);
+            i += 2;
+        } else {
+            return 0;
+        }
+        std::memcpy(dst + done * 4, g, 4);
+        ++done;
+    }
+    return done;
+}
+
+// Code streams of random forms in several mixtures (one-byte forms only,
+// four-byte only, all, any byte at all), sometimes with an invalid byte or
+// cut short; as many groups asked for as they hold, fewer, or more.
+TEST(KernelPaths, Qual4DecodingMatchesTheReference) {
+    std::mt19937 rng(14);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> code;
+        const unsigned mix = rng() % 4;
+        const size_t forms = round % 100 == 0 ? 5000 : rng() % 120;
+        for (size_t f = 0; f < forms; ++f) {
+            const unsigned pick = mix == 0 ? rng() % 2 : mix == 1 ? 3 : rng() % 4;
+            if (mix == 3) {
+                code.push_back(uint8_t(rng() % 92));
+                continue;
+            }
+            switch (pick) {
+            case 0:
+                code.push_back('Q');
+                break;
+            case 1:
+                code.push_back('R');
+                break;
+            case 2:
+                code.insert(code.end(), {uint8_t('S' + rng() % 9), uint8_t(rng())});
+                break;
+            default:
+                code.insert(code.end(), {uint8_t(rng() % 81), uint8_t(rng()), uint8_t(rng()),
+                                         uint8_t(rng())});
+                break;
+            }
+        }
+        if (!code.empty() && rng() % 8 == 0) code[rng() % code.size()] = uint8_t(92 + rng() % 164);
+        if (!code.empty() && rng() % 4 == 0) code.resize(rng() % code.size());
+        const int8_t a = rng() % 2 ? int8_t(-40) : int8_t(rng()), b = rng() % 2 ? int8_t(40) : int8_t(rng());
+        uint64_t groups = uint64_t(forms);
+        if (rng() % 3 == 0) groups = rng() % (forms + 1);
+        if (rng() % 5 == 0) groups += rng() % 20;
+        std::vector<uint8_t> want(groups * 4, 0xEE);
+        const uint64_t want_n = ReferenceQual4(want.data(), groups, code.data(), code.size(), a, b);
+        // The code in an exact heap copy at an odd offset, the result in an exact one.
+        const size_t off = rng() % 4;
+        std::unique_ptr<uint8_t[]> src(new uint8_t[code.size() + off]);
+        std::memcpy(src.get() + off, code.data(), code.size());
+        for (KernelPath path : Paths()) {
+            std::unique_ptr<uint8_t[]> out(new uint8_t[groups * 4 + 1]);
+            const uint64_t got = Qual4DecodeGroupsOn(path, out.get(), groups, src.get() + off,
+                                                     code.size(), a, b);
+            ASSERT_EQ(want_n, got) << PathName(path) << ", round " << round;
+            ASSERT_EQ(std::vector<uint8_t>(want.begin(), want.begin() + want_n * 4),
+                      std::vector<uint8_t>(out.get(), out.get() + want_n * 4))
+                << PathName(path) << ", round " << round;
+        }
+    }
+}
+
 }  // namespace
