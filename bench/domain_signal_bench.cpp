@@ -1,5 +1,8 @@
 // The colour, signal, quality and position kernels on 1 M elements against
-// memcpy of the same bytes, measured in the same run (compare bytes/s).
+// memcpy of the same bytes, measured in the same run (compare bytes/s):
+// colours and positions count the bytes read (as many as are written), the
+// signals the elements' bytes, qual4 the groups written (its code is about
+// half as long). Each runs on the fastest path the processor has.
 // make_position is measured through its export, row after row: each row is a
 // window on the ramp, never a refill or a copy.
 #include <benchmark/benchmark.h>
@@ -65,6 +68,13 @@ struct ColorInput {
     }
 };
 
+void ColorFromDnaScalar(const ColorSpaceRow &row, uint8_t *dst) {
+    ColorFromDnaRowOn(KernelPath::kScalar, row, dst);
+}
+void DnaFromColorScalar(const ColorSpaceRow &row, uint8_t *dst) {
+    DnaFromColorRowOn(KernelPath::kScalar, row, dst);
+}
+
 // Arguments: read length (0: random), permuted matrix.
 template <void (*Convert)(const ColorSpaceRow &, uint8_t *)>
 void Color(benchmark::State &state) {
@@ -91,6 +101,9 @@ BENCHMARK(Color<DnaFromColorRow>)
     ->Args({300, 0})
     ->Args({0, 0})
     ->Args({0, 1});
+// The portable path, for comparison.
+BENCHMARK(Color<ColorFromDnaScalar>)->Name("ColorFromDnaScalar")->Args({0, 0});
+BENCHMARK(Color<DnaFromColorScalar>)->Name("DnaFromColorScalar")->Args({0, 0});
 
 template <SignalOp Op>
 void SignalF32(benchmark::State &state) {
@@ -112,7 +125,9 @@ BENCHMARK(SignalF32<kSignalSwap>)->Name("SwapF32");
 BENCHMARK(SignalF32<kSignalNormalize>)->Name("NormalizeF32");
 BENCHMARK(SignalF32<kSignalDenormalize>)->Name("DenormalizeF32");
 
+// Argument: the portable path instead of the fastest.
 void Qual4Decode(benchmark::State &state) {
+    const KernelPath path = state.range(0) != 0 ? KernelPath::kScalar : KernelPathBest();
     // A mixture of the forms, as stored qualities have them.
     Bytes code;
     std::mt19937 rng(3);
@@ -134,29 +149,32 @@ void Qual4Decode(benchmark::State &state) {
     }
     Bytes out(kElems * 4);
     for (auto _ : state) {
-        if (Qual4DecodeGroups(out.data(), kElems, code.data(), code.size(), -40, 40) != kElems)
+        if (Qual4DecodeGroupsOn(path, out.data(), kElems, code.data(), code.size(), -40, 40) !=
+            kElems)
             state.SkipWithError("short");
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kElems * 4));
 }
-BENCHMARK(Qual4Decode);
+BENCHMARK(Qual4Decode)->Arg(0)->Arg(1);
 
+// Argument: the portable path instead of the fastest.
 void ProcessPosition(benchmark::State &state) {
+    const KernelPath path = state.range(0) != 0 ? KernelPath::kScalar : KernelPathBest();
     // Flow positions rising by 0 to 3 a base, stored modulo 256.
     std::vector<uint16_t> in(kElems), out(kElems);
     std::mt19937 rng(4);
     uint64_t at = 0;
     for (auto &v : in) v = uint16_t((at += rng() % 4) & 0xFF);
     for (auto _ : state) {
-        Process454Positions(out.data(), in.data(), kElems);
+        Process454PositionsOn(path, out.data(), in.data(), kElems);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kElems * 2));
 }
-BENCHMARK(ProcessPosition);
+BENCHMARK(ProcessPosition)->Arg(0)->Arg(1);
 
 // 1 M positions in rows of range(1) bases through the export; bytes counted
 // are the positions handed out.

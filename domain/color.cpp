@@ -211,11 +211,12 @@ ZAV_AVX2_TARGET void ColorFromDnaRowAvx2(const ColorSpaceRow &row, const Matrix 
     }
 }
 
-// The XOR of each of 32 colours (taken mod 4) and all colours before it:
-// within each half in four shifted steps, then the low half's total
-// folded into the high half.
+// The XOR of each of 32 colours and all colours before it: within each
+// half in four shifted steps, then the low half's total folded into the
+// high half. (Only bytes before a colour above 3 are kept, so those need
+// no masking.)
 ZAV_AVX2_TARGET inline __m256i BasesByXor32(__m256i colors) {
-    __m256i x = _mm256_and_si256(colors, _mm256_set1_epi8(3));
+    __m256i x = colors;
     x = _mm256_xor_si256(x, _mm256_slli_si256(x, 1));
     x = _mm256_xor_si256(x, _mm256_slli_si256(x, 2));
     x = _mm256_xor_si256(x, _mm256_slli_si256(x, 4));
@@ -224,10 +225,10 @@ ZAV_AVX2_TARGET inline __m256i BasesByXor32(__m256i colors) {
     return _mm256_xor_si256(x, _mm256_permute2x128_si256(low_total, low_total, 0x08));
 }
 
-// Bit k set for each byte k above 3.
+// Bit k set for each byte k above 3 (which 124 added, saturating, takes to
+// 128 or more).
 ZAV_AVX2_TARGET inline uint32_t ColorsAbove3(__m256i c) {
-    const __m256i high = _mm256_and_si256(c, _mm256_set1_epi8(char(0xFC)));
-    return ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, _mm256_setzero_si256())));
+    return uint32_t(_mm256_movemask_epi8(_mm256_adds_epu8(c, _mm256_set1_epi8(124))));
 }
 
 // A read decoded by XOR (MatrixDecodesByXor): blocks of 32 until the first
