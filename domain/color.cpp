@@ -237,6 +237,7 @@ ZAV_AVX2_TARGET inline uint32_t ColorsAbove3(__m256i c) {
 // the blocks depend on each other through one XOR only.
 ZAV_AVX2_TARGET inline void DnaFromColorReadXor(uint8_t key, const uint8_t *colors, uint32_t len,
                                          uint8_t *out) {
+    if (len == 0) return;
     if (key == kN) {
         std::memset(out, kN, len);
         return;

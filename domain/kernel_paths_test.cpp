@@ -26,6 +26,11 @@ std::vector<KernelPath> Paths() {
     return paths;
 }
 
+// memcpy, for buffers that may be empty (and so have no address).
+void CopyBytes(void *dst, const void *src, size_t n) {
+    if (n != 0) std::memcpy(dst, src, n);
+}
+
 const char *PathName(KernelPath p) {
     return p == KernelPath::kScalar ? "scalar" : "avx2";
 }
@@ -180,7 +185,7 @@ TEST(KernelPaths, ColorConversionsReadOnlyTheirReads) {
             r.lengths = {len};
             r.keys = "G";
             std::unique_ptr<uint8_t[]> spot(new uint8_t[len]);
-            std::memcpy(spot.get(), r.codes.data(), len);
+            CopyBytes(spot.get(), r.codes.data(), len);
             ColorSpaceRow row = r.Row();
             row.codes = spot.get();
             for (bool to_color : {true, false}) {
@@ -243,10 +248,10 @@ TEST(KernelPaths, Process454PositionsMatchesTheReference) {
             // Both sides at odd byte offsets.
             const size_t si = rng() % 2, so = rng() % 2;
             std::vector<uint8_t> src(n * 2 + si), dst(n * 2 + so, 0xEE);
-            std::memcpy(src.data() + si, in.data(), n * 2);
+            CopyBytes(src.data() + si, in.data(), n * 2);
             Process454PositionsOn(path, dst.data() + so, src.data() + si, n);
             std::vector<uint16_t> got(n);
-            std::memcpy(got.data(), dst.data() + so, n * 2);
+            CopyBytes(got.data(), dst.data() + so, n * 2);
             ASSERT_EQ(want, got) << PathName(path) << ", round " << round;
         }
     }
@@ -330,7 +335,7 @@ TEST(KernelPaths, Qual4DecodingMatchesTheReference) {
         // The code in an exact heap copy at an odd offset, the result in an exact one.
         const size_t off = rng() % 4;
         std::unique_ptr<uint8_t[]> src(new uint8_t[code.size() + off]);
-        std::memcpy(src.get() + off, code.data(), code.size());
+        CopyBytes(src.get() + off, code.data(), code.size());
         for (KernelPath path : Paths()) {
             std::unique_ptr<uint8_t[]> out(new uint8_t[groups * 4 + 1]);
             const uint64_t got = Qual4DecodeGroupsOn(path, out.get(), groups, src.get() + off,
