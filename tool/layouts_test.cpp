@@ -16,6 +16,7 @@
 #include "domain/manager.h"
 #include "domain/zav_table.h"
 #include "runtime/log.h"
+#include "testing/float_column_writer.h"
 #include "testing/layout_runs.h"
 #include "testing/table_writer.h"
 #include "testsupport/capture_writer.h"
@@ -253,6 +254,84 @@ TEST_F(EncodedRun, HandBuiltBlobsDecode) {
               ZAVColumnRead(col, 1, &base, &boff, &bits));
     LogLibWriterSet(nullptr, nullptr);
     ZAVColumnRelease(col);
+}
+
+// The float writer's payload against values worked out by hand: exponent
+// bytes (biased exponent plus 1), then the sign-and-fraction fields packed
+// from the most significant bit.
+TEST(FzipWriter, EncodesAsWorkedByHand) {
+    struct Case {
+        const char *what;
+        std::vector<float> values;
+        uint32_t mantissa;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        // 0.75 = 0.11b: one bit keeps 0.5 or 1.0, equally near: the tie
+        // keeps 0.5 (exponent 0 + 127, field: sign 0).
+        {"tie keeps", {0.75f}, 1, {0x7F, 0x00}},
+        // 0.8 is nearer 1.0: carried into exponent 1 + 127.
+        {"round up carries", {0.8f}, 1, {0x80, 0x00}},
+        {"sign only", {-2.0f}, 1, {0x81, 0x80}},
+        {"zeros", {0.0f, -0.0f}, 3, {0x00, 0x00, 0x00}},
+        // 1, -2, 0, 3 in ten bits: fields 000 0000000, 10 0000 0000,
+        // 0000000000, 01 0000 0000.
+        {"ten bits", {1.0f, -2.0f, 0.0f, 3.0f}, 10,
+         {0x80, 0x81, 0x00, 0x81, 0x00, 0x20, 0x00, 0x01, 0x00}},
+        // 3 values, 5 bits: 15 field bits in 2 bytes; 1.5 = 0.11b x 2^1,
+        // fraction 1000, 1.25: 0100, -1.75: sign and 1100.
+        {"three of five bits", {1.5f, 1.25f, -1.75f}, 5, {0x80, 0x80, 0x80, 0x41, 0x38}},
+        // 2049, 2050, 2051 in ten bits: 2048, 2048 (tie), 2052.
+        {"ties keep, more rounds up", {2049, 2050, 2051}, 10,
+         {0x8B, 0x8B, 0x8B, 0x00, 0x00, 0x00, 0x04}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.bytes, zav_testing::FzipEncodedBytes(c.values, c.mantissa)) << c.what;
+    EXPECT_EQ(2048.0f, zav_testing::FzipRound(2050, 10));
+    EXPECT_EQ(2052.0f, zav_testing::FzipRound(2051, 10));
+    EXPECT_EQ(0.0999755859375f, zav_testing::FzipRound(0.1f, 10));
+}
+
+// A noise blob built by hand, its deflate stream one stored block, read
+// through the four-channel noise encoding.
+TEST_F(EncodedRun, HandBuiltFzipBlobDecodes) {
+    const std::vector<uint8_t> noise = {
+        0x80, 0x09, 0x02,              // version 2, form 0: header chain 9 bytes, page map 2
+        0x00,                          // chain version
+        0x00, 0x00,                    // frame: flags 0, version 0
+        0x00, 0x10,                    // format 0, source size 16 bytes (4 values)
+        0x01, 0x01,                    // one op, one arg
+        0x00,                          // op 0
+        0x0A,                          // arg: 10 mantissa bits
+        0x00, 0x01,                    // page map: one row of 1 element
+        0x01, 0x09, 0x00, 0xF6, 0xFF,  // last stored block of 9 bytes
+        0x80, 0x81, 0x00, 0x81,        // exponent bytes of 1, -2, 0, 3
+        0x00, 0x20, 0x00, 0x01, 0x00,  // fields: 0, sign, 0, fraction 1 (then padding)
+    };
+    const std::vector<EncodedColumn> columns = {
+        {"NOISE", "ORVA:fsamp4", "ORVA:ZAV:Illumina:encoding:NOISE#2", 8, ColumnEncoding::kRaw,
+         {{0}}, 0},
+        {"SPOT_COUNT", "U64", "", 64, ColumnEncoding::kRaw, {{1}}, 0},
+    };
+    const std::string schema =
+        "version 1;\ntable t:noise#1 {\n"
+        "  column U64 SPOT_COUNT = .SPOT_COUNT; physical U64 .SPOT_COUNT = SPOT_COUNT;\n"
+        "  column ORVA:fsamp4 NOISE = .NOISE;\n"
+        "  physical column ORVA:ZAV:Illumina:encoding:NOISE#2 .NOISE = NOISE;\n"
+        "}\n";
+    ASSERT_NO_FATAL_FAILURE(Open(schema, "t:noise#1", columns, {}, [&](const std::string &dir) {
+        zav_testing::WriteStoredColumn(dir, "NOISE", "ORVA:fsamp4",
+                                       "ORVA:ZAV:Illumina:encoding:NOISE#2", noise, 1);
+    }));
+    const std::vector<uint64_t> cell = Cell("NOISE", 1, 32);
+    std::vector<float> got;
+    for (uint64_t v : cell) {
+        float f = 0;
+        const uint32_t u = uint32_t(v);
+        std::memcpy(&f, &u, sizeof f);
+        got.push_back(f);
+    }
+    EXPECT_EQ((std::vector<float>{1.0f, -2.0f, 0.0f, 3.0f}), got);
 }
 
 }  // namespace
