@@ -632,4 +632,180 @@ TEST_F(LayoutDump, AbiV2) {
         named.out);
 }
 
+// The four-channel signal comes back in channel order, each base's channels
+// swapped back by its colour; channel 0 kept 14 bits and channels 1 to 3 ten,
+// so a value stored in the other channels rounds: 1001.5 to 1001 (a tie
+// keeps), 1001.75 to 1002, 0.1 to 819 / 8192; a stored -0 reads +0.
+TEST_F(LayoutDump, AbiV2Signal) {
+    zav_testing::WriteAbiV2SignalRun(run_);
+    const DumpResult named =
+        Dump(tmp_.path(), {run_, "SIGNAL", "FTC", "FAM", "CY3", "TXR", "CY5"});
+    EXPECT_EQ("", named.err);
+    EXPECT_EQ(0, named.status);
+    EXPECT_EQ(
+        "1. SIGNAL: {1000.250000,3.500000,-2.250000,0.000000},"
+        "{1001.000000,700.000000,1.000000,2.000000},"
+        "{1002.000000,5.000000,8000.500000,6.000000},"
+        "{7.000000,8.000000,9.000000,0.125000}\n"
+        "1. FTC: 1000.250000,1001.000000,1002.000000,7.000000\n"
+        "1. FAM: 1000.250000,1001.000000,1002.000000,7.000000\n"
+        "1. CY3: 3.500000,700.000000,5.000000,8.000000\n"
+        "1. TXR: -2.250000,1.000000,8000.500000,9.000000\n"
+        "1. CY5: 0.000000,2.000000,6.000000,0.125000\n"
+        "2. SIGNAL: {-1.500000,10.000000,20.000000,30.000000},"
+        "{0.000000,0.000000,0.000000,0.000000},"
+        "{12345.000000,1.000000,2.000000,3.000000},"
+        "{1023.000000,4.000000,16383.000000,5.000000}\n"
+        "2. FTC: -1.500000,0.000000,12345.000000,1023.000000\n"
+        "2. FAM: -1.500000,0.000000,12345.000000,1023.000000\n"
+        "2. CY3: 10.000000,0.000000,1.000000,4.000000\n"
+        "2. TXR: 20.000000,0.000000,2.000000,16383.000000\n"
+        "2. CY5: 30.000000,0.000000,3.000000,5.000000\n"
+        "3. SIGNAL: {0.099976,50.000000,60.000000,70.000000},"
+        "{0.000000,1.000000,2.000000,3.000000}\n"
+        "3. FTC: 0.099976,0.000000\n"
+        "3. FAM: 0.099976,0.000000\n"
+        "3. CY3: 50.000000,1.000000\n"
+        "3. TXR: 60.000000,2.000000\n"
+        "3. CY5: 70.000000,3.000000\n",
+        named.out);
+    // The signal is not among the defaults: the dump is the one without it.
+    const DumpResult whole = Dump(tmp_.path(), {"--stop", "1", run_});
+    EXPECT_EQ(0, whole.status);
+    EXPECT_EQ(
+        "1. PLATFORM: ZAV_PLATFORM_ABSOLID\n"
+        "1. NREADS: 1\n"
+        "1. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+        "1. READ_SEG: {0,4}\n"
+        "1. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+        "1. SPOT_GROUP: \n"
+        "1. CS_KEY: T\n"
+        "1. CSREAD: 0123\n"
+        "1. QUALITY: 10,11,12,13\n",
+        whole.out);
+}
+
+// The common lines of the three spots of the Illumina runs with four and
+// with one quality per base, row by row, before the qualities.
+const char *const kIlluminaQRows[3] = {
+    "1. PLATFORM: ZAV_PLATFORM_ILLUMINA\n"
+    "1. NREADS: 1\n"
+    "1. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+    "1. READ_SEG: {0,4}\n"
+    "1. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+    "1. SPOT_GROUP: \n"
+    "1. READ: ACGT\n",
+    "2. PLATFORM: ZAV_PLATFORM_ILLUMINA\n"
+    "2. NREADS: 1\n"
+    "2. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+    "2. READ_SEG: {0,2}\n"
+    "2. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+    "2. SPOT_GROUP: L2\n"
+    "2. READ: GG\n",
+    "3. PLATFORM: ZAV_PLATFORM_ILLUMINA\n"
+    "3. NREADS: 1\n"
+    "3. READ_TYPE: ZAV_READ_TYPE_BIOLOGICAL\n"
+    "3. READ_SEG: {0,3}\n"
+    "3. READ_FILTER: ZAV_READ_FILTER_PASS\n"
+    "3. SPOT_GROUP: \n"
+    "3. READ: TCA\n",
+};
+
+// Four qualities per base, stored with the called base's first and read back
+// in channel order; the log-odds quality is the called base's, its phred
+// form mapped from it (-5 to 1, 3 to 5, 0 to 3).
+TEST_F(LayoutDump, IlluminaQ4V2) {
+    zav_testing::WriteIlluminaQ4V2Run(run_);
+    const DumpResult whole = Dump(tmp_.path(), {run_});
+    EXPECT_EQ("", whole.err);
+    EXPECT_EQ(0, whole.status);
+    EXPECT_EQ(std::string(kIlluminaQRows[0]) +
+                  "1. QUALITY: {30,-5,-10,-20},{-5,-5,-5,-5},{-5,-5,40,-5},{-5,-20,-5,20}\n" +
+                  kIlluminaQRows[1] + "2. QUALITY: {-5,-11,12,-5},{-4,-5,3,-5}\n" +
+                  kIlluminaQRows[2] + "3. QUALITY: {3,1,2,0},{-5,-5,-5,-5},{40,-40,0,7}\n",
+              whole.out);
+
+    const DumpResult quality =
+        Dump(tmp_.path(), {run_, "(ORVA:qual4)QUALITY:Q4", "(PLOVA:quality:log_odds)QUALITY:LO",
+                           "(PLOVA:quality:phred)QUALITY:PHRED", "QUALITY"});
+    EXPECT_EQ("", quality.err);
+    EXPECT_EQ(0, quality.status);
+    EXPECT_EQ(
+        "1. Q4: {30,-5,-10,-20},{-5,-5,-5,-5},{-5,-5,40,-5},{-5,-20,-5,20}\n"
+        "1. LO: 30,-5,40,20\n"
+        "1. PHRED: 30,1,40,20\n"
+        "1. QUALITY: 30,1,40,20\n"
+        "2. Q4: {-5,-11,12,-5},{-4,-5,3,-5}\n"
+        "2. LO: 12,3\n"
+        "2. PHRED: 12,5\n"
+        "2. QUALITY: 12,5\n"
+        "3. Q4: {3,1,2,0},{-5,-5,-5,-5},{40,-40,0,7}\n"
+        "3. LO: 0,-5,40\n"
+        "3. PHRED: 3,1,40\n"
+        "3. QUALITY: 3,1,40\n",
+        quality.out);
+
+    // Signals swapped back by the base (1001.5 kept in ten bits reads 1001,
+    // 9000.5 in fourteen 9000); intensities also denormalised, which gives
+    // back 1001.75 exactly; noise in ten bits, unswapped: 2049 and the tie
+    // 2050 read 2048, 2051 reads 2052.
+    const DumpResult channels = Dump(tmp_.path(), {run_, "SIGNAL", "INTENSITY", "NOISE"});
+    EXPECT_EQ("", channels.err);
+    EXPECT_EQ(0, channels.status);
+    EXPECT_EQ(
+        "1. SIGNAL: {1.500000,2.500000,3.500000,4.500000},"
+        "{1001.000000,640.000000,-8.000000,0.250000},"
+        "{0.000000,0.000000,9000.000000,1.000000},"
+        "{2.000000,4.000000,6.000000,8.000000}\n"
+        "1. INTENSITY: {1000.000000,1001.500000,2.000000,3.000000},"
+        "{10.000000,20.000000,30.000000,40.000000},"
+        "{1.000000,2.000000,1000.000000,1001.750000},"
+        "{4.000000,3.000000,2.000000,1.000000}\n"
+        "1. NOISE: {2048.000000,2048.000000,2052.000000,1.000000},"
+        "{0.500000,0.000000,0.000000,0.000000},"
+        "{3.000000,3.000000,3.000000,3.000000},"
+        "{10.000000,20.000000,30.000000,40.000000}\n"
+        "2. SIGNAL: {100.000000,200.000000,300.000000,400.000000},"
+        "{-1.000000,-2.000000,-3.000000,-4.000000}\n"
+        "2. INTENSITY: {0.000000,0.000000,50.000000,75.000000},"
+        "{5.000000,5.000000,5.000000,5.000000}\n"
+        "2. NOISE: {7.000000,7.000000,7.000000,7.000000},"
+        "{1.500000,-1.500000,2.000000,-2.000000}\n"
+        "3. SIGNAL: {0.500000,0.750000,1.250000,1000.000000},"
+        "{5.000000,6.000000,7.000000,8.000000},"
+        "{1.000000,1.000000,1.000000,1.000000}\n"
+        "3. INTENSITY: {1.000000,2.000000,3.000000,4.000000},"
+        "{8.000000,8.000000,8.000000,8.000000},"
+        "{100.000000,50.000000,0.000000,0.000000}\n"
+        "3. NOISE: {1.000000,2.000000,3.000000,4.000000},"
+        "{5.000000,6.000000,7.000000,8.000000},"
+        "{9.000000,10.000000,11.000000,12.000000}\n",
+        channels.out);
+}
+
+// One log-odds quality per base: the defaults ask for QUALITY as four
+// qualities, which this layout has not, so no quality line is printed; by
+// name it reads as phred (-6 to 0) or as stored.
+TEST_F(LayoutDump, IlluminaQ1V2) {
+    zav_testing::WriteIlluminaQ1V2Run(run_);
+    const DumpResult whole = Dump(tmp_.path(), {run_});
+    EXPECT_EQ("", whole.err);
+    EXPECT_EQ(0, whole.status);
+    EXPECT_EQ(std::string(kIlluminaQRows[0]) + kIlluminaQRows[1] + kIlluminaQRows[2], whole.out);
+
+    const DumpResult quality =
+        Dump(tmp_.path(), {run_, "(ORVA:qual4)QUALITY:Q4", "(PLOVA:quality:log_odds)QUALITY:LO",
+                           "QUALITY"});
+    EXPECT_EQ("", quality.err);
+    EXPECT_EQ(0, quality.status);
+    EXPECT_EQ(
+        "1. LO: 30,-5,40,20\n"
+        "1. QUALITY: 30,1,40,20\n"
+        "2. LO: 12,3\n"
+        "2. QUALITY: 12,5\n"
+        "3. LO: 0,-6,40\n"
+        "3. QUALITY: 3,0,40\n",
+        quality.out);
+}
+
 }  // namespace
