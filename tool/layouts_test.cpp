@@ -334,6 +334,65 @@ TEST_F(EncodedRun, HandBuiltFzipBlobDecodes) {
     EXPECT_EQ((std::vector<float>{1.0f, -2.0f, 0.0f, 3.0f}), got);
 }
 
+// A four-channel blob built by hand: one merged blob of two fzip parts,
+// channel 0 of the one base in 14 bits and channels 1 to 3 in 10, each part
+// with its own page map and header chain, read through the signal encoding.
+TEST_F(EncodedRun, HandBuiltMergedSignalDecodes) {
+    const std::vector<uint8_t> signal = {
+        0x80, 0x13, 0x00,  // version 2, form 0: header chain 19 bytes, no page map
+        0x00,              // chain version
+        0x00, 0x01,        // frame: flags 0, version 1
+        0x00, 0x00,        // format 0, source size 0
+        0x00, 0x0A,        // no ops, ten args
+        0x02, 0x02,        // two parts, two page maps
+        0x00, 0x01,        // part 0 has map 0, part 1 map 1
+        0x02, 0x02,        // page-map sizes
+        0x09, 0x09,        // header-chain sizes
+        0x80, 0x40,        // part 0: 64 data bits
+        0x80, 0x60,        // part 1: 96 data bits
+        0x00, 0x01,        // page map 0: one row of 1 element
+        0x00, 0x01,        // page map 1: the same
+        0x00,              // part 0 chain version
+        0x00, 0x00,        //   frame: flags 0, version 0
+        0x00, 0x04,        //   format 0, source size 4 bytes (one value)
+        0x01, 0x01,        //   one op, one arg
+        0x00, 0x0E,        //   op 0, arg: 14 mantissa bits
+        0x00,              // part 1 chain version
+        0x00, 0x00,        //   frame: flags 0, version 0
+        0x00, 0x0C,        //   format 0, source size 12 bytes (three values)
+        0x01, 0x01,        //   one op, one arg
+        0x00, 0x0A,        //   op 0, arg: 10 mantissa bits
+        0x01, 0x03, 0x00, 0xFC, 0xFF,  // part 0: last stored block of 3 bytes
+        0x80, 0x00, 0x00,              //   exponent of 1, its 14-bit field 0
+        0x01, 0x07, 0x00, 0xF8, 0xFF,  // part 1: last stored block of 7 bytes
+        0x81, 0x00, 0x81,              //   exponents of -2, 0, 3
+        0x80, 0x00, 0x04, 0x00,        //   fields: sign, 0, fraction 1 (then padding)
+    };
+    const std::vector<EncodedColumn> columns = {
+        {"S", "ORVA:ZAV:swapped_fsamp4", "ORVA:ZAV:ABI:encoding:SIGNAL#2", 8,
+         ColumnEncoding::kRaw, {{0}}, 0},
+        {"SPOT_COUNT", "U64", "", 64, ColumnEncoding::kRaw, {{1}}, 0},
+    };
+    const std::string schema =
+        "version 1;\ntable t:merged#1 {\n"
+        "  column U64 SPOT_COUNT = .SPOT_COUNT; physical U64 .SPOT_COUNT = SPOT_COUNT;\n"
+        "  column ORVA:ZAV:swapped_fsamp4 S = .S;\n"
+        "  physical column ORVA:ZAV:ABI:encoding:SIGNAL#2 .S = S;\n"
+        "}\n";
+    ASSERT_NO_FATAL_FAILURE(Open(schema, "t:merged#1", columns, {}, [&](const std::string &dir) {
+        zav_testing::WriteStoredColumn(dir, "S", "ORVA:ZAV:swapped_fsamp4",
+                                       "ORVA:ZAV:ABI:encoding:SIGNAL#2", signal, 1);
+    }));
+    std::vector<float> got;
+    for (uint64_t v : Cell("S", 1, 32)) {
+        float f = 0;
+        const uint32_t u = uint32_t(v);
+        std::memcpy(&f, &u, sizeof f);
+        got.push_back(f);
+    }
+    EXPECT_EQ((std::vector<float>{1.0f, -2.0f, 0.0f, 3.0f}), got);
+}
+
 }  // namespace
 
 namespace {
