@@ -106,7 +106,9 @@ BlobFrame FzipFrame(uint64_t n, uint32_t mantissa) {
 std::vector<uint8_t> FzipEncodedBlob(const FloatRows &rows, uint32_t dim, uint32_t mantissa) {
     const std::vector<float> values = Flat(rows);
     BlobSpec spec;
-    spec.elem_bits = 32 * dim;
+    // The envelope keeps no element size and the data is given: the records
+    // only shape the page map.
+    spec.elem_bits = 8;
     spec.records = Records(rows, dim);
     spec.frames = {FzipFrame(values.size(), mantissa)};
     spec.data = RawDeflate(FzipEncodedBytes(values, mantissa));
