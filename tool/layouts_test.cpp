@@ -334,6 +334,43 @@ TEST_F(EncodedRun, HandBuiltFzipBlobDecodes) {
     EXPECT_EQ((std::vector<float>{1.0f, -2.0f, 0.0f, 3.0f}), got);
 }
 
+// The generic float encoding with its mantissa constant, rows of different
+// lengths and an empty one: each value reads back as the writer rounded it.
+TEST_F(EncodedRun, FzipColumnReadsBackRounded) {
+    const zav_testing::FloatRows rows = {
+        {1.5f, -0.375f, 1000.3f, 4097.0f, 4099.0f}, {}, {-65536.0f, 0.0f, 3.14159f}};
+    const std::vector<EncodedColumn> columns = {
+        {"SPOT_COUNT", "U64", "", 64, ColumnEncoding::kRaw, {{3}}, 0},
+    };
+    const std::string schema =
+        "version 1;\ntable t:fzip#1 {\n"
+        "  column U64 SPOT_COUNT = .SPOT_COUNT; physical U64 .SPOT_COUNT = SPOT_COUNT;\n"
+        "  column F32 F = .F;\n"
+        "  physical column < F32 > fzip_encoding#1 < 12 > .F = F;\n"
+        "}\n";
+    ASSERT_NO_FATAL_FAILURE(Open(schema, "t:fzip#1", columns, {}, [&](const std::string &dir) {
+        zav_testing::WriteStoredColumn(dir, "F", "F32", "< F32 > fzip_encoding#1 < 12 >",
+                                       zav_testing::FzipEncodedBlob(rows, 1, 12), 3);
+    }));
+    // Twelve bits: 4097 and 4099 (13 bits) drop a last 1, a tie, kept as
+    // 4096 and 4098; 1000.3 keeps two fraction bits, 1000.25; 3.14159 =
+    // 11.0010010000|1111... rounds up to 11.0010010001b = 3.1416015625.
+    const std::vector<std::vector<float>> want = {
+        {1.5f, -0.375f, 1000.25f, 4096.0f, 4098.0f}, {}, {-65536.0f, 0.0f, 3.1416015625f}};
+    for (uint32_t r = 0; r < rows.size(); ++r) {
+        std::vector<float> got;
+        for (uint64_t v : Cell("F", r + 1, 32)) {
+            float f = 0;
+            const uint32_t u = uint32_t(v);
+            std::memcpy(&f, &u, sizeof f);
+            got.push_back(f);
+        }
+        EXPECT_EQ(want[r], got) << "row " << r + 1;
+        for (size_t i = 0; i < rows[r].size(); ++i)
+            EXPECT_EQ(zav_testing::FzipRound(rows[r][i], 12), want[r][i]) << r << " " << i;
+    }
+}
+
 // A four-channel blob built by hand: one merged blob of two fzip parts,
 // channel 0 of the one base in 14 bits and channels 1 to 3 in 10, each part
 // with its own page map and header chain, read through the signal encoding.
