@@ -124,9 +124,8 @@ std::vector<uint8_t> Fsamp4EncodedBlob(const FloatRows &rows, uint32_t called, u
         ch123.insert(ch123.end(), values.begin() + long(i) + 1, values.begin() + long(i) + 4);
     }
     const std::vector<uint8_t> maps[2] = {BlobPageMapBytes(records), BlobPageMapBytes(records)};
-    const std::vector<uint8_t> headers[2] = {
-        BlobHeaderChainBytes({FzipFrame(ch0.size(), called)}),
-        BlobHeaderChainBytes({FzipFrame(ch123.size(), alt)})};
+    const std::vector<uint8_t> headers[2] = {BlobHeaderChainBytes({FzipFrame(ch0.size(), called)}),
+                                             BlobHeaderChainBytes({FzipFrame(ch123.size(), alt)})};
     const std::vector<uint8_t> parts[2] = {RawDeflate(FzipEncodedBytes(ch0, called)),
                                            RawDeflate(FzipEncodedBytes(ch123, alt))};
     BlobFrame index;

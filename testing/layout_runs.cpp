@@ -6,8 +6,8 @@
 
 #include "testing/blob_writer.h"
 #include "testing/float_column_writer.h"
-#include "testing/qual4_encoder.h"
 #include "testing/index_writer.h"
+#include "testing/qual4_encoder.h"
 #include "testing/table_writer.h"
 
 namespace zav_testing {

@@ -276,13 +276,17 @@ TEST(FzipWriter, EncodesAsWorkedByHand) {
         {"zeros", {0.0f, -0.0f}, 3, {0x00, 0x00, 0x00}},
         // 1, -2, 0, 3 in ten bits: fields 000 0000000, 10 0000 0000,
         // 0000000000, 01 0000 0000.
-        {"ten bits", {1.0f, -2.0f, 0.0f, 3.0f}, 10,
+        {"ten bits",
+         {1.0f, -2.0f, 0.0f, 3.0f},
+         10,
          {0x80, 0x81, 0x00, 0x81, 0x00, 0x20, 0x00, 0x01, 0x00}},
         // 3 values, 5 bits: 15 field bits in 2 bytes; 1.5 = 0.11b x 2^1,
         // fraction 1000, 1.25: 0100, -1.75: sign and 1100.
         {"three of five bits", {1.5f, 1.25f, -1.75f}, 5, {0x80, 0x80, 0x80, 0x41, 0x38}},
         // 2049, 2050, 2051 in ten bits: 2048, 2048 (tie), 2052.
-        {"ties keep, more rounds up", {2049, 2050, 2051}, 10,
+        {"ties keep, more rounds up",
+         {2049, 2050, 2051},
+         10,
          {0x8B, 0x8B, 0x8B, 0x00, 0x00, 0x00, 0x04}},
     };
     for (const Case &c : cases)
@@ -309,8 +313,13 @@ TEST_F(EncodedRun, HandBuiltFzipBlobDecodes) {
         0x00, 0x20, 0x00, 0x01, 0x00,  // fields: 0, sign, 0, fraction 1 (then padding)
     };
     const std::vector<EncodedColumn> columns = {
-        {"NOISE", "ORVA:fsamp4", "ORVA:ZAV:Illumina:encoding:NOISE#2", 8, ColumnEncoding::kRaw,
-         {{0}}, 0},
+        {"NOISE",
+         "ORVA:fsamp4",
+         "ORVA:ZAV:Illumina:encoding:NOISE#2",
+         8,
+         ColumnEncoding::kRaw,
+         {{0}},
+         0},
         {"SPOT_COUNT", "U64", "", 64, ColumnEncoding::kRaw, {{1}}, 0},
     };
     const std::string schema =
@@ -376,29 +385,29 @@ TEST_F(EncodedRun, FzipColumnReadsBackRounded) {
 // with its own page map and header chain, read through the signal encoding.
 TEST_F(EncodedRun, HandBuiltMergedSignalDecodes) {
     const std::vector<uint8_t> signal = {
-        0x80, 0x13, 0x00,  // version 2, form 0: header chain 19 bytes, no page map
-        0x00,              // chain version
-        0x00, 0x01,        // frame: flags 0, version 1
-        0x00, 0x00,        // format 0, source size 0
-        0x00, 0x0A,        // no ops, ten args
-        0x02, 0x02,        // two parts, two page maps
-        0x00, 0x01,        // part 0 has map 0, part 1 map 1
-        0x02, 0x02,        // page-map sizes
-        0x09, 0x09,        // header-chain sizes
-        0x80, 0x40,        // part 0: 64 data bits
-        0x80, 0x60,        // part 1: 96 data bits
-        0x00, 0x01,        // page map 0: one row of 1 element
-        0x00, 0x01,        // page map 1: the same
-        0x00,              // part 0 chain version
-        0x00, 0x00,        //   frame: flags 0, version 0
-        0x00, 0x04,        //   format 0, source size 4 bytes (one value)
-        0x01, 0x01,        //   one op, one arg
-        0x00, 0x0E,        //   op 0, arg: 14 mantissa bits
-        0x00,              // part 1 chain version
-        0x00, 0x00,        //   frame: flags 0, version 0
-        0x00, 0x0C,        //   format 0, source size 12 bytes (three values)
-        0x01, 0x01,        //   one op, one arg
-        0x00, 0x0A,        //   op 0, arg: 10 mantissa bits
+        0x80, 0x13, 0x00,              // version 2, form 0: header chain 19 bytes, no page map
+        0x00,                          // chain version
+        0x00, 0x01,                    // frame: flags 0, version 1
+        0x00, 0x00,                    // format 0, source size 0
+        0x00, 0x0A,                    // no ops, ten args
+        0x02, 0x02,                    // two parts, two page maps
+        0x00, 0x01,                    // part 0 has map 0, part 1 map 1
+        0x02, 0x02,                    // page-map sizes
+        0x09, 0x09,                    // header-chain sizes
+        0x80, 0x40,                    // part 0: 64 data bits
+        0x80, 0x60,                    // part 1: 96 data bits
+        0x00, 0x01,                    // page map 0: one row of 1 element
+        0x00, 0x01,                    // page map 1: the same
+        0x00,                          // part 0 chain version
+        0x00, 0x00,                    //   frame: flags 0, version 0
+        0x00, 0x04,                    //   format 0, source size 4 bytes (one value)
+        0x01, 0x01,                    //   one op, one arg
+        0x00, 0x0E,                    //   op 0, arg: 14 mantissa bits
+        0x00,                          // part 1 chain version
+        0x00, 0x00,                    //   frame: flags 0, version 0
+        0x00, 0x0C,                    //   format 0, source size 12 bytes (three values)
+        0x01, 0x01,                    //   one op, one arg
+        0x00, 0x0A,                    //   op 0, arg: 10 mantissa bits
         0x01, 0x03, 0x00, 0xFC, 0xFF,  // part 0: last stored block of 3 bytes
         0x80, 0x00, 0x00,              //   exponent of 1, its 14-bit field 0
         0x01, 0x07, 0x00, 0xF8, 0xFF,  // part 1: last stored block of 7 bytes
@@ -406,8 +415,13 @@ TEST_F(EncodedRun, HandBuiltMergedSignalDecodes) {
         0x80, 0x00, 0x04, 0x00,        //   fields: sign, 0, fraction 1 (then padding)
     };
     const std::vector<EncodedColumn> columns = {
-        {"S", "ORVA:ZAV:swapped_fsamp4", "ORVA:ZAV:ABI:encoding:SIGNAL#2", 8,
-         ColumnEncoding::kRaw, {{0}}, 0},
+        {"S",
+         "ORVA:ZAV:swapped_fsamp4",
+         "ORVA:ZAV:ABI:encoding:SIGNAL#2",
+         8,
+         ColumnEncoding::kRaw,
+         {{0}},
+         0},
         {"SPOT_COUNT", "U64", "", 64, ColumnEncoding::kRaw, {{1}}, 0},
     };
     const std::string schema =
@@ -734,8 +748,7 @@ TEST_F(LayoutDump, AbiV2) {
 // keeps), 1001.75 to 1002, 0.1 to 819 / 8192; a stored -0 reads +0.
 TEST_F(LayoutDump, AbiV2Signal) {
     zav_testing::WriteAbiV2SignalRun(run_);
-    const DumpResult named =
-        Dump(tmp_.path(), {run_, "SIGNAL", "FTC", "FAM", "CY3", "TXR", "CY5"});
+    const DumpResult named = Dump(tmp_.path(), {run_, "SIGNAL", "FTC", "FAM", "CY3", "TXR", "CY5"});
     EXPECT_EQ("", named.err);
     EXPECT_EQ(0, named.status);
     EXPECT_EQ(
@@ -889,9 +902,8 @@ TEST_F(LayoutDump, IlluminaQ1V2) {
     EXPECT_EQ(0, whole.status);
     EXPECT_EQ(std::string(kIlluminaQRows[0]) + kIlluminaQRows[1] + kIlluminaQRows[2], whole.out);
 
-    const DumpResult quality =
-        Dump(tmp_.path(), {run_, "(ORVA:qual4)QUALITY:Q4", "(PLOVA:quality:log_odds)QUALITY:LO",
-                           "QUALITY"});
+    const DumpResult quality = Dump(tmp_.path(), {run_, "(ORVA:qual4)QUALITY:Q4",
+                                                  "(PLOVA:quality:log_odds)QUALITY:LO", "QUALITY"});
     EXPECT_EQ("", quality.err);
     EXPECT_EQ(0, quality.status);
     EXPECT_EQ(
