@@ -1,6 +1,8 @@
 // The dump of a run's default columns to /dev/null, against (a) reading the
-// same cells alone and (b) reading them and printing the same text with a
-// C library call per value and prefix into a FILE* of 64 KiB.
+// same cells alone (the same blobs read and inflated the same way, through
+// the same columns) and (b) reading them and printing the same text with a
+// C library call per value and prefix into a FILE* of 64 KiB. The dump also
+// counts its writes and the smallest of them but the last.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
