@@ -56,8 +56,19 @@ void EndBlob(SampleColumn &c, uint32_t first_row) {
 
 void WriteSampleRun(const std::string &dir, const SampleRunOptions &options) {
     SampleRandom rnd{options.seed};
-    enum { kPlatform, kNreads, kReadType, kReadStart, kReadLen, kFilter, kGroup, kRead, kQuality,
-           kName, kColumns };
+    enum {
+        kPlatform,
+        kNreads,
+        kReadType,
+        kReadStart,
+        kReadLen,
+        kFilter,
+        kGroup,
+        kRead,
+        kQuality,
+        kName,
+        kColumns
+    };
     std::vector<SampleColumn> cols = {
         Encoded("PLATFORM", "PLOVA:ZAV:platform_id", 8, ColumnEncoding::kZip),
         Encoded("NREADS", "U8", 8, ColumnEncoding::kZip),
@@ -106,12 +117,11 @@ void WriteSampleRun(const std::string &dir, const SampleRunOptions &options) {
     // type and encoding in its own "md/cur".
     TestMakeTable(dir);
     TestMakeTree(dir, {"md/"});
-    TestWriteFile(dir + "/md/cur",
-                  MetadataFile(2, {MetaNode{"schema",
-                                            "version 1;",
-                                            {{"name", "ORVA:ZAV:Helicos:tbl:v2#1"}},
-                                            {}},
-                                   LayoutStatsNode(options.spots, bases)}));
+    TestWriteFile(
+        dir + "/md/cur",
+        MetadataFile(2,
+                     {MetaNode{"schema", "version 1;", {{"name", "ORVA:ZAV:Helicos:tbl:v2#1"}}, {}},
+                      LayoutStatsNode(options.spots, bases)}));
     for (const SampleColumn &c : cols) {
         const std::string cd = dir + "/col/" + c.shape.name;
         TestWriteColumn(cd, c.stored);
