@@ -59,7 +59,8 @@ struct ColorInput {
         }
         static const uint8_t relabel[4] = {2, 0, 3, 1};
         for (int p = 0; p < 4; ++p)
-            for (int c = 0; c < 4; ++c) matrix[p * 5 + c] = permuted ? relabel[p ^ c] : uint8_t(p ^ c);
+            for (int c = 0; c < 4; ++c)
+                matrix[p * 5 + c] = permuted ? relabel[p ^ c] : uint8_t(p ^ c);
     }
     ColorSpaceRow Row() const {
         return ColorSpaceRow{codes.data(),   codes.size(),   starts.data(), starts.size(),

@@ -187,8 +187,9 @@ ZAV_AVX2_TARGET inline void Colors16(const MatrixTables &t, const uint8_t *bases
 // Colours 1 .. len - 1 of a read (the first is from the key) in blocks; the
 // last block may overlap the one before it, writing the same values again.
 // Every byte read lies in the read.
-ZAV_AVX2_TARGET inline void ColorFromDnaReadAvx2(const Matrix &mx, const MatrixTables &t, uint8_t key,
-                                          const uint8_t *bases, uint32_t len, uint8_t *out) {
+ZAV_AVX2_TARGET inline void ColorFromDnaReadAvx2(const Matrix &mx, const MatrixTables &t,
+                                                 uint8_t key, const uint8_t *bases, uint32_t len,
+                                                 uint8_t *out) {
     if (len <= 16) return ColorFromDnaRead(mx, key, bases, len, out);
     out[0] = mx.m[key * 5 + Code(bases[0])];
     uint32_t j = 1;
@@ -201,8 +202,7 @@ ZAV_AVX2_TARGET inline void ColorFromDnaReadAvx2(const Matrix &mx, const MatrixT
     }
 }
 
-ZAV_AVX2_TARGET void ColorFromDnaRowAvx2(const ColorSpaceRow &row, const Matrix &mx,
-                                         uint8_t *dst) {
+ZAV_AVX2_TARGET void ColorFromDnaRowAvx2(const ColorSpaceRow &row, const Matrix &mx, uint8_t *dst) {
     const MatrixTables t = TablesOf(mx);
     for (uint64_t i = 0; i < row.length_count; ++i) {
         const uint32_t len = ReadLength(row, i);
@@ -236,7 +236,7 @@ ZAV_AVX2_TARGET inline uint32_t ColorsAbove3(__m256i c) {
 // before the block, in every byte) advances by each block's own total, so
 // the blocks depend on each other through one XOR only.
 ZAV_AVX2_TARGET inline void DnaFromColorReadXor(uint8_t key, const uint8_t *colors, uint32_t len,
-                                         uint8_t *out) {
+                                                uint8_t *out) {
     if (len == 0) return;
     if (key == kN) {
         std::memset(out, kN, len);

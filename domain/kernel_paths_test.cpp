@@ -319,14 +319,15 @@ TEST(KernelPaths, Qual4DecodingMatchesTheReference) {
                 code.insert(code.end(), {uint8_t('S' + rng() % 9), uint8_t(rng())});
                 break;
             default:
-                code.insert(code.end(), {uint8_t(rng() % 81), uint8_t(rng()), uint8_t(rng()),
-                                         uint8_t(rng())});
+                code.insert(code.end(),
+                            {uint8_t(rng() % 81), uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
                 break;
             }
         }
         if (!code.empty() && rng() % 8 == 0) code[rng() % code.size()] = uint8_t(92 + rng() % 164);
         if (!code.empty() && rng() % 4 == 0) code.resize(rng() % code.size());
-        const int8_t a = rng() % 2 ? int8_t(-40) : int8_t(rng()), b = rng() % 2 ? int8_t(40) : int8_t(rng());
+        const int8_t a = rng() % 2 ? int8_t(-40) : int8_t(rng()),
+                     b = rng() % 2 ? int8_t(40) : int8_t(rng());
         uint64_t groups = uint64_t(forms);
         if (rng() % 3 == 0) groups = rng() % (forms + 1);
         if (rng() % 5 == 0) groups += rng() % 20;
@@ -338,8 +339,8 @@ TEST(KernelPaths, Qual4DecodingMatchesTheReference) {
         CopyBytes(src.get() + off, code.data(), code.size());
         for (KernelPath path : Paths()) {
             std::unique_ptr<uint8_t[]> out(new uint8_t[groups * 4 + 1]);
-            const uint64_t got = Qual4DecodeGroupsOn(path, out.get(), groups, src.get() + off,
-                                                     code.size(), a, b);
+            const uint64_t got =
+                Qual4DecodeGroupsOn(path, out.get(), groups, src.get() + off, code.size(), a, b);
             ASSERT_EQ(want_n, got) << PathName(path) << ", round " << round;
             ASSERT_EQ(std::vector<uint8_t>(want.begin(), want.begin() + want_n * 4),
                       std::vector<uint8_t>(out.get(), out.get() + want_n * 4))

@@ -92,10 +92,10 @@ ZAV_AVX2_TARGET void Process454PositionsAvx2(uint8_t *out, const uint8_t *in, ui
     uint64_t i = 0;
     for (; n - i >= 16; i += 16) {
         const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i * 2));
-        const __m256i v = _mm256_andnot_si256(_mm256_and_si256(_mm256_srai_epi16(raw, 15), high_byte), raw);
+        const __m256i v =
+            _mm256_andnot_si256(_mm256_and_si256(_mm256_srai_epi16(raw, 15), high_byte), raw);
         // Each lane's predecessor: the last value before the block for lane 0.
-        const __m256i before =
-            _mm256_alignr_epi8(v, _mm256_permute2x128_si256(last, v, 0x21), 14);
+        const __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(last, v, 0x21), 14);
         const __m256i d = _mm256_sub_epi16(zero, _mm256_srai_epi16(_mm256_sub_epi16(v, before), 8));
         __m256i sum = _mm256_add_epi16(d, _mm256_slli_si256(d, 2));
         sum = _mm256_add_epi16(sum, _mm256_slli_si256(sum, 4));

@@ -111,7 +111,6 @@ uint64_t Qual4DecodeFrom(uint8_t *dst, uint64_t groups, const uint8_t *code, uin
     return done;
 }
 
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZAV_QUAL4_AVX2 1
 #define ZAV_AVX2_TARGET __attribute__((target("avx2")))
@@ -138,7 +137,8 @@ ZAV_AVX2_TARGET inline __m256i Both(const uint8_t (&b)[16]) {
 
 // The form of a group by its first byte: 0 the four-byte form, 1 'Q', 2 'R',
 // 3-11 'S' to '[', 12 invalid.
-constexpr uint8_t kFormCh[16] = {0xFF, 0xFF, 0xFF, 1, 2, 3, 1, 2, 3, 1, 2, 3, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint8_t kFormCh[16] = {0xFF, 0xFF, 0xFF, 1, 2,    3,    1,    2,
+                                 3,    1,    2,    3, 0xFF, 0xFF, 0xFF, 0xFF};
 // 40 + the pair's constant: the paired value is this - x.
 constexpr uint8_t kFormPair40[16] = {0, 0, 0, 40, 40, 40, 41, 41, 41, 39, 39, 39, 0, 0, 0, 0};
 struct Qual4Consts {
@@ -161,9 +161,9 @@ ZAV_AVX2_TARGET inline __m256i GroupValues(const Qual4Consts &k, __m256i g) {
     const __m256i ch = _mm256_shuffle_epi8(k.ch, form);
     // Channel 0: the form's constant, or d = x - 40 for the paired forms
     // (whose channel is 1 to 3; the others' is 0xFF).
-    __m256i v = _mm256_blendv_epi8(_mm256_shuffle_epi8(k.first_value, form),
-                                   _mm256_sub_epi8(x, forty),
-                                   _mm256_cmpgt_epi8(ch, _mm256_setzero_si256()));
+    __m256i v =
+        _mm256_blendv_epi8(_mm256_shuffle_epi8(k.first_value, form), _mm256_sub_epi8(x, forty),
+                           _mm256_cmpgt_epi8(ch, _mm256_setzero_si256()));
     v = _mm256_blendv_epi8(_mm256_shuffle_epi8(k.other_value, form), v, _mm256_set1_epi32(0xFF));
     v = _mm256_blendv_epi8(v, _mm256_sub_epi8(_mm256_shuffle_epi8(k.pair40, form), x),
                            _mm256_cmpeq_epi8(ch, _mm256_set1_epi32(0x03020100)));
@@ -182,14 +182,16 @@ ZAV_AVX2_TARGET uint64_t Qual4DecodeAvx2(uint8_t *dst, uint64_t groups, const ui
     const Qual4Consts k{Both(first_value), Both(other_value), Both(kFormCh), Both(kFormPair40)};
     const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i lengths = _mm_setr_epi8(4, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m128i bit0 = _mm_set1_epi16(int16_t(0xFF00)), bit1 = _mm_set1_epi32(int32_t(0xFFFF0000));
+    const __m128i bit0 = _mm_set1_epi16(int16_t(0xFF00)),
+                  bit1 = _mm_set1_epi32(int32_t(0xFFFF0000));
     const __m128i bit2 = _mm_set_epi32(-1, 0, -1, 0), bit3 = _mm_set_epi32(-1, -1, 0, 0);
-    const __m256i spread0 = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4,
-                                             4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+    const __m256i spread0 = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4,
+                                             4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
     const __m256i spread1 = _mm256_add_epi8(spread0, _mm256_set1_epi8(8));
     // Byte j of a group at place p + j: from lo as p + j + 0x70 (the top bit,
     // the shuffle's zero, set past 15), from hi as p + j - 16 (set below 16).
-    const __m256i from_lo = _mm256_set1_epi32(0x73727170), from_hi = _mm256_set1_epi32(int32_t(0xF3F2F1F0));
+    const __m256i from_lo = _mm256_set1_epi32(0x73727170),
+                  from_hi = _mm256_set1_epi32(int32_t(0xF3F2F1F0));
     uint64_t done = 0, w = 0;
     unsigned entry = 0;
     for (; groups - done >= 16 && code_bytes - w >= 32; w += 16) {
@@ -197,8 +199,8 @@ ZAV_AVX2_TARGET uint64_t Qual4DecodeAvx2(uint8_t *dst, uint64_t groups, const ui
         const __m128i cls = _mm_sub_epi8(
             _mm_min_epu8(_mm_max_epu8(c, _mm_set1_epi8(80)), _mm_set1_epi8(83)), _mm_set1_epi8(80));
         __m128i next = _mm_add_epi8(iota, _mm_shuffle_epi8(lengths, cls));
-        next = _mm_add_epi8(next,
-                            _mm_and_si128(_mm_cmpgt_epi8(next, _mm_set1_epi8(15)), _mm_set1_epi8(0x70)));
+        next = _mm_add_epi8(
+            next, _mm_and_si128(_mm_cmpgt_epi8(next, _mm_set1_epi8(15)), _mm_set1_epi8(0x70)));
         const __m128i next2 = Follow(next, next), next4 = Follow(next2, next2);
         const __m128i next8 = Follow(next4, next4), next16 = Follow(next8, next8);
         // Lane k: where the k-th group from the entry starts.
@@ -208,9 +210,11 @@ ZAV_AVX2_TARGET uint64_t Qual4DecodeAvx2(uint8_t *dst, uint64_t groups, const ui
         starts = _mm_blendv_epi8(starts, Follow(next4, starts), bit2);
         starts = _mm_blendv_epi8(starts, Follow(next8, starts), bit3);
         entry = (uint32_t(_mm_cvtsi128_si32(next16)) >> (8 * entry)) & 0x7F;
-        const unsigned count = unsigned(__builtin_ctz(unsigned(_mm_movemask_epi8(starts)) | 0x10000u));
+        const unsigned count =
+            unsigned(__builtin_ctz(unsigned(_mm_movemask_epi8(starts)) | 0x10000u));
         const __m128i start_bytes = _mm_shuffle_epi8(c, starts);  // 0 past the window
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(start_bytes, _mm_set1_epi8(92)), start_bytes)) != 0) {
+        if (_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_max_epu8(start_bytes, _mm_set1_epi8(92)), start_bytes)) != 0) {
             *at = UINT64_MAX;
             return 0;
         }
