@@ -290,6 +290,107 @@ ZAV_AVX2_TARGET void DnaFromColorRowXor(const ColorSpaceRow &row, uint8_t *dst) 
     }
 }
 
+// Decoding through any matrix: each colour is a map of the base before it
+// to the base after it, four bytes (the bases after A, C, G, T; N as 0x80,
+// which stays N). Eight positions to a register, a position's map composed
+// with those before it in three shifted steps (a byte shuffle applies one
+// map to another), sixteen positions at a time; the base before the block
+// is then looked up in each position's map, and only that base passes from
+// block to block.
+struct ColorMaps {
+    __m256i lo, hi;  // the maps of colours 0-3, of colour 4 (in both halves)
+};
+
+ZAV_AVX2_TARGET ColorMaps MapsOf(const Matrix &mx) {
+    alignas(32) uint8_t lo[32] = {}, hi[32] = {};
+    for (unsigned c = 0; c <= kN; ++c) {
+        for (unsigned p = 0; p < kN; ++p) {
+            const uint8_t next = mx.m[p * 5 + c] == kN ? 0x80 : mx.m[p * 5 + c];
+            uint8_t *t = c < kN ? lo + c * 4 : hi;
+            t[p] = t[p + 16] = next;
+        }
+    }
+    return ColorMaps{_mm256_load_si256(reinterpret_cast<const __m256i *>(lo)),
+                     _mm256_load_si256(reinterpret_cast<const __m256i *>(hi))};
+}
+
+// g applied after f, both holding maps in the same places: (g . f)(s) =
+// g(f(s)), N staying N.
+ZAV_AVX2_TARGET inline __m256i Compose(__m256i g, __m256i f) {
+    const __m256i places = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0,
+                                            0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    return _mm256_or_si256(_mm256_shuffle_epi8(g, _mm256_add_epi8(f, places)),
+                           _mm256_and_si256(f, _mm256_set1_epi8(char(0x80))));
+}
+
+// The maps of eight colours, each composed with those before it.
+ZAV_AVX2_TARGET inline __m256i PrefixMaps(const ColorMaps &m, const uint8_t *colors) {
+    const __m256i identity = _mm256_set1_epi32(0x03020100);
+    const __m256i c = _mm256_min_epu8(
+        _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(colors))),
+        _mm256_set1_epi8(kN));
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4,
+                                            4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+    // Byte j of colour c's map: entry 4c + j, below 16 in lo, else in hi.
+    const __m256i at =
+        _mm256_add_epi8(_mm256_slli_epi16(_mm256_shuffle_epi8(c, spread), 2), identity);
+    __m256i f =
+        _mm256_or_si256(_mm256_shuffle_epi8(m.lo, _mm256_add_epi8(at, _mm256_set1_epi8(0x70))),
+                        _mm256_shuffle_epi8(m.hi, _mm256_sub_epi8(at, _mm256_set1_epi8(16))));
+    // Each step composes a map with the one 1, 2, then 4 places before it
+    // (the identity before the first).
+    __m256i before = _mm256_permute2x128_si256(f, identity, 0x02);
+    f = Compose(f, _mm256_alignr_epi8(f, before, 12));
+    before = _mm256_permute2x128_si256(f, identity, 0x02);
+    f = Compose(f, _mm256_alignr_epi8(f, before, 8));
+    before = _mm256_permute2x128_si256(f, identity, 0x02);
+    return Compose(f, before);
+}
+
+ZAV_AVX2_TARGET inline void DnaFromColorReadMaps(const Matrix &mx, const ColorMaps &m, uint8_t key,
+                                                 const uint8_t *colors, uint32_t len,
+                                                 uint8_t *out) {
+    uint32_t j = 0;
+    if (key != kN && len >= 16) {
+        const __m256i places =
+            _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
+                             12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m256i last = _mm256_set1_epi32(7), half1 = _mm256_set1_epi32(4);
+        __m256i base = _mm256_set1_epi8(char(key));  // the base before the block
+        for (; len - j >= 16; j += 16) {
+            const __m256i f0 = PrefixMaps(m, colors + j);
+            const __m256i f1 =
+                Compose(PrefixMaps(m, colors + j + 8), _mm256_permutevar8x32_epi32(f0, last));
+            // Each position's base: its map at the base before the block;
+            // bytes 0-3 of each half, positions 0-3 and 4-7 of the eight.
+            const __m256i at = _mm256_add_epi8(base, places);
+            const __m256i b0 = _mm256_shuffle_epi8(f0, at), b1 = _mm256_shuffle_epi8(f1, at);
+            const __m256i both =
+                _mm256_min_epu8(_mm256_unpacklo_epi32(b0, b1), _mm256_set1_epi8(kN));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
+                             _mm_unpacklo_epi32(_mm256_castsi256_si128(both),
+                                                _mm256_extracti128_si256(both, 1)));
+            // The last base, in every byte, for the next block.
+            base = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b1, half1), _mm256_set1_epi8(3));
+            if (_mm256_movemask_epi8(base) != 0) {  // N: so is the rest
+                std::memset(out + j + 16, kN, len - j - 16);
+                return;
+            }
+        }
+        key = out[j - 1];
+    }
+    DnaFromColorRead(mx, key, colors + j, len - j, out + j);
+}
+
+ZAV_AVX2_TARGET void DnaFromColorRowMaps(const ColorSpaceRow &row, const Matrix &mx, uint8_t *dst) {
+    const ColorMaps m = MapsOf(mx);
+    for (uint64_t i = 0; i < row.length_count; ++i) {
+        const uint32_t len = ReadLength(row, i);
+        DnaFromColorReadMaps(mx, m, KeyBase(row.keys[i]), row.codes + ReadStart(row, i), len, dst);
+        dst += len;
+    }
+}
+
 #endif  // x86-64
 
 }  // namespace
@@ -308,7 +409,10 @@ void ColorFromDnaRowOn(KernelPath path, const ColorSpaceRow &row, uint8_t *dst) 
 void DnaFromColorRowOn(KernelPath path, const ColorSpaceRow &row, uint8_t *dst) {
     const Matrix mx(row.matrix);
 #ifdef ZAV_COLOR_AVX2
-    if (path == KernelPath::kAvx2 && MatrixDecodesByXor(mx)) return DnaFromColorRowXor(row, dst);
+    if (path == KernelPath::kAvx2) {
+        return MatrixDecodesByXor(mx) ? DnaFromColorRowXor(row, dst)
+                                      : DnaFromColorRowMaps(row, mx, dst);
+    }
 #endif
     (void)path;
     EachRead(row, dst, [&](uint8_t key, const uint8_t *colors, uint32_t len, uint8_t *out) {
