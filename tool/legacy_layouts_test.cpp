@@ -168,10 +168,10 @@ TEST_F(LegacyLayout, IlluminaV1aChannelsAndQualities) {
 TEST_F(LegacyLayout, AbiV1ColoursThroughTheTablesMatrix) {
     const std::vector<uint8_t> swapped = {0, 2, 1, 3, 4, 1, 3, 0, 2, 4, 2, 0, 3,
                                           1, 4, 3, 1, 2, 0, 4, 4, 4, 4, 4, 4};
-    LegacyAbiSpot s{{3, 1, 3, 1}, "T", {30, 30, 30, 30}, {0}, {4}};
-    LegacyAbiSpot dot{{3, 1, 3, 1}, "T", {30, 30, 0, 30}, {0}, {4}};
+    LegacyAbiSpot s{{3, 1, 3, 1}, "T", {30, 30, 30, 30}, {0}, {4}, {}, {}};
+    LegacyAbiSpot dot{{3, 1, 3, 1}, "T", {30, 30, 0, 30}, {0}, {4}, {}, {}};
     // Two reads of two colours, each from its own key.
-    LegacyAbiSpot two{{3, 1, 0, 2}, "TG", {30, 30, 30, 30}, {0, 2}, {2, 2}};
+    LegacyAbiSpot two{{3, 1, 0, 2}, "TG", {30, 30, 30, 30}, {0, 2}, {2, 2}, {}, {}};
     struct Case {
         const char *what;
         std::vector<uint8_t> matrix;
