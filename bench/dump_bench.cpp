@@ -1,6 +1,8 @@
 // The dump of a run's default columns to /dev/null, against (a) reading the
-// same cells alone and (b) reading them and printing the same text with a
-// C library call per value and prefix into a FILE* of 64 KiB.
+// same cells alone (the same blobs read and inflated the same way, through
+// the same columns) and (b) reading them and printing the same text with a
+// C library call per value and prefix into a FILE* of 64 KiB. The dump also
+// counts its writes and the smallest of them but the last.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,6 +42,22 @@ auto FdWrite(void *data, const char *buffer, size_t bytes, size_t *num_writ) -> 
     const ssize_t n = write(*static_cast<int *>(data), buffer, bytes);
     *num_writ = n < 0 ? 0 : static_cast<size_t>(n);
     return n < 0 ? RC(rcApp, rcLog, rcWriting, rcTransfer, rcUnknown) : 0;
+}
+
+// The dump's writes: how many, and the smallest but the last of a dump.
+struct WriteSizes {
+    int fd;
+    uint64_t count = 0;
+    size_t last = 0;
+    size_t smallest = SIZE_MAX;
+};
+
+auto CountingWrite(void *data, const char *buffer, size_t bytes, size_t *num_writ) -> RC {
+    auto *w = static_cast<WriteSizes *>(data);
+    if (w->count != 0 && w->last < w->smallest) w->smallest = w->last;
+    ++w->count;
+    w->last = bytes;
+    return FdWrite(&w->fd, buffer, bytes, num_writ);
 }
 
 // The run opened with its default columns, as the dump opens them.
@@ -154,15 +172,24 @@ uint64_t ReadAll(const Opened &o, FILE *f) {
 
 void BM_Dump(benchmark::State &state) {
     const std::string &dir = RunDir();
-    int fd = open("/dev/null", O_WRONLY);
-    OutWriterSet(FdWrite, &fd);
+    WriteSizes w{open("/dev/null", O_WRONLY)};
+    OutWriterSet(CountingWrite, &w);
     DumpParams p{};
     p.table = dir.c_str();
+    size_t smallest = SIZE_MAX;
+    uint64_t writes = 0;
     for (auto _ : state) {
+        w.count = 0;
+        w.smallest = SIZE_MAX;
         if (DumpRun(&p) != 0) state.SkipWithError("dump failed");
+        if (w.smallest < smallest) smallest = w.smallest;
+        writes = w.count;
     }
-    close(fd);
+    OutWriterSet(nullptr, nullptr);
+    close(w.fd);
     state.SetItemsProcessed(state.iterations() * kSpots);
+    state.counters["writes"] = static_cast<double>(writes);
+    state.counters["smallest_but_last"] = static_cast<double>(smallest);
 }
 
 void BM_ReadCellsAlone(benchmark::State &state) {

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "testing/dump_fixtures.h"
+#include "testing/layout_runs.h"
+#include "testing/metadata_writer.h"
+#include "testing/table_writer.h"
 
 namespace zav_testing {
 
@@ -18,75 +20,116 @@ struct SampleRandom {
     }
 };
 
-std::string U64Bytes(uint64_t v) {
-    std::string s;
-    for (int i = 0; i < 8; ++i) {
-        s.push_back(static_cast<char>(v >> (8 * i)));
-    }
-    return s;
-}
-
 std::vector<uint64_t> Text(const std::string &s) {
     return std::vector<uint64_t>(s.begin(), s.end());
+}
+
+// A column of the run: its stored shape, the rows of the blob being made
+// and the blobs made so far.
+struct SampleColumn {
+    EncodedColumn shape;
+    TestColumnSpec stored;
+};
+
+SampleColumn Encoded(const std::string &name, const std::string &type, uint32_t bits,
+                     ColumnEncoding encoding) {
+    std::string expr;
+    if (encoding == ColumnEncoding::kZip) {
+        expr = "< " + type + " > zip_encoding#1";
+    } else if (encoding != ColumnEncoding::kRaw) {
+        expr = "< " + type + " > izip_encoding#1";
+    }
+    return SampleColumn{EncodedColumn{name, type, expr, bits, encoding, {}, 0}, {}};
+}
+
+// The rows gathered so far become the column's next blob.
+void EndBlob(SampleColumn &c, uint32_t first_row) {
+    const size_t n = c.shape.rows.size();
+    const std::vector<uint8_t> bytes = EncodedColumnBlob(c.shape, 0, n);
+    c.stored.idx0.push_back(c.stored.blobs.size());
+    c.stored.blobs.push_back(
+        TestBlob{first_row, uint32_t(n), std::string(bytes.begin(), bytes.end())});
+    c.shape.rows.clear();
 }
 
 }  // namespace
 
 void WriteSampleRun(const std::string &dir, const SampleRunOptions &options) {
     SampleRandom rnd{options.seed};
-    RawColumn platform{"PLATFORM", "PLOVA:ZAV:platform_id", 8, 1, {}};
-    RawColumn nreads{"NREADS", "U8", 8, 1, {}};
-    RawColumn read_type{"READ_TYPE", "PLOVA:ZAV:xread_type", 8, 1, {}};
-    RawColumn read_start{"READ_START", "PLOVA:coord:zero", 32, 4, {}};
-    RawColumn read_len{"READ_LEN", "PLOVA:coord:len", 32, 4, {}};
-    RawColumn filter{"RD_FILTER", "PLOVA:ZAV:read_filter", 8, 1, {}};
-    RawColumn group{"SPOT_GROUP", "ascii", 8, 1, {}};
-    RawColumn read{"READ", "PLOVA:2na:packed", 2, 1, {}};
-    RawColumn quality{"QUALITY", "PLOVA:quality:phred", 8, 1, {}};
-    RawColumn name{"SPOT_NAME", "ascii", 8, 1, {}};
+    enum {
+        kPlatform,
+        kNreads,
+        kReadType,
+        kReadStart,
+        kReadLen,
+        kFilter,
+        kGroup,
+        kRead,
+        kQuality,
+        kName,
+        kColumns
+    };
+    std::vector<SampleColumn> cols = {
+        Encoded("PLATFORM", "PLOVA:ZAV:platform_id", 8, ColumnEncoding::kZip),
+        Encoded("NREADS", "U8", 8, ColumnEncoding::kZip),
+        Encoded("READ_TYPE", "PLOVA:ZAV:xread_type", 8, ColumnEncoding::kZip),
+        Encoded("READ_START", "PLOVA:coord:zero", 32, ColumnEncoding::kIzipSigned),
+        Encoded("READ_LEN", "PLOVA:coord:len", 32, ColumnEncoding::kIzip),
+        Encoded("RD_FILTER", "PLOVA:ZAV:read_filter", 8, ColumnEncoding::kZip),
+        Encoded("SPOT_GROUP", "ascii", 8, ColumnEncoding::kZip),
+        Encoded("READ", "PLOVA:2na:packed", 2, ColumnEncoding::kRaw),
+        Encoded("QUALITY", "PLOVA:quality:phred", 8, ColumnEncoding::kIzip),
+        Encoded("SPOT_NAME", "ascii", 8, ColumnEncoding::kZip),
+    };
+    const uint32_t per = options.rows_per_blob == 0 ? 1 : options.rows_per_blob;
     uint64_t bases = 0;
+    uint32_t blob_first = 1;
     for (uint32_t spot = 1; spot <= options.spots; ++spot) {
         const uint32_t len = 24 + rnd.Next(32);
         bases += len;
-        platform.cells.push_back({5});
-        nreads.cells.push_back({1});
-        read_type.cells.push_back({1});
-        read_start.cells.push_back({0});
-        read_len.cells.push_back({len});
-        filter.cells.push_back({rnd.Next(20) == 0 ? 1u : 0u});
-        group.cells.push_back(Text(spot % 2 == 0 ? "S2" : "S1"));
+        cols[kPlatform].shape.rows.push_back({5});
+        cols[kNreads].shape.rows.push_back({1});
+        cols[kReadType].shape.rows.push_back({1});
+        cols[kReadStart].shape.rows.push_back({0});
+        cols[kReadLen].shape.rows.push_back({len});
+        cols[kFilter].shape.rows.push_back({rnd.Next(20) == 0 ? 1u : 0u});
+        cols[kGroup].shape.rows.push_back(Text(spot % 2 == 0 ? "S2" : "S1"));
         std::vector<uint64_t> r, q;
         for (uint32_t i = 0; i < len; ++i) {
             r.push_back(rnd.Next(4));
             // Qualities fall along the read, as they do in real runs.
             q.push_back(40 - (i * 30) / len - rnd.Next(5));
         }
-        read.cells.push_back(std::move(r));
-        quality.cells.push_back(std::move(q));
+        cols[kRead].shape.rows.push_back(std::move(r));
+        cols[kQuality].shape.rows.push_back(std::move(q));
         char text[64];
         std::snprintf(text, sizeof text, "VHE-%u-%u-%u", 240 + spot % 3, 1 + spot / 1000, spot);
-        name.cells.push_back(Text(text));
+        cols[kName].shape.rows.push_back(Text(text));
+        if (spot - blob_first + 1 == per || spot == options.spots) {
+            for (SampleColumn &c : cols) EndBlob(c, blob_first);
+            blob_first = spot + 1;
+        }
     }
-    const MetaNode stats{"STATS",
-                         "",
-                         {},
-                         {MetaNode{"TABLE",
-                                   "",
-                                   {},
-                                   {MetaNode{"BASE_COUNT", U64Bytes(bases), {}, {}},
-                                    MetaNode{"SPOT_COUNT", U64Bytes(options.spots), {}, {}},
-                                    MetaNode{"SPOT_MAX", U64Bytes(options.spots), {}, {}},
-                                    MetaNode{"SPOT_MIN", U64Bytes(1), {}, {}}}}}};
-    // The run's own schema adds one physical encoding: blobs as they are.
-    RawRunLayout layout;
-    layout.extra = {stats};
-    layout.rows_per_blob = options.rows_per_blob;
-    layout.encoding = "sample:raw#1";
-    WriteRawRun(
-        dir, "version 1; physical < type T > T sample:raw#1 { decode { return @; } }",
-        "ORVA:ZAV:Helicos:tbl:v2#1",
-        {platform, nreads, read_type, read_start, read_len, filter, group, read, quality, name},
-        layout);
+    static_assert(kColumns == 10);
+
+    // The table as the current layout stores it: the schema node naming the
+    // table's declaration and the counts in "md/cur", each column's stored
+    // type and encoding in its own "md/cur".
+    TestMakeTable(dir);
+    TestMakeTree(dir, {"md/"});
+    TestWriteFile(
+        dir + "/md/cur",
+        MetadataFile(2,
+                     {MetaNode{"schema", "version 1;", {{"name", "ORVA:ZAV:Helicos:tbl:v2#1"}}, {}},
+                      LayoutStatsNode(options.spots, bases)}));
+    for (const SampleColumn &c : cols) {
+        const std::string cd = dir + "/col/" + c.shape.name;
+        TestWriteColumn(cd, c.stored);
+        TestMakeTree(cd, {"md/"});
+        MetaNode schema{"schema", "", {{"type", c.shape.type}}, {}};
+        if (!c.shape.expr.empty()) schema.attrs.push_back({"expr", c.shape.expr});
+        TestWriteFile(cd + "/md/cur", MetadataFile(2, {schema}));
+    }
 }
 
 }  // namespace zav_testing

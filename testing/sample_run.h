@@ -1,8 +1,10 @@
-// The sample run of the demo and the dump benchmark: a current-layout
-// Helicos run (its stored schema names the domain's Helicos table) whose
-// physical columns are stored raw, one value per element, in blobs of a
-// fixed number of rows. Spots are made from a seeded generator, so a run of
-// a given size is always the same.
+// The sample run of the demo and the dump benchmark: a Helicos run of the
+// current layout ("ORVA:ZAV:Helicos:tbl:v2#1") whose physical columns are
+// stored in their declared encodings (zip, izip, 2-bit bases as they are),
+// in blobs of a fixed number of rows. Spots are made from a seeded
+// generator, so a run of a given size is always the same; the run is
+// written a blob's rows at a time, so the writer's memory is bounded by the
+// blob size and the stored bytes, not the spot count.
 #pragma once
 
 #include <cstdint>

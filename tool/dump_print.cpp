@@ -2,6 +2,7 @@
 // buffer, values after the first preceded by ",".
 #include <cstring>
 
+#include "runtime/byte_order.h"
 #include "tool/dump.h"
 #include "tool/dump_out.h"
 
@@ -52,20 +53,43 @@ void PrintWord(const char *text) {
     DumpOutWrite(text, std::strlen(text));
 }
 
+// Room of every name, so a name is copied as one fixed-size block.
+constexpr size_t kNameRoom = 48;
+
+// A table of names, each in kNameRoom bytes, with their lengths.
+struct NameTable {
+    char text[8][kNameRoom];
+    uint8_t len[8];
+    uint32_t count;
+};
+
 // Each byte by its name, or its number when the table has none.
-void PrintNamed(const uint8_t *cell, uint64_t bits, const char *const *names, uint32_t count) {
+void PrintNamed(const uint8_t *cell, uint64_t bits, const NameTable &table) {
     const uint64_t n = bits / 8;
     for (uint64_t i = 0; i < n; ++i) {
+        const uint8_t v = cell[i];
+        char *p = DumpOutReserve(1 + kNameRoom);
         if (i != 0) {
-            DumpOutWrite(",", 1);
+            *p++ = ',';
         }
-        if (cell[i] < count) {
-            PrintWord(names[cell[i]]);
+        if (v < table.count) {
+            std::memcpy(p, table.text[v], kNameRoom);
+            DumpOutCommit(p + table.len[v]);
         } else {
-            char *p = DumpOutReserve(4);
-            DumpOutCommit(DumpFormatU64(p, cell[i]));
+            DumpOutCommit(DumpFormatU64(p, v));
         }
     }
+}
+
+NameTable MakeNameTable(const char *const *names, uint32_t count) {
+    NameTable t{};
+    t.count = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t n = std::strlen(names[i]);
+        std::memcpy(t.text[i], names[i], n);
+        t.len[i] = static_cast<uint8_t>(n);
+    }
+    return t;
 }
 
 const char *const kPlatformNames[] = {
@@ -90,28 +114,65 @@ const char *const kReadFilterNames[] = {
     "ZAV_READ_FILTER_REDACTED",
 };
 
+const NameTable kPlatformTable = MakeNameTable(kPlatformNames, 6);
+const NameTable kReadTypeTable = MakeNameTable(kReadTypeNames, 6);
+const NameTable kReadFilterTable = MakeNameTable(kReadFilterNames, 4);
+
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool IsPrintable(uint8_t b) {
+    return static_cast<uint8_t>(b - 0x20) < 0x5f;
+}
+
+// Whether every byte of [p, p + n) is printable, eight at a time: a word has
+// a byte below 0x20 when subtracting 0x20 from each byte borrows into its
+// top bit, and one above 0x7E when adding 1 to each sets its top bit.
+bool AllPrintable(const uint8_t *p, uint64_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kTops = 0x8080808080808080ULL;
+    uint64_t bad = 0;
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t w = Load64(p + i);
+        bad |= ((w - kOnes * 0x20) & ~w) | ((w & ~kTops) + kOnes) | w;
+    }
+    bad &= kTops;
+    for (; i < n; ++i) {
+        bad |= IsPrintable(p[i]) ? 0 : 1;
+    }
+    return bad == 0;
+}
 
 }  // namespace
 
 void PrintText(const uint8_t *cell, uint64_t bits) {
     const uint64_t n = bits / 8;
-    uint64_t i = 0;
-    while (i < n) {
-        // A run of printable bytes is copied whole.
-        uint64_t j = i;
-        while (j < n && cell[j] >= 0x20 && cell[j] <= 0x7e) {
-            ++j;
+    // Four bytes of text at most per byte, so a batch fits any reservation.
+    constexpr uint64_t kBatch = 16384;
+    for (uint64_t i = 0; i < n;) {
+        const uint64_t end = n - i > kBatch ? i + kBatch : n;
+        char *p = DumpOutReserve(4 * (end - i));
+        // Mostly every byte is printable: copy the batch whole, then check.
+        std::memcpy(p, cell + i, end - i);
+        if (AllPrintable(cell + i, end - i)) {
+            DumpOutCommit(p + (end - i));
+            i = end;
+            continue;
         }
-        DumpOutWrite(reinterpret_cast<const char *>(cell + i), j - i);
-        if (j < n) {
-            // "\x%2x": blank-padded to two columns.
-            const uint8_t b = cell[j];
-            char text[4] = {'\\', 'x', b < 16 ? ' ' : kHexDigits[b >> 4], kHexDigits[b & 15]};
-            DumpOutWrite(text, sizeof text);
-            ++j;
+        for (; i < end; ++i) {
+            const uint8_t b = cell[i];
+            if (IsPrintable(b)) {
+                *p++ = static_cast<char>(b);
+            } else {
+                // "\x%2x": blank-padded to two columns.
+                p[0] = '\\';
+                p[1] = 'x';
+                p[2] = b < 16 ? ' ' : kHexDigits[b >> 4];
+                p[3] = kHexDigits[b & 15];
+                p += 4;
+            }
         }
-        i = j;
+        DumpOutCommit(p);
     }
 }
 
@@ -120,14 +181,19 @@ void PrintI8(const uint8_t *cell, uint64_t bits) {
 }
 namespace {
 
-// Every byte's decimal text, so a byte's value is one four-byte copy.
+// Every byte's decimal text after a ",", in eight bytes, so a byte's value
+// and its separator are one eight-byte copy.
 struct ByteDecimals {
-    char text[256][4];
-    uint8_t len[256];
+    char text[256][8];
+    uint8_t len[256];  // with the ","
     ByteDecimals() {
         for (unsigned v = 0; v < 256; ++v) {
-            char *end = DumpFormatU64(text[v], v);
+            text[v][0] = ',';
+            char *end = DumpFormatU64(text[v] + 1, v);
             len[v] = static_cast<uint8_t>(end - text[v]);
+            while (end < text[v] + 8) {
+                *end++ = 0;
+            }
         }
     }
 };
@@ -142,14 +208,18 @@ void PrintU8(const uint8_t *cell, uint64_t bits) {
     for (uint64_t i = 0; i < n;) {
         const uint64_t end = n - i > kBatch ? i + kBatch : n;
         // Four bytes of text and a separator per value, and slack for the
-        // whole-word copies.
-        char *p = DumpOutReserve(5 * (end - i) + 4);
+        // whole-block copies.
+        char *p = DumpOutReserve(5 * (end - i) + 8);
+        if (i == 0) {
+            // The first value has no separator.
+            const uint8_t v = cell[0];
+            std::memcpy(p, kByteDecimals.text[v] + 1, 4);
+            p += kByteDecimals.len[v] - 1;
+            ++i;
+        }
         for (; i < end; ++i) {
-            if (i != 0) {
-                *p++ = ',';
-            }
             const uint8_t v = cell[i];
-            std::memcpy(p, kByteDecimals.text[v], 4);
+            std::memcpy(p, kByteDecimals.text[v], 8);
             p += kByteDecimals.len[v];
         }
         DumpOutCommit(p);
@@ -186,13 +256,13 @@ void PrintPlatform(const uint8_t *cell, uint64_t bits) {
         PrintWord("(null)");
         return;
     }
-    PrintNamed(cell, bits, kPlatformNames, 6);
+    PrintNamed(cell, bits, kPlatformTable);
 }
 
 void PrintReadType(const uint8_t *cell, uint64_t bits) {
-    PrintNamed(cell, bits, kReadTypeNames, 6);
+    PrintNamed(cell, bits, kReadTypeTable);
 }
 
 void PrintReadFilter(const uint8_t *cell, uint64_t bits) {
-    PrintNamed(cell, bits, kReadFilterNames, 4);
+    PrintNamed(cell, bits, kReadFilterTable);
 }

@@ -207,6 +207,40 @@ TEST_F(DumpPrintTest, TextWritesPrintableBytesAndHexForTheRest) {
     EXPECT_EQ(Print(PrintText, "abc", 0), "");
 }
 
+// Long cells are checked for unprintable bytes many at a time: one such
+// byte of any value, anywhere, among printable bytes at either edge of the
+// printable set, must still be escaped.
+TEST_F(DumpPrintTest, TextFindsOneUnprintableByteAnywhereInALongCell) {
+    auto expected_of = [](const std::string &cell) {
+        std::string text;
+        for (unsigned char b : cell) {
+            char one[8];
+            if (std::isprint(b)) {
+                one[0] = static_cast<char>(b);
+                one[1] = 0;
+            } else {
+                std::snprintf(one, sizeof one, "\\x%2x", b);
+            }
+            text += one;
+        }
+        return text;
+    };
+    for (const char filler : {' ', '~', 'a'}) {
+        for (size_t at = 0; at < 19; ++at) {
+            std::string cell(19, filler);
+            for (int b = 0; b < 256; ++b) {
+                cell[at] = static_cast<char>(b);
+                ASSERT_EQ(Print(PrintText, cell.data(), cell.size() * 8), expected_of(cell))
+                    << "filler " << filler << " byte " << b << " at " << at;
+            }
+        }
+    }
+    // A cell longer than the buffer, with an escape near its end.
+    std::string big(3 * kDumpOutSize + 5, 'q');
+    big[big.size() - 3] = '\n';
+    EXPECT_EQ(Print(PrintText, big.data(), big.size() * 8), expected_of(big));
+}
+
 TEST_F(DumpPrintTest, EnumerationsByNameOrNumber) {
     uint8_t all[256];
     for (int b = 0; b < 256; ++b) {

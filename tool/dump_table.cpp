@@ -44,6 +44,12 @@ const DumpPrinter kTypePrinters[kDumpTypeNameCount] = {
 // The longest type declaration or column name a specification may hold.
 constexpr size_t kSpecTextMax = 127;
 
+// The row number's text and a column's prefix are copied as blocks of these
+// sizes (the room of each is at least that big): a fixed-size copy is a few
+// stores, a byte loop or a library call is not.
+constexpr size_t kRowTextCopy = 16;
+constexpr size_t kPrefixCopy = 32;
+
 #define DUMP_COMMON_DEFAULTS                                                                 \
     "(U8)NREADS", "(PLOVA:ZAV:xread_type)READ_TYPE", "(ORVA:ZAV:Segment)READ_SEG",           \
         "(ORVA:ZAV:Segment)LABEL_SEG", "(ascii)LABEL", "(PLOVA:ZAV:read_filter)READ_FILTER", \
@@ -128,13 +134,15 @@ RC CopySpecText(char *buffer, const char *text, size_t size) {
     return 0;
 }
 
-// ". <name>: "
+// ". <name>: ", in room of at least kPrefixCopy bytes so a short one is
+// copied as one fixed-size block.
 RC MakePrefix(DumpColumn *column) {
     const size_t n = std::strlen(column->name);
     if (n > UINT32_MAX - 4) {
         return RC(rcExe, rcColumn, rcOpening, rcString, rcExcessive);
     }
-    char *p = static_cast<char *>(MemAlloc(n + 4));
+    const size_t room = n + 4 > kPrefixCopy ? n + 4 : kPrefixCopy;
+    char *p = static_cast<char *>(MemAllocZero(1, room));
     if (p == nullptr) {
         return RC(rcExe, rcColumn, rcOpening, rcMemory, rcExhausted);
     }
@@ -318,7 +326,7 @@ void DumpColumnWhack(DumpColumn *column) {
 }
 
 RC DumpRow(const DumpColumn *columns, uint32_t count, uint32_t row) {
-    char row_text[12];
+    char row_text[kRowTextCopy] = {};
     const size_t row_len = static_cast<size_t>(DumpFormatU64(row_text, row) - row_text);
     for (uint32_t i = 0; i < count; ++i) {
         const DumpColumn &c = columns[i];
@@ -339,11 +347,12 @@ RC DumpRow(const DumpColumn *columns, uint32_t count, uint32_t row) {
                          "name=%s,row=%u", c.name, row);
             return rc;
         }
-        const size_t head = row_len + c.prefix_len;
-        if (head <= 256) {
-            char *p = DumpOutReserve(head);
-            p = DumpCopySmall(p, row_text, row_len);
-            DumpOutCommit(DumpCopySmall(p, c.prefix, c.prefix_len));
+        if (c.prefix_len <= kPrefixCopy) {
+            char *p = DumpOutReserve(kRowTextCopy + kPrefixCopy);
+            std::memcpy(p, row_text, kRowTextCopy);
+            p += row_len;
+            std::memcpy(p, c.prefix, kPrefixCopy);
+            DumpOutCommit(p + c.prefix_len);
         } else {
             DumpOutWrite(row_text, row_len);
             DumpOutWrite(c.prefix, c.prefix_len);
