@@ -124,18 +124,18 @@ std::vector<uint8_t> BoolEncodedBlob(const EncodedRows &rows) {
     uint64_t bits = 0;
     const std::vector<uint8_t> image = DecodedImage(rows, 1, &bits);
     BlobFrame frame;
+    frame.version = bits % 8 == 0 ? 1 : 2;
+    if (bits % 8 != 0) frame.args = {int64_t(bits % 8)};
+    frame.source_size = int64_t(image.size());
     std::vector<uint8_t> payload = RawDeflate(image);
     if (payload.size() > image.size()) {
         // Deflate does not fit in the room of the packed bits, so those bits
-        // are stored as they are, in whole bytes: not the one byte per value
-        // that Envelope would store for elements of 8 bits.
+        // are stored as they are, in whole bytes (not the one byte per value
+        // that Envelope would store for elements of 8 bits), flagged in the
+        // frame zip wrote before it compressed.
         frame.flags = 1;
         payload = image;
-    } else {
-        frame.version = bits % 8 == 0 ? 1 : 2;
-        if (bits % 8 != 0) frame.args = {int64_t(bits % 8)};
     }
-    frame.source_size = int64_t(image.size());
     return Envelope(rows, 8, std::move(frame), std::move(payload));
 }
 

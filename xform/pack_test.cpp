@@ -144,8 +144,8 @@ TEST(PackTransforms, WidthsBeyondTheResultAreRefused) {
     EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcParam, rcInvalid), wider.Run(pairs, 4, &out));
 }
 
-// A stored bool blob read as a bool column reads it: the envelope with 1-bit
-// elements, unzipped to B1 and unpacked to one byte per value.
+// The rows of a stored bool blob, read as a bool column reads them: the
+// envelope in 1-bit elements, unzipped to B1, unpacked to one byte per value.
 std::vector<std::vector<uint64_t>> ReadBoolBlob(const std::vector<uint8_t> &stored,
                                                 uint32_t rows) {
     using namespace prodtest;
@@ -188,24 +188,37 @@ TEST(PackTransforms, BoolBlobsStoredAsTheyAreReadBack) {
         {"one value",
          {{1}},
          {
-             0x80, 0x07, 0x02,  // version 2, all 8 bits of the last byte, header 7, page map 2
+             0x80, 0x08, 0x02,  // version 2, all 8 bits of the last byte, header 8, page map 2
              0x00,              // chain version
-             0x01, 0x00,        // frame: flags 1 (stored as it is), version 0
+             0x01, 0x02,        // frame: flags 1 (stored as it is), version 2 (a partial byte)
              0x00, 0x01,        // format 0, source size 1 byte
-             0x00, 0x00,        // no ops, no args
+             0x00, 0x01,        // no ops, one arg
+             0x01,              // arg: 1 bit used in the last byte
              0x00, 0x01,        // page map: one row of 1 value
              0x80,              // the packed bit 1
          }},
         {"two values",
          {{1, 1}},
          {
-             0x80, 0x07, 0x02,  // version 2, header 7, page map 2
+             0x80, 0x08, 0x02,  // version 2, header 8, page map 2
              0x00,              // chain version
-             0x01, 0x00,        // flags 1, version 0
+             0x01, 0x02,        // flags 1, version 2
              0x00, 0x01,        // format 0, source size 1 byte
-             0x00, 0x00,        // no ops, no args
+             0x00, 0x01,        // no ops, one arg
+             0x02,              // arg: 2 bits used
              0x00, 0x02,        // page map: one row of 2 values
              0xC0,              // the packed bits 1 1
+         }},
+        {"eight values",
+         {{1, 0, 1, 0, 1, 0, 1, 0}},
+         {
+             0x80, 0x07, 0x02,  // version 2, header 7, page map 2
+             0x00,              // chain version
+             0x01, 0x01,        // flags 1, version 1 (whole bytes)
+             0x00, 0x01,        // format 0, source size 1 byte
+             0x00, 0x00,        // no ops, no args
+             0x00, 0x08,        // page map: one row of 8 values
+             0xAA,              // the packed bits
          }},
         {"three values", {{1, 0, 1}}, {}},
         {"rows of one and two", {{0, 1}, {1}, {1, 0}}, {}},
@@ -222,13 +235,16 @@ TEST(PackTransforms, BoolBlobsStoredAsTheyAreReadBack) {
         EXPECT_EQ(c.rows, ReadBoolBlob(written, uint32_t(c.rows.size())));
     }
     // The same bit counted exactly (1 valid bit in the last byte) reads the same.
-    const std::vector<uint8_t> exact = {0x81, 0x07, 0x02, 0x00, 0x01, 0x00, 0x00,
-                                        0x01, 0x00, 0x00, 0x00, 0x01, 0x80};
+    const std::vector<uint8_t> exact = {0x81, 0x08, 0x02, 0x00, 0x01, 0x02, 0x00,
+                                        0x01, 0x00, 0x01, 0x01, 0x00, 0x01, 0x80};
     EXPECT_EQ((zav_testing::EncodedRows{{1}}), ReadBoolBlob(exact, 1));
     // A row long enough to deflate still reads back.
     zav_testing::EncodedRows long_row(1);
     for (int i = 0; i < 300; ++i) long_row[0].push_back(i % 3 == 0);
-    EXPECT_EQ(long_row, ReadBoolBlob(zav_testing::BoolEncodedBlob(long_row), 1));
+    const std::vector<uint8_t> deflated = zav_testing::BoolEncodedBlob(long_row);
+    ASSERT_EQ(0x80, deflated[0] & 0xF0);  // a 3-byte envelope: the frame's flags at 4
+    EXPECT_EQ(0, deflated[4]);
+    EXPECT_EQ(long_row, ReadBoolBlob(deflated, 1));
 }
 
 }  // namespace
