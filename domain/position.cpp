@@ -75,20 +75,24 @@ void Process454PositionsFrom(uint8_t *out, const uint8_t *in, uint64_t i, uint64
 #define ZAV_POSITION_AVX2 1
 #define ZAV_AVX2_TARGET __attribute__((target("avx2")))
 
-// Each value is v + 256 k, v the stored value (its low byte above 32,767)
-// and k the number of 256s added. With d_i = ceil((v_{i-1} - v_i) / 256),
-// k_i = max(0, k_{i-1} + d_i), a running sum held at zero from below:
-// k_i = S_i + max(k, -min(0, S_1 .. S_i)) over a block's prefix sums S of d,
-// k being the count before the block. Both prefixes are a few shifted
-// steps, so only k passes from block to block. Within 16 values |S| stays
-// under 2,048 and only k mod 256 reaches the 16-bit result, so the lanes are
-// 16 bits wide: k enters as its low 16 bits and, for the maximum, clamped to
-// 2,048 (beyond which it is the maximum anyway).
+// With v the stored value (its low byte above 32,767) and r the result
+// before truncation, r_i = max(v_i, r_{i-1} + ((v_i - v_{i-1}) mod 256)):
+// the least value not below r_{i-1} that is v_i modulo 256, or v_i itself
+// if that is larger. With P the running sum of the steps (v_i - v_{i-1}) mod
+// 256 from a block's start, r_i = P_i + max(r, max_{j <= i} (v_j - P_j)), r
+// the result before the block: prefix sums and maxima, a few shifted steps
+// each, sixteen values at a time; only r passes from block to block. Where
+// r is 32,768 or more, or every v is below 256 (as stored modulo 256), the
+// maximum is r itself, and the sums alone give the results. Results are
+// kept modulo 65,536 (all that is written), with a flag for r having
+// reached 32,768 (it never falls again).
 ZAV_AVX2_TARGET void Process454PositionsAvx2(uint8_t *out, const uint8_t *in, uint64_t n) {
     const __m256i zero = _mm256_setzero_si256(), high_byte = _mm256_set1_epi16(int16_t(0xFF00));
+    const __m256i low_byte = _mm256_set1_epi16(0xFF);
     const __m256i lane7 = _mm256_set1_epi16(0x0F0E);  // bytes 14, 15 of each half
     __m256i last = zero;                              // the previous values; the first is 0
-    uint64_t k = 0;
+    __m256i r = zero;                                 // r mod 65,536 in every lane
+    bool large = false;                               // r >= 32,768
     uint64_t i = 0;
     for (; n - i >= 16; i += 16) {
         const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i * 2));
@@ -96,39 +100,33 @@ ZAV_AVX2_TARGET void Process454PositionsAvx2(uint8_t *out, const uint8_t *in, ui
             _mm256_andnot_si256(_mm256_and_si256(_mm256_srai_epi16(raw, 15), high_byte), raw);
         // Each lane's predecessor: the last value before the block for lane 0.
         const __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(last, v, 0x21), 14);
-        const __m256i d = _mm256_sub_epi16(zero, _mm256_srai_epi16(_mm256_sub_epi16(v, before), 8));
-        __m256i sum = _mm256_add_epi16(d, _mm256_slli_si256(d, 2));
+        const __m256i step = _mm256_and_si256(_mm256_sub_epi16(v, before), low_byte);
+        __m256i sum = _mm256_add_epi16(step, _mm256_slli_si256(step, 2));
         sum = _mm256_add_epi16(sum, _mm256_slli_si256(sum, 4));
         sum = _mm256_add_epi16(sum, _mm256_slli_si256(sum, 8));
         const __m256i low_sum = _mm256_shuffle_epi8(sum, lane7);
         sum = _mm256_add_epi16(sum, _mm256_permute2x128_si256(low_sum, low_sum, 0x08));
-        const __m256i k16 = _mm256_set1_epi16(int16_t(uint16_t(k)));
-        __m256i ks = _mm256_add_epi16(sum, k16);
-        const int64_t block_sum = int16_t(_mm256_extract_epi16(sum, 15));
-        if (_mm256_movemask_epi8(d) == 0) {
-            // No d below 0 (values rising by less than 256, the usual case):
-            // the sums never fall, nothing is held at zero.
-            k += uint64_t(block_sum);
+        __m256i result;
+        if (large || _mm256_testz_si256(v, high_byte)) {
+            result = _mm256_add_epi16(r, sum);
         } else {
-            // Shifting in zeros keeps the 0 in each minimum.
-            __m256i low = _mm256_min_epi16(sum, zero);
-            low = _mm256_min_epi16(low, _mm256_slli_si256(low, 2));
-            low = _mm256_min_epi16(low, _mm256_slli_si256(low, 4));
-            low = _mm256_min_epi16(low, _mm256_slli_si256(low, 8));
-            const __m256i low_min = _mm256_shuffle_epi8(low, lane7);
-            low = _mm256_min_epi16(low, _mm256_permute2x128_si256(low_min, low_min, 0x08));
-            const __m256i k_clamped = _mm256_set1_epi16(int16_t(k < 2048 ? k : 2048));
-            const __m256i lift =
-                _mm256_max_epi16(_mm256_sub_epi16(_mm256_sub_epi16(zero, low), k_clamped), zero);
-            ks = _mm256_add_epi16(ks, lift);
-            const int64_t block_min = int16_t(_mm256_extract_epi16(low, 15));
-            k = uint64_t(std::max(int64_t(k), -block_min) + block_sum);
+            // r is below 32,768 and v - P above -4,096: all fit in 16 signed
+            // bits, and zeros shifted in are below r.
+            __m256i top = _mm256_sub_epi16(v, sum);
+            top = _mm256_max_epi16(top, _mm256_slli_si256(top, 2));
+            top = _mm256_max_epi16(top, _mm256_slli_si256(top, 4));
+            top = _mm256_max_epi16(top, _mm256_slli_si256(top, 8));
+            const __m256i low_top = _mm256_shuffle_epi8(top, lane7);
+            top = _mm256_max_epi16(top, _mm256_permute2x128_si256(low_top, low_top, 0x08));
+            result = _mm256_add_epi16(sum, _mm256_max_epi16(top, r));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i * 2),
-                            _mm256_add_epi16(v, _mm256_slli_epi16(ks, 8)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i * 2), result);
+        r = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(result, 0xFF), _mm256_set1_epi16(0x0706));
+        if (!large) large = (_mm256_movemask_epi8(r) & 2) != 0;  // the top bit of value 0
         last = v;
     }
-    const uint64_t prev = uint16_t(_mm256_extract_epi16(last, 15)) + 256 * k;
+    // The scalar steps need r only against values below 32,768.
+    const uint64_t prev = uint16_t(_mm256_extract_epi16(r, 0)) + (large ? 65536u : 0u);
     Process454PositionsFrom(out, in, i, n, prev);
 }
 
