@@ -111,7 +111,7 @@ ZAV_AVX2_TARGET void Process454PositionsAvx2(uint8_t *out, const uint8_t *in, ui
             result = _mm256_add_epi16(r, sum);
         } else {
             // r is below 32,768 and v - P above -4,096: all fit in 16 signed
-            // bits, and zeros shifted in are below r.
+            // bits, and the zeros shifted in are no greater than r.
             __m256i top = _mm256_sub_epi16(v, sum);
             top = _mm256_max_epi16(top, _mm256_slli_si256(top, 2));
             top = _mm256_max_epi16(top, _mm256_slli_si256(top, 4));
