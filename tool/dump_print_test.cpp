@@ -37,8 +37,9 @@ auto CaptureWrite(void *data, const char *buffer, size_t bytes, size_t *num_writ
     return 0;
 }
 
+// Public: the checks below take its printing helpers by member pointer.
 class DumpPrintTest : public testing::Test {
-protected:
+public:
     void SetUp() override {
         saved_writer_ = OutWriterGet();
         saved_data_ = OutWriterData();
