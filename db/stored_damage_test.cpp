@@ -15,8 +15,8 @@
 #include "db/metadata.h"
 #include "db/metadata_tree.h"
 #include "runtime/byte_order.h"
-#include "runtime/name_list.h"
 #include "testing/index_writer.h"
+#include "testing/metadata_walk.h"
 #include "testing/metadata_writer.h"
 #include "testsupport/rc_expect.h"
 
@@ -89,72 +89,6 @@ struct Exact {
     size_t size;
 };
 
-void ExerciseNode(const KMDataNode *node, unsigned depth) {
-    uint8_t raw[16];
-    KMDataNodeReadB8(node, raw);
-    KMDataNodeReadB16(node, raw);
-    KMDataNodeReadB32(node, raw);
-    KMDataNodeReadB64(node, raw);
-    KMDataNodeReadB128(node, raw);
-    int16_t i16;
-    uint16_t u16;
-    int32_t i32;
-    uint32_t u32;
-    int64_t i64;
-    uint64_t u64;
-    double f;
-    KMDataNodeReadAsI16(node, &i16);
-    KMDataNodeReadAsU16(node, &u16);
-    KMDataNodeReadAsI32(node, &i32);
-    KMDataNodeReadAsU32(node, &u32);
-    KMDataNodeReadAsI64(node, &i64);
-    KMDataNodeReadAsU64(node, &u64);
-    KMDataNodeReadAsF64(node, &f);
-    char text[32];
-    uint32_t num = 0, rem = 0;
-    KMDataNodeReadCString(node, text, sizeof text, &num);
-    KMDataNodeRead(node, 0, text, sizeof text, &num, &rem);
-    KMDataNodeRead(node, 3, text, 2, &num, &rem);
-    KMDataNodeRead(node, UINT32_MAX, text, sizeof text, &num, &rem);
-    const void *addr = nullptr;
-    KMDataNodeAddr(node, &addr, &num);
-    bool reversed;
-    KMDataNodeByteOrder(node, &reversed);
-
-    const NameList *attrs = nullptr;
-    if (KMDataNodeListAttr(node, &attrs) == 0) {
-        uint32_t count = 0;
-        NameListCount(attrs, &count);
-        for (uint32_t i = 0; i <= count; ++i) {
-            const char *name = nullptr;
-            if (NameListGet(attrs, i, &name) != 0) continue;
-            KMDataNodeReadAttr(node, name, text, sizeof text, &num);
-            KMDataNodeReadAttrAsI16(node, name, &i16);
-            KMDataNodeReadAttrAsU16(node, name, &u16);
-            KMDataNodeReadAttrAsI32(node, name, &i32);
-            KMDataNodeReadAttrAsU32(node, name, &u32);
-            KMDataNodeReadAttrAsI64(node, name, &i64);
-            KMDataNodeReadAttrAsU64(node, name, &u64);
-            KMDataNodeReadAttrAsF64(node, name, &f);
-        }
-        NameListRelease(attrs);
-    }
-    if (depth > 8) return;
-    const NameList *children = nullptr;
-    if (KMDataNodeListChildren(node, &children) != 0) return;
-    uint32_t count = 0;
-    NameListCount(children, &count);
-    for (uint32_t i = 0; i <= count; ++i) {
-        const char *name = nullptr;
-        if (NameListGet(children, i, &name) != 0) continue;
-        const KMDataNode *child = nullptr;
-        if (KMDataNodeOpenNodeRead(node, &child, "%s", name) != 0) continue;
-        ExerciseNode(child, depth + 1);
-        KMDataNodeRelease(child);
-    }
-    NameListRelease(children);
-}
-
 TEST(StoredDamage, Metadata) {
     std::vector<MetaNode> roots = {
         {"col",
@@ -179,7 +113,8 @@ TEST(StoredDamage, Metadata) {
                 ++opened;
                 const KMDataNode *root = nullptr;
                 if (KMetadataOpenNodeRead(meta, &root, "%s", "") == 0) {
-                    ExerciseNode(root, 0);
+                    uint32_t budget = UINT32_MAX;
+                    zav_testing::WalkMetadataNode(root, 9, &budget);
                     KMDataNodeRelease(root);
                 }
                 int64_t seq;

@@ -184,6 +184,127 @@ RC VDatabaseLoad(VDatabase *self) {
     return rc;
 }
 
+// Tables and databases are made, opened, counted and hand out their parts
+// alike; what differs is below, and `target` names the record in its RCs.
+template <class T>
+struct Record;
+
+template <>
+struct Record<VTable> {
+    static constexpr const char *kClass = kTableClass;
+    static constexpr uint32_t kTarget = rcTable;
+    static RC Make(VTable **out, const WEXManager *mgr, const VDatabase *db, const VSchema *s) {
+        return VTableMake(out, mgr, db, s);
+    }
+    static RC Load(VTable *self) { return VTableLoad(self); }
+    static RC Whack(VTable *self) { return TableWhack(self); }
+};
+
+template <>
+struct Record<VDatabase> {
+    static constexpr const char *kClass = kDbClass;
+    static constexpr uint32_t kTarget = rcDatabase;
+    static RC Make(VDatabase **out, const WEXManager *mgr, const VDatabase *dad,
+                   const VSchema *s) {
+        return VDatabaseMake(out, mgr, dad, s);
+    }
+    static RC Load(VDatabase *self) { return VDatabaseLoad(self); }
+    static RC Whack(VDatabase *self) { return DbWhack(self); }
+};
+
+// A record made under mgr and dad, read-only, its stored part opened by
+// open(record), then loaded; on any failure nothing is left behind.
+template <class T, class Open>
+RC RecordOpenRead(const T **out, const WEXManager *mgr, const VDatabase *dad, const VSchema *schema,
+                  Open open) {
+    T *made = nullptr;
+    RC rc = Record<T>::Make(&made, mgr, dad, schema);
+    if (rc != 0) return rc;
+    made->read_only = 1;
+    rc = open(made);
+    if (rc == 0) rc = Record<T>::Load(made);
+    if (rc != 0) {
+        Record<T>::Whack(made);
+        return rc;
+    }
+    *out = made;
+    return 0;
+}
+
+template <class T>
+RC RecordAddRef(const T *self) {
+    if (self != nullptr &&
+        RefCountAdd(&const_cast<T *>(self)->refcount, Record<T>::kClass) == RefCountLimit)
+        return RC(rcWEX, Record<T>::kTarget, rcAttaching, rcRange, rcExcessive);
+    return 0;
+}
+
+// What a drop of a reference (plain or dependent) does.
+template <class T>
+RC RecordDropped(T *self, RefCountResult dropped) {
+    switch (dropped) {
+    case RefCountDestroy:
+        return Record<T>::Whack(self);
+    case RefCountUnderflow:
+        return RC(rcWEX, Record<T>::kTarget, rcReleasing, rcRange, rcExcessive);
+    default:
+        return 0;
+    }
+}
+
+template <class T>
+RC RecordRelease(const T *self) {
+    if (self == nullptr) return 0;
+    auto *t = const_cast<T *>(self);
+    return RecordDropped(t, RefCountDrop(&t->refcount, Record<T>::kClass));
+}
+
+template <class T>
+T *RecordAttach(const T *self) {
+    if (self == nullptr) return nullptr;
+    auto *t = const_cast<T *>(self);
+    if (RefCountAddDep(&t->refcount, Record<T>::kClass) == RefCountLimit) return nullptr;
+    return t;
+}
+
+template <class T>
+RC RecordDetach(const T *self) {
+    if (self == nullptr) return 0;
+    auto *t = const_cast<T *>(self);
+    return RecordDropped(t, RefCountDropDep(&t->refcount, Record<T>::kClass));
+}
+
+// Hands out one more reference to the part of self held in field.
+template <class T, class Field, class Part>
+RC RecordOpenPart(const T *self, Field T::*field, const Part **out, RC (*add_ref)(const Part *),
+                  uint32_t context) {
+    if (out == nullptr) return RC(rcWEX, Record<T>::kTarget, context, rcParam, rcNull);
+    *out = nullptr;
+    if (self == nullptr) return RC(rcWEX, Record<T>::kTarget, context, rcSelf, rcNull);
+    const Part *part = self->*field;
+    if (RC rc = add_ref(part)) return rc;
+    *out = part;
+    return 0;
+}
+
+template <class T>
+RC RecordGetUserData(const T *self, void **data) {
+    if (data == nullptr) return RC(rcWEX, Record<T>::kTarget, rcAccessing, rcParam, rcNull);
+    *data = nullptr;
+    if (self == nullptr) return RC(rcWEX, Record<T>::kTarget, rcAccessing, rcSelf, rcNull);
+    *data = self->user;
+    return 0;
+}
+
+template <class T>
+RC RecordSetUserData(const T *self, void *data, void (*destroy)(void *data)) {
+    if (self == nullptr) return RC(rcWEX, Record<T>::kTarget, rcUpdating, rcSelf, rcNull);
+    auto *t = const_cast<T *>(self);
+    t->user = data;
+    t->user_whack = destroy;
+    return 0;
+}
+
 }  // namespace
 
 // ---- tables ----
@@ -215,18 +336,9 @@ RC WEXManagerVOpenTableRead(const WEXManager *self, const VTable **tbl, const VS
     *tbl = nullptr;
     if (self == nullptr) return RC(rcWEX, rcMgr, rcOpening, rcSelf, rcNull);
     if (schema == nullptr) schema = self->schema;
-    VTable *t = nullptr;
-    RC rc = VTableMake(&t, self, nullptr, schema);
-    if (rc != 0) return rc;
-    t->read_only = 1;
-    rc = KDBManagerVOpenTableRead(self->kmgr, &t->ktbl, path, args);
-    if (rc == 0) rc = VTableLoad(t);
-    if (rc != 0) {
-        TableWhack(t);
-        return rc;
-    }
-    *tbl = t;
-    return 0;
+    return RecordOpenRead(tbl, self, nullptr, schema, [&](VTable *t) {
+        return KDBManagerVOpenTableRead(self->kmgr, &t->ktbl, path, args);
+    });
 }
 
 RC VDatabaseOpenTableRead(const VDatabase *self, const VTable **tbl, const char *name, ...) {
@@ -242,119 +354,53 @@ RC VDatabaseVOpenTableRead(const VDatabase *self, const VTable **tbl, const char
     if (tbl == nullptr) return RC(rcWEX, rcDatabase, rcOpening, rcParam, rcNull);
     *tbl = nullptr;
     if (self == nullptr) return RC(rcWEX, rcDatabase, rcOpening, rcSelf, rcNull);
-    VTable *t = nullptr;
-    RC rc = VTableMake(&t, self->mgr, self, self->schema);
-    if (rc != 0) return rc;
-    t->read_only = 1;
-    rc = KDatabaseVOpenTableRead(self->kdb, &t->ktbl, name, args);
-    if (rc == 0) rc = VTableLoad(t);
-    if (rc != 0) {
-        TableWhack(t);
-        return rc;
-    }
-    *tbl = t;
-    return 0;
+    return RecordOpenRead(tbl, self->mgr, self, self->schema, [&](VTable *t) {
+        return KDatabaseVOpenTableRead(self->kdb, &t->ktbl, name, args);
+    });
 }
 
 RC VTableAddRef(const VTable *self) {
-    if (self != nullptr &&
-        RefCountAdd(&const_cast<VTable *>(self)->refcount, kTableClass) == RefCountLimit)
-        return RC(rcWEX, rcTable, rcAttaching, rcRange, rcExcessive);
-    return 0;
+    return RecordAddRef(self);
 }
 
 RC VTableRelease(const VTable *self) {
-    if (self == nullptr) return 0;
-    auto *t = const_cast<VTable *>(self);
-    switch (RefCountDrop(&t->refcount, kTableClass)) {
-    case RefCountDestroy:
-        return TableWhack(t);
-    case RefCountUnderflow:
-        return RC(rcWEX, rcTable, rcReleasing, rcRange, rcExcessive);
-    default:
-        return 0;
-    }
+    return RecordRelease(self);
 }
 
 VTable *VTableAttach(const VTable *self) {
-    if (self == nullptr) return nullptr;
-    auto *t = const_cast<VTable *>(self);
-    if (RefCountAddDep(&t->refcount, kTableClass) == RefCountLimit) return nullptr;
-    return t;
+    return RecordAttach(self);
 }
 
 RC VTableDetach(const VTable *self) {
-    if (self == nullptr) return 0;
-    auto *t = const_cast<VTable *>(self);
-    switch (RefCountDropDep(&t->refcount, kTableClass)) {
-    case RefCountDestroy:
-        return TableWhack(t);
-    case RefCountUnderflow:
-        return RC(rcWEX, rcTable, rcReleasing, rcRange, rcExcessive);
-    default:
-        return 0;
-    }
+    return RecordDetach(self);
 }
 
 RC VTableOpenManagerRead(const VTable *self, const WEXManager **mgr) {
-    if (mgr == nullptr) return RC(rcWEX, rcTable, rcAccessing, rcParam, rcNull);
-    *mgr = nullptr;
-    if (self == nullptr) return RC(rcWEX, rcTable, rcAccessing, rcSelf, rcNull);
-    if (RC rc = WEXManagerAddRef(self->mgr)) return rc;
-    *mgr = self->mgr;
-    return 0;
+    return RecordOpenPart(self, &VTable::mgr, mgr, WEXManagerAddRef, rcAccessing);
 }
 
 RC VTableOpenParentRead(const VTable *self, const VDatabase **db) {
-    if (db == nullptr) return RC(rcWEX, rcTable, rcAccessing, rcParam, rcNull);
-    *db = nullptr;
-    if (self == nullptr) return RC(rcWEX, rcTable, rcAccessing, rcSelf, rcNull);
-    if (RC rc = VDatabaseAddRef(self->db)) return rc;
-    *db = self->db;
-    return 0;
+    return RecordOpenPart(self, &VTable::db, db, VDatabaseAddRef, rcAccessing);
 }
 
 RC VTableOpenSchema(const VTable *self, const VSchema **schema) {
-    if (schema == nullptr) return RC(rcWEX, rcTable, rcAccessing, rcParam, rcNull);
-    *schema = nullptr;
-    if (self == nullptr) return RC(rcWEX, rcTable, rcAccessing, rcSelf, rcNull);
-    if (RC rc = VSchemaAddRef(self->schema)) return rc;
-    *schema = self->schema;
-    return 0;
+    return RecordOpenPart(self, &VTable::schema, schema, VSchemaAddRef, rcAccessing);
 }
 
 RC VTableOpenKTableRead(const VTable *self, const KTable **ktbl) {
-    if (ktbl == nullptr) return RC(rcWEX, rcTable, rcAccessing, rcParam, rcNull);
-    *ktbl = nullptr;
-    if (self == nullptr) return RC(rcWEX, rcTable, rcAccessing, rcSelf, rcNull);
-    if (RC rc = KTableAddRef(self->ktbl)) return rc;
-    *ktbl = self->ktbl;
-    return 0;
+    return RecordOpenPart(self, &VTable::ktbl, ktbl, KTableAddRef, rcAccessing);
 }
 
 RC VTableOpenMetadataRead(const VTable *self, const KMetadata **meta) {
-    if (meta == nullptr) return RC(rcWEX, rcTable, rcOpening, rcParam, rcNull);
-    *meta = nullptr;
-    if (self == nullptr) return RC(rcWEX, rcTable, rcOpening, rcSelf, rcNull);
-    if (RC rc = KMetadataAddRef(self->meta)) return rc;
-    *meta = self->meta;
-    return 0;
+    return RecordOpenPart(self, &VTable::meta, meta, KMetadataAddRef, rcOpening);
 }
 
 RC VTableGetUserData(const VTable *self, void **data) {
-    if (data == nullptr) return RC(rcWEX, rcTable, rcAccessing, rcParam, rcNull);
-    *data = nullptr;
-    if (self == nullptr) return RC(rcWEX, rcTable, rcAccessing, rcSelf, rcNull);
-    *data = self->user;
-    return 0;
+    return RecordGetUserData(self, data);
 }
 
 RC VTableSetUserData(const VTable *self, void *data, void (*destroy)(void *data)) {
-    if (self == nullptr) return RC(rcWEX, rcTable, rcUpdating, rcSelf, rcNull);
-    auto *t = const_cast<VTable *>(self);
-    t->user = data;
-    t->user_whack = destroy;
-    return 0;
+    return RecordSetUserData(self, data, destroy);
 }
 
 RC VTableTypespec(const VTable *self, char *buffer, size_t bsize) {
@@ -477,18 +523,10 @@ RC WEXManagerVOpenDBRead(const WEXManager *self, const VDatabase **db, const VSc
     if (db == nullptr) return RC(rcWEX, rcMgr, rcOpening, rcParam, rcNull);
     *db = nullptr;
     if (self == nullptr) return RC(rcWEX, rcMgr, rcOpening, rcSelf, rcNull);
-    VDatabase *d = nullptr;
-    RC rc = VDatabaseMake(&d, self, nullptr, schema != nullptr ? schema : self->schema);
-    if (rc != 0) return rc;
-    d->read_only = 1;
-    rc = KDBManagerVOpenDatabaseRead(self->kmgr, &d->kdb, path, args);
-    if (rc == 0) rc = VDatabaseLoad(d);
-    if (rc != 0) {
-        DbWhack(d);
-        return rc;
-    }
-    *db = d;
-    return 0;
+    return RecordOpenRead(db, self, nullptr, schema != nullptr ? schema : self->schema,
+                          [&](VDatabase *d) {
+                              return KDBManagerVOpenDatabaseRead(self->kmgr, &d->kdb, path, args);
+                          });
 }
 
 RC VDatabaseOpenDBRead(const VDatabase *self, const VDatabase **db, const char *name, ...) {
@@ -504,101 +542,45 @@ RC VDatabaseVOpenDBRead(const VDatabase *self, const VDatabase **db, const char 
     if (db == nullptr) return RC(rcWEX, rcDatabase, rcOpening, rcParam, rcNull);
     *db = nullptr;
     if (self == nullptr) return RC(rcWEX, rcDatabase, rcOpening, rcSelf, rcNull);
-    VDatabase *d = nullptr;
-    RC rc = VDatabaseMake(&d, self->mgr, self, self->schema);
-    if (rc != 0) return rc;
-    d->read_only = 1;
-    rc = KDatabaseVOpenDatabaseRead(self->kdb, &d->kdb, name, args);
-    if (rc == 0) rc = VDatabaseLoad(d);
-    if (rc != 0) {
-        DbWhack(d);
-        return rc;
-    }
-    *db = d;
-    return 0;
+    return RecordOpenRead(db, self->mgr, self, self->schema, [&](VDatabase *d) {
+        return KDatabaseVOpenDatabaseRead(self->kdb, &d->kdb, name, args);
+    });
 }
 
 RC VDatabaseAddRef(const VDatabase *self) {
-    if (self != nullptr &&
-        RefCountAdd(&const_cast<VDatabase *>(self)->refcount, kDbClass) == RefCountLimit)
-        return RC(rcWEX, rcDatabase, rcAttaching, rcRange, rcExcessive);
-    return 0;
+    return RecordAddRef(self);
 }
 
 RC VDatabaseRelease(const VDatabase *self) {
-    if (self == nullptr) return 0;
-    auto *d = const_cast<VDatabase *>(self);
-    switch (RefCountDrop(&d->refcount, kDbClass)) {
-    case RefCountDestroy:
-        return DbWhack(d);
-    case RefCountUnderflow:
-        return RC(rcWEX, rcDatabase, rcReleasing, rcRange, rcExcessive);
-    default:
-        return 0;
-    }
+    return RecordRelease(self);
 }
 
 VDatabase *VDatabaseAttach(const VDatabase *self) {
-    if (self == nullptr) return nullptr;
-    auto *d = const_cast<VDatabase *>(self);
-    if (RefCountAddDep(&d->refcount, kDbClass) == RefCountLimit) return nullptr;
-    return d;
+    return RecordAttach(self);
 }
 
 RC VDatabaseDetach(const VDatabase *self) {
-    if (self == nullptr) return 0;
-    auto *d = const_cast<VDatabase *>(self);
-    switch (RefCountDropDep(&d->refcount, kDbClass)) {
-    case RefCountDestroy:
-        return DbWhack(d);
-    case RefCountUnderflow:
-        return RC(rcWEX, rcDatabase, rcReleasing, rcRange, rcExcessive);
-    default:
-        return 0;
-    }
+    return RecordDetach(self);
 }
 
 RC VDatabaseOpenManagerRead(const VDatabase *self, const WEXManager **mgr) {
-    if (mgr == nullptr) return RC(rcWEX, rcDatabase, rcAccessing, rcParam, rcNull);
-    *mgr = nullptr;
-    if (self == nullptr) return RC(rcWEX, rcDatabase, rcAccessing, rcSelf, rcNull);
-    if (RC rc = WEXManagerAddRef(self->mgr)) return rc;
-    *mgr = self->mgr;
-    return 0;
+    return RecordOpenPart(self, &VDatabase::mgr, mgr, WEXManagerAddRef, rcAccessing);
 }
 
 RC VDatabaseOpenParentRead(const VDatabase *self, const VDatabase **dad) {
-    if (dad == nullptr) return RC(rcWEX, rcDatabase, rcAccessing, rcParam, rcNull);
-    *dad = nullptr;
-    if (self == nullptr) return RC(rcWEX, rcDatabase, rcAccessing, rcSelf, rcNull);
-    if (RC rc = VDatabaseAddRef(self->dad)) return rc;
-    *dad = self->dad;
-    return 0;
+    return RecordOpenPart(self, &VDatabase::dad, dad, VDatabaseAddRef, rcAccessing);
 }
 
 RC VDatabaseOpenMetadataRead(const VDatabase *self, const KMetadata **meta) {
-    if (meta == nullptr) return RC(rcWEX, rcDatabase, rcOpening, rcParam, rcNull);
-    *meta = nullptr;
-    if (self == nullptr) return RC(rcWEX, rcDatabase, rcOpening, rcSelf, rcNull);
-    if (RC rc = KMetadataAddRef(self->meta)) return rc;
-    *meta = self->meta;
-    return 0;
+    return RecordOpenPart(self, &VDatabase::meta, meta, KMetadataAddRef, rcOpening);
 }
 
 RC VDatabaseGetUserData(const VDatabase *self, void **data) {
-    if (data == nullptr) return RC(rcWEX, rcDatabase, rcAccessing, rcParam, rcNull);
-    *data = nullptr;
-    if (self == nullptr) return RC(rcWEX, rcDatabase, rcAccessing, rcSelf, rcNull);
-    *data = self->user;
-    return 0;
+    return RecordGetUserData(self, data);
 }
 
 RC VDatabaseSetUserData(const VDatabase *self, void *data, void (*destroy)(void *data)) {
-    if (self == nullptr) return RC(rcWEX, rcDatabase, rcUpdating, rcSelf, rcNull);
-    auto *d = const_cast<VDatabase *>(self);
-    d->user = data;
-    d->user_whack = destroy;
-    return 0;
+    return RecordSetUserData(self, data, destroy);
 }
 
 bool VDatabaseLocked(const VDatabase *self) {

@@ -189,41 +189,36 @@ void Store(MetaValueSelf *self, T v) {
     std::memcpy(self->value.base, &v, sizeof v);
 }
 
+// An integer at self's width: a signed value has the same low bits as its
+// unsigned 64-bit image.
+void StoreInteger(MetaValueSelf *self, uint64_t v) {
+    switch (self->bits) {
+    case 8:
+        Store(self, uint8_t(v));
+        return;
+    case 16:
+        Store(self, uint16_t(v));
+        return;
+    case 32:
+        Store(self, uint32_t(v));
+        return;
+    default:
+        Store(self, v);
+        return;
+    }
+}
+
 RC StoreNumber(MetaValueSelf *self, uint64_t u, int64_t i, double f) {
     switch (self->domain) {
     case vtdBool:
         Store<uint8_t>(self, i != 0 ? 1 : 0);
         return 0;
     case vtdUint:
-        switch (self->bits) {
-        case 8:
-            Store(self, uint8_t(u));
-            return 0;
-        case 16:
-            Store(self, uint16_t(u));
-            return 0;
-        case 32:
-            Store(self, uint32_t(u));
-            return 0;
-        default:
-            Store(self, u);
-            return 0;
-        }
+        StoreInteger(self, u);
+        return 0;
     case vtdInt:
-        switch (self->bits) {
-        case 8:
-            Store(self, int8_t(i));
-            return 0;
-        case 16:
-            Store(self, int16_t(i));
-            return 0;
-        case 32:
-            Store(self, int32_t(i));
-            return 0;
-        default:
-            Store(self, i);
-            return 0;
-        }
+        StoreInteger(self, uint64_t(i));
+        return 0;
     case vtdFloat:
         if (self->bits == 32)
             Store(self, float(f));
@@ -259,6 +254,28 @@ RC MetaValueFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32
     return Window(self, rslt, 1);
 }
 
+// The attribute read as an integer of self's width (16 bits at least), by
+// the readers of one signedness.
+template <typename V, typename V16, typename V32>
+RC ReadAttrInteger(const MetaValueSelf *self, const char *attr, V *out,
+                   RC (*read16)(const KMDataNode *, const char *, V16 *),
+                   RC (*read32)(const KMDataNode *, const char *, V32 *),
+                   RC (*read64)(const KMDataNode *, const char *, V *)) {
+    RC rc = 0;
+    if (self->bits <= 16) {
+        V16 v = 0;
+        rc = read16(self->node, attr, &v);
+        *out = v;
+    } else if (self->bits == 32) {
+        V32 v = 0;
+        rc = read32(self->node, attr, &v);
+        *out = v;
+    } else {
+        rc = read64(self->node, attr, out);
+    }
+    return rc;
+}
+
 RC AttrReadFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_t,
               const VRowArg *) {
     auto *self = static_cast<MetaValueSelf *>(p);
@@ -289,30 +306,12 @@ RC AttrReadFn(void *p, const VFunctionInfo *, int64_t, VRowResult *rslt, uint32_
         break;
     }
     case vtdUint:
-        if (self->bits <= 16) {
-            uint16_t v = 0;
-            rc = KMDataNodeReadAttrAsU16(self->node, a, &v);
-            u = v;
-        } else if (self->bits == 32) {
-            uint32_t v = 0;
-            rc = KMDataNodeReadAttrAsU32(self->node, a, &v);
-            u = v;
-        } else {
-            rc = KMDataNodeReadAttrAsU64(self->node, a, &u);
-        }
+        rc = ReadAttrInteger(self, a, &u, KMDataNodeReadAttrAsU16, KMDataNodeReadAttrAsU32,
+                             KMDataNodeReadAttrAsU64);
         break;
     case vtdInt:
-        if (self->bits <= 16) {
-            int16_t v = 0;
-            rc = KMDataNodeReadAttrAsI16(self->node, a, &v);
-            i = v;
-        } else if (self->bits == 32) {
-            int32_t v = 0;
-            rc = KMDataNodeReadAttrAsI32(self->node, a, &v);
-            i = v;
-        } else {
-            rc = KMDataNodeReadAttrAsI64(self->node, a, &i);
-        }
+        rc = ReadAttrInteger(self, a, &i, KMDataNodeReadAttrAsI16, KMDataNodeReadAttrAsI32,
+                             KMDataNodeReadAttrAsI64);
         break;
     default:
         rc = KMDataNodeReadAttrAsF64(self->node, a, &f);

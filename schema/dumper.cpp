@@ -169,13 +169,10 @@ const char *Convert(SDumper *d, const char *fmt, va_list *args) {
         std::snprintf(text, sizeof text, "%d", va_arg(*args, int));
         break;
     case 'u':
-        std::snprintf(text, sizeof text, "%u", va_arg(*args, unsigned));
-        break;
     case 'x':
-        std::snprintf(text, sizeof text, "%x", va_arg(*args, unsigned));
-        break;
     case 'X':
-        std::snprintf(text, sizeof text, "%X", va_arg(*args, unsigned));
+        std::snprintf(text, sizeof text, *fmt == 'u' ? "%u" : *fmt == 'x' ? "%x" : "%X",
+                      va_arg(*args, unsigned));
         break;
     case 'f':
         std::snprintf(text, sizeof text, "%f", va_arg(*args, double));
@@ -735,36 +732,18 @@ RC MarkNamed(const VSchema *self, const char *decl) {
     uint32_t type = 0;
     const void *obj = VSchemaFind(self, &overloads, &type, decl, "VSchemaDump", false);
     MarkStack st(self);
+    // What each kind of symbol is marked as; other kinds mark nothing.
+    static constexpr struct {
+        uint32_t type;
+        MarkKind kind;
+    } kKinds[] = {
+        {symConst, mkConst},       {symFormat, mkFormat},     {symDatatype, mkDatatype},
+        {symTypeset, mkTypeset},   {symFunction, mkFunction}, {symScriptFunc, mkFunction},
+        {symPhysical, mkPhysical}, {symTable, mkTable},       {symDatabase, mkDatabase},
+    };
     auto push = [&st, type](const void *o) {
-        switch (type) {
-        case symConst:
-            st.Push(mkConst, o);
-            break;
-        case symFormat:
-            st.Push(mkFormat, o);
-            break;
-        case symDatatype:
-            st.Push(mkDatatype, o);
-            break;
-        case symTypeset:
-            st.Push(mkTypeset, o);
-            break;
-        case symFunction:
-        case symScriptFunc:
-            st.Push(mkFunction, o);
-            break;
-        case symPhysical:
-            st.Push(mkPhysical, o);
-            break;
-        case symTable:
-            st.Push(mkTable, o);
-            break;
-        case symDatabase:
-            st.Push(mkDatabase, o);
-            break;
-        default:
-            break;
-        }
+        for (const auto &k : kKinds)
+            if (k.type == type) st.Push(k.kind, o);
     };
     if (obj != nullptr) {
         push(obj);

@@ -94,11 +94,15 @@ void PutLE(std::vector<uint8_t> *out, uint64_t v, unsigned width) {
 }  // namespace
 
 std::vector<uint8_t> BlobEnvelopeBytes(const BlobSpec &spec) {
+    // Given data stands in for the records' elements, which then only shape
+    // the page map and need not fit elem_bits.
     uint64_t bits = 0;
-    std::vector<uint8_t> data = BlobPackElements(spec.records, spec.elem_bits, &bits);
+    std::vector<uint8_t> data;
     if (spec.data) {
         data = *spec.data;
         bits = data.size() * 8;
+    } else {
+        data = BlobPackElements(spec.records, spec.elem_bits, &bits);
     }
     if (spec.data_bits) bits = *spec.data_bits;
     uint64_t fixed = 0;

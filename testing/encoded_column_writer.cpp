@@ -127,7 +127,16 @@ std::vector<uint8_t> BoolEncodedBlob(const EncodedRows &rows) {
     frame.version = bits % 8 == 0 ? 1 : 2;
     if (bits % 8 != 0) frame.args = {int64_t(bits % 8)};
     frame.source_size = int64_t(image.size());
-    return Envelope(rows, 8, std::move(frame), RawDeflate(image));
+    std::vector<uint8_t> payload = RawDeflate(image);
+    if (payload.size() > image.size()) {
+        // Deflate does not fit in the room of the packed bits, so those bits
+        // are stored as they are, in whole bytes (not the one byte per value
+        // that Envelope would store for elements of 8 bits), flagged in the
+        // frame zip wrote before it compressed.
+        frame.flags = 1;
+        payload = image;
+    }
+    return Envelope(rows, 8, std::move(frame), std::move(payload));
 }
 
 }  // namespace zav_testing

@@ -1,10 +1,28 @@
 #include "testing/layout_runs.h"
 
+#include <array>
+#include <stdexcept>
+#include <utility>
+
 #include "testing/blob_writer.h"
+#include "testing/float_column_writer.h"
 #include "testing/index_writer.h"
+#include "testing/qual4_encoder.h"
 #include "testing/table_writer.h"
 
 namespace zav_testing {
+
+namespace {
+
+// The column's "md/cur": its stored type and, when given, its encoding.
+void WriteColumnSchema(const std::string &cd, const std::string &type, const std::string &expr) {
+    TestMakeTree(cd, {"md/"});
+    MetaNode schema{"schema", "", {{"type", type}}, {}};
+    if (!expr.empty()) schema.attrs.push_back({"expr", expr});
+    TestWriteFile(cd + "/md/cur", MetadataFile(2, {schema}));
+}
+
+}  // namespace
 
 std::vector<uint8_t> EncodedColumnBlob(const EncodedColumn &column, size_t first, size_t end) {
     const EncodedRows rows(column.rows.begin() + first, column.rows.begin() + end);
@@ -50,11 +68,18 @@ void WriteEncodedRun(const std::string &dir, const std::string &schema_text,
         }
         const std::string cd = dir + "/col/" + c.name;
         TestWriteColumn(cd, col);
-        TestMakeTree(cd, {"md/"});
-        MetaNode schema{"schema", "", {{"type", c.type}}, {}};
-        if (!c.expr.empty()) schema.attrs.push_back({"expr", c.expr});
-        TestWriteFile(cd + "/md/cur", MetadataFile(2, {schema}));
+        WriteColumnSchema(cd, c.type, c.expr);
     }
+}
+
+void WriteStoredColumn(const std::string &dir, const std::string &name, const std::string &type,
+                       const std::string &expr, const std::vector<uint8_t> &blob, uint32_t rows) {
+    TestColumnSpec col;
+    col.idx0 = {0};
+    col.blobs = {TestBlob{1, rows, std::string(blob.begin(), blob.end())}};
+    const std::string cd = dir + "/col/" + name;
+    TestWriteColumn(cd, col);
+    WriteColumnSchema(cd, type, expr);
 }
 
 }  // namespace zav_testing
@@ -268,6 +293,143 @@ void WriteAbiV2Run(const std::string &dir) {
             {Text("VAB_1_5_100_200"), Text("VAB_1_6_7_8"), Text("VAB_2_9_0_1")}),
     };
     WriteEncodedRun(dir, "version 1;", "ORVA:ZAV:ABI:tbl:v2#1", columns, {LayoutStatsNode(3, 10)});
+}
+
+namespace {
+
+using Channels = std::vector<std::array<float, 4>>;
+
+// Channels 0 and c exchanged: the stored layout keeps the called channel
+// first.
+std::array<float, 4> Swapped(std::array<float, 4> v, uint64_t c) {
+    if (c >= 1 && c <= 3) std::swap(v[0], v[c]);
+    return v;
+}
+
+// Intensities keep the called A's or G's neighbour as a difference.
+std::array<float, 4> Normalised(std::array<float, 4> v, uint64_t c) {
+    if (c == 0) v[1] -= v[0];
+    if (c == 2) v[3] -= v[2];
+    return v;
+}
+
+// The stored rows of per-base channels, each base rewritten by its code.
+FloatRows StoredChannels(const std::vector<Channels> &rows, const EncodedRows &codes,
+                         bool normalise) {
+    FloatRows out;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        std::vector<float> row;
+        for (size_t i = 0; i < rows[r].size(); ++i) {
+            const uint64_t c = codes[r][i];
+            const std::array<float, 4> v =
+                Swapped(normalise ? Normalised(rows[r][i], c) : rows[r][i], c);
+            row.insert(row.end(), v.begin(), v.end());
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+}  // namespace
+
+void WriteAbiV2SignalRun(const std::string &dir) {
+    WriteAbiV2Run(dir);
+    const std::vector<Channels> signal = {
+        {{1000.25f, 3.5f, -2.25f, 0},
+         {1001.5f, 700, 1, 2},
+         {1001.75f, 5, 8000.5f, 6},
+         {7, 8, 9, 0.125f}},
+        {{-1.5f, 10, 20, 30}, {0, 0, 0, 0}, {12345, 1, 2, 3}, {1023, 4, 16383, 5}},
+        {{0.1f, 50, 60, 70}, {-0.0f, 1, 2, 3}},
+    };
+    const EncodedRows colours = {{0, 1, 2, 3}, {3, 3, 0, 2}, {1, 1}};
+    WriteStoredColumn(dir, "SIGNAL", "ORVA:ZAV:swapped_fsamp4", "ORVA:ZAV:ABI:encoding:SIGNAL#2",
+                      Fsamp4EncodedBlob(StoredChannels(signal, colours, false), 14, 10), 3);
+}
+
+namespace {
+
+const EncodedRows kQ4Bases = {{0, 1, 2, 3}, {2, 2}, {3, 1, 0}};
+
+// The columns the three Illumina runs of four, one and phred qualities
+// share, over the spots "ACGT", "GG", "TCA".
+std::vector<EncodedColumn> IlluminaSpots() {
+    return {
+        Zip("PLATFORM", "PLOVA:ZAV:platform_id", 8, {{2}, {2}, {2}}),
+        Zip("NREADS", "U8", 8, {{1}, {1}, {1}}),
+        Zip("READ_TYPE", "PLOVA:ZAV:xread_type", 8, {{1}, {1}, {1}}),
+        Izip("READ_START", "PLOVA:coord:zero", 32, true, {{0}, {0}, {0}}),
+        Izip("READ_LEN", "PLOVA:coord:len", 32, false, {{4}, {2}, {3}}),
+        Zip("RD_FILTER", "PLOVA:ZAV:read_filter", 8, {{0}, {0}, {0}}),
+        Zip("SPOT_GROUP", "ascii", 8, {{}, Text("L2"), {}}),
+        {"READ", "PLOVA:2na:packed", "", 2, ColumnEncoding::kRaw, kQ4Bases, 0},
+        Zip("SPOT_NAME", "ascii", 8,
+            {Text("IL7_2:1:2:3:4"), Text("IL7_2:1:2:5:6"), Text("IL7_2:3:4:7:8")}),
+    };
+}
+
+}  // namespace
+
+void WriteIlluminaQ4V2Run(const std::string &dir) {
+    WriteEncodedRun(dir, "version 1;", "ORVA:ZAV:Illumina:tbl:q4:v2#1", IlluminaSpots(),
+                    {LayoutStatsNode(3, 9)});
+    using Q = std::array<int8_t, 4>;
+    const std::vector<std::vector<Q>> quality = {
+        {{30, -5, -10, -20}, {-5, -5, -5, -5}, {-5, -5, 40, -5}, {-5, -20, -5, 20}},
+        {{-5, -11, 12, -5}, {-4, -5, 3, -5}},
+        {{3, 1, 2, 0}, {-5, -5, -5, -5}, {40, -40, 0, 7}},
+    };
+    std::vector<uint8_t> groups;
+    BlobSpec q4;
+    q4.elem_bits = 32;
+    for (size_t r = 0; r < quality.size(); ++r) {
+        for (size_t i = 0; i < quality[r].size(); ++i) {
+            const uint64_t c = kQ4Bases[r][i];
+            Q q = quality[r][i];
+            if (c >= 1 && c <= 3) std::swap(q[0], q[c]);
+            for (int8_t v : q) groups.push_back(uint8_t(v));
+        }
+        q4.records.push_back(BlobRecord{std::vector<uint64_t>(quality[r].size()), 1});
+    }
+    Qual4EncodedBlob coded;
+    if (!Qual4EncodeBlob(groups.data(), groups.size() / 4, -5, 40, &coded))
+        throw std::runtime_error("qual4 encode");
+    q4.frames = coded.frames;
+    q4.data = coded.data;
+    WriteStoredColumn(dir, "QUALITY", "ORVA:ZAV:swapped_qual4", "ORVA:ZAV:qual4_encoding#1",
+                      BlobEnvelopeBytes(q4), 3);
+
+    const std::vector<Channels> signal = {
+        {{1.5f, 2.5f, 3.5f, 4.5f}, {1001.5f, 640, -8, 0.25f}, {0, 0, 9000.5f, 1}, {2, 4, 6, 8}},
+        {{100, 200, 300, 400}, {-1, -2, -3, -4}},
+        {{0.5f, 0.75f, 1.25f, 1000}, {5, 6, 7, 8}, {1, 1, 1, 1}},
+    };
+    const std::vector<Channels> intensity = {
+        {{1000, 1001.5f, 2, 3}, {10, 20, 30, 40}, {1, 2, 1000, 1001.75f}, {4, 3, 2, 1}},
+        {{0, 0, 50, 75}, {5, 5, 5, 5}},
+        {{1, 2, 3, 4}, {8, 8, 8, 8}, {100, 50, 0, 0}},
+    };
+    const FloatRows noise = {
+        {2049, 2050, 2051, 1, 0.5f, 0, 0, 0, 3, 3, 3, 3, 10, 20, 30, 40},
+        {7, 7, 7, 7, 1.5f, -1.5f, 2, -2},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+    };
+    WriteStoredColumn(dir, "SIGNAL", "ORVA:ZAV:swapped_fsamp4",
+                      "ORVA:ZAV:Illumina:encoding:SIGNAL#2",
+                      Fsamp4EncodedBlob(StoredChannels(signal, kQ4Bases, false), 14, 10), 3);
+    WriteStoredColumn(dir, "INTENSITY", "ORVA:ZAV:swapped_fsamp4",
+                      "ORVA:ZAV:Illumina:encoding:INTENSITY#2",
+                      Fsamp4EncodedBlob(StoredChannels(intensity, kQ4Bases, true), 14, 10), 3);
+    WriteStoredColumn(dir, "NOISE", "ORVA:fsamp4", "ORVA:ZAV:Illumina:encoding:NOISE#2",
+                      FzipEncodedBlob(noise, 4, 10), 3);
+}
+
+void WriteIlluminaQ1V2Run(const std::string &dir) {
+    std::vector<EncodedColumn> columns = IlluminaSpots();
+    columns.push_back(Izip("QUALITY", "PLOVA:quality:log_odds", 8, true,
+                           {{30, uint8_t(-5), 40, 20}, {12, 3}, {0, uint8_t(-6), 40}}));
+    WriteEncodedRun(dir, "version 1;", "ORVA:ZAV:Illumina:tbl:q1:v2#1", columns,
+                    {LayoutStatsNode(3, 9)});
 }
 
 }  // namespace zav_testing

@@ -34,6 +34,11 @@ void WriteEncodedRun(const std::string &dir, const std::string &schema_text,
                      const std::string &decl, const std::vector<EncodedColumn> &columns,
                      const std::vector<MetaNode> &extra = {});
 
+// A physical column of the table at dir stored as given: one blob, its
+// envelope bytes, for rows 1 .. rows; "schema" node as WriteEncodedRun's.
+void WriteStoredColumn(const std::string &dir, const std::string &name, const std::string &type,
+                       const std::string &expr, const std::vector<uint8_t> &blob, uint32_t rows);
+
 }  // namespace zav_testing
 
 namespace zav_testing {
@@ -80,5 +85,44 @@ void Write454V2Run(const std::string &dir);
 //   spot 3: key "G", colours "11", qualities 33 34
 // names "VAB_1_5_100_200", "VAB_1_6_7_8", "VAB_2_9_0_1".
 void WriteAbiV2Run(const std::string &dir);
+
+// WriteAbiV2Run's three spots with the four-channel signal stored as the
+// layout keeps it (swapped by the colour of each base, channel 0 in 14
+// bits, channels 1 to 3 in 10). The signals, channel 0 first (FTC and FAM),
+// then CY3, TXR, CY5, by base:
+//   spot 1 (colours 0 1 2 3): (1000.25, 3.5, -2.25, 0), (1001.5, 700, 1, 2),
+//           (1001.75, 5, 8000.5, 6), (7, 8, 9, 0.125)
+//   spot 2 (colours 3 3 0 2): (-1.5, 10, 20, 30), (0, 0, 0, 0),
+//           (12345, 1, 2, 3), (1023, 4, 16383, 5)
+//   spot 3 (colours 1 1): (0.1, 50, 60, 70), (-0, 1, 2, 3)
+void WriteAbiV2SignalRun(const std::string &dir);
+
+// An Illumina run of the current layout with four-value qualities
+// ("ORVA:ZAV:Illumina:tbl:q4:v2#1"), three spots of one biological read:
+//   spot 1: "ACGT", name "IL7_2:1:2:3:4"
+//   spot 2: "GG", name "IL7_2:1:2:5:6", group "L2"
+//   spot 3: "TCA", name "IL7_2:3:4:7:8"
+// Per base, channels A C G T (stored swapped by the base, qualities coded
+// with a = -5, b = 40, signals and intensities channel 0 in 14 bits and the
+// others in 10, intensities normalised first, noise in 10 bits unswapped):
+//   qualities: (30, -5, -10, -20), (-5, -5, -5, -5), (-5, -5, 40, -5),
+//              (-5, -20, -5, 20) | (-5, -11, 12, -5), (-4, -5, 3, -5) |
+//              (3, 1, 2, 0), (-5, -5, -5, -5), (40, -40, 0, 7)
+//   signals:   (1.5, 2.5, 3.5, 4.5), (1001.5, 640, -8, 0.25),
+//              (0, 0, 9000.5, 1), (2, 4, 6, 8) | (100, 200, 300, 400),
+//              (-1, -2, -3, -4) | (0.5, 0.75, 1.25, 1000), (5, 6, 7, 8),
+//              (1, 1, 1, 1)
+//   intensity: (1000, 1001.5, 2, 3), (10, 20, 30, 40), (1, 2, 1000, 1001.75),
+//              (4, 3, 2, 1) | (0, 0, 50, 75), (5, 5, 5, 5) | (1, 2, 3, 4),
+//              (8, 8, 8, 8), (100, 50, 0, 0)
+//   noise:     (2049, 2050, 2051, 1), (0.5, 0, 0, 0), (3, 3, 3, 3),
+//              (10, 20, 30, 40) | (7, 7, 7, 7), (1.5, -1.5, 2, -2) |
+//              (1, 2, 3, 4), (5, 6, 7, 8), (9, 10, 11, 12)
+void WriteIlluminaQ4V2Run(const std::string &dir);
+
+// The same three spots in the single-quality layout
+// ("ORVA:ZAV:Illumina:tbl:q1:v2#1"): log-odds qualities 30 -5 40 20 |
+// 12 3 | 0 -6 40, no signals.
+void WriteIlluminaQ1V2Run(const std::string &dir);
 
 }  // namespace zav_testing

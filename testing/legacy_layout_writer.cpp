@@ -59,6 +59,12 @@ void LegacyWriteIlluminaV0aTable(const std::string &dir, const LegacyLayoutTable
                    {"NUMBER_PRB_CHANNELS", zav_testing::NodeNumber(4, 1), {}, {}}});
 }
 
+void LegacyWriteIlluminaV0bTable(const std::string &dir, const LegacyLayoutTable &table) {
+    WriteIllumina(dir, table,
+                  {{"PLATFORM", "SOLEXA", {}, {}},
+                   {"NUMBER_PRB_CHANNELS", zav_testing::NodeNumber(1, 1), {}, {}}});
+}
+
 namespace {
 
 // A column's own metadata as the loaders of this layout left it: the stored
@@ -84,55 +90,6 @@ LegacyBytes Qual4Legacy(const std::vector<int8_t> &q) {
 }
 
 }  // namespace
-
-void LegacyWriteIlluminaV1aTable(const std::string &dir, const LegacyLayoutTable &table) {
-    TestMakeTable(dir);
-    const std::string col = dir + "/col/";
-    const std::string env("\x02\x00", 2);  // version 1, little-endian, no row lengths
-    WriteSpotColumn(
-        col + "READ", table.spots,
-        [](const LegacyLayoutSpot &s) { return LegacyEncodeBases(2, s.bases); }, env);
-    WriteSpotColumn(
-        col + "QUALITY", table.spots,
-        [](const LegacyLayoutSpot &s) { return Qual4Legacy(s.quality); }, env);
-    WriteSpotColumn(
-        col + "SIGNAL", table.spots,
-        [&](const LegacyLayoutSpot &s) {
-            return LegacyEncodeIlluminaPlain(0, table.offset, s.signal);
-        },
-        env);
-    WriteSpotColumn(
-        col + "INTENSITY", table.spots,
-        [&](const LegacyLayoutSpot &s) {
-            return LegacyEncodeIlluminaPlain(0, table.offset, s.intensity);
-        },
-        env);
-    WriteSpotColumn(
-        col + "NOISE", table.spots,
-        [&](const LegacyLayoutSpot &s) {
-            return LegacyEncodeIlluminaPlain(0, table.offset, s.noise);
-        },
-        env);
-    WriteDecoding(col + "READ", "PLOVA:2na:packed", "lt:read",
-                  "schema function PLOVA:2na:packed lt:read#1 ( in ) "
-                  "{ return ORVA:ZAV:decode:READ#1 ( 2, in ); }");
-    WriteDecoding(col + "QUALITY", "ORVA:ZAV:swapped_qual4", "ORVA:ZAV:qual4_decompress_v1",
-                  "typedef U8 lt:byte;");
-    WriteDecoding(col + "SIGNAL", "ORVA:ZAV:swapped_fsamp4", "lt:signal",
-                  "schema function ORVA:ZAV:swapped_fsamp4 lt:signal#1 ( in ) "
-                  "{ return ORVA:ZAV:decode:SIGNAL#1 ( 2, in ); }");
-    WriteDecoding(col + "INTENSITY", "ORVA:ZAV:swapped_fsamp4", "ORVA:ZAV:decode:INTENSITY",
-                  "typedef U8 lt:byte;");
-    WriteDecoding(col + "NOISE", "ORVA:fsamp4", "ORVA:ZAV:decode:NOISE", "typedef U8 lt:byte;");
-    std::vector<MetaNode> roots = {
-        {"PLATFORM", "ILLUMINA", {}, {}},
-        {"SOFTWARE", "", {}, {{"loader", "", {{"name", "pexarin"}, {"vers", "1.0"}}, {}}}},
-        {".seq", TestU64(table.spots.size()), {}, {}},
-    };
-    roots.insert(roots.end(), table.metadata.begin(), table.metadata.end());
-    TestMakeTree(dir, {"md/"});
-    TestWriteFile(dir + "/md/cur", zav_testing::MetadataFile(2, roots));
-}
 
 namespace {
 
@@ -162,7 +119,96 @@ std::vector<uint64_t> Elements(const T &values) {
     return out;
 }
 
+// NREADS and READ_TYPE of the spots that give reads, with READ_START and
+// READ_LEN when segments; nothing when no spot gives reads.
+template <class Spot>
+void WriteReadLayout(const std::string &col, const std::vector<Spot> &spots, bool segments) {
+    bool any = false;
+    for (const Spot &s : spots) any = any || !s.read_type.empty();
+    if (!any) return;
+    std::vector<std::vector<uint64_t>> nreads, type, start, len;
+    for (const Spot &s : spots) {
+        nreads.push_back({s.read_type.size()});
+        type.push_back(Elements(s.read_type));
+        start.push_back(Elements(s.read_start));
+        len.push_back(Elements(s.read_len));
+    }
+    WriteTypedColumn(col + "NREADS", "U8", 8, nreads);
+    WriteTypedColumn(col + "READ_TYPE", "PLOVA:ZAV:xread_type", 8, type);
+    if (segments) {
+        WriteTypedColumn(col + "READ_START", "PLOVA:coord:zero", 32, start);
+        WriteTypedColumn(col + "READ_LEN", "PLOVA:coord:len", 32, len);
+    }
+}
+
+void WriteIlluminaV1(const std::string &dir, const LegacyLayoutTable &table, bool qual4) {
+    TestMakeTable(dir);
+    const std::string col = dir + "/col/";
+    const std::string env("\x02\x00", 2);  // version 1, little-endian, no row lengths
+    WriteSpotColumn(
+        col + "READ", table.spots,
+        [](const LegacyLayoutSpot &s) { return LegacyEncodeBases(2, s.bases); }, env);
+    WriteSpotColumn(
+        col + "QUALITY", table.spots,
+        [&](const LegacyLayoutSpot &s) {
+            return qual4 ? Qual4Legacy(s.quality)
+                         : LegacyEncodeIlluminaQuality(0, table.background, 0, s.quality);
+        },
+        env);
+    WriteSpotColumn(
+        col + "SIGNAL", table.spots,
+        [&](const LegacyLayoutSpot &s) {
+            return LegacyEncodeIlluminaPlain(0, table.offset, s.signal);
+        },
+        env);
+    WriteSpotColumn(
+        col + "INTENSITY", table.spots,
+        [&](const LegacyLayoutSpot &s) {
+            return LegacyEncodeIlluminaPlain(0, table.offset, s.intensity);
+        },
+        env);
+    WriteSpotColumn(
+        col + "NOISE", table.spots,
+        [&](const LegacyLayoutSpot &s) {
+            return LegacyEncodeIlluminaPlain(0, table.offset, s.noise);
+        },
+        env);
+    WriteDecoding(col + "READ", "PLOVA:2na:packed", "lt:read",
+                  "schema function PLOVA:2na:packed lt:read#1 ( in ) "
+                  "{ return ORVA:ZAV:decode:READ#1 ( 2, in ); }");
+    if (qual4)
+        WriteDecoding(col + "QUALITY", "ORVA:ZAV:swapped_qual4", "ORVA:ZAV:qual4_decompress_v1",
+                      "typedef U8 lt:byte;");
+    else
+        WriteDecoding(col + "QUALITY", "PLOVA:quality:phred", "lt:quality",
+                      "schema function PLOVA:quality:phred lt:quality#1 ( in ) "
+                      "{ return ORVA:ZAV:decode:QUALITY#1 ( 2, in ); }");
+    WriteReadLayout(col, table.spots, true);
+    WriteDecoding(col + "SIGNAL", "ORVA:ZAV:swapped_fsamp4", "lt:signal",
+                  "schema function ORVA:ZAV:swapped_fsamp4 lt:signal#1 ( in ) "
+                  "{ return ORVA:ZAV:decode:SIGNAL#1 ( 2, in ); }");
+    WriteDecoding(col + "INTENSITY", "ORVA:ZAV:swapped_fsamp4", "ORVA:ZAV:decode:INTENSITY",
+                  "typedef U8 lt:byte;");
+    WriteDecoding(col + "NOISE", "ORVA:fsamp4", "ORVA:ZAV:decode:NOISE", "typedef U8 lt:byte;");
+    std::vector<MetaNode> roots = {
+        {"PLATFORM", "ILLUMINA", {}, {}},
+        {"SOFTWARE", "", {}, {{"loader", "", {{"name", "pexarin"}, {"vers", "1.0"}}, {}}}},
+        {".seq", TestU64(table.spots.size()), {}, {}},
+    };
+    roots.insert(roots.end(), table.metadata.begin(), table.metadata.end());
+    TestMakeTree(dir, {"md/"});
+    TestWriteFile(dir + "/md/cur", zav_testing::MetadataFile(2, roots));
+}
+
 }  // namespace
+
+void LegacyWriteIlluminaV1aTable(const std::string &dir, const LegacyLayoutTable &table) {
+    WriteIlluminaV1(dir, table, true);
+}
+
+void LegacyWriteIlluminaV1bTable(const std::string &dir, const LegacyLayoutTable &table) {
+    WriteIlluminaV1(dir, table, false);
+}
 
 void LegacyWriteAbiV1Table(const std::string &dir, const LegacyAbiTable &table) {
     TestMakeTable(dir);
@@ -180,6 +226,23 @@ void LegacyWriteAbiV1Table(const std::string &dir, const LegacyAbiTable &table) 
     WriteTypedColumn(col + "QUALITY", "PLOVA:quality:phred", 8, quality);
     WriteTypedColumn(col + "READ_START", "PLOVA:coord:zero", 32, start);
     WriteTypedColumn(col + "READ_LEN", "PLOVA:coord:len", 32, len);
+    WriteReadLayout(col, table.spots, false);
+    bool signal = false;
+    for (const LegacyAbiSpot &s : table.spots) signal = signal || !s.signal.empty();
+    if (signal) {
+        TestColumnSpec spec;
+        for (size_t i = 0; i < table.spots.size(); ++i) {
+            const LegacyBytes r = LegacyEncodeIlluminaPlain(0, 0, table.spots[i].signal);
+            // version 1, little-endian, no row lengths
+            spec.blobs.push_back(
+                {int64_t(i + 1), 1, std::string("\x02\x00", 2) + std::string(r.begin(), r.end())});
+            spec.idx0.push_back(i);
+        }
+        TestWriteColumn(col + "SIGNAL", spec);
+        WriteDecoding(col + "SIGNAL", "ORVA:ZAV:swapped_fsamp4", "lt:signal",
+                      "schema function ORVA:ZAV:swapped_fsamp4 lt:signal#1 ( in ) "
+                      "{ return ORVA:ZAV:decode:SIGNAL#1 ( 2, in ); }");
+    }
     std::vector<MetaNode> roots = {
         {"PLATFORM", "ABSOLID", {}, {}},
         {".seq", TestU64(table.spots.size()), {}, {}},

@@ -1,7 +1,8 @@
 // The stored columns of the 454 table of the oldest layout read through
 // ZAVTable, and dumped by the program: bases, qualities, signals, clips and
 // positions of random spots must come back as they were encoded, with the
-// legacy records plain and wrapped in zlib.
+// legacy records plain and wrapped in zlib; the second layout's stored
+// positions repaired.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "domain/manager.h"
 #include "domain/zav_table.h"
 #include "runtime/log.h"
+#include "testing/legacy_454v1_run.h"
 #include "testing/legacy_column_writer.h"
 #include "testsupport/capture_writer.h"
 #include "testsupport/rc_expect.h"
@@ -152,6 +155,46 @@ TEST_F(Legacy454Columns, StoredColumnsReadAsEncoded) {
                 EXPECT_EQ(V{c.value}, Cell(c.name, row, "U16", 16, false)) << c.name;
             }
         }
+    }
+}
+
+// The second layout stored positions modulo 256 (and some with a stray high
+// byte): each row's are raised by 256s to be non-decreasing, a value above
+// 32,767 first cut to its low byte. Each row starts afresh.
+TEST_F(Legacy454Columns, SecondLayoutPositionsRepaired) {
+    struct Case {
+        std::vector<uint16_t> stored;
+        V repaired;
+    } cases[] = {
+        {{10, 250, 4, 7, 300}, {10, 250, 260, 263, 300}},
+        {{40000, 65, 10}, {64, 65, 266}},  // not raised by the row before
+        {{300, 40000, 1}, {300, 320, 513}},
+        {{32767, 32768}, {32767, 32768}},  // 32,767 kept; 32,768 cut to 0, then raised
+        {{5, 5, 4}, {5, 5, 260}},
+        {{}, {}},
+    };
+    Legacy454V1Table table;
+    for (const Case &c : cases) {
+        Legacy454V1Spot s;
+        s.bases.assign(c.stored.size(), 0);
+        s.quality.assign(c.stored.size(), 30);
+        s.signal = {1};
+        s.position = c.stored;
+        s.read_type = {0, 1};
+        s.read_seg = {{0, 0}, {0, uint16_t(c.stored.size())}};
+        table.spots.push_back(s);
+    }
+    const std::string dir = tmp_ / "v1";
+    LegacyWrite454V1Table(dir, table);
+    ASSERT_NO_FATAL_FAILURE(Open(dir));
+    for (uint32_t row = 1; row <= std::size(cases); ++row) {
+        SCOPED_TRACE(row);
+        const V &want = cases[row - 1].repaired;
+        EXPECT_EQ(want, Cell("POSITION", row, nullptr, 32, true));
+        EXPECT_EQ(want, Cell("POSITION", row, "U16", 16, false));
+        V zero;
+        for (int64_t p : want) zero.push_back(p - 1);
+        EXPECT_EQ(zero, Cell("POSITION", row, "PLOVA:coord:zero", 32, true));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "domain/zav_table.h"
 #include "runtime/log.h"
 #include "testing/legacy_layout_writer.h"
+#include "testing/legacy_matrix_run.h"
 #include "testsupport/capture_writer.h"
 #include "testsupport/rc_expect.h"
 #include "testsupport/temp_dir.h"
@@ -69,8 +70,21 @@ protected:
         for (uint8_t b : Bytes(name, row, type)) out.push_back(int8_t(b));
         return out;
     }
-    F Floats(const char *name, uint32_t row) {
-        const std::vector<uint8_t> b = Bytes(name, row);
+    // The cell as little-endian elements of `width` bytes, sign-extended.
+    V Ints(const char *name, uint32_t row, const char *type, unsigned width) {
+        const std::vector<uint8_t> b = Bytes(name, row, type);
+        EXPECT_EQ(0u, b.size() % width) << name;
+        V out;
+        for (size_t at = 0; at + width <= b.size(); at += width) {
+            uint64_t v = 0;
+            std::memcpy(&v, b.data() + at, width);  // this machine's order
+            if (width < 8 && (v >> (8 * width - 1)) != 0) v |= ~0ull << (8 * width);
+            out.push_back(int64_t(v));
+        }
+        return out;
+    }
+    F Floats(const char *name, uint32_t row, const char *type = nullptr) {
+        const std::vector<uint8_t> b = Bytes(name, row, type);
         F out(b.size() / 4);
         if (!out.empty())
             std::memcpy(out.data(), b.data(), out.size() * 4);  // this machine's order
@@ -168,10 +182,10 @@ TEST_F(LegacyLayout, IlluminaV1aChannelsAndQualities) {
 TEST_F(LegacyLayout, AbiV1ColoursThroughTheTablesMatrix) {
     const std::vector<uint8_t> swapped = {0, 2, 1, 3, 4, 1, 3, 0, 2, 4, 2, 0, 3,
                                           1, 4, 3, 1, 2, 0, 4, 4, 4, 4, 4, 4};
-    LegacyAbiSpot s{{3, 1, 3, 1}, "T", {30, 30, 30, 30}, {0}, {4}};
-    LegacyAbiSpot dot{{3, 1, 3, 1}, "T", {30, 30, 0, 30}, {0}, {4}};
+    LegacyAbiSpot s{{3, 1, 3, 1}, "T", {30, 30, 30, 30}, {0}, {4}, {}, {}};
+    LegacyAbiSpot dot{{3, 1, 3, 1}, "T", {30, 30, 0, 30}, {0}, {4}, {}, {}};
     // Two reads of two colours, each from its own key.
-    LegacyAbiSpot two{{3, 1, 0, 2}, "TG", {30, 30, 30, 30}, {0, 2}, {2, 2}};
+    LegacyAbiSpot two{{3, 1, 0, 2}, "TG", {30, 30, 30, 30}, {0, 2}, {2, 2}, {}, {}};
     struct Case {
         const char *what;
         std::vector<uint8_t> matrix;
@@ -196,6 +210,62 @@ TEST_F(LegacyLayout, AbiV1ColoursThroughTheTablesMatrix) {
         EXPECT_EQ(c.read3, Text("READ", 3));
         EXPECT_EQ((std::vector<uint8_t>{30, 30, 0, 30}), Bytes("QUALITY", 2));
     }
+}
+
+// Layouts that store no positions make them: 1 to the spot length, 16 or
+// 32 bits, or zero-based.
+TEST_F(LegacyLayout, PositionsMadeWhereNoneAreStored) {
+    struct Case {
+        const char *layout;
+        void (*write)(const std::string &dir);
+        std::vector<size_t> lengths;
+    } cases[] = {
+        {"Illumina v0a", WriteLegacyIlluminaV0aRun, {4, 2, 3}},
+        {"Illumina v1b", WriteLegacyIlluminaV1bRun, {6, 4, 5}},
+        {"ABI v1 (colour space)", WriteLegacyAbiV1Run, {4, 4, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::string dir = NewDir();
+        c.write(dir);
+        ASSERT_NO_FATAL_FAILURE(OpenDir(dir));
+        for (uint32_t row = 1; row <= c.lengths.size(); ++row) {
+            SCOPED_TRACE(row);
+            V one, zero;
+            for (size_t i = 0; i < c.lengths[row - 1]; ++i)
+                one.push_back(int64_t(i + 1)), zero.push_back(int64_t(i));
+            EXPECT_EQ(one, Ints("POSITION", row, nullptr, 4));
+            EXPECT_EQ(one, Ints("POSITION", row, "U16", 2));
+            EXPECT_EQ(zero, Ints("POSITION", row, "PLOVA:coord:zero", 4));
+        }
+    }
+}
+
+// ABI signals are stored with channels 0 and the colour's swapped; the
+// stored colour code swaps them back, also where the colour reads unknown.
+TEST_F(LegacyLayout, AbiV1SignalSwappedBackByColour) {
+    LegacyAbiTable t;
+    t.spots.resize(2);
+    t.spots[0].colors = {3, 1, 0, 2};
+    t.spots[0].cs_key = "T";
+    t.spots[0].quality = {30, 30, 30, 30};
+    t.spots[0].read_start = {0};
+    t.spots[0].read_len = {4};
+    t.spots[0].signal = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    t.spots[1].colors = {2, 2};
+    t.spots[1].cs_key = "G";
+    t.spots[1].quality = {30, 0};
+    t.spots[1].read_start = {0};
+    t.spots[1].read_len = {2};
+    t.spots[1].signal = {1, 2, 3, 4, 500, 600, 700, 800};
+    const std::string dir = NewDir();
+    LegacyWriteAbiV1Table(dir, t);
+    ASSERT_NO_FATAL_FAILURE(OpenDir(dir));
+    const F first = {4, 2, 3, 1, 6, 5, 7, 8, 9, 10, 11, 12, 15, 14, 13, 16};
+    EXPECT_EQ(first, Floats("SIGNAL", 1));
+    EXPECT_EQ(first, Floats("SIGNAL", 1, "ORVA:fsamp4"));
+    EXPECT_EQ("2.", Text("CSREAD", 2));
+    EXPECT_EQ((F{3, 2, 1, 4, 700, 600, 500, 800}), Floats("SIGNAL", 2));
 }
 
 }  // namespace

@@ -534,43 +534,24 @@ void LegacyIzipModelWhack(LegacyIzipModel *model) {
     *model = LegacyIzipModel{};
 }
 
-RC LegacyIzipDecodeU8(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                      bool swapped) {
-    return Decode<uint8_t>(dst, dst_count, src, src_bytes, swapped);
-}
-RC LegacyIzipDecodeI8(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                      bool swapped) {
-    return Decode<uint8_t>(dst, dst_count, src, src_bytes, swapped);
-}
-RC LegacyIzipDecodeU16(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                       bool swapped) {
-    return Decode<uint16_t>(dst, dst_count, src, src_bytes, swapped);
-}
-RC LegacyIzipDecodeI16(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                       bool swapped) {
-    return Decode<uint16_t>(dst, dst_count, src, src_bytes, swapped);
-}
-RC LegacyIzipDecodeU32(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                       bool swapped) {
-    return Decode<uint32_t>(dst, dst_count, src, src_bytes, swapped);
-}
-RC LegacyIzipDecodeI32(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                       bool swapped) {
-    return Decode<uint32_t>(dst, dst_count, src, src_bytes, swapped);
-}
-RC LegacyIzipDecodeU64(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                       bool swapped) {
-    return Decode<uint64_t>(dst, dst_count, src, src_bytes, swapped);
-}
-RC LegacyIzipDecodeI64(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                       bool swapped) {
-    return Decode<uint64_t>(dst, dst_count, src, src_bytes, swapped);
-}
+// One decoder per width, under each of its two names.
+#define LEGACY_IZIP_DECODER(name, T)                                                       \
+    RC name(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped) { \
+        return Decode<T>(dst, dst_count, src, src_bytes, swapped);                          \
+    }
+LEGACY_IZIP_DECODER(LegacyIzipDecodeU8, uint8_t)
+LEGACY_IZIP_DECODER(LegacyIzipDecodeI8, uint8_t)
+LEGACY_IZIP_DECODER(LegacyIzipDecodeU16, uint16_t)
+LEGACY_IZIP_DECODER(LegacyIzipDecodeI16, uint16_t)
+LEGACY_IZIP_DECODER(LegacyIzipDecodeU32, uint32_t)
+LEGACY_IZIP_DECODER(LegacyIzipDecodeI32, uint32_t)
+LEGACY_IZIP_DECODER(LegacyIzipDecodeU64, uint64_t)
+LEGACY_IZIP_DECODER(LegacyIzipDecodeI64, uint64_t)
+#undef LEGACY_IZIP_DECODER
 
 RC LegacyIzipDecode(uint32_t type, const VFunctionInfo *, VBlobFuncDst *dst,
                     const VBlobFuncSrc *src) {
-    using Decoder = RC (*)(void *, uint64_t, const void *, uint64_t, bool);
-    static constexpr Decoder kDecoders[] = {
+    static constexpr LegacyIzipDecoder *kDecoders[] = {
         LegacyIzipDecodeU8,  LegacyIzipDecodeI8,  LegacyIzipDecodeU16, LegacyIzipDecodeI16,
         LegacyIzipDecodeU32, LegacyIzipDecodeI32, LegacyIzipDecodeU64, LegacyIzipDecodeI64,
     };

@@ -150,22 +150,11 @@ inline int64_t LegacyIzipFitted(uint64_t m, int64_t num, int64_t den, int64_t in
 // The eight decoders: fill exactly dst_count elements from a blob of
 // src_bytes bytes. The signed and unsigned decoder of one width write the
 // same bits.
-RC LegacyIzipDecodeU8(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                      bool swapped);
-RC LegacyIzipDecodeI8(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                      bool swapped);
-RC LegacyIzipDecodeU16(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                       bool swapped);
-RC LegacyIzipDecodeI16(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                       bool swapped);
-RC LegacyIzipDecodeU32(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                       bool swapped);
-RC LegacyIzipDecodeI32(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                       bool swapped);
-RC LegacyIzipDecodeU64(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                       bool swapped);
-RC LegacyIzipDecodeI64(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
-                       bool swapped);
+typedef RC LegacyIzipDecoder(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
+                             bool swapped);
+LegacyIzipDecoder LegacyIzipDecodeU8, LegacyIzipDecodeI8, LegacyIzipDecodeU16,
+    LegacyIzipDecodeI16, LegacyIzipDecodeU32, LegacyIzipDecodeI32, LegacyIzipDecodeU64,
+    LegacyIzipDecodeI64;
 
 // The entry wex_iunzip hands version-0 blobs to, with its type index (the
 // decoder row: 0 U8, 1 I8, 2 U16 .. 7 I64). info is not read.

@@ -4,10 +4,15 @@
 #include <random>
 #include <vector>
 
+#include "engine/production_test_util.h"
 #include "engine/transform_protocol.h"
 #include "runtime/memory.h"
+#include "testing/encoded_column_writer.h"
 #include "testsupport/rc_expect.h"
 #include "xform/codec_test_util.h"
+
+extern "C" RC wex_unzip(VFactoryDescriptor *);
+extern "C" RC wex_unpack(VFactoryDescriptor *);
 
 namespace {
 
@@ -137,6 +142,109 @@ TEST(PackTransforms, WidthsBeyondTheResultAreRefused) {
     // Widths the bit routines do not support fail at the call.
     Packer wider("wex_pack", U8, VTypeDescriptor{1, 9, 0});
     EXPECT_RC(RC(rcXF, rcBuffer, rcPacking, rcParam, rcInvalid), wider.Run(pairs, 4, &out));
+}
+
+// The rows of a stored bool blob, read as a bool column reads them: the
+// envelope in 1-bit elements, unzipped to B1, unpacked to one byte per value.
+std::vector<std::vector<uint64_t>> ReadBoolBlob(const std::vector<uint8_t> &stored,
+                                                uint32_t rows) {
+    using namespace prodtest;
+    std::vector<std::vector<uint64_t>> got;
+    BitBuffer src{};
+    EXPECT_RC(0, BitBufferMake(&src, 8, stored.size()));
+    std::memcpy(src.base, stored.data(), stored.size());
+    VBlob *raw = nullptr;
+    RC rc = VBlobDeserialize(&raw, 1, rows, &src, 1);
+    BitBufferWhack(&src);
+    EXPECT_RC(0, rc);
+    if (rc != 0) return got;
+    Source s;
+    s.blobs.push_back(raw);
+    Graph g;
+    const VTypeDescriptor b1{1, 1, 0};
+    Made unzip = FromFactory(g, wex_unzip, b1, {Typed(g, &s, b1)});
+    EXPECT_RC(0, unzip.rc);
+    Made unpack = FromFactory(g, wex_unpack, U8, {&unzip.prod->dad});
+    EXPECT_RC(0, unpack.rc);
+    if (unzip.rc != 0 || unpack.rc != 0) return got;
+    for (uint32_t r = 1; r <= rows; ++r) {
+        BlobRef out;
+        EXPECT_RC(0, VProductionReadBlob(&unpack.prod->dad, &out, r, 1));
+        if (out.blob == nullptr) break;
+        got.push_back(Row(out, r));
+    }
+    return got;
+}
+
+// Booleans too few for deflate to gain anything are stored as the packed bits
+// themselves, flagged in the frame; they must read back as the values, not as
+// the bits of one byte per value.
+TEST(PackTransforms, BoolBlobsStoredAsTheyAreReadBack) {
+    const struct {
+        const char *what;
+        zav_testing::EncodedRows rows;
+        std::vector<uint8_t> stored;  // empty: only written and read back
+    } cases[] = {
+        {"one value",
+         {{1}},
+         {
+             0x80, 0x08, 0x02,  // version 2, all 8 bits of the last byte, header 8, page map 2
+             0x00,              // chain version
+             0x01, 0x02,        // frame: flags 1 (stored as it is), version 2 (a partial byte)
+             0x00, 0x01,        // format 0, source size 1 byte
+             0x00, 0x01,        // no ops, one arg
+             0x01,              // arg: 1 bit used in the last byte
+             0x00, 0x01,        // page map: one row of 1 value
+             0x80,              // the packed bit 1
+         }},
+        {"two values",
+         {{1, 1}},
+         {
+             0x80, 0x08, 0x02,  // version 2, header 8, page map 2
+             0x00,              // chain version
+             0x01, 0x02,        // flags 1, version 2
+             0x00, 0x01,        // format 0, source size 1 byte
+             0x00, 0x01,        // no ops, one arg
+             0x02,              // arg: 2 bits used
+             0x00, 0x02,        // page map: one row of 2 values
+             0xC0,              // the packed bits 1 1
+         }},
+        {"eight values",
+         {{1, 0, 1, 0, 1, 0, 1, 0}},
+         {
+             0x80, 0x07, 0x02,  // version 2, header 7, page map 2
+             0x00,              // chain version
+             0x01, 0x01,        // flags 1, version 1 (whole bytes)
+             0x00, 0x01,        // format 0, source size 1 byte
+             0x00, 0x00,        // no ops, no args
+             0x00, 0x08,        // page map: one row of 8 values
+             0xAA,              // the packed bits
+         }},
+        {"three values", {{1, 0, 1}}, {}},
+        {"rows of one and two", {{0, 1}, {1}, {1, 0}}, {}},
+        {"nine values", {{1, 0, 1, 1, 0, 0, 0, 1, 1}}, {}},
+        {"a row without values", {{}, {1}}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> written = zav_testing::BoolEncodedBlob(c.rows);
+        if (!c.stored.empty()) {
+            EXPECT_EQ(c.stored, written);
+            EXPECT_EQ(c.rows, ReadBoolBlob(c.stored, uint32_t(c.rows.size())));
+        }
+        EXPECT_EQ(c.rows, ReadBoolBlob(written, uint32_t(c.rows.size())));
+    }
+    // The same bit counted exactly (1 valid bit in the last byte) reads the same.
+    const std::vector<uint8_t> exact = {0x81, 0x08, 0x02, 0x00, 0x01, 0x02, 0x00,
+                                        0x01, 0x00, 0x01, 0x01, 0x00, 0x01, 0x80};
+    EXPECT_EQ((zav_testing::EncodedRows{{1}}), ReadBoolBlob(exact, 1));
+    // A row long enough to deflate still reads back.
+    zav_testing::EncodedRows long_row(1);
+    for (int i = 0; i < 300; ++i) long_row[0].push_back(i % 3 == 0);
+    const std::vector<uint8_t> deflated = zav_testing::BoolEncodedBlob(long_row);
+    ASSERT_EQ(0x80, deflated[0] & 0xF0);  // a 3-byte envelope: the frame's flags at 4
+    EXPECT_EQ(0, deflated[4]);
+    EXPECT_EQ(long_row, ReadBoolBlob(deflated, 1));
 }
 
 }  // namespace
