@@ -128,10 +128,10 @@ struct Table {
         }
         TestWriteColumn(dir + "/col/v", spec);
         TestMakeTree(dir + "/col/v", {"md/"});
-        TestWriteFile(dir + "/col/v/md/cur",
-                      zav_testing::MetadataFile(
-                          2, {{"schema", "", {{"type", "U32"}, {"expr", "< U32 > zip_encoding#1"}},
-                               {}}}));
+        TestWriteFile(
+            dir + "/col/v/md/cur",
+            zav_testing::MetadataFile(
+                2, {{"schema", "", {{"type", "U32"}, {"expr", "< U32 > zip_encoding#1"}}, {}}}));
         if (WEXManagerMakeRead(&mgr, nullptr) != 0 || WEXManagerMakeZAVSchema(mgr, &schema) != 0 ||
             WEXManagerOpenTableRead(mgr, &tbl, schema, "%s", dir.c_str()) != 0 ||
             KTableOpenColumnRead(tbl->ktbl, &kcol, "v") != 0)
@@ -302,8 +302,12 @@ void CursorReadsEveryCell(benchmark::State &state) {
     VCursorRelease(curs);
 }
 
-void BM_CursorCellDataDirect(benchmark::State &state) { CursorReadsEveryCell<true>(state); }
-void BM_CursorReadDirect(benchmark::State &state) { CursorReadsEveryCell<false>(state); }
+void BM_CursorCellDataDirect(benchmark::State &state) {
+    CursorReadsEveryCell<true>(state);
+}
+void BM_CursorReadDirect(benchmark::State &state) {
+    CursorReadsEveryCell<false>(state);
+}
 
 BENCHMARK(BM_ZlibInflatesThePayloads)->Arg(4096)->Arg(32768)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorCellDataDirect)->Arg(4096)->Arg(32768)->Unit(benchmark::kMillisecond);

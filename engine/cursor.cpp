@@ -727,7 +727,8 @@ template <bool kCurrent>
         (self->state == vcRowOpen || (!kCurrent && self->state == vcReady))) {
         const VColumn *col = ColumnAt(self, idx);
         uint32_t eb = 0, bo = 0, len = 0;
-        if (col != nullptr && ReadFixedCell(col, kCurrent ? self->row_id : row, &eb, base, &bo, &len)) {
+        if (col != nullptr &&
+            ReadFixedCell(col, kCurrent ? self->row_id : row, &eb, base, &bo, &len)) {
             if (elem_bits != nullptr) *elem_bits = eb;
             if (boff != nullptr) *boff = bo;
             if (row_len != nullptr) *row_len = len;

@@ -252,10 +252,10 @@ TEST_F(VCursorTest, TwoBitCellsAtABitOffset) {
 // gives, and none outlives its blob.
 TEST_F(VCursorTest, CellsOfOneLengthRowsAcrossBlobs) {
     const std::vector<std::vector<uint64_t>> rows = {
-        {1, 2}, {3, 0}, {2, 1},  // one length, a record each
-        {3}, {1, 2, 3}, {},      // lengths differ
-        {0, 3}, {1, 1}, {2, 0},  // one length again
-        {3, 3}, {3, 3},          // one record for both rows
+        {1, 2}, {3, 0},    {2, 1},  // one length, a record each
+        {3},    {1, 2, 3}, {},      // lengths differ
+        {0, 3}, {1, 1},    {2, 0},  // one length again
+        {3, 3}, {3, 3},             // one record for both rows
     };
     // Elements of 2 bits: rows past the first start inside a byte.
     auto blob = [&](size_t first, size_t end, bool shared = false) {
