@@ -1,5 +1,8 @@
 // The colour, signal, quality and position kernels on 1 M elements against
-// memcpy of the same bytes, measured in the same run (compare bytes/s).
+// memcpy of the same bytes, measured in the same run (compare bytes/s):
+// colours and positions count the bytes read (as many as are written), the
+// signals the elements' bytes, qual4 the groups written (its code is about
+// half as long). Each runs on the fastest path the processor has.
 // make_position is measured through its export, row after row: each row is a
 // window on the ramp, never a refill or a copy.
 #include <benchmark/benchmark.h>
@@ -34,23 +37,30 @@ void Memcpy(benchmark::State &state) {
 // Colour codes, F32 x 4, qual4 groups, U16 and U32 positions.
 BENCHMARK(Memcpy)->Arg(kElems)->Arg(kElems * 16)->Arg(kElems * 4)->Arg(kElems * 2)->Arg(kElems * 4);
 
-// 1 M bases in reads of 100.
+// 1 M bases in reads of `read` bases (0: random lengths of 50 to 400), keys
+// T, and the default matrix (p XOR c, N from or to N) or, `permuted`, one
+// whose colours are relabelled (which no XOR decodes).
 struct ColorInput {
     Bytes codes;
     std::vector<int32_t> starts;
     std::vector<uint32_t> lengths;
     std::string keys;
     Bytes matrix;
-    ColorInput() : codes(kElems), matrix(25, 4) {
+    ColorInput(uint32_t read, bool permuted) : codes(kElems), matrix(25, 4) {
         std::mt19937 rng(1);
         for (auto &c : codes) c = uint8_t(rng() % 4);
-        for (uint64_t at = 0; at < kElems; at += 100) {
+        for (uint64_t at = 0; at < kElems;) {
+            uint64_t len = read != 0 ? read : 50 + rng() % 351;
+            if (len > kElems - at) len = kElems - at;
             starts.push_back(int32_t(at));
-            lengths.push_back(uint32_t(at + 100 <= kElems ? 100 : kElems - at));
+            lengths.push_back(uint32_t(len));
             keys.push_back('T');
+            at += len;
         }
+        static const uint8_t relabel[4] = {2, 0, 3, 1};
         for (int p = 0; p < 4; ++p)
-            for (int c = 0; c < 4; ++c) matrix[p * 5 + c] = uint8_t(p ^ c);
+            for (int c = 0; c < 4; ++c)
+                matrix[p * 5 + c] = permuted ? relabel[p ^ c] : uint8_t(p ^ c);
     }
     ColorSpaceRow Row() const {
         return ColorSpaceRow{codes.data(),   codes.size(),   starts.data(), starts.size(),
@@ -59,9 +69,17 @@ struct ColorInput {
     }
 };
 
+void ColorFromDnaScalar(const ColorSpaceRow &row, uint8_t *dst) {
+    ColorFromDnaRowOn(KernelPath::kScalar, row, dst);
+}
+void DnaFromColorScalar(const ColorSpaceRow &row, uint8_t *dst) {
+    DnaFromColorRowOn(KernelPath::kScalar, row, dst);
+}
+
+// Arguments: read length (0: random), permuted matrix.
 template <void (*Convert)(const ColorSpaceRow &, uint8_t *)>
 void Color(benchmark::State &state) {
-    const ColorInput in;
+    const ColorInput in(uint32_t(state.range(0)), state.range(1) != 0);
     Bytes out(kElems);
     for (auto _ : state) {
         uint64_t n = 0;
@@ -72,8 +90,21 @@ void Color(benchmark::State &state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kElems));
 }
-BENCHMARK(Color<ColorFromDnaRow>)->Name("ColorFromDna");
-BENCHMARK(Color<DnaFromColorRow>)->Name("DnaFromColor");
+BENCHMARK(Color<ColorFromDnaRow>)
+    ->Name("ColorFromDna")
+    ->Args({100, 0})
+    ->Args({300, 0})
+    ->Args({0, 0})
+    ->Args({0, 1});
+BENCHMARK(Color<DnaFromColorRow>)
+    ->Name("DnaFromColor")
+    ->Args({100, 0})
+    ->Args({300, 0})
+    ->Args({0, 0})
+    ->Args({0, 1});
+// The portable path, for comparison.
+BENCHMARK(Color<ColorFromDnaScalar>)->Name("ColorFromDnaScalar")->Args({0, 0});
+BENCHMARK(Color<DnaFromColorScalar>)->Name("DnaFromColorScalar")->Args({0, 0});
 
 template <SignalOp Op>
 void SignalF32(benchmark::State &state) {
@@ -95,7 +126,9 @@ BENCHMARK(SignalF32<kSignalSwap>)->Name("SwapF32");
 BENCHMARK(SignalF32<kSignalNormalize>)->Name("NormalizeF32");
 BENCHMARK(SignalF32<kSignalDenormalize>)->Name("DenormalizeF32");
 
+// Argument: the portable path instead of the fastest.
 void Qual4Decode(benchmark::State &state) {
+    const KernelPath path = state.range(0) != 0 ? KernelPath::kScalar : KernelPathBest();
     // A mixture of the forms, as stored qualities have them.
     Bytes code;
     std::mt19937 rng(3);
@@ -117,29 +150,32 @@ void Qual4Decode(benchmark::State &state) {
     }
     Bytes out(kElems * 4);
     for (auto _ : state) {
-        if (Qual4DecodeGroups(out.data(), kElems, code.data(), code.size(), -40, 40) != kElems)
+        if (Qual4DecodeGroupsOn(path, out.data(), kElems, code.data(), code.size(), -40, 40) !=
+            kElems)
             state.SkipWithError("short");
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kElems * 4));
 }
-BENCHMARK(Qual4Decode);
+BENCHMARK(Qual4Decode)->Arg(0)->Arg(1);
 
+// Argument: the portable path instead of the fastest.
 void ProcessPosition(benchmark::State &state) {
+    const KernelPath path = state.range(0) != 0 ? KernelPath::kScalar : KernelPathBest();
     // Flow positions rising by 0 to 3 a base, stored modulo 256.
     std::vector<uint16_t> in(kElems), out(kElems);
     std::mt19937 rng(4);
     uint64_t at = 0;
     for (auto &v : in) v = uint16_t((at += rng() % 4) & 0xFF);
     for (auto _ : state) {
-        Process454Positions(out.data(), in.data(), kElems);
+        Process454PositionsOn(path, out.data(), in.data(), kElems);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kElems * 2));
 }
-BENCHMARK(ProcessPosition);
+BENCHMARK(ProcessPosition)->Arg(0)->Arg(1);
 
 // 1 M positions in rows of range(1) bases through the export; bytes counted
 // are the positions handed out.

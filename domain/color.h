@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "domain/signal.h"
 #include "runtime/rc.h"
 
 constexpr uint64_t kColorMatrixSize = 25;
@@ -41,3 +42,6 @@ RC ColorSpaceResultLength(const ColorSpaceRow &row, uint64_t *length);
 // reads one after another, to dst.
 void ColorFromDnaRow(const ColorSpaceRow &row, uint8_t *dst);
 void DnaFromColorRow(const ColorSpaceRow &row, uint8_t *dst);
+// The same on a chosen path (one KernelPathAvailable reports).
+void ColorFromDnaRowOn(KernelPath path, const ColorSpaceRow &row, uint8_t *dst);
+void DnaFromColorRowOn(KernelPath path, const ColorSpaceRow &row, uint8_t *dst);

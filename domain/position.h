@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "domain/signal.h"
 #include "runtime/bit_buffer.h"
 #include "runtime/rc.h"
 
@@ -39,3 +40,5 @@ void PositionRampWhack(PositionRamp *self);
 // byte; one below the previous value becomes the smallest v + 256 k (k >= 1)
 // not below it. Values at any alignment, this machine's order.
 void Process454Positions(void *dst, const void *src, uint64_t n);
+// The same on a chosen path (one KernelPathAvailable reports).
+void Process454PositionsOn(KernelPath path, void *dst, const void *src, uint64_t n);

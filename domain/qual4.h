@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "domain/signal.h"
 #include "runtime/rc.h"
 
 constexpr int8_t kQual4DefaultA = -40;
@@ -37,3 +38,6 @@ constexpr int8_t kQual4DefaultB = 40;
 // wanted are not read.
 uint64_t Qual4DecodeGroups(uint8_t *dst, uint64_t groups, const uint8_t *code, uint64_t code_bytes,
                            int8_t a, int8_t b);
+// The same on a chosen path (one KernelPathAvailable reports).
+uint64_t Qual4DecodeGroupsOn(KernelPath path, uint8_t *dst, uint64_t groups, const uint8_t *code,
+                             uint64_t code_bytes, int8_t a, int8_t b);

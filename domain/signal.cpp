@@ -103,6 +103,23 @@ int TypeSlot(uint32_t domain, uint32_t bits) {
 
 }  // namespace
 
+bool KernelPathAvailable(KernelPath path) {
+    if (path == KernelPath::kScalar) return true;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+KernelPath KernelPathBest() {
+    return KernelPathAvailable(KernelPath::kAvx2) ? KernelPath::kAvx2 : KernelPath::kScalar;
+}
+
 SignalRoutine SignalPickRoutine(SignalOp op, uint32_t domain, uint32_t bits) {
     const int slot = TypeSlot(domain, bits);
     if (slot < 0) return nullptr;

@@ -37,3 +37,13 @@ typedef void (*SignalRoutine)(void *dst, const void *src, const uint8_t *called,
 // The routine of op for values of the domain (vtdUint, vtdInt, vtdFloat) and
 // bits; NULL for any other type.
 SignalRoutine SignalPickRoutine(SignalOp op, uint32_t domain, uint32_t bits);
+
+// The ways the colour, position and quality kernels can run: a portable one
+// and, where the processor has them, 256-bit vector instructions. Each
+// kernel picks the fastest available once; the explicit forms exist so that
+// every way can be checked against the others.
+enum class KernelPath : uint8_t { kScalar, kAvx2 };
+
+bool KernelPathAvailable(KernelPath path);
+// The fastest available path.
+KernelPath KernelPathBest();
