@@ -1,11 +1,10 @@
 // Sequential read of a deflate-encoded ("zip_encoding") fixed-length U32
 // column of 10^7 rows through a cursor, cell by cell, beside the reference:
 // the same blobs read from the column files and their deflate streams
-// inflated with zlib directly. Tables of 4,096 and of 32,768 rows per blob
-// (16 and 128 KiB of values each): the first is what the sample runs write,
-// the second a blob of the size a writer fills for a small fixed column.
-// The reference runs first, so the cursor's figures can give their ratio to
-// it measured in the same run.
+// inflated with zlib directly. Tables of 4,096 rows per blob (16 KiB of
+// values, what the sample runs write) and of 32,768 (128 KiB, a blob's fixed
+// costs spread over more rows). BM_CursorBesideZlib reads a table both ways
+// in turn within each iteration, so that the ratio is taken under one load.
 //
 // The C allocator is interposed to count allocations (all, and those made
 // while reading a row that is not the first of its blob) and the bytes held.
@@ -152,13 +151,10 @@ Table &Get(uint32_t per_blob) {
     return *t;
 }
 
-// The reference's nanoseconds per row, by rows per blob.
-std::map<uint32_t, double> reference_ns;
+using Clock = std::chrono::steady_clock;
 
-// Wall time per row over all of a benchmark's iterations.
-double NsPerRow(std::chrono::steady_clock::time_point t0, benchmark::State &state) {
-    const std::chrono::duration<double, std::nano> d = std::chrono::steady_clock::now() - t0;
-    return d.count() / (double(kRows) * double(state.iterations()));
+double Nanoseconds(Clock::time_point t0) {
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 }
 
 long MaxRssKiB() {
@@ -192,72 +188,63 @@ size_t PayloadOffset(const uint8_t *b, size_t size) {
     return at < size ? size_t(at) : 0;
 }
 
-void BM_ZlibInflatesThePayloads(benchmark::State &state) {
-    const uint32_t per = uint32_t(state.range(0));
-    Table &t = Get(per);
+// The reference: every blob read from the column file and its deflate
+// stream inflated into one buffer with one inflater, the values summed.
+struct ZlibReader {
+    Table &t;
     std::vector<uint8_t> stored;
-    std::vector<uint32_t> values(per);
+    std::vector<uint32_t> values;
     z_stream zs{};
-    inflateInit2(&zs, -15);
-    uint64_t sum = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        sum = 0;
-        for (int64_t first = 1; first <= kRows; first += per) {
+    explicit ZlibReader(Table &table) : t(table), values(table.per_blob) { inflateInit2(&zs, -15); }
+    ~ZlibReader() { inflateEnd(&zs); }
+
+    // False on a failure, the sum otherwise in *sum.
+    bool Pass(uint64_t *sum) {
+        *sum = 0;
+        for (int64_t first = 1; first <= kRows; first += t.per_blob) {
             const KColumnBlob *kb = nullptr;
             uint32_t none = 0, size = 0, got = 0;
-            if (KColumnOpenBlobRead(t.kcol, &kb, first) != 0 ||
-                KColumnBlobRead(kb, 0, nullptr, 0, &none, &size) != 0) {
-                state.SkipWithError("blob");
-                break;
-            }
+            if (KColumnOpenBlobRead(t.kcol, &kb, first) != 0) return false;
+            RC rc = KColumnBlobRead(kb, 0, nullptr, 0, &none, &size);
             stored.resize(size);
-            KColumnBlobRead(kb, 0, stored.data(), size, &got, nullptr);
+            if (rc == 0) rc = KColumnBlobRead(kb, 0, stored.data(), size, &got, nullptr);
             KColumnBlobRelease(kb);
             const size_t at = PayloadOffset(stored.data(), got);
-            const uint32_t n = uint32_t(std::min<int64_t>(per, kRows - first + 1));
+            if (rc != 0 || at == 0) return false;
+            const uint32_t n = uint32_t(std::min<int64_t>(t.per_blob, kRows - first + 1));
             inflateReset2(&zs, -15);
             zs.next_in = stored.data() + at;
             zs.avail_in = uInt(got - at);
             zs.next_out = reinterpret_cast<Bytef *>(values.data());
             zs.avail_out = uInt(n * 4);
-            if (at == 0 || inflate(&zs, Z_FINISH) != Z_STREAM_END || zs.avail_out != 0) {
-                state.SkipWithError("inflate");
-                break;
-            }
-            for (uint32_t i = 0; i < n; ++i) sum += values[i];
+            if (inflate(&zs, Z_FINISH) != Z_STREAM_END || zs.avail_out != 0) return false;
+            for (uint32_t i = 0; i < n; ++i) *sum += values[i];
         }
+        return true;
     }
-    reference_ns[per] = NsPerRow(t0, state);
-    inflateEnd(&zs);
-    if (sum != t.expected_sum) state.SkipWithError("sum");
-    benchmark::DoNotOptimize(sum);
-    state.counters["ns_per_row"] =
-        benchmark::Counter(double(kRows) * double(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+};
 
-// Reads every cell through the cursor; the cell's first element is summed.
+// Every cell read through a cursor, its one element summed; counts the
+// allocations, those after a blob's first row apart.
 template <bool kDirectData>
-void CursorReadsEveryCell(benchmark::State &state) {
-    const uint32_t per = uint32_t(state.range(0));
-    Table &t = Get(per);
+struct CursorReader {
+    Table &t;
     const VCursor *curs = nullptr;
     uint32_t idx = 0;
-    if (VTableCreateCursorRead(t.tbl, &curs) != 0 || VCursorAddColumn(curs, &idx, "v") != 0 ||
-        VCursorOpen(curs) != 0) {
-        state.SkipWithError("cursor");
-        return;
-    }
-    uint64_t sum = 0;
     size_t allocs = 0, allocs_inside = 0;
-    const long long live_before = live_bytes;
-    live_peak = live_bytes;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        sum = 0;
+    explicit CursorReader(Table &table) : t(table) {
+        if (VTableCreateCursorRead(t.tbl, &curs) != 0 || VCursorAddColumn(curs, &idx, "v") != 0 ||
+            VCursorOpen(curs) != 0) {
+            VCursorRelease(curs);
+            curs = nullptr;
+        }
+    }
+    ~CursorReader() { VCursorRelease(curs); }
+
+    bool Pass(uint64_t *sum) {
+        *sum = 0;
+        if (curs == nullptr) return false;
         const size_t a0 = allocations;
-        // Allocations after a blob's first row are made inside the blob.
         size_t mark = allocations;
         uint32_t in_blob = 0;  // the row's index in its blob
         for (int64_t row = 1; row <= kRows; ++row) {
@@ -267,39 +254,64 @@ void CursorReadsEveryCell(benchmark::State &state) {
                 uint32_t bits = 0, boff = 0, len = 0;
                 const void *base = nullptr;
                 if (VCursorCellDataDirect(curs, row, idx, &bits, &base, &boff, &len) != 0 ||
-                    len != 1) {
-                    state.SkipWithError("read");
-                    break;
-                }
+                    len != 1)
+                    return false;
                 std::memcpy(&v, static_cast<const uint8_t *>(base) + boff / 8, 4);
             } else {
                 uint32_t len = 0;
-                if (VCursorReadDirect(curs, row, idx, 32, &v, 1, &len) != 0 || len != 1) {
-                    state.SkipWithError("read");
-                    break;
-                }
+                if (VCursorReadDirect(curs, row, idx, 32, &v, 1, &len) != 0 || len != 1)
+                    return false;
             }
-            sum += v;
+            *sum += v;
             if (in_blob == 0) mark = allocations;
-            in_blob = in_blob + 1 == per ? 0 : in_blob + 1;
+            in_blob = in_blob + 1 == t.per_blob ? 0 : in_blob + 1;
         }
         allocs_inside += allocations - mark;
         allocs += allocations - a0;
+        return true;
     }
-    const double ns = NsPerRow(t0, state);
-    if (sum != t.expected_sum) state.SkipWithError("sum");
-    benchmark::DoNotOptimize(sum);
-    if (reference_ns.count(per) != 0) state.counters["ratio_to_zlib"] = ns / reference_ns[per];
-    const double blobs = double((kRows + per - 1) / per) * double(state.iterations());
-    state.counters["ns_per_row"] =
+};
+
+void SetNsPerRow(benchmark::State &state, const char *name = "ns_per_row") {
+    state.counters[name] =
         benchmark::Counter(double(kRows) * double(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocs_per_blob"] = double(allocs) / blobs;
-    state.counters["allocs_inside_blobs"] = double(allocs_inside);
+}
+
+void BM_ZlibInflatesThePayloads(benchmark::State &state) {
+    Table &t = Get(uint32_t(state.range(0)));
+    ZlibReader z(t);
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        if (!z.Pass(&sum) || sum != t.expected_sum) {
+            state.SkipWithError("zlib");
+            break;
+        }
+    }
+    SetNsPerRow(state);
+}
+
+template <bool kDirectData>
+void CursorReadsEveryCell(benchmark::State &state) {
+    Table &t = Get(uint32_t(state.range(0)));
+    CursorReader<kDirectData> c(t);
+    // What the run holds beyond the open cursor.
+    const long long live_before = live_bytes;
+    live_peak = live_bytes;
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        if (!c.Pass(&sum) || sum != t.expected_sum) {
+            state.SkipWithError("cursor");
+            break;
+        }
+    }
+    const double blobs = double((kRows + t.per_blob - 1) / t.per_blob) * double(state.iterations());
+    SetNsPerRow(state);
+    state.counters["allocs_per_blob"] = double(c.allocs) / blobs;
+    state.counters["allocs_inside_blobs"] = double(c.allocs_inside);
     state.counters["live_peak_KiB"] = double(live_peak - live_before) / 1024;
     state.counters["live_after_KiB"] = double(live_bytes - live_before) / 1024;
     state.counters["max_rss_MiB"] = double(MaxRssKiB()) / 1024;
-    VCursorRelease(curs);
 }
 
 void BM_CursorCellDataDirect(benchmark::State &state) {
@@ -309,9 +321,36 @@ void BM_CursorReadDirect(benchmark::State &state) {
     CursorReadsEveryCell<false>(state);
 }
 
+// The ratio: each iteration reads the table once each way, alternately, so
+// that both see the same load on the machine.
+void BM_CursorBesideZlib(benchmark::State &state) {
+    Table &t = Get(uint32_t(state.range(0)));
+    ZlibReader z(t);
+    CursorReader<true> c(t);
+    double zlib_ns = 0, cursor_ns = 0;
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        const bool zlib_ok = z.Pass(&sum) && sum == t.expected_sum;
+        zlib_ns += Nanoseconds(t0);
+        t0 = Clock::now();
+        const bool cursor_ok = c.Pass(&sum) && sum == t.expected_sum;
+        cursor_ns += Nanoseconds(t0);
+        if (!zlib_ok || !cursor_ok) {
+            state.SkipWithError("read");
+            break;
+        }
+    }
+    const double rows = double(kRows) * double(state.iterations());
+    state.counters["zlib_ns_per_row"] = zlib_ns / rows;
+    state.counters["cursor_ns_per_row"] = cursor_ns / rows;
+    state.counters["ratio"] = cursor_ns / zlib_ns;
+}
+
 BENCHMARK(BM_ZlibInflatesThePayloads)->Arg(4096)->Arg(32768)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorCellDataDirect)->Arg(4096)->Arg(32768)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorReadDirect)->Arg(4096)->Arg(32768)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CursorBesideZlib)->Arg(4096)->Arg(32768)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

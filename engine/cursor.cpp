@@ -296,8 +296,10 @@ inline bool ReadFixedCell(const VColumn *col, int64_t row_id, uint32_t *elem_bit
     return true;
 }
 
-RC ReadCell(const VCursor *self, int64_t row, uint32_t idx, bool current, uint32_t *elem_bits,
-            const void **base, uint32_t *boff, uint32_t *row_len) {
+// Inlined into every reader: most reads end in ReadFixedCell.
+[[gnu::always_inline]] inline RC ReadCell(const VCursor *self, int64_t row, uint32_t idx,
+                                          bool current, uint32_t *elem_bits, const void **base,
+                                          uint32_t *boff, uint32_t *row_len) {
     if (RC rc = CheckReadable(self, current)) return rc;
     VColumn *col = ColumnAt(self, idx);
     if (col == nullptr) return RC(rcWEX, rcCursor, rcReading, rcColumn, rcInvalid);
