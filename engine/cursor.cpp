@@ -274,16 +274,36 @@ RC CheckReadable(const VCursor *self, bool current) {
     }
 }
 
+// Indexes the row vector in place: this runs once per cell read.
 VColumn *ColumnAt(const VCursor *self, uint32_t idx) {
-    if (idx < self->row.start) return nullptr;
-    return static_cast<VColumn *>(VectorGet(&self->row, idx));
+    const Vector &v = self->row;
+    if (idx < v.start || idx - v.start >= v.len) return nullptr;
+    return static_cast<VColumn *>(v.items[idx - v.start]);
 }
 
-RC ReadCell(const VCursor *self, int64_t row, uint32_t idx, bool current, uint32_t *elem_bits,
-            const void **base, uint32_t *boff, uint32_t *row_len) {
+// The cell of a row among the cached blob's rows of one length (what every
+// row of a fixed-length column read in order meets): no call and no
+// page-map lookup. False leaves the row to VColumnRead.
+inline bool ReadFixedCell(const VColumn *col, int64_t row_id, uint32_t *elem_bits,
+                          const void **base, uint32_t *boff, uint32_t *row_len) {
+    const uint64_t row = uint64_t(row_id) - uint64_t(col->fixed_first);
+    if (row >= col->fixed_rows) return false;
+    const uint64_t p = row * col->fixed_row_bits + col->fixed_bit_offset;
+    *elem_bits = col->fixed_elem_bits;
+    *base = col->fixed_base + p / 8;
+    *boff = uint32_t(p % 8);
+    *row_len = col->fixed_len;
+    return true;
+}
+
+// Inlined into every reader: most reads end in ReadFixedCell.
+[[gnu::always_inline]] inline RC ReadCell(const VCursor *self, int64_t row, uint32_t idx,
+                                          bool current, uint32_t *elem_bits, const void **base,
+                                          uint32_t *boff, uint32_t *row_len) {
     if (RC rc = CheckReadable(self, current)) return rc;
     VColumn *col = ColumnAt(self, idx);
     if (col == nullptr) return RC(rcWEX, rcCursor, rcReading, rcColumn, rcInvalid);
+    if (ReadFixedCell(col, row, elem_bits, base, boff, row_len)) return 0;
     return VColumnRead(col, row, elem_bits, base, boff, row_len);
 }
 
@@ -676,8 +696,11 @@ RC VCursorCloseRow(const VCursor *self) {
 
 namespace {
 
-RC CellData(const VCursor *self, int64_t row, bool current, uint32_t idx, uint32_t *elem_bits,
-            const void **base, uint32_t *boff, uint32_t *row_len) {
+// Any row of any column, and the errors.
+template <bool kCurrent>
+[[gnu::noinline]] RC CellDataAnyRow(const VCursor *self, int64_t row, uint32_t idx,
+                                    uint32_t *elem_bits, const void **base, uint32_t *boff,
+                                    uint32_t *row_len) {
     if (elem_bits != nullptr) *elem_bits = 0;
     if (boff != nullptr) *boff = 0;
     if (row_len != nullptr) *row_len = 0;
@@ -685,7 +708,7 @@ RC CellData(const VCursor *self, int64_t row, bool current, uint32_t idx, uint32
     *base = nullptr;
     if (self == nullptr) return RC(rcWEX, rcCursor, rcReading, rcSelf, rcNull);
     uint32_t eb = 0, bo = 0, len = 0;
-    RC rc = ReadCell(self, current ? self->row_id : row, idx, current, &eb, base, &bo, &len);
+    RC rc = ReadCell(self, kCurrent ? self->row_id : row, idx, kCurrent, &eb, base, &bo, &len);
     if (rc != 0) {
         *base = nullptr;
         return rc;
@@ -696,16 +719,37 @@ RC CellData(const VCursor *self, int64_t row, bool current, uint32_t idx, uint32
     return 0;
 }
 
+// Inlined into both callers, the slow way out of line: a cell of a
+// fixed-length column read in order takes the first branch alone.
+template <bool kCurrent>
+[[gnu::always_inline]] inline RC CellData(const VCursor *self, int64_t row, uint32_t idx,
+                                          uint32_t *elem_bits, const void **base, uint32_t *boff,
+                                          uint32_t *row_len) {
+    if (self != nullptr && base != nullptr && self->read &&
+        (self->state == vcRowOpen || (!kCurrent && self->state == vcReady))) {
+        const VColumn *col = ColumnAt(self, idx);
+        uint32_t eb = 0, bo = 0, len = 0;
+        if (col != nullptr &&
+            ReadFixedCell(col, kCurrent ? self->row_id : row, &eb, base, &bo, &len)) {
+            if (elem_bits != nullptr) *elem_bits = eb;
+            if (boff != nullptr) *boff = bo;
+            if (row_len != nullptr) *row_len = len;
+            return 0;
+        }
+    }
+    return CellDataAnyRow<kCurrent>(self, row, idx, elem_bits, base, boff, row_len);
+}
+
 }  // namespace
 
 RC VCursorCellData(const VCursor *self, uint32_t col_idx, uint32_t *elem_bits, const void **base,
                    uint32_t *boff, uint32_t *row_len) {
-    return CellData(self, 0, true, col_idx, elem_bits, base, boff, row_len);
+    return CellData<true>(self, 0, col_idx, elem_bits, base, boff, row_len);
 }
 
 RC VCursorCellDataDirect(const VCursor *self, int64_t row_id, uint32_t col_idx, uint32_t *elem_bits,
                          const void **base, uint32_t *boff, uint32_t *row_len) {
-    return CellData(self, row_id, false, col_idx, elem_bits, base, boff, row_len);
+    return CellData<false>(self, row_id, col_idx, elem_bits, base, boff, row_len);
 }
 
 RC VCursorRead(const VCursor *self, uint32_t col_idx, uint32_t elem_bits, void *buffer,
@@ -980,6 +1024,37 @@ RC VColumnDatatype(const VColumn *self, VTypedecl *type, VTypeDescriptor *desc) 
     return 0;
 }
 
+namespace {
+
+// Finds the rows of the new cache that ReadFixedCell may give: those whose
+// cell PageMapFindRow would place at row * length and whose elements lie
+// within the data, the rows VColumnRead would give the same way.
+void SetFixedRows(VColumn *self) {
+    self->fixed_rows = 0;
+    const VBlob *blob = self->cache;
+    if (blob == nullptr || blob->no_cache || blob->stop < blob->start) return;
+    const PageMap *pm = blob->pm;
+    if (pm == nullptr || pm->leng_recs != 1 || pm->data_recs != pm->row_count) return;
+    const uint64_t len = pm->length[0];
+    const uint64_t eb = VTypeDescriptorBits(&self->desc);
+    uint64_t rows = uint64_t(blob->stop) - uint64_t(blob->start) + 1;
+    if (rows == 0 || rows > pm->row_count) rows = pm->row_count;
+    // The first element's index is 32 bits.
+    if (len != 0 && rows > uint64_t(UINT32_MAX) / len + 1) rows = uint64_t(UINT32_MAX) / len + 1;
+    const uint64_t row_bits = len * eb;
+    const uint64_t have = blob->data.elem_count * blob->data.elem_bits;
+    if (row_bits != 0 && rows > have / row_bits) rows = have / row_bits;
+    self->fixed_first = blob->start;
+    self->fixed_base = blob->data.base;
+    self->fixed_row_bits = row_bits;
+    self->fixed_len = uint32_t(len);
+    self->fixed_elem_bits = uint32_t(eb);
+    self->fixed_bit_offset = blob->data.bit_offset;
+    self->fixed_rows = rows;
+}
+
+}  // namespace
+
 RC VColumnRead(VColumn *self, int64_t row_id, uint32_t *elem_bits, const void **base,
                uint32_t *boff, uint32_t *row_len) {
     *elem_bits = *boff = *row_len = 0;
@@ -991,6 +1066,7 @@ RC VColumnRead(VColumn *self, int64_t row_id, uint32_t *elem_bits, const void **
         if (RC rc = VProductionReadBlob(self->in, &blob, row_id, 1)) return rc;
         VBlobRelease(self->cache);
         self->cache = blob;
+        SetFixedRows(self);
     }
     uint32_t eb = VTypeDescriptorBits(&self->desc);
     uint32_t first = 0;

@@ -27,6 +27,17 @@ struct VColumn {
     const VSchemaColumn *scol;
     VProduction *in;  // the read production, once resolved
     VBlob *cache;     // the last blob read
+    // The rows of cache found without its page map (one row length, a data
+    // record per row, all within the data): fixed_rows rows from fixed_first
+    // on, each fixed_row_bits long from fixed_base's bit fixed_bit_offset.
+    // fixed_rows 0: none.
+    int64_t fixed_first;
+    uint64_t fixed_rows;
+    const uint8_t *fixed_base;
+    uint64_t fixed_row_bits;
+    uint32_t fixed_len;
+    uint32_t fixed_elem_bits;
+    uint8_t fixed_bit_offset;
     VTypedecl td;
     VTypeDescriptor desc;
     uint32_t ord;  // index in the cursor

@@ -246,6 +246,76 @@ TEST_F(VCursorTest, TwoBitCellsAtABitOffset) {
     EXPECT_EQ(1u, rem);
 }
 
+// Blobs of rows of one length between blobs of rows of different lengths
+// and of a shared record, read in order, backwards and by jumps, through
+// every cell reader: a cell found without the page map is the cell the map
+// gives, and none outlives its blob.
+TEST_F(VCursorTest, CellsOfOneLengthRowsAcrossBlobs) {
+    const std::vector<std::vector<uint64_t>> rows = {
+        {1, 2}, {3, 0},    {2, 1},  // one length, a record each
+        {3},    {1, 2, 3}, {},      // lengths differ
+        {0, 3}, {1, 1},    {2, 0},  // one length again
+        {3, 3}, {3, 3},             // one record for both rows
+    };
+    // Elements of 2 bits: rows past the first start inside a byte.
+    auto blob = [&](size_t first, size_t end, bool shared = false) {
+        std::vector<BlobRecord> records;
+        for (size_t r = first; r < end; ++r) records.push_back({rows[r], 1});
+        if (shared) records = {{rows[first], uint32_t(end - first)}};
+        return TestBlob{int64_t(first + 1), uint32_t(end - first), Envelope(2, records)};
+    };
+    TestColumnSpec spec;
+    spec.blobs = {blob(0, 3), blob(3, 6), blob(6, 9), blob(9, 11, true)};
+    spec.idx0 = {0, 1, 2, 3};
+    Make("version 1; typedef U1 U2[2]; table t#1 { column U2 c = .c; physical U2 .c = c; }",
+         {{"c", spec, {ColSchema("U2")}}});
+    uint32_t idx = 0;
+    ASSERT_RC(0, VCursorAddColumn(curs_, &idx, "c"));
+    ASSERT_RC(0, VCursorOpen(curs_));
+    // The cell's elements read from its bits.
+    auto elements = [](const void *base, uint32_t boff, uint32_t len) {
+        std::vector<uint64_t> v;
+        for (uint32_t k = 0; k < len; ++k) {
+            const uint32_t at = boff + 2 * k;
+            v.push_back((static_cast<const uint8_t *>(base)[at / 8] >> (6 - at % 8)) & 3);
+        }
+        return v;
+    };
+    std::vector<int64_t> order;
+    for (int64_t r = 1; r <= 11; ++r) order.push_back(r);
+    for (int64_t r = 11; r >= 1; --r) order.push_back(r);
+    for (int64_t r : {2, 5, 8, 1, 3, 7, 10, 9, 4, 6, 11}) order.push_back(r);
+    for (int64_t r : order) {
+        SCOPED_TRACE(r);
+        const std::vector<uint64_t> &want = rows[size_t(r - 1)];
+        uint32_t bits = 0, boff = 0, len = 0;
+        const void *base = nullptr;
+        ASSERT_RC(0, VCursorCellDataDirect(curs_, r, idx, &bits, &base, &boff, &len));
+        EXPECT_EQ(2u, bits);
+        EXPECT_EQ(want, elements(base, boff, len));
+        // The bits copied out from the cell's offset.
+        uint8_t out[2] = {};
+        uint32_t num = 0, rem = 0;
+        ASSERT_RC(0, VCursorReadBitsDirect(curs_, r, idx, 2, out, 0, 8, &num, &rem));
+        EXPECT_EQ(want, elements(out, 0, num));
+        ASSERT_RC(0, VCursorSetRowId(curs_, r));
+        ASSERT_RC(0, VCursorOpenRow(curs_));
+        ASSERT_RC(0, VCursorCellData(curs_, idx, &bits, &base, &boff, &len));
+        EXPECT_EQ(want, elements(base, boff, len));
+        ASSERT_RC(0, VCursorCloseRow(curs_));
+    }
+    // Past the last blob, after reading inside it.
+    EXPECT_TRUE(Cell(idx, 12, RC(rcWEX, rcColumn, rcReading, rcRow, rcNotFound)).empty());
+    uint32_t bits = 0, boff = 0, len = 0;
+    const void *base = nullptr;
+    ASSERT_RC(0, VCursorCellDataDirect(curs_, 8, idx, &bits, &base, &boff, &len));
+    EXPECT_RC(RC(rcWEX, rcCursor, rcReading, rcRow, rcNotOpen),
+              VCursorCellData(curs_, idx, &bits, &base, &boff, &len));
+    EXPECT_EQ(nullptr, base);
+    EXPECT_RC(RC(rcWEX, rcCursor, rcReading, rcColumn, rcInvalid),
+              VCursorCellDataDirect(curs_, 8, idx + 1, &bits, &base, &boff, &len));
+}
+
 TEST_F(VCursorTest, Parameters) {
     Make(kPlain, {});
     const BitBuffer *v = nullptr;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -330,7 +331,8 @@ RC PageMapNewFixedRowLength(PageMap **out, uint32_t rows, uint64_t row_length) {
     map->length[0] = uint32_t(row_length);
     map->leng_run[0] = rows;
     map->leng_recs = 1;
-    for (uint32_t j = 0; j < rows; ++j) map->data_run[j] = 1;
+    // One fill of the array: a blob's every row passes here.
+    std::fill_n(map->data_run, rows, 1u);
     map->data_recs = rows;
     map->row_count = rows;
     *out = guard.Take();

@@ -231,6 +231,44 @@ TEST(VColumnRead, PageMapPastTheDataIsCorrupt) {
     }
 }
 
+// The rows of a cached blob that later reads find without its page map: only
+// rows of one length with a record each, and only as far as the data goes.
+TEST(VColumnRead, RowsFoundWithoutThePageMapStayWithinTheData) {
+    struct Case {
+        const char *name;
+        std::vector<std::vector<uint64_t>> rows;
+        uint64_t data_elems;  // the data cut to this many elements
+        bool shared;          // all rows one record
+        uint64_t fixed_rows;
+    } cases[] = {
+        {"all", {{1, 2}, {3, 4}, {5, 6}}, 6, false, 3},
+        {"last_row_past_the_data", {{1, 2}, {3, 4}, {5, 6}}, 5, false, 2},
+        {"empty_rows", {{}, {}, {}}, 0, false, 3},
+        {"lengths_differ", {{1, 2}, {3}, {5, 6}}, 5, false, 0},
+        {"one_record", {{1, 2}, {1, 2}, {1, 2}}, 2, true, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        prodtest::Source src;
+        VBlob *b = prodtest::MakeBlob(1, 8, c.rows, !c.shared);
+        if (c.shared) {
+            ASSERT_RC(0, PageMapNew(&b->pm, 1));
+            ASSERT_RC(0, PageMapAppendRows(b->pm, c.rows[0].size(), c.rows.size(), false));
+        }
+        b->data.elem_count = c.data_elems;
+        src.blobs.push_back(b);
+        prodtest::Graph g;
+        VColumn col{};
+        col.in = g.Physical(&src);
+        col.desc = VTypeDescriptor{8, 1, vtdUint};
+        uint32_t bits = 0, boff = 0, len = 0;
+        const void *base = nullptr;
+        EXPECT_RC(0, VColumnRead(&col, 1, &bits, &base, &boff, &len));
+        EXPECT_EQ(c.fixed_rows, col.fixed_rows);
+        VBlobRelease(col.cache);
+    }
+}
+
 TEST_F(Resolve, ReadBitsCountsTheCallersElements) {
     Make("version 1; table t#1 { column U8 c = .c; physical U8 .c = c; }",
          {{"c", OneBlob(1, 1, Envelope(8, {{{1, 2, 3, 4}, 1}})), {ColSchema("U8")}}});
