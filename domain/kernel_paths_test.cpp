@@ -201,6 +201,54 @@ TEST(KernelPaths, ColorConversionsReadOnlyTheirReads) {
     }
 }
 
+// A code above 3 (an unknown colour, or a base or key read as N) at each
+// edge of the vector blocks: the read turns N from there (decoding) or
+// gives colour 4 around it (encoding) up to its last byte and no further.
+// The read is the spot's second, ending at the spot's last byte; spot and
+// result are exact allocations.
+TEST(KernelPaths, ColorConversionsAtEveryBlockEdge) {
+    std::mt19937 rng(15);
+    for (bool xor_matrix : {true, false}) {
+        Codes matrix(25, 4);
+        for (int p = 0; p < 4; ++p)
+            for (int c = 0; c < 4; ++c)
+                matrix[p * 5 + c] = uint8_t(xor_matrix ? p ^ c : (p + c) % 4);
+        for (uint32_t len : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 49u, 63u, 64u, 65u, 97u}) {
+            for (int64_t at :
+                 std::vector<int64_t>{-1, 0, 1, 15, 16, 17, 31, 32, 33, 48, 64, len - 1ll}) {
+                if (at >= int64_t(len)) continue;
+                for (const char key : {'C', 'N'}) {
+                    RandomRow r;
+                    r.matrix = matrix;
+                    r.codes.resize(size_t(len) + 3);
+                    for (auto &c : r.codes) c = uint8_t(rng() % 4);
+                    if (at >= 0) r.codes[3 + size_t(at)] = rng() % 2 ? 4 : uint8_t(5 + rng() % 251);
+                    r.starts = {0, 3};
+                    r.lengths = {3, len};
+                    r.keys = {'A', key};
+                    std::unique_ptr<uint8_t[]> spot(new uint8_t[r.codes.size()]);
+                    CopyBytes(spot.get(), r.codes.data(), r.codes.size());
+                    ColorSpaceRow row = r.Row();
+                    row.codes = spot.get();
+                    const size_t n = size_t(len) + 3;
+                    for (bool to_color : {true, false}) {
+                        const std::vector<uint8_t> want = ReferenceColors(r, to_color);
+                        for (KernelPath path : Paths()) {
+                            std::unique_ptr<uint8_t[]> out(new uint8_t[n]);
+                            (to_color ? ColorFromDnaRowOn : DnaFromColorRowOn)(path, row,
+                                                                               out.get());
+                            ASSERT_EQ(want, std::vector<uint8_t>(out.get(), out.get() + n))
+                                << PathName(path) << (to_color ? " to colour" : " to bases")
+                                << ", length " << len << ", code above 3 at " << at << ", key "
+                                << key;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 std::vector<uint16_t> Reference454(const std::vector<uint16_t> &in) {
     std::vector<uint16_t> out;
     uint64_t prev = 0;
@@ -338,7 +386,7 @@ TEST(KernelPaths, Qual4DecodingMatchesTheReference) {
         std::unique_ptr<uint8_t[]> src(new uint8_t[code.size() + off]);
         CopyBytes(src.get() + off, code.data(), code.size());
         for (KernelPath path : Paths()) {
-            std::unique_ptr<uint8_t[]> out(new uint8_t[groups * 4 + 1]);
+            std::unique_ptr<uint8_t[]> out(new uint8_t[groups * 4]);
             const uint64_t got =
                 Qual4DecodeGroupsOn(path, out.get(), groups, src.get() + off, code.size(), a, b);
             ASSERT_EQ(want_n, got) << PathName(path) << ", round " << round;

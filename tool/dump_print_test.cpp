@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,8 +38,9 @@ auto CaptureWrite(void *data, const char *buffer, size_t bytes, size_t *num_writ
     return 0;
 }
 
+// Public: the checks below take its printing helpers by member pointer.
 class DumpPrintTest : public testing::Test {
-protected:
+public:
     void SetUp() override {
         saved_writer_ = OutWriterGet();
         saved_data_ = OutWriterData();
@@ -288,6 +290,35 @@ TEST_F(DumpPrintTest, CellsOfNoneOneAndManyValues) {
     // Values at any alignment.
     const uint8_t raw[] = {0, 0xff, 0xff, 0xff, 0x7f};
     EXPECT_EQ(Print(PrintI32, raw + 1, 32), "2147483647");
+}
+
+// The printers store whole blocks past each value (names, a byte's text
+// with its comma, a batch of text): with the buffer filled to within a few
+// bytes of its end, every cell still prints exactly as from an empty buffer,
+// and nothing is written past the buffer. Cells are exact allocations.
+TEST_F(DumpPrintTest, CellsPrintTheSameAtTheBufferEnd) {
+    std::mt19937 rng(99);
+    const DumpPrinter printers[] = {PrintText,       PrintU8,       PrintI8, PrintReadType,
+                                    PrintReadFilter, PrintPlatform, PrintU16};
+    const std::string pad(kDumpOutSize, '.');
+    for (size_t n : {0, 1, 2, 7, 8, 9, 16, 17, 4096, 4097, 16384, 16385}) {
+        for (bool widest : {false, true}) {
+            std::unique_ptr<uint8_t[]> cell(new uint8_t[n]);
+            // Small values (names) and any bytes (numbers, escapes) mixed, or
+            // only bytes of the longest texts.
+            for (size_t k = 0; k < n; ++k)
+                cell[k] = uint8_t(widest ? 200 + rng() % 56 : rng() % 2 ? rng() % 8 : rng());
+            for (DumpPrinter print : printers) {
+                const std::string alone = Print(print, cell.get(), n * 8);
+                for (size_t left = 0; left <= 64; ++left) {
+                    DumpOutWrite(pad.data(), kDumpOutSize - left);
+                    const std::string text = Print(print, cell.get(), n * 8);
+                    ASSERT_EQ(text.substr(kDumpOutSize - left), alone)
+                        << "cell of " << n << " bytes, " << left << " bytes left";
+                }
+            }
+        }
+    }
 }
 
 TEST_F(DumpPrintTest, BufferIsWrittenInLargeWritesAndKeepsAFailure) {
