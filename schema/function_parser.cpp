@@ -10,7 +10,6 @@
 namespace {
 
 constexpr RC kNoMemory = RC(rcWEX, rcSchema, rcParsing, rcMemory, rcExhausted);
-constexpr RC kUnexpected = RC(rcWEX, rcSchema, rcParsing, rcToken, rcUnexpected);
 constexpr RC kExists = RC(rcWEX, rcSchema, rcParsing, rcToken, rcExists);
 
 void WhackParam(void *item, void *) {

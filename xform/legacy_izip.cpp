@@ -167,11 +167,16 @@ inline void Put(void *dst, uint64_t i, uint64_t v) {
 }
 
 // Modes 1-3: stored offsets of the array's width plus the base.
-// A plain widening loop: worth the vectorizer's full cost model.
+// A plain widening loop: worth the vectorizer's full cost model (an option
+// of gcc's that clang does not know).
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZAV_FULL_VECTOR_COST __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#define ZAV_FULL_VECTOR_COST
+#endif
 template <class U, unsigned kBytes, bool kSwapped>
-__attribute__((optimize("vect-cost-model=dynamic"))) void EmitPlain(uint8_t *__restrict out,
-                                                                    const uint8_t *__restrict d,
-                                                                    uint64_t n, uint64_t base) {
+ZAV_FULL_VECTOR_COST void EmitPlain(uint8_t *__restrict out, const uint8_t *__restrict d,
+                                    uint64_t n, uint64_t base) {
     for (uint64_t i = 0; i < n; ++i) {
         U v = static_cast<U>(LoadStored<kBytes, kSwapped>(d + i * kBytes) + base);
         std::memcpy(out + i * sizeof(U), &v, sizeof v);
@@ -535,9 +540,9 @@ void LegacyIzipModelWhack(LegacyIzipModel *model) {
 }
 
 // One decoder per width, under each of its two names.
-#define LEGACY_IZIP_DECODER(name, T)                                                       \
+#define LEGACY_IZIP_DECODER(name, T)                                                            \
     RC name(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes, bool swapped) { \
-        return Decode<T>(dst, dst_count, src, src_bytes, swapped);                          \
+        return Decode<T>(dst, dst_count, src, src_bytes, swapped);                              \
     }
 LEGACY_IZIP_DECODER(LegacyIzipDecodeU8, uint8_t)
 LEGACY_IZIP_DECODER(LegacyIzipDecodeI8, uint8_t)
