@@ -35,7 +35,8 @@ constexpr int8_t kQual4DefaultB = 40;
 // Decodes at most `groups` groups of the code into dst (four bytes each) and
 // returns how many are complete: a group whose bytes the code lacks is not,
 // and an invalid code byte makes the result 0. Bytes after the last group
-// wanted are not read.
+// wanted never change the result (the vector path may look at some of them,
+// never past code_bytes).
 uint64_t Qual4DecodeGroups(uint8_t *dst, uint64_t groups, const uint8_t *code, uint64_t code_bytes,
                            int8_t a, int8_t b);
 // The same on a chosen path (one KernelPathAvailable reports).
