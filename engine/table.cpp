@@ -204,8 +204,7 @@ template <>
 struct Record<VDatabase> {
     static constexpr const char *kClass = kDbClass;
     static constexpr uint32_t kTarget = rcDatabase;
-    static RC Make(VDatabase **out, const WEXManager *mgr, const VDatabase *dad,
-                   const VSchema *s) {
+    static RC Make(VDatabase **out, const WEXManager *mgr, const VDatabase *dad, const VSchema *s) {
         return VDatabaseMake(out, mgr, dad, s);
     }
     static RC Load(VDatabase *self) { return VDatabaseLoad(self); }
@@ -523,10 +522,9 @@ RC WEXManagerVOpenDBRead(const WEXManager *self, const VDatabase **db, const VSc
     if (db == nullptr) return RC(rcWEX, rcMgr, rcOpening, rcParam, rcNull);
     *db = nullptr;
     if (self == nullptr) return RC(rcWEX, rcMgr, rcOpening, rcSelf, rcNull);
-    return RecordOpenRead(db, self, nullptr, schema != nullptr ? schema : self->schema,
-                          [&](VDatabase *d) {
-                              return KDBManagerVOpenDatabaseRead(self->kmgr, &d->kdb, path, args);
-                          });
+    return RecordOpenRead(
+        db, self, nullptr, schema != nullptr ? schema : self->schema,
+        [&](VDatabase *d) { return KDBManagerVOpenDatabaseRead(self->kmgr, &d->kdb, path, args); });
 }
 
 RC VDatabaseOpenDBRead(const VDatabase *self, const VDatabase **db, const char *name, ...) {

@@ -171,7 +171,10 @@ const char *Convert(SDumper *d, const char *fmt, va_list *args) {
     case 'u':
     case 'x':
     case 'X':
-        std::snprintf(text, sizeof text, *fmt == 'u' ? "%u" : *fmt == 'x' ? "%x" : "%X",
+        std::snprintf(text, sizeof text,
+                      *fmt == 'u'   ? "%u"
+                      : *fmt == 'x' ? "%x"
+                                    : "%X",
                       va_arg(*args, unsigned));
         break;
     case 'f':

@@ -152,9 +152,8 @@ inline int64_t LegacyIzipFitted(uint64_t m, int64_t num, int64_t den, int64_t in
 // same bits.
 typedef RC LegacyIzipDecoder(void *dst, uint64_t dst_count, const void *src, uint64_t src_bytes,
                              bool swapped);
-LegacyIzipDecoder LegacyIzipDecodeU8, LegacyIzipDecodeI8, LegacyIzipDecodeU16,
-    LegacyIzipDecodeI16, LegacyIzipDecodeU32, LegacyIzipDecodeI32, LegacyIzipDecodeU64,
-    LegacyIzipDecodeI64;
+LegacyIzipDecoder LegacyIzipDecodeU8, LegacyIzipDecodeI8, LegacyIzipDecodeU16, LegacyIzipDecodeI16,
+    LegacyIzipDecodeU32, LegacyIzipDecodeI32, LegacyIzipDecodeU64, LegacyIzipDecodeI64;
 
 // The entry wex_iunzip hands version-0 blobs to, with its type index (the
 // decoder row: 0 U8, 1 I8, 2 U16 .. 7 I64). info is not read.

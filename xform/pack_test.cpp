@@ -146,8 +146,7 @@ TEST(PackTransforms, WidthsBeyondTheResultAreRefused) {
 
 // The rows of a stored bool blob, read as a bool column reads them: the
 // envelope in 1-bit elements, unzipped to B1, unpacked to one byte per value.
-std::vector<std::vector<uint64_t>> ReadBoolBlob(const std::vector<uint8_t> &stored,
-                                                uint32_t rows) {
+std::vector<std::vector<uint64_t>> ReadBoolBlob(const std::vector<uint8_t> &stored, uint32_t rows) {
     using namespace prodtest;
     std::vector<std::vector<uint64_t>> got;
     BitBuffer src{};
