@@ -1,5 +1,7 @@
 #include "runtime/symbol.h"
 
+#include <cstring>
+
 #include "runtime/memory.h"
 #include "runtime/token.h"
 
@@ -40,8 +42,28 @@ bool UsableName(const String *name) {
     return name != nullptr && name->size != 0;
 }
 
+// StringKeyCompare's order for names that are never NULL, inline: every
+// lookup of the parser walks several scopes, and the calls cost more than
+// the comparing. Most names differ in size or in the first byte.
+inline int KeyOrder(const String *a, const String *b) {
+    if (a->size != b->size) return a->size < b->size ? -1 : 1;
+    if (a->size == 0) return 0;
+    const auto x = static_cast<unsigned char>(a->addr[0]);
+    const auto y = static_cast<unsigned char>(b->addr[0]);
+    if (x != y) return x < y ? -1 : 1;
+    int diff = std::memcmp(a->addr, b->addr, a->size);
+    return diff < 0 ? -1 : diff > 0 ? 1 : 0;
+}
+
+// TreeFind with the order above: the equal node nearest the root.
 Symbol *FindIn(const Tree *scope, const String *name) {
-    return scope != nullptr ? AsSymbol(TreeFind(scope, name, SymbolCompareKey)) : nullptr;
+    if (scope == nullptr) return nullptr;
+    for (TreeNode *at = scope->root; at != nullptr;) {
+        int diff = KeyOrder(name, &AsSymbol(at)->name);
+        if (diff == 0) return AsSymbol(at);
+        at = diff < 0 ? at->left : at->right;
+    }
+    return nullptr;
 }
 
 // Scopes [low, high), innermost first.
@@ -157,11 +179,12 @@ void SymbolWhack(TreeNode *node, void *data) {
 }
 
 int SymbolCompareKey(const void *key, const TreeNode *sym) {
-    return StringKeyCompare(static_cast<const String *>(key), &AsSymbol(sym)->name);
+    if (key == nullptr) return StringKeyCompare(nullptr, &AsSymbol(sym)->name);
+    return KeyOrder(static_cast<const String *>(key), &AsSymbol(sym)->name);
 }
 
 int SymbolCompare(const TreeNode *item, const TreeNode *sym) {
-    return StringKeyCompare(&AsSymbol(item)->name, &AsSymbol(sym)->name);
+    return KeyOrder(&AsSymbol(item)->name, &AsSymbol(sym)->name);
 }
 
 RC SymbolTableInit(SymbolTable *self, const Tree *intrinsic) {
