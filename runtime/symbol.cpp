@@ -55,15 +55,17 @@ inline int KeyOrder(const String *a, const String *b) {
     return diff < 0 ? -1 : diff > 0 ? 1 : 0;
 }
 
-// TreeFind with the order above: the equal node nearest the root.
-Symbol *FindIn(const Tree *scope, const String *name) {
-    if (scope == nullptr) return nullptr;
-    for (TreeNode *at = scope->root; at != nullptr;) {
-        int diff = KeyOrder(name, &AsSymbol(at)->name);
-        if (diff == 0) return AsSymbol(at);
-        at = diff < 0 ? at->left : at->right;
+// Bytes 1-127 only: no NUL and nothing of a multi-byte character.
+bool PlainAscii(const char *text, uint32_t size) {
+    for (uint32_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0 || c >= 0x80) return false;
     }
-    return nullptr;
+    return true;
+}
+
+Symbol *FindIn(const Tree *scope, const String *name) {
+    return SymbolScopeFind(scope, name);
 }
 
 // Scopes [low, high), innermost first.
@@ -142,8 +144,14 @@ RC SymbolInit(Symbol *self, const String *name, uint32_t type, const void *obj) 
     if (name->size == 0) return RC(rcText, rcString, rcConstructing, rcName, rcEmpty);
     char *copy = reinterpret_cast<char *>(self + 1);
     // Whole characters only: a damaged name is cut at its first bad byte.
-    size_t size = Utf8Copy(copy, static_cast<size_t>(name->size) + 1, name->addr, name->size);
-    if (size > name->size) size = name->size;
+    // Names are nearly always plain ASCII, whole characters byte by byte.
+    size_t size = name->size;
+    if (PlainAscii(name->addr, name->size)) {
+        std::memcpy(copy, name->addr, size);
+    } else {
+        size = Utf8Copy(copy, static_cast<size_t>(name->size) + 1, name->addr, name->size);
+        if (size > name->size) size = name->size;
+    }
     copy[size] = '\0';
     self->n = TreeNode{0, nullptr, nullptr};
     self->obj = obj;
@@ -176,6 +184,17 @@ void SymbolWhack(TreeNode *node, void *data) {
     Symbol *sym = AsSymbol(node);
     if (IsNamespace(sym)) TreeWhack(&sym->members, SymbolWhack, data);
     MemFree(sym);
+}
+
+Symbol *SymbolScopeFind(const Tree *scope, const String *name) {
+    if (scope == nullptr || name == nullptr) return nullptr;
+    // TreeFind's rule: the equal node nearest the root.
+    for (TreeNode *at = scope->root; at != nullptr;) {
+        int diff = KeyOrder(name, &AsSymbol(at)->name);
+        if (diff == 0) return AsSymbol(at);
+        at = diff < 0 ? at->left : at->right;
+    }
+    return nullptr;
 }
 
 int SymbolCompareKey(const void *key, const TreeNode *sym) {

@@ -467,7 +467,7 @@ uint32_t VSchemaLiteralTypeId(const VSchema *self, VSchemaLiteralType which) {
     String name;
     StringInitCString(&name, names[which]);
     const auto *sym =
-        reinterpret_cast<const Symbol *>(TreeFind(&Root(self)->scope, &name, SymbolCompareKey));
+        SymbolScopeFind(&Root(self)->scope, &name);
     if (sym == nullptr || sym->type != symDatatype) return 0;
     uint32_t found = static_cast<const VSchemaDatatype *>(sym->obj)->id;
     uint32_t expected = 0;
