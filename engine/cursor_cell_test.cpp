@@ -127,6 +127,8 @@ struct OneColumnCursor {
 // A record for each of n rows of one length.
 std::vector<Append> Each(uint64_t length, uint64_t n) { return std::vector<Append>(n, {length, 1, false}); }
 
+constexpr RC kFail = RC(rcWEX, rcColumn, rcReading, rcData, rcCorrupt);
+
 std::vector<int64_t> Around(int64_t first, uint64_t n) {
     std::vector<int64_t> v;
     for (uint64_t k = 0; k <= n + 1; ++k) v.push_back(int64_t(uint64_t(first) - 1 + k));
@@ -196,6 +198,40 @@ TEST(VCursorCells, CellsFoundWithoutThePageMapAreTheColumnsCells) {
             EXPECT_EQ(want, oc.Current(r));
         }
         EXPECT_EQ(c.fixed_rows, oc.col.fixed_rows);
+    }
+}
+
+// The rows found without a page map are always the cached blob's: the cache
+// moving to a blob of other lengths, to one without such rows, a read that
+// fails or finds a blob without the row leave no cell of an earlier blob.
+TEST(VCursorCells, CellsFollowTheCachedBlob) {
+    OneColumnCursor oc(8);
+    oc.src.blobs = {
+        HandBlob(1, 3, 8, 0, {1, 2, 3, 4, 5, 6}, Each(2, 3)),
+        HandBlob(4, 6, 8, 0, {7, 8, 9, 10}, {{1, 1, false}, {2, 1, false}, {1, 1, false}}),
+        HandBlob(7, 9, 8, 3, {11, 12, 13}, Each(1, 3)),
+        HandBlob(10, 12, 8, 0, {14, 15}, {{2, 3, false}}),
+    };
+    struct Step {
+        int64_t row;
+        RC fail;          // the source's reads fail with this
+        bool answer_any;  // the source answers every row with its first blob
+        uint64_t fixed_rows;
+    } steps[] = {
+        {2, 0, false, 3},  {5, 0, false, 0},  {2, 0, false, 3},   {8, 0, false, 3},
+        {3, 0, false, 3},  {11, 0, false, 0}, {12, 0, false, 0},  {9, 0, false, 3},
+        {7, 0, false, 3},  {13, 0, false, 3}, {8, 0, false, 3},   {1, 0, false, 3},
+        {4, kFail, false, 3}, {2, kFail, false, 3}, {3, kFail, false, 3},
+        {9, 0, true, 3},   {2, 0, true, 3},   {8, 0, false, 3},   {6, 0, false, 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.row);
+        oc.src.fail = s.fail;
+        oc.src.answer_any = s.answer_any;
+        const CellRead want = oc.Column(s.row);
+        EXPECT_EQ(want, oc.Direct(s.row));
+        EXPECT_EQ(want, oc.Current(s.row));
+        EXPECT_EQ(s.fixed_rows, oc.col.fixed_rows);
     }
 }
 
