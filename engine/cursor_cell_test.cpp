@@ -167,6 +167,7 @@ TEST(VCursorCells, CellsFoundWithoutThePageMapAreTheColumnsCells) {
          1, 5, 8, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, Each(2, 3), Around(1, 5), 3},
         {"map_rows_more_than_ids",
          1, 2, 8, 0, {1, 2, 3, 4, 5, 6, 7, 8}, Each(2, 4), Around(1, 4), 2},
+        {"one_row_map_for_many_ids", 1, 5, 8, 0, {7, 8}, Each(2, 1), Around(1, 5), 1},
         {"no_map", 1, 3, 8, 0, {1, 2, 3}, {}, Around(1, 3), 0},
         // Row ids at the ends of the range, and reads across its wrap.
         {"ids_at_the_top",
