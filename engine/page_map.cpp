@@ -83,13 +83,12 @@ void ResetExpansion(PageMap *self) {
     BitBufferWhack(&self->estorage);
     self->first_elem = self->rows_left = self->row_length = nullptr;
     self->expanded = 0;
+    self->expand_failed = false;
 }
 
 // Builds the per-row tables for every row. Fails when the runs do not cover
 // the rows or a first element would not fit 32 bits.
-bool Expand(const PageMap *cself) {
-    auto *self = const_cast<PageMap *>(cself);
-    if (self->estorage.block != nullptr && self->expanded == self->row_count) return true;
+bool ExpandTables(PageMap *self) {
     uint64_t rows = self->row_count;
     uint64_t leng_rows = 0, data_rows = 0;
     for (uint32_t i = 0; i < self->leng_recs; ++i) leng_rows += self->leng_run[i];
@@ -118,6 +117,18 @@ bool Expand(const PageMap *cself) {
     }
     self->expanded = uint32_t(rows);
     return true;
+}
+
+// The tables, built once; a map whose runs cannot be expanded is known
+// as such until its runs change.
+bool Expand(const PageMap *cself) {
+    auto *self = const_cast<PageMap *>(cself);
+    if (self->estorage.block != nullptr && self->expanded == self->row_count) return true;
+    if (self->expand_failed) return false;
+    if (ExpandTables(self)) return true;
+    ResetExpansion(self);
+    self->expand_failed = true;
+    return false;
 }
 
 RC AddLengthRun(PageMap *self, uint32_t length, uint32_t rows) {

@@ -35,6 +35,9 @@ struct PageMap {
     uint32_t *rows_left;
     uint32_t *row_length;
     uint32_t expanded;  // rows the tables cover
+    // The runs as they stand cannot be expanded: every later lookup fails at
+    // once instead of rebuilding the tables for every row asked.
+    bool expand_failed;
     BitBuffer cstorage;
     BitBuffer estorage;
     RefCount refcount;

@@ -143,6 +143,41 @@ TEST(PageMapRows, LimitsAndOutOfRangeRows) {
     EXPECT_EQ(3u, it.end_row);
 }
 
+// Rows whose first elements pass 32 bits can't be looked up; knowing that
+// once keeps a read of every row from rebuilding the tables for each.
+TEST(PageMapRows, AMapThatCannotExpandFailsOnceNotPerRow) {
+    MapPtr m;
+    ASSERT_RC(0, PageMapNew(&m.map, 0));
+    const uint32_t rows = 6000;
+    for (uint32_t r = 0; r < rows; ++r)
+        ASSERT_RC(0, PageMapAppendRows(m.map, (1u << 20) + (r & 1), 1, false));
+    uint32_t first = 7;
+    EXPECT_EQ(0u, PageMapFindRow(m.map, 4097, &first));
+    EXPECT_EQ(0u, first);
+    EXPECT_TRUE(m.map->expand_failed);
+    EXPECT_EQ(nullptr, m.map->estorage.block);
+    for (uint32_t r = 1; r < rows; ++r) {
+        EXPECT_EQ(0u, PageMapFindRow(m.map, r, &first));
+        ASSERT_EQ(nullptr, m.map->estorage.block) << "row " << r;
+    }
+    PageMapIterator it;
+    EXPECT_RC(RC(rcWEX, rcPagemap, rcConstructing, rcData, rcInconsistent),
+              PageMapIteratorInit(m.map, &it, 0, 0, true));
+    // New runs may make it whole again: a map that grows is asked afresh.
+    MapPtr grown;
+    ASSERT_RC(0, PageMapNew(&grown.map, 0));
+    ASSERT_RC(0, PageMapAppendRows(grown.map, 2, 1, false));
+    ASSERT_RC(0, PageMapAppendRows(grown.map, 3, 1, false));
+    grown.map->row_count = 3;  // runs that don't cover the rows
+    EXPECT_EQ(0u, PageMapFindRow(grown.map, 1, &first));
+    EXPECT_TRUE(grown.map->expand_failed);
+    grown.map->row_count = 2;
+    ASSERT_RC(0, PageMapAppendRows(grown.map, 4, 1, false));
+    EXPECT_FALSE(grown.map->expand_failed);
+    EXPECT_EQ(4u, PageMapFindRow(grown.map, 2, &first));
+    EXPECT_EQ(5u, first);
+}
+
 TEST(PageMapStored, HandBuiltPlainForm) {
     const uint8_t bytes[] = {
         0x03,                    // variant 3 (several lengths, repeats), plain arrays
