@@ -103,16 +103,16 @@ TEST(SymbolTest, NamesOrderByByteSizeFirst) {
 // SymbolCompareKey, duplicates included (the one nearest the root).
 TEST(SymbolTest, ScopeFindAgreesWithTreeFind) {
     Tree scope;
-    const char *names[] = {"a",  "b",  "aa", "ab", "ba", "U8", "U16", "U32", "column", "\xC3\xA9",
-                           "zz", "z",  "ab", "ab", "aa", "_x", "x_",  "~",   "\x7F",  "\xC3\xA9"};
+    const char *names[] = {"a",  "b", "aa", "ab", "ba", "U8", "U16", "U32", "column", "\xC3\xA9",
+                           "zz", "z", "ab", "ab", "aa", "_x", "x_",  "~",   "\x7F",   "\xC3\xA9"};
     for (const char *n : names) {
         String s = Str(n);
         Symbol *sym;
         ASSERT_RC(0u, SymbolMake(&sym, &s, kDecl, nullptr));
         TreeInsert(&scope, &sym->n, SymbolCompare);
     }
-    const char *probes[] = {"a", "ab", "aa", "U16", "column", "\xC3\xA9", "~", "\x7F",
-                            "c", "abc", "U64", "colum", "\xC3\xA8", "A", ""};
+    const char *probes[] = {"a", "ab",  "aa",  "U16",   "column",   "\xC3\xA9", "~", "\x7F",
+                            "c", "abc", "U64", "colum", "\xC3\xA8", "A",        ""};
     for (const char *n : probes) {
         String s = Str(n);
         EXPECT_EQ(SymbolScopeFind(&scope, &s),

@@ -70,8 +70,7 @@ const Symbol *FindInOuterNamespaces(SchemaParser *p, const Symbol *ns) {
     for (const Symbol *alt = SymbolTableFindNext(&p->tbl, ns, &pos); alt != nullptr;
          alt = SymbolTableFindNext(&p->tbl, ns, &pos)) {
         if (alt->type != tokNamespace) continue;
-        auto *found =
-            SymbolScopeFind(&alt->members, &p->cur.t.str);
+        auto *found = SymbolScopeFind(&alt->members, &p->cur.t.str);
         if (found != nullptr) {
             p->cur.t.sym = found;
             p->cur.t.id = found->type;
