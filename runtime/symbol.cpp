@@ -1,5 +1,7 @@
 #include "runtime/symbol.h"
 
+#include <cstring>
+
 #include "runtime/memory.h"
 #include "runtime/token.h"
 
@@ -40,8 +42,30 @@ bool UsableName(const String *name) {
     return name != nullptr && name->size != 0;
 }
 
+// StringKeyCompare's order for names that are never NULL, inline: every
+// lookup of the parser walks several scopes, and the calls cost more than
+// the comparing. Most names differ in size or in the first byte.
+inline int KeyOrder(const String *a, const String *b) {
+    if (a->size != b->size) return a->size < b->size ? -1 : 1;
+    if (a->size == 0) return 0;
+    const auto x = static_cast<unsigned char>(a->addr[0]);
+    const auto y = static_cast<unsigned char>(b->addr[0]);
+    if (x != y) return x < y ? -1 : 1;
+    int diff = std::memcmp(a->addr, b->addr, a->size);
+    return diff < 0 ? -1 : diff > 0 ? 1 : 0;
+}
+
+// Bytes 1-127 only: no NUL and nothing of a multi-byte character.
+bool PlainAscii(const char *text, uint32_t size) {
+    for (uint32_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0 || c >= 0x80) return false;
+    }
+    return true;
+}
+
 Symbol *FindIn(const Tree *scope, const String *name) {
-    return scope != nullptr ? AsSymbol(TreeFind(scope, name, SymbolCompareKey)) : nullptr;
+    return SymbolScopeFind(scope, name);
 }
 
 // Scopes [low, high), innermost first.
@@ -120,8 +144,14 @@ RC SymbolInit(Symbol *self, const String *name, uint32_t type, const void *obj) 
     if (name->size == 0) return RC(rcText, rcString, rcConstructing, rcName, rcEmpty);
     char *copy = reinterpret_cast<char *>(self + 1);
     // Whole characters only: a damaged name is cut at its first bad byte.
-    size_t size = Utf8Copy(copy, static_cast<size_t>(name->size) + 1, name->addr, name->size);
-    if (size > name->size) size = name->size;
+    // Names are nearly always plain ASCII, whole characters byte by byte.
+    size_t size = name->size;
+    if (PlainAscii(name->addr, name->size)) {
+        std::memcpy(copy, name->addr, size);
+    } else {
+        size = Utf8Copy(copy, static_cast<size_t>(name->size) + 1, name->addr, name->size);
+        if (size > name->size) size = name->size;
+    }
     copy[size] = '\0';
     self->n = TreeNode{0, nullptr, nullptr};
     self->obj = obj;
@@ -156,12 +186,24 @@ void SymbolWhack(TreeNode *node, void *data) {
     MemFree(sym);
 }
 
+Symbol *SymbolScopeFind(const Tree *scope, const String *name) {
+    if (scope == nullptr || name == nullptr) return nullptr;
+    // TreeFind's rule: the equal node nearest the root.
+    for (TreeNode *at = scope->root; at != nullptr;) {
+        int diff = KeyOrder(name, &AsSymbol(at)->name);
+        if (diff == 0) return AsSymbol(at);
+        at = diff < 0 ? at->left : at->right;
+    }
+    return nullptr;
+}
+
 int SymbolCompareKey(const void *key, const TreeNode *sym) {
-    return StringKeyCompare(static_cast<const String *>(key), &AsSymbol(sym)->name);
+    if (key == nullptr) return StringKeyCompare(nullptr, &AsSymbol(sym)->name);
+    return KeyOrder(static_cast<const String *>(key), &AsSymbol(sym)->name);
 }
 
 int SymbolCompare(const TreeNode *item, const TreeNode *sym) {
-    return StringKeyCompare(&AsSymbol(item)->name, &AsSymbol(sym)->name);
+    return KeyOrder(&AsSymbol(item)->name, &AsSymbol(sym)->name);
 }
 
 RC SymbolTableInit(SymbolTable *self, const Tree *intrinsic) {

@@ -43,6 +43,9 @@ RC SymbolMake(Symbol **out, const String *name, uint32_t type, const void *obj);
 // Frees a symbol, a namespace after its members; fits TreeWhack.
 void SymbolWhack(TreeNode *sym, void *data);
 int SymbolCompareKey(const void *key, const TreeNode *sym);
+// TreeFind(scope, name, SymbolCompareKey), without a call per node: a scope
+// or a namespace's member tree; NULL for a NULL scope or name.
+Symbol *SymbolScopeFind(const Tree *scope, const String *name);
 int SymbolCompare(const TreeNode *item, const TreeNode *sym);
 
 // The table owns none of its scopes' trees; whack them with SymbolWhack.

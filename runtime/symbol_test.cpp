@@ -99,6 +99,34 @@ TEST(SymbolTest, NamesOrderByByteSizeFirst) {
     }
 }
 
+// The inline scope search must find exactly what TreeFind finds with
+// SymbolCompareKey, duplicates included (the one nearest the root).
+TEST(SymbolTest, ScopeFindAgreesWithTreeFind) {
+    Tree scope;
+    const char *names[] = {"a",  "b", "aa", "ab", "ba", "U8", "U16", "U32", "column", "\xC3\xA9",
+                           "zz", "z", "ab", "ab", "aa", "_x", "x_",  "~",   "\x7F",   "\xC3\xA9"};
+    for (const char *n : names) {
+        String s = Str(n);
+        Symbol *sym;
+        ASSERT_RC(0u, SymbolMake(&sym, &s, kDecl, nullptr));
+        TreeInsert(&scope, &sym->n, SymbolCompare);
+    }
+    const char *probes[] = {"a", "ab",  "aa",  "U16",   "column",   "\xC3\xA9", "~", "\x7F",
+                            "c", "abc", "U64", "colum", "\xC3\xA8", "A",        ""};
+    for (const char *n : probes) {
+        String s = Str(n);
+        EXPECT_EQ(SymbolScopeFind(&scope, &s),
+                  reinterpret_cast<Symbol *>(TreeFind(&scope, &s, SymbolCompareKey)))
+            << n;
+    }
+    String a = Str("a");
+    EXPECT_EQ(SymbolScopeFind(nullptr, &a), nullptr);
+    EXPECT_EQ(SymbolScopeFind(&scope, nullptr), nullptr);
+    Tree empty;
+    EXPECT_EQ(SymbolScopeFind(&empty, &a), nullptr);
+    TreeWhack(&scope, SymbolWhack, nullptr);
+}
+
 // A table over an intrinsic scope of "int" and "float", with the caller's
 // trees kept in the fixture and whacked at the end.
 class SymbolTableTest : public ::testing::Test {

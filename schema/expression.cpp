@@ -466,8 +466,7 @@ uint32_t VSchemaLiteralTypeId(const VSchema *self, VSchemaLiteralType which) {
     if (id != 0 || self == nullptr) return id;
     String name;
     StringInitCString(&name, names[which]);
-    const auto *sym =
-        reinterpret_cast<const Symbol *>(TreeFind(&Root(self)->scope, &name, SymbolCompareKey));
+    const auto *sym = SymbolScopeFind(&Root(self)->scope, &name);
     if (sym == nullptr || sym->type != symDatatype) return 0;
     uint32_t found = static_cast<const VSchemaDatatype *>(sym->obj)->id;
     uint32_t expected = 0;

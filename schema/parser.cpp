@@ -70,8 +70,7 @@ const Symbol *FindInOuterNamespaces(SchemaParser *p, const Symbol *ns) {
     for (const Symbol *alt = SymbolTableFindNext(&p->tbl, ns, &pos); alt != nullptr;
          alt = SymbolTableFindNext(&p->tbl, ns, &pos)) {
         if (alt->type != tokNamespace) continue;
-        auto *found =
-            reinterpret_cast<Symbol *>(TreeFind(&alt->members, &p->cur.t.str, SymbolCompareKey));
+        auto *found = SymbolScopeFind(&alt->members, &p->cur.t.str);
         if (found != nullptr) {
             p->cur.t.sym = found;
             p->cur.t.id = found->type;
@@ -96,14 +95,12 @@ bool FindPathInOuterNamespaces(SchemaParser *p, Symbol *const *path, uint32_t de
         chain[0] = const_cast<Symbol *>(alt);
         uint32_t i = 1;
         for (; i < depth; ++i) {
-            auto *next = reinterpret_cast<Symbol *>(
-                TreeFind(&chain[i - 1]->members, &path[i]->name, SymbolCompareKey));
+            auto *next = SymbolScopeFind(&chain[i - 1]->members, &path[i]->name);
             if (next == nullptr || next->type != tokNamespace) break;
             chain[i] = next;
         }
         if (i < depth) continue;
-        auto *found = reinterpret_cast<Symbol *>(
-            TreeFind(&chain[depth - 1]->members, &p->cur.t.str, SymbolCompareKey));
+        auto *found = SymbolScopeFind(&chain[depth - 1]->members, &p->cur.t.str);
         if (found != nullptr) {
             p->cur.t.sym = found;
             p->cur.t.id = found->type;
@@ -111,6 +108,17 @@ bool FindPathInOuterNamespaces(SchemaParser *p, Symbol *const *path, uint32_t de
         }
     }
     return false;
+}
+
+// What SymbolTableFind gives for a name the intrinsic scopes lack: the
+// scopes above them, innermost first.
+Symbol *FindAboveIntrinsic(const SymbolTable *tbl, const String *name) {
+    for (uint32_t at = tbl->scopes.len; at > tbl->intrinsic; --at) {
+        auto *scope = static_cast<const Tree *>(tbl->scopes.items[at - 1]);
+        auto *sym = SymbolScopeFind(scope, name);
+        if (sym != nullptr) return sym;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -185,7 +193,7 @@ void SchemaRelookup(SchemaParser *p, SchemaLookup lookup) {
         // scope, so the intrinsic scope may answer first; most names of
         // a text are these.
         sym = SymbolTableFindIntrinsic(&p->tbl, &t.str);
-        if (sym == nullptr) sym = SymbolTableFind(&p->tbl, &t.str);
+        if (sym == nullptr) sym = FindAboveIntrinsic(&p->tbl, &t.str);
         break;
     case kLookupLocal:
         sym = SymbolTableFindLocal(&p->tbl, &t.str);

@@ -416,7 +416,7 @@ RC VSchemaTableAddImplicitColumn(VSchemaTable *self, const String *member, const
     constexpr RC kNoMem = RC(rcWEX, rcTable, rcUpdating, rcMemory, rcExhausted);
     if (self == nullptr) return RC(rcWEX, rcTable, rcUpdating, rcSelf, rcNull);
     if (member == nullptr || name == nullptr) return RC(rcWEX, rcTable, rcUpdating, rcName, rcNull);
-    auto *msym = reinterpret_cast<Symbol *>(TreeFind(&self->scope, member, SymbolCompareKey));
+    auto *msym = SymbolScopeFind(&self->scope, member);
     if (msym == nullptr || msym->type != symPhysMember)
         return RC(rcWEX, rcTable, rcUpdating, rcColumn, rcNotFound);
     auto *m = static_cast<VSchemaPhysMember *>(const_cast<void *>(msym->obj));
