@@ -2,25 +2,17 @@
 // reference loop in the same run.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench/alloc_count.h"
 #include "runtime/bit_buffer.h"
 #include "runtime/bit_pack.h"
 #include "runtime/varint.h"
 
 // Counts heap allocations so the window benchmark can show it makes none.
-extern "C" void *__libc_malloc(size_t);
-namespace {
-std::atomic<uint64_t> g_mallocs{0};
-}
-extern "C" void *malloc(size_t size) {
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
 
 namespace {
 
@@ -137,10 +129,11 @@ BENCHMARK(BM_VarIntDecodeArray);
 
 void BM_BitBufferSubWhack(benchmark::State &state) {
     BitBuffer src{};
-    uint64_t before = g_mallocs.load();
+    uint64_t before = alloc_count::allocations;
     BitBufferMake(&src, 3, 1000);
-    if (g_mallocs.load() == before) state.SkipWithError("allocation counter sees no allocation");
-    before = g_mallocs.load();
+    if (alloc_count::allocations == before)
+        state.SkipWithError("allocation counter sees no allocation");
+    before = alloc_count::allocations;
     uint64_t start = 0;
     for (auto _ : state) {
         BitBuffer dst{};
@@ -149,7 +142,7 @@ void BM_BitBufferSubWhack(benchmark::State &state) {
         BitBufferWhack(&dst);
         start = (start + 7) & 511;
     }
-    state.counters["mallocs"] = double(g_mallocs.load() - before);
+    state.counters["mallocs"] = double(alloc_count::allocations - before);
     if (!BitBufferIsExclusive(&src)) state.SkipWithError("reference left behind");
     BitBufferWhack(&src);
 }

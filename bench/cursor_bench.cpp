@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/alloc_count.h"
 #include "db/column.h"
 #include "engine/cursor.h"
 #include "engine/manager.h"
@@ -17,38 +18,6 @@
 #include "testing/metadata_writer.h"
 #include "testing/table_writer.h"
 #include "testsupport/temp_dir.h"
-
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-
-namespace {
-size_t allocations = 0;
-long long live = 0;
-}  // namespace
-
-extern "C" void *malloc(size_t n) {
-    ++allocations;
-    ++live;
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t n, size_t m) {
-    ++allocations;
-    ++live;
-    return __libc_calloc(n, m);
-}
-extern "C" void *realloc(void *p, size_t n) {
-    ++allocations;
-    if (p == nullptr) ++live;
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void *p) {
-    if (p != nullptr) --live;
-    __libc_free(p);
-}
 
 namespace {
 
@@ -111,9 +80,9 @@ void BM_CursorReadsEveryCell(benchmark::State &state) {
         state.SkipWithError("cursor");
     uint64_t sum = 0;
     size_t allocs = 0;
-    long long live_before = live, live_peak = 0;
+    long long live_before = alloc_count::live_blocks, live_peak = 0;
     for (auto _ : state) {
-        size_t a0 = allocations;
+        size_t a0 = alloc_count::allocations;
         for (int64_t row = 1; row <= kRows; ++row) {
             uint32_t bits = 0, boff = 0, len = 0;
             const void *base = nullptr;
@@ -124,9 +93,10 @@ void BM_CursorReadsEveryCell(benchmark::State &state) {
             uint32_t v;
             std::memcpy(&v, base, 4);
             sum += v;
-            if (live - live_before > live_peak) live_peak = live - live_before;
+            if (alloc_count::live_blocks - live_before > live_peak)
+                live_peak = alloc_count::live_blocks - live_before;
         }
-        allocs += allocations - a0;
+        allocs += alloc_count::allocations - a0;
     }
     benchmark::DoNotOptimize(sum);
     state.counters["ns_per_row"] =

@@ -9,7 +9,6 @@
 // The C allocator is interposed to count allocations (all, and those made
 // while reading a row that is not the first of its blob) and the bytes held.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/alloc_count.h"
 #include "db/column.h"
 #include "domain/manager.h"
 #include "engine/cursor.h"
@@ -32,52 +32,6 @@
 #include "testing/metadata_writer.h"
 #include "testing/table_writer.h"
 #include "testsupport/temp_dir.h"
-
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-
-namespace {
-size_t allocations = 0;
-long long live_bytes = 0;
-long long live_peak = 0;  // the most live_bytes has been since last reset
-
-void Held(long long delta) {
-    live_bytes += delta;
-    if (live_bytes > live_peak) live_peak = live_bytes;
-}
-}  // namespace
-
-extern "C" void *malloc(size_t n) {
-    ++allocations;
-    void *p = __libc_malloc(n);
-    if (p != nullptr) Held((long long)malloc_usable_size(p));
-    return p;
-}
-extern "C" void *calloc(size_t n, size_t m) {
-    ++allocations;
-    void *p = __libc_calloc(n, m);
-    if (p != nullptr) Held((long long)malloc_usable_size(p));
-    return p;
-}
-extern "C" void *realloc(void *p, size_t n) {
-    ++allocations;
-    if (p != nullptr) live_bytes -= (long long)malloc_usable_size(p);
-    void *q = __libc_realloc(p, n);
-    // A failed realloc keeps the old block.
-    if (q != nullptr)
-        Held((long long)malloc_usable_size(q));
-    else if (p != nullptr && n != 0)
-        Held((long long)malloc_usable_size(p));
-    return q;
-}
-extern "C" void free(void *p) {
-    if (p != nullptr) live_bytes -= (long long)malloc_usable_size(p);
-    __libc_free(p);
-}
 
 namespace {
 
@@ -244,11 +198,11 @@ struct CursorReader {
     bool Pass(uint64_t *sum) {
         *sum = 0;
         if (curs == nullptr) return false;
-        const size_t a0 = allocations;
-        size_t mark = allocations;
+        const size_t a0 = alloc_count::allocations;
+        size_t mark = alloc_count::allocations;
         uint32_t in_blob = 0;  // the row's index in its blob
         for (int64_t row = 1; row <= kRows; ++row) {
-            if (in_blob == 0) allocs_inside += allocations - mark;
+            if (in_blob == 0) allocs_inside += alloc_count::allocations - mark;
             uint32_t v = 0;
             if constexpr (kDirectData) {
                 uint32_t bits = 0, boff = 0, len = 0;
@@ -263,11 +217,11 @@ struct CursorReader {
                     return false;
             }
             *sum += v;
-            if (in_blob == 0) mark = allocations;
+            if (in_blob == 0) mark = alloc_count::allocations;
             in_blob = in_blob + 1 == t.per_blob ? 0 : in_blob + 1;
         }
-        allocs_inside += allocations - mark;
-        allocs += allocations - a0;
+        allocs_inside += alloc_count::allocations - mark;
+        allocs += alloc_count::allocations - a0;
         return true;
     }
 };
@@ -296,8 +250,8 @@ void CursorReadsEveryCell(benchmark::State &state) {
     Table &t = Get(uint32_t(state.range(0)));
     CursorReader<kDirectData> c(t);
     // What the run holds beyond the open cursor.
-    const long long live_before = live_bytes;
-    live_peak = live_bytes;
+    const long long live_before = alloc_count::live_bytes;
+    alloc_count::live_peak = alloc_count::live_bytes;
     uint64_t sum = 0;
     for (auto _ : state) {
         if (!c.Pass(&sum) || sum != t.expected_sum) {
@@ -309,8 +263,8 @@ void CursorReadsEveryCell(benchmark::State &state) {
     SetNsPerRow(state);
     state.counters["allocs_per_blob"] = double(c.allocs) / blobs;
     state.counters["allocs_inside_blobs"] = double(c.allocs_inside);
-    state.counters["live_peak_KiB"] = double(live_peak - live_before) / 1024;
-    state.counters["live_after_KiB"] = double(live_bytes - live_before) / 1024;
+    state.counters["live_peak_KiB"] = double(alloc_count::live_peak - live_before) / 1024;
+    state.counters["live_after_KiB"] = double(alloc_count::live_bytes - live_before) / 1024;
     state.counters["max_rss_MiB"] = double(MaxRssKiB()) / 1024;
 }
 

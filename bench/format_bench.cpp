@@ -6,36 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/alloc_count.h"
 #include "runtime/format.h"
 #include "runtime/rc.h"
 #include "runtime/text.h"
-
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-
-namespace {
-size_t allocations = 0;
-}
-
-extern "C" void *malloc(size_t n) {
-    ++allocations;
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t n, size_t m) {
-    ++allocations;
-    return __libc_calloc(n, m);
-}
-extern "C" void *realloc(void *p, size_t n) {
-    ++allocations;
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void *p) {
-    __libc_free(p);
-}
 
 namespace {
 
@@ -80,13 +54,13 @@ BENCHMARK(BM_FormatText_s);
 // The own conversions, with the allocations they make per call.
 template <typename F>
 void CountAllocations(benchmark::State &state, F format) {
-    size_t before = allocations;
+    size_t before = alloc_count::allocations;
     for (auto _ : state) {
         benchmark::DoNotOptimize(format());
         benchmark::ClobberMemory();
     }
-    state.counters["allocs_per_call"] =
-        static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
+    state.counters["allocs_per_call"] = static_cast<double>(alloc_count::allocations - before) /
+                                        static_cast<double>(state.iterations());
 }
 
 void BM_FormatText_R(benchmark::State &state) {

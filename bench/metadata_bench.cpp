@@ -5,28 +5,19 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/alloc_count.h"
 #include "db/kindex.h"
 #include "db/kindex_records.h"
 #include "db/metadata.h"
 #include "db/metadata_tree.h"
 #include "testing/index_writer.h"
 #include "testing/metadata_writer.h"
-
-extern "C" void *__libc_malloc(size_t);
-namespace {
-std::atomic<uint64_t> g_mallocs{0};
-}
-extern "C" void *malloc(size_t size) {
-    g_mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
 
 namespace {
 
@@ -112,7 +103,7 @@ void BM_KIndexFindText(benchmark::State &state) {
     if (big.idx == nullptr) return state.SkipWithError("index did not open");
     uint32_t i = 12345;
     std::string key = KeyOf(i);
-    uint64_t before = g_mallocs.load();
+    uint64_t before = alloc_count::allocations;
     for (auto _ : state) {
         int64_t start = 0;
         uint64_t count = 0;
@@ -122,7 +113,8 @@ void BM_KIndexFindText(benchmark::State &state) {
         i = (i + 7654321) % kKeys;
         std::snprintf(key.data(), key.size() + 1, "K%08u", i);
     }
-    state.counters["mallocs/op"] = double(g_mallocs.load() - before) / double(state.iterations());
+    state.counters["mallocs/op"] =
+        double(alloc_count::allocations - before) / double(state.iterations());
 }
 BENCHMARK(BM_KIndexFindText);
 
@@ -130,7 +122,7 @@ void BM_KIndexProjectText(benchmark::State &state) {
     BigIndex &big = Big();
     if (big.idx == nullptr) return state.SkipWithError("index did not open");
     int64_t row = 12345;
-    uint64_t before = g_mallocs.load();
+    uint64_t before = alloc_count::allocations;
     for (auto _ : state) {
         char key[32];
         int64_t start = 0;
@@ -141,7 +133,8 @@ void BM_KIndexProjectText(benchmark::State &state) {
         benchmark::DoNotOptimize(key);
         row = (row + 7654321) % kKeys + 1;
     }
-    state.counters["mallocs/op"] = double(g_mallocs.load() - before) / double(state.iterations());
+    state.counters["mallocs/op"] =
+        double(alloc_count::allocations - before) / double(state.iterations());
 }
 BENCHMARK(BM_KIndexProjectText);
 

@@ -7,39 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/alloc_count.h"
 #include "engine/production.h"
-
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-
-namespace {
-size_t allocations = 0;
-long long live = 0;
-}  // namespace
-
-extern "C" void *malloc(size_t n) {
-    ++allocations;
-    ++live;
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t n, size_t m) {
-    ++allocations;
-    ++live;
-    return __libc_calloc(n, m);
-}
-extern "C" void *realloc(void *p, size_t n) {
-    ++allocations;
-    if (p == nullptr) ++live;
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void *p) {
-    if (p != nullptr) --live;
-    __libc_free(p);
-}
 
 namespace {
 
@@ -106,14 +75,14 @@ void BM_CachedBlobRow(benchmark::State &state) {
     VTypeDescriptor desc{8, 1, 0};
     VPhysicalProdMake(&p, &g.owned, "bench", nullptr, &desc, &kVt, &src);
     ReadRow(p, 1);  // fills the cache
-    size_t before = allocations;
+    size_t before = alloc_count::allocations;
     int64_t row = 1;
     for (auto _ : state) {
         benchmark::DoNotOptimize(ReadRow(p, row));
         row = row % kRows + 1;
     }
-    state.counters["allocs_per_row"] =
-        static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
+    state.counters["allocs_per_row"] = static_cast<double>(alloc_count::allocations - before) /
+                                       static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CachedBlobRow);
 
@@ -143,13 +112,13 @@ void BM_RowFunctionColumn(benchmark::State &state) {
     VectorAppend(&fp->parms, &idx, p);
     int64_t row = 1;
     for (int k = 0; k < 1000; ++k, row = row % kRows + 1) ReadRow(f, row);
-    long long held = live;
+    long long held = alloc_count::live_blocks;
     for (auto _ : state) {
         benchmark::DoNotOptimize(ReadRow(f, row));
         row = row % kRows + 1;
     }
     // Memory stays flat: every block made for a row is given back.
-    state.counters["blocks_grown"] = static_cast<double>(live - held);
+    state.counters["blocks_grown"] = static_cast<double>(alloc_count::live_blocks - held);
 }
 BENCHMARK(BM_RowFunctionColumn);
 

@@ -8,37 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/alloc_count.h"
 #include "domain/manager.h"
 #include "domain/zav_table.h"
 #include "testing/run_writer.h"
 #include "testsupport/temp_dir.h"
-
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-
-namespace {
-size_t allocations = 0;
-}  // namespace
-
-extern "C" void *malloc(size_t n) {
-    ++allocations;
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t n, size_t m) {
-    ++allocations;
-    return __libc_calloc(n, m);
-}
-extern "C" void *realloc(void *p, size_t n) {
-    ++allocations;
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void *p) {
-    __libc_free(p);
-}
 
 namespace {
 
@@ -80,7 +54,7 @@ void BM_ZAVColumnRead(benchmark::State &state) {
     const void *base = nullptr;
     uint64_t boff = 0, bits = 0;
     ZAVColumnRead(col, 1, &base, &boff, &bits);  // the blob is cached from here on
-    size_t before = allocations;
+    size_t before = alloc_count::allocations;
     uint64_t sum = 0;
     for (auto _ : state) {
         for (uint32_t row = 1; row <= kRows; ++row) {
@@ -92,7 +66,7 @@ void BM_ZAVColumnRead(benchmark::State &state) {
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["allocations"] = double(allocations - before);
+    state.counters["allocations"] = double(alloc_count::allocations - before);
     state.counters["ns_per_cell"] =
         benchmark::Counter(double(state.iterations()) * kRows,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
