@@ -43,20 +43,6 @@ enum : uint32_t {
     streamOutliers,
 };
 
-// Element bytes of a width code.
-unsigned WidthBytes(uint32_t width) {
-    switch (width) {
-    case 4:
-        return 1;
-    case 3:
-        return 2;
-    case 2:
-        return 4;
-    default:
-        return 8;
-    }
-}
-
 uint32_t WidthCodeOfBits(uint64_t bits) {
     switch (bits) {
     case 8:
@@ -137,7 +123,7 @@ template <bool kSwapped>
 void Widen(LegacyIzipArray *a) {
     uint8_t *d = LegacyIzipArrayData(a);
     const uint64_t base = static_cast<uint64_t>(a->base);
-    switch (WidthBytes(a->width)) {
+    switch (LegacyIzipWidthBytes(a->width)) {
     case 1:
         WidenAs<1, kSwapped>(d, a->count, base);
         break;
@@ -186,7 +172,7 @@ ZAV_FULL_VECTOR_COST void EmitPlain(uint8_t *__restrict out, const uint8_t *__re
 template <class U, bool kSwapped>
 void EmitPlainOf(uint8_t *out, const LegacyIzipArray *a, uint64_t base) {
     const uint8_t *d = LegacyIzipArrayData(a);
-    switch (WidthBytes(a->width)) {
+    switch (LegacyIzipWidthBytes(a->width)) {
     case 1:
         EmitPlain<U, 1, kSwapped>(out, d, a->count, base);
         break;
@@ -263,7 +249,7 @@ void EmitSegments(void *dst, const LegacyIzipModel &m) {
 
 template <class U, bool kSwapped>
 void EmitSegmentsOf(void *dst, const LegacyIzipModel &m) {
-    switch (WidthBytes(m.residuals->width)) {
+    switch (LegacyIzipWidthBytes(m.residuals->width)) {
     case 1:
         EmitSegments<U, 1, kSwapped>(dst, m);
         break;
@@ -357,7 +343,7 @@ RC LoadStreams(const LegacyIzipHeader &h, LegacyIzipModel &m) {
         if (code == codeConstant) {
             // The residuals' count is their length field; it must cover n.
             if (p.stream == streamResiduals && h.lengths[p.stream] != h.n) return kInvalid;
-            std::memset(LegacyIzipArrayData(a), 0, count * WidthBytes(a->width));
+            std::memset(LegacyIzipArrayData(a), 0, count * LegacyIzipWidthBytes(a->width));
             a->count = static_cast<uint32_t>(count);
             continue;
         }
@@ -411,7 +397,7 @@ RC LoadPlain(const LegacyIzipHeader &h, LegacyIzipModel &m) {
     a->base = h.base;
     RC rc = ApplyWidthRule(a, b, n);
     if (rc != 0) return rc;
-    if (m.mode == 1 && n != 0 && WidthBytes(a->width) != (1u << m.e)) return kExcessive;
+    if (m.mode == 1 && n != 0 && LegacyIzipWidthBytes(a->width) != (1u << m.e)) return kExcessive;
     a->count = h.n;
     return 0;
 }
@@ -441,7 +427,7 @@ LegacyIzipArray *LegacyIzipArrayMakeWide(uint32_t capacity) {
 }
 
 uint64_t LegacyIzipArrayBytes(const LegacyIzipArray *array) {
-    return uint64_t(array->count) * WidthBytes(array->width);
+    return uint64_t(array->count) * LegacyIzipWidthBytes(array->width);
 }
 
 void LegacyIzipWiden(LegacyIzipArray *array) {

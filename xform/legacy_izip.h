@@ -55,6 +55,11 @@ struct LegacyIzipArray {
 uint8_t *LegacyIzipArrayData(LegacyIzipArray *array);
 const uint8_t *LegacyIzipArrayData(const LegacyIzipArray *array);
 
+// Element bytes of a width code: 1, 2, 4 or 8 (codes 4, 3, 2, else).
+inline unsigned LegacyIzipWidthBytes(uint32_t width) {
+    return width == 4 ? 1 : width == 3 ? 2 : width == 2 ? 4 : 8;
+}
+
 // An array with room for capacity 8-byte elements, or NULL.
 LegacyIzipArray *LegacyIzipArrayMake(uint32_t capacity, uint32_t width);
 LegacyIzipArray *LegacyIzipArrayMakeWide(uint32_t capacity);

@@ -43,20 +43,6 @@ constexpr double kTwo63 = 9223372036854775808.0;
 
 enum : uint32_t { codeRaw = 0, codeConstant = 1, codeDeflated = 2, codeAbsent = 3 };
 
-// Element bytes of a width code.
-unsigned WidthBytes(uint32_t width) {
-    switch (width) {
-    case 4:
-        return 1;
-    case 3:
-        return 2;
-    case 2:
-        return 4;
-    default:
-        return 8;
-    }
-}
-
 template <class T>
 inline T Element(const uint8_t *src, uint64_t i) {
     T v;
@@ -578,7 +564,7 @@ void LegacyIzipNarrow(LegacyIzipArray *array) {
                      : range < (1ull << 16) ? 3
                      : range < (1ull << 32) ? 2
                                             : 1;
-    unsigned w = WidthBytes(width);
+    unsigned w = LegacyIzipWidthBytes(width);
     uint8_t *d = LegacyIzipArrayData(array);
     const uint64_t base = static_cast<uint64_t>(array->base);
     // Front to back: element i is read at 8i before anything lands past w(i + 1) <= 8(i + 1).
